@@ -1,23 +1,33 @@
-#include <juce_audio_processors/juce_audio_processors.h>
-// temporary bring-up processor, replaced by the real one
-struct TmpProc : juce::AudioProcessor
+#include "engine/GrooveLatheProc.h"
+
+GrooveLatheProc::GrooveLatheProc()
+    : InternalPlugin (BusesProperties()
+                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    TmpProc() : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo())) {}
-    const juce::String getName() const override { return "Groove Lathe"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TmpProc(); }
+    pluginUid = 47;
+
+    enableParam = new MidiParam ("Enabled", intPlugEnabled.get());
+    addParam (enableParam);
+
+    registerHostParameters();
+}
+
+GrooveLatheProc::~GrooveLatheProc() = default;
+
+void GrooveLatheProc::prepare (double, int)
+{
+}
+
+void GrooveLatheProc::process (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    // The input passes through until the beat engine takes over this step.
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    auto* processor = new GrooveLatheProc();
+    processor->setAsMasterProcessor (true);
+    processor->registerHostParameters();
+    return processor;
+}

@@ -74,6 +74,21 @@ public:
     /** The icon standing for a modulator type (0..8); ENV and CURVE share one; null for others. */
     const juce::DrawablePath* getModTypeIcon (int modType) const noexcept;
 
+    /** The roles in which the rest of the program uses icons; each maps onto one icon member. */
+    enum class IconRole
+    {
+        powerOn, powerOff, live, record, recordOn, play, playOn, stop, stopOn, stack,
+        sliceTrigger, syncLock, mute, muteOn, sync, curveLoopOn, enable, clear, link, pin,
+        showLinks, add, velocity, aftertouch, mpeX, mpeY, note, release, adsr, lfo, audio,
+        envelopeFollower, sequence, window, loop
+    };
+
+    /** The icon drawable of a role (owned by this style sheet). */
+    const juce::DrawablePath& getIconDrawable (IconRole role) const noexcept;
+
+    /** A copy of the path of a role's icon (for parameter value objects, which draw it themselves). */
+    juce::Path getIcon (IconRole role) const;
+
     //==============================================================================
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;

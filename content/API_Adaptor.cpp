@@ -1,0 +1,677 @@
+#include "content/API_Adaptor.h"
+#include "content/JsonToJuceReader.h"
+#include "content/LibraryManager.h"
+#include "framework/DataRoot.h"
+#include "framework/InternalPlugin.h"
+#include "ui/DisplayWindow.h"
+
+#include <iostream>
+
+namespace
+{
+    juce::SpinLock sharedStateLock;
+    juce::String baseAddress { "https://api.quillmoor.example/" };
+    std::atomic<bool> usageSessionStarted { false };
+
+    constexpr int postTimeoutMs = 3000;
+    constexpr int longPostTimeoutMs = 150000;
+    constexpr int syncPostTimeoutMs = 5000;
+
+    juce::String getSystemDescription()
+    {
+        return juce::SystemStats::getOperatingSystemName()
+                 + (juce::SystemStats::isOperatingSystem64Bit() ? " (64)" : " (32)");
+    }
+
+    juce::String getRegionDescription()
+    {
+        return juce::SystemStats::getUserRegion() + " " + juce::SystemStats::getDisplayLanguage();
+    }
+
+    juce::ValueTree treeFromReply (const juce::String& text, const juce::Identifier& type)
+    {
+        juce::ValueTree tree (type);
+        JsonToJuceReader reader;
+        reader.parse (text, tree);
+        return tree;
+    }
+
+    /** A relative path that stays inside the folder it is resolved against: no leading
+        separators and no ".." components, so a crafted address cannot write elsewhere. */
+    juce::String makeContainedRelativePath (juce::String path)
+    {
+        path = path.trimCharactersAtStart ("/\\");
+
+        for (auto& part : juce::StringArray::fromTokens (path, "/\\", {}))
+            if (part == "..")
+                return {};
+
+        return path;
+    }
+}
+
+//==============================================================================
+API_Adaptor::API_Adaptor()
+    : juce::Thread ("API connection")
+{
+    responses.ensureStorageAllocated (8);
+}
+
+API_Adaptor::~API_Adaptor()
+{
+    stop (-1);
+    masterReference.clear();
+    responses.clear();
+    onResponse = nullptr;
+    requests.clearQuick();
+
+    const juce::ScopedLock sl (downloadLock);
+    downloadTasks.clear(); // cancels unfinished downloads, waiting for their threads
+}
+
+void API_Adaptor::stop (int timeoutMs)
+{
+    stopped = true;
+    stopTimer();
+    signalThreadShouldExit();
+    notify();
+
+    if (! waitForThreadToExit (timeoutMs))
+    {
+        std::cout << "API connection still busy after " << timeoutMs << " ms; waiting for it" << std::endl;
+        waitForThreadToExit (-1);
+    }
+
+    stopTimer(); // the run may have restarted it meanwhile
+}
+
+//==============================================================================
+void API_Adaptor::setUserData (juce::ValueTree userDataTree)
+{
+    const juce::SpinLock::ScopedLockType sl (sharedStateLock);
+    Globals::getUserDataTree() = userDataTree;
+}
+
+juce::ValueTree API_Adaptor::getUserData()
+{
+    const juce::SpinLock::ScopedLockType sl (sharedStateLock);
+    return Globals::getUserDataTree();
+}
+
+void API_Adaptor::setBaseAddress (const juce::String& address)
+{
+    const juce::SpinLock::ScopedLockType sl (sharedStateLock);
+    baseAddress = address.endsWithChar ('/') ? address : address + "/";
+}
+
+juce::String API_Adaptor::getBaseAddress()
+{
+    const juce::SpinLock::ScopedLockType sl (sharedStateLock);
+    return baseAddress;
+}
+
+juce::URL API_Adaptor::makeUrl (const juce::String& endpointPath)
+{
+    return juce::URL (getBaseAddress() + endpointPath);
+}
+
+juce::String API_Adaptor::getUserEmail()
+{
+    return getUserData().getProperty ("email").toString();
+}
+
+int API_Adaptor::getUserId()
+{
+    return (int) getUserData().getProperty ("id", -1);
+}
+
+//==============================================================================
+void API_Adaptor::addRequest (const juce::URL& url, int kind, const juce::String& destination)
+{
+    const auto text = url.toString (true);
+
+    {
+        const juce::ScopedLock sl (requests.getLock());
+
+        for (int i = requests.size(); --i >= 0;)
+            if (requests.getReference (i).url.toString (true) == text)
+                return;
+
+        requests.add ({ url, kind, destination });
+    }
+
+    if (stopped)
+        return;
+
+    if (isThreadRunning())
+        startTimer (100);
+    else
+        startThread();
+}
+
+API_Adaptor::Response API_Adaptor::post (const juce::URL& url, bool synchronous)
+{
+    if (! synchronous)
+    {
+        addRequest (url, 1, {});
+        return {};
+    }
+
+    storeResponse (url, sendSynchronous (url, syncPostTimeoutMs, false));
+    sendChangeMessage();
+    return getLastResponse();
+}
+
+juce::String API_Adaptor::sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit)
+{
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
+                             .withConnectionTimeoutMs (timeoutMs)
+                             .withProgressCallback ([this, stopOnExit] (int, int) { return ! (stopOnExit && threadShouldExit()); });
+
+    auto stream = url.createInputStream (options);
+
+    if (stream == nullptr)
+        return {};
+
+    if (stopOnExit && threadShouldExit())
+        return {};
+
+    return stream->readEntireStreamAsString();
+}
+
+void API_Adaptor::processQueue()
+{
+    if (stopped)
+        return;
+
+    if (getNumQueuedRequests() > 0)
+        startThread();
+
+    purgeOldResponses();
+}
+
+void API_Adaptor::timerCallback()
+{
+    if (isThreadRunning())
+        return;
+
+    stopTimer();
+    processQueue();
+}
+
+void API_Adaptor::run()
+{
+    if (stopped)
+        return;
+
+    if (! isTimerRunning())
+        startTimer (100);
+
+    ApiRequest request;
+
+    {
+        const juce::ScopedLock sl (requests.getLock());
+
+        if (! requests.isEmpty())
+        {
+            request = requests.getReference (0);
+            requests.remove (0);
+        }
+    }
+
+    switch (request.kind)
+    {
+        case 1:
+        {
+            const auto text = sendSynchronous (request.url, postTimeoutMs, true);
+
+            if (threadShouldExit())
+                return; // a reply to a cancelled run is dropped without a change message
+
+            storeResponse (request.url, text, 1);
+            break;
+        }
+
+        case 3:
+            startDownload (request);
+            break;
+
+        case 4:
+            storeResponse (request.url, sendSynchronous (request.url, longPostTimeoutMs, false), 4);
+            break;
+
+        default:
+            break;
+    }
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+void API_Adaptor::storeResponse (const juce::URL& url, const juce::String& text, int kind)
+{
+    if (threadShouldExit())
+        return;
+
+    if (text.startsWith ("file"))
+        return;
+
+    Response reply;
+    reply.kind = kind;
+    reply.url = url;
+    reply.text = text;
+
+    JsonToJuceReader reader;
+
+    if (reader.parse (text, reply.tree))
+        reply.json = reader.getJson();
+
+    reply.time = juce::Time::getMillisecondCounter();
+
+    const auto address = url.toString (false);
+
+    {
+        const juce::ScopedLock sl (responses.getLock());
+
+        for (int i = responses.size(); --i >= 0;)
+            if (responses.getReference (i).url.toString (false) == address)
+                responses.remove (i);
+
+        responses.add (reply);
+    }
+
+    if (onResponse)
+        onResponse();
+}
+
+void API_Adaptor::purgeOldResponses()
+{
+    purgeOldResponses (juce::Time::getMillisecondCounter());
+}
+
+void API_Adaptor::purgeOldResponses (juce::uint32 nowMs)
+{
+    const juce::ScopedLock sl (responses.getLock());
+
+    for (int i = responses.size(); --i >= 0;)
+        if ((juce::uint32) (nowMs - responses.getReference (i).time) > replyLifetimeMs)
+            responses.remove (i);
+}
+
+void API_Adaptor::removeResponse (const Response& reply)
+{
+    const auto address = reply.url.toString (true);
+    const juce::ScopedLock sl (responses.getLock());
+
+    for (int i = responses.size(); --i >= 0;)
+        if (responses.getReference (i).url.toString (true).equalsIgnoreCase (address))
+            responses.remove (i);
+}
+
+API_Adaptor::ResponseList API_Adaptor::copyResponses()
+{
+    if (getNumResponses() >= 10)
+        purgeOldResponses();
+
+    ResponseList copy;
+    const juce::ScopedLock sl (responses.getLock());
+    copy.addArray (responses);
+    return copy;
+}
+
+API_Adaptor::Response API_Adaptor::getLastResponse()
+{
+    const juce::ScopedLock sl (responses.getLock());
+    return responses.isEmpty() ? Response() : responses.getLast();
+}
+
+int API_Adaptor::getNumResponses() const
+{
+    return responses.size();
+}
+
+int API_Adaptor::getNumQueuedRequests() const
+{
+    return requests.size();
+}
+
+void API_Adaptor::clearPending()
+{
+    responses.clear();
+
+    const juce::ScopedLock sl (requests.getLock());
+    requests.clear();
+    requests.minimiseStorageOverheads();
+}
+
+//==============================================================================
+juce::ValueTree API_Adaptor::getUserInfo (const juce::String& email, bool wait)
+{
+    const auto url = makeUrl ("registration/get_user_info/").withParameter ("user_email", email);
+
+    if (wait)
+        return treeFromReply (sendSynchronous (url, 6000, false), "userData");
+
+    addRequest (url, 1, {});
+    return {};
+}
+
+void API_Adaptor::startSession (const juce::String& productName, float version)
+{
+    // Once per process, marked before sending so a failed request is not repeated.
+    if (usageSessionStarted.exchange (true))
+        return;
+
+    const auto url = makeUrl ("usage/start_session/")
+                         .withParameter ("user_email", getUserEmail())
+                         .withParameter ("product_name", productName)
+                         .withParameter ("version", juce::String (version, 2))
+                         .withParameter ("OS", getSystemDescription())
+                         .withParameter ("region", getRegionDescription());
+    addRequest (url, 1, {});
+}
+
+void API_Adaptor::requestClipInfo (int clipId, bool synchronous, bool owned)
+{
+    if (clipId <= 0)
+        return;
+
+    auto url = makeUrl ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
+
+    if (owned)
+        url = url.withParameter ("owned", "1");
+
+    const auto email = getUserEmail();
+
+    if (email.isNotEmpty())
+        url = url.withParameter ("email", email);
+
+    if (synchronous)
+        storeResponse (url, sendSynchronous (url, 3000, false));
+    else
+        addRequest (url, 1, {});
+}
+
+juce::ValueTree API_Adaptor::requestClipInfoByFile (const juce::String& fileName, bool synchronous, const juce::String& pack)
+{
+    if (fileName.isEmpty())
+        return {};
+
+    auto url = makeUrl ("clip/get_audio_info/");
+
+    if (pack.isNotEmpty())
+        url = url.withParameter ("pack", pack);
+
+    const auto userData = getUserData();
+
+    if (userData.hasProperty ("email"))
+        url = url.withParameter ("email", userData.getProperty ("email").toString());
+
+    url = url.withParameter ("filename",
+                             fileName.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:/=+- ."));
+
+    if (! synchronous)
+    {
+        addRequest (url, 1, {});
+        return {};
+    }
+
+    storeResponse (url, sendSynchronous (url, 3000, false));
+    sendChangeMessage();
+    return getLastResponse().tree;
+}
+
+void API_Adaptor::fetchClipAudio (int clipId, const juce::String& pack, bool owned)
+{
+    if (clipId == -1)
+        return;
+
+    auto url = makeUrl ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
+    const auto userData = getUserData();
+
+    if (userData.hasProperty ("email"))
+        url = url.withParameter ("email", userData.getProperty ("email").toString());
+
+    if (pack.isNotEmpty())
+        url = url.withParameter ("pack", pack);
+
+    if (owned)
+        url = url.withParameter ("owned", "1");
+
+    const auto reply = treeFromReply (sendSynchronous (url, 10000, false), "resp");
+
+    juce::String link;
+
+    if (reply.hasProperty ("download_link"))
+        link = reply.getProperty ("download_link").toString();
+    else if (reply.hasProperty ("preview_link"))
+        link = reply.getProperty ("preview_link").toString();
+
+    if (link.isNotEmpty())
+        downloadFile (juce::URL (link));
+}
+
+juce::ValueTree API_Adaptor::uploadClip (const juce::ValueTree& meta, const juce::File& audioFile,
+                                         const juce::String& pack, bool synchronous)
+{
+    juce::ignoreUnused (meta); // the service takes the title from the file name
+
+    if (! audioFile.existsAsFile() || audioFile.getSize() > maxUploadBytes)
+        return {};
+
+    const int userId = getUserId();
+
+    if (userId == -1)
+        return {};
+
+    auto url = makeUrl ("clip/upload_audio/")
+                   .withParameter ("user_id", juce::String (userId))
+                   .withParameter ("title", InternalPlugin::identifierToTitle (audioFile.getFileNameWithoutExtension()));
+
+    if (pack.isNotEmpty())
+        url = url.withParameter ("pack", pack);
+
+    url = url.withFileToUpload ("audio_file", audioFile, "audio/wav");
+
+    if (! synchronous)
+    {
+        addRequest (url, 4, {});
+        return {};
+    }
+
+    storeResponse (url, sendSynchronous (url, 40000, false), 4);
+    return getLastResponse().tree;
+}
+
+void API_Adaptor::purchaseClip (int clipId)
+{
+    const int userId = getUserId();
+
+    if (userId == -1)
+    {
+        showNotification ("Not Logged In!");
+        return;
+    }
+
+    if (clipId == -1)
+        return;
+
+    addRequest (makeUrl ("clip/purchase/")
+                    .withParameter ("user_id", juce::String (userId))
+                    .withParameter ("clip_id", juce::String (clipId)),
+                1, {});
+}
+
+//==============================================================================
+juce::File API_Adaptor::getLocalFileForUrl (const juce::URL& url, bool alsoShared) const
+{
+    auto path = juce::URL::removeEscapeChars (url.getSubPath())
+                    .replace ("_", " ")
+                    .replace ("+", " ")
+                    .replace ("/5462/", "/1/");
+
+    if (url.toString (false) == getBaseAddress() + "presets/download_preset/")
+    {
+        const auto names = url.getParameterNames();
+        const auto values = url.getParameterValues();
+        const auto product = makeContainedRelativePath (values[names.indexOf ("product_name")]);
+        const auto preset = makeContainedRelativePath (values[names.indexOf ("preset_name")]);
+
+        if (product.isEmpty() || preset.isEmpty())
+            return {};
+
+        return DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName)
+                                      .getChildFile (product)
+                                      .getChildFile (preset + ".fx");
+    }
+
+    path = makeContainedRelativePath (toLocalPath (path));
+
+    if (path.isEmpty())
+        return {};
+
+    auto file = DataRoot::getDownloadsFolder().getChildFile (path);
+
+    if (alsoShared && ! file.exists())
+        file = DataRoot::getCommonDownloadsFolder().getChildFile (path);
+
+    return file;
+}
+
+void API_Adaptor::downloadFile (const juce::URL& url)
+{
+    if (url.isEmpty())
+        return;
+
+    const auto local = getLocalFileForUrl (url, false);
+
+    if (local == juce::File())
+        return;
+
+    queueDownload (url, local.getFullPathName());
+}
+
+void API_Adaptor::downloadFileFromUrl (const juce::String& url)
+{
+    // The request the thread may be running must not store its reply.
+    signalThreadShouldExit();
+    downloadFile (juce::URL (url));
+}
+
+void API_Adaptor::queueDownload (const juce::URL& url, const juce::String& destinationPath)
+{
+    if (destinationPath.isEmpty() || isDownloading (destinationPath))
+        return;
+
+    const juce::File destination (destinationPath);
+
+    if (! destination.getParentDirectory().isDirectory())
+        destination.getParentDirectory().createDirectory();
+
+    addRequest (url, 3, destinationPath);
+}
+
+bool API_Adaptor::isDownloading (const juce::String& path)
+{
+    const juce::ScopedLock sl (downloadLock);
+
+    for (auto* task : downloadTasks)
+        if (task != nullptr && ! task->isFinished())
+            if (path.isEmpty() || task->getTargetLocation().getFullPathName().equalsIgnoreCase (path))
+                return true;
+
+    return false;
+}
+
+void API_Adaptor::startDownload (const ApiRequest& request)
+{
+    if (request.destination.isEmpty() || ! juce::File::isAbsolutePath (request.destination))
+        return;
+
+    const juce::ScopedLock sl (downloadLock);
+
+    juce::File target (request.destination);
+
+    if (target.getFileName().containsChar ('_'))
+        target = target.getSiblingFile (target.getFileName().replaceCharacter ('_', ' '));
+
+    const auto extension = target.getFileExtension().toLowerCase();
+    const bool isPreset = extension == ".fx";
+    const bool isImage = extension == ".png" || extension == ".jpg" || extension == ".jpeg";
+
+    juce::File writeTo;
+
+    if (target.existsAsFile())
+    {
+        if (! isPreset)
+            return; // an existing file other than a preset is kept
+
+        writeTo = target.withFileExtension (".fx.tmp");
+    }
+    else
+    {
+        writeTo = (isPreset || isImage) ? juce::File (target.getFullPathName() + ".tmp") : target;
+    }
+
+    if (writeTo != target && isDownloading (writeTo.getFullPathName()))
+        return;
+
+    auto url = request.url;
+    auto task = url.downloadToFile (writeTo, juce::URL::DownloadTaskOptions().withListener (this));
+
+    if (task == nullptr)
+        return;
+
+    for (int i = 0; i < downloadTasks.size(); ++i)
+    {
+        auto* slot = downloadTasks[i];
+
+        if (slot == nullptr || slot->isFinished())
+        {
+            downloadTasks.set (i, task.release(), true);
+            return;
+        }
+    }
+
+    if (downloadTasks.size() < maxDownloadTasks)
+        downloadTasks.add (task.release());
+    // else: every slot is busy; the task is deleted here, which cancels it
+}
+
+void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
+{
+    const auto file = task->getTargetLocation();
+
+    if (success)
+    {
+        if (file.getFullPathName().endsWith (".tmp"))
+        {
+            const auto finalFile = file.getSiblingFile (file.getFileNameWithoutExtension());
+
+            if (file.existsAsFile())
+            {
+                if (finalFile.exists())
+                    finalFile.deleteFile();
+
+                if (file.moveFileTo (finalFile))
+                    storeResponse (juce::URL (finalFile), finalFile.getFullPathName(), 3);
+            }
+        }
+        else
+        {
+            storeResponse (juce::URL (file), file.getFullPathName(), 3);
+        }
+    }
+    else
+    {
+        file.deleteFile();
+    }
+
+    downloadProgress = 0;
+    sendChangeMessage();
+}
+
+void API_Adaptor::progress (juce::URL::DownloadTask*, juce::int64 bytesDownloaded, juce::int64 totalLength)
+{
+    downloadProgress = totalLength == 0 ? 100 : (int) ((double) bytesDownloaded * 100.0 / (double) totalLength);
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+
+/** The client of the maker's web service: form-encoded POST requests answered with JSON.
+
+    Every part that talks to the service owns an adaptor of its own. A request is either sent
+    synchronously on the caller's thread, or queued: the "API connection" thread sends one queued
+    request per run, stores the reply (converted into a value tree) in the reply list and sends a
+    change message; a 100 ms timer restarts the thread while requests remain. Readers (change
+    listeners, or the owner's onResponse) walk copies of the replies, pick theirs by address and
+    remove what they handled. Files are downloaded through the same queue (kind 3).
+
+    Stopping: call stop() (or just destroy the adaptor). The thread is asked to exit and waited
+    for; it is never killed. The thread is a private base for that reason.
+*/
+class API_Adaptor : public juce::ChangeBroadcaster,
+                    public juce::ChangeListener,
+                    private juce::Thread,
+                    private juce::Timer,
+                    public juce::URL::DownloadTaskListener
+{
+public:
+    /** One stored reply. */
+    struct Response
+    {
+        int kind = 0;                         // kind of the request that produced it
+        juce::String text;                    // reply body; for a finished download the local path
+        juce::var json;                       // the parsed body; void when it was not JSON
+        juce::ValueTree tree { "response" };  // the body as a tree; empty when not JSON
+        juce::uint32 time = 0;                // arrival, on the millisecond counter
+        juce::URL url;                        // request address with fields; a file URL for downloads
+    };
+
+    using ResponseList = juce::Array<Response, juce::CriticalSection>;
+
+    /** One queue entry. Kinds: 1 POST (3000 ms), 3 download, 4 long POST (150000 ms). */
+    struct ApiRequest
+    {
+        juce::URL url;
+        int kind = 1;
+        juce::String destination;
+    };
+
+    API_Adaptor();
+    ~API_Adaptor() override;
+
+    //==============================================================================
+    /** Points the process-wide account handle at the given tree (shared, not copied). */
+    static void setUserData (juce::ValueTree userDataTree);
+    static juce::ValueTree getUserData();
+
+    /** The service's base address (scheme and host, ending in "/"); process-wide. */
+    static void setBaseAddress (const juce::String& address);
+    static juce::String getBaseAddress();
+
+    /** The base address followed by an endpoint path such as "registration/get_user_info/". */
+    static juce::URL makeUrl (const juce::String& endpointPath);
+
+    //==============================================================================
+    /** Queues a request; one whose address with fields is already queued is dropped. */
+    void addRequest (const juce::URL& url, int kind = 1, const juce::String& destination = {});
+
+    /** Synchronous: POST (5000 ms), store, change message, the newest reply. Queued: kind 1 and
+        a default Response. */
+    Response post (const juce::URL& url, bool synchronous);
+
+    /** Starts the thread when requests remain, then drops old replies. */
+    virtual void processQueue();
+
+    /** Converts and stores one reply (one per address without fields), then calls onResponse.
+        Nothing is stored while the connection thread is being asked to exit, nor for a text
+        beginning with "file". */
+    void storeResponse (const juce::URL& url, const juce::String& text, int kind = 1);
+
+    /** Drops replies older than 5000 ms on the millisecond counter (unsigned, so it wraps). */
+    void purgeOldResponses();
+    void purgeOldResponses (juce::uint32 nowMs);
+    void removeResponse (const Response& reply);
+    ResponseList copyResponses();
+    Response getLastResponse();
+    int getNumResponses() const;
+    const juce::CriticalSection& getResponseLock() const noexcept { return responses.getLock(); }
+    int getNumQueuedRequests() const;
+    void clearPending();
+
+    /** Asks the connection thread to exit and waits for it; never kills it. A thread that is
+        still busy after timeoutMs (a slow connection) is waited for further. No request runs
+        afterwards. */
+    void stop (int timeoutMs = 10000);
+
+    bool isConnectionRunning() const { return isThreadRunning(); }
+
+    /** Called after every stored reply, on the storing thread, with no lock held. */
+    std::function<void()> onResponse;
+
+    //==============================================================================
+    // Requests.
+
+    /** "registration/get_user_info/" for the e-mail. With wait the request runs now (6000 ms)
+        and its reply comes back as a "userData" tree (not stored); without, it is queued and an
+        invalid tree is returned. */
+    juce::ValueTree getUserInfo (const juce::String& email, bool wait);
+
+    /** Queues "usage/start_session/" once per process. */
+    void startSession (const juce::String& productName, float version);
+
+    /** "clip/get_audio_info/" for an asset id (nothing for ids of 0 or less). */
+    void requestClipInfo (int clipId, bool synchronous, bool owned);
+
+    /** "clip/get_audio_info/" by file name (reduced to letters, digits and "_:/=+- ."). */
+    juce::ValueTree requestClipInfoByFile (const juce::String& fileName, bool synchronous, const juce::String& pack);
+
+    /** Asks for the asset's links (10000 ms) and downloads its full audio, else its preview. */
+    void fetchClipAudio (int clipId, const juce::String& pack, bool owned);
+
+    /** Posts "clip/upload_audio/" with the audio file as "audio/wav". */
+    juce::ValueTree uploadClip (const juce::ValueTree& meta, const juce::File& audioFile,
+                                const juce::String& pack, bool synchronous);
+
+    /** Queues "clip/purchase/", paid from the account's credit balance. */
+    void purchaseClip (int clipId);
+
+    //==============================================================================
+    // Downloads.
+    void downloadFile (const juce::URL& url);
+    void downloadFileFromUrl (const juce::String& url);
+    void queueDownload (const juce::URL& url, const juce::String& destinationPath);
+    bool isDownloading (const juce::String& path);
+    /** The local file that stands for a web address: its path under the download folder (or,
+        with alsoShared and when missing there, the shared one); a preset download maps into the
+        presets folder. An address whose path would leave the folder gives an empty file. */
+    juce::File getLocalFileForUrl (const juce::URL& url, bool alsoShared) const;
+    juce::File getLocalFileForUrl (const juce::String& url, bool alsoShared) const { return getLocalFileForUrl (juce::URL (url), alsoShared); }
+    int getDownloadProgress() const noexcept { return downloadProgress.load(); }
+
+    void finished (juce::URL::DownloadTask* task, bool success) override;
+    void progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
+
+    //==============================================================================
+    static constexpr int maxDownloadTasks = 32;
+    static constexpr juce::uint32 replyLifetimeMs = 5000;
+    static constexpr juce::int64 maxUploadBytes = 200000000;
+
+private:
+    void run() override;
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    /** Sends a POST on the calling thread and reads the whole reply ("" without a connection). */
+    juce::String sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit);
+    void startDownload (const ApiRequest& request);
+
+    static juce::String getUserEmail();
+    static int getUserId();
+
+    juce::CriticalSection downloadLock;
+    juce::OwnedArray<juce::URL::DownloadTask> downloadTasks;
+
+    juce::Array<ApiRequest, juce::CriticalSection> requests;
+    ResponseList responses;
+    std::atomic<int> downloadProgress { 0 };
+    std::atomic<bool> stopped { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (API_Adaptor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (API_Adaptor)
+};

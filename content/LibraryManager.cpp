@@ -1,0 +1,438 @@
+#include "content/LibraryManager.h"
+#include "content/API_Adaptor.h"
+#include "framework/DataRoot.h"
+
+namespace
+{
+    const juce::Identifier pathId ("path");
+    const juce::Identifier audioFileId ("audioFile");
+    const juce::Identifier checkedServerId ("checkedServer");
+
+    /** Walks the framework's binary value-tree format without building anything, refusing any
+        count or size that points past the end of the data (a corrupt file must not make the
+        reader allocate or loop on numbers it read from garbage). */
+    class TreeDataValidator
+    {
+    public:
+        TreeDataValidator (const juce::uint8* d, size_t n) : data (d), size (n) {}
+
+        bool validateTree (int depth)
+        {
+            if (depth > maxDepth || ! skipString (true))
+                return false;
+
+            int numProps = 0;
+
+            if (! readCompressedInt (numProps) || numProps < 0 || (size_t) numProps > remaining())
+                return false;
+
+            for (int i = 0; i < numProps; ++i)
+                if (! skipString (true) || ! skipVar (depth))
+                    return false;
+
+            int numChildren = 0;
+
+            if (! readCompressedInt (numChildren) || numChildren < 0 || (size_t) numChildren > remaining())
+                return false;
+
+            for (int i = 0; i < numChildren; ++i)
+                if (! validateTree (depth + 1))
+                    return false;
+
+            return true;
+        }
+
+        bool atEnd() const noexcept { return pos == size; }
+
+    private:
+        static constexpr int maxDepth = 200;
+
+        size_t remaining() const noexcept { return size - pos; }
+
+        bool readCompressedInt (int& result)
+        {
+            if (remaining() < 1)
+                return false;
+
+            const auto sizeByte = data[pos++];
+            const int numBytes = sizeByte & 0x7f;
+
+            if (numBytes > 4 || (size_t) numBytes > remaining())
+                return false;
+
+            juce::uint32 value = 0;
+
+            for (int i = 0; i < numBytes; ++i)
+                value |= ((juce::uint32) data[pos++]) << (8 * i);
+
+            result = (int) value;
+
+            if ((sizeByte & 0x80) != 0)
+                result = -result;
+
+            return true;
+        }
+
+        bool skipString (bool mustBeNonEmpty)
+        {
+            const auto start = pos;
+
+            while (pos < size && data[pos] != 0)
+                ++pos;
+
+            if (pos >= size)
+                return false;
+
+            const bool empty = pos == start;
+            ++pos;
+            return ! (mustBeNonEmpty && empty);
+        }
+
+        bool skipVar (int depth)
+        {
+            int numBytes = 0;
+
+            if (! readCompressedInt (numBytes) || numBytes < 0)
+                return false;
+
+            if (numBytes == 0)
+                return true; // void
+
+            if ((size_t) numBytes > remaining())
+                return false;
+
+            const auto end = pos + (size_t) numBytes;
+            const auto marker = data[pos];
+
+            if (marker == 7) // array: a count and then its elements, all inside numBytes
+            {
+                ++pos;
+                int count = 0;
+
+                if (! readCompressedInt (count) || count < 0 || (size_t) count > end - juce::jmin (pos, end))
+                    return false;
+
+                for (int i = 0; i < count; ++i)
+                    if (depth > maxDepth || ! skipVar (depth + 1) || pos > end)
+                        return false;
+
+                return pos == end;
+            }
+
+            pos = end;
+            return true;
+        }
+
+        const juce::uint8* data;
+        size_t size;
+        size_t pos = 0;
+    };
+}
+
+//==============================================================================
+juce::String toLocalPath (const juce::String& path)
+{
+    auto result = path.replace ("/", juce::File::getSeparatorString());
+
+   #if JUCE_WINDOWS
+    if (result.startsWith (juce::File::getSeparatorString()))
+        result = "C:" + result;
+   #endif
+
+    return result;
+}
+
+//==============================================================================
+LibraryReader::LibraryReader (juce::ValueTree libraryRoot, LibraryManager& owner)
+    : juce::Thread ("Library Reader"), root (libraryRoot), manager (owner)
+{
+}
+
+LibraryReader::~LibraryReader()
+{
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
+}
+
+void LibraryReader::run()
+{
+    const juce::ScopedLock sl (manager.libraryLock);
+    const auto folder = DataRoot::getLibraryFolder();
+    const auto& names = LibraryManager::getCategoryNames();
+
+    for (int i = 0; i < names.size(); ++i)
+    {
+        if (threadShouldExit())
+            return; // categories not read stay as they are on disk
+
+        const auto file = folder.getChildFile (names[i]);
+
+        if (! file.existsAsFile())
+        {
+            manager.categoryAuthoritative[i] = true;
+            continue;
+        }
+
+        bool couldOpen = false;
+        const auto loadedTree = LibraryManager::readTreeFile (file, couldOpen);
+
+        if (! couldOpen)
+            continue; // unreadable (e.g. permissions): left in place and not overwritten at exit
+
+        if (! loadedTree.isValid())
+        {
+            file.deleteFile(); // corrupt: it is rebuilt from the (empty) tree at exit
+            manager.categoryAuthoritative[i] = true;
+            continue;
+        }
+
+        auto category = root.getChildWithName (names[i]);
+
+        if (! category.isValid())
+        {
+            category = juce::ValueTree (names[i]);
+            root.appendChild (category, nullptr);
+        }
+
+        category.copyPropertiesAndChildrenFrom (loadedTree, nullptr);
+        manager.categoryAuthoritative[i] = true;
+    }
+
+    LibraryManager::clearCheckedServer (manager.packs);
+    LibraryManager::clearCheckedServer (manager.audioPacks);
+
+    manager.loaded = true;
+    manager.sendChangeMessage();
+}
+
+//==============================================================================
+const juce::StringArray& LibraryManager::getCategoryNames()
+{
+    static const juce::StringArray names { "Samples", "Tracks", "Presets", "Packs", "AudioPacks" };
+    return names;
+}
+
+LibraryManager::LibraryManager()
+{
+    libraryAdaptor = std::make_unique<API_Adaptor>();
+
+    DataRoot::getUserRoot().getChildFile ("Samples").getChildFile (DataRoot::downloadsFolderName).createDirectory();
+
+    root.addChild (tracks, 0, nullptr);
+    root.addChild (samples, 0, nullptr);
+    root.addChild (presets, 0, nullptr);
+    root.addChild (packs, 0, nullptr);
+    root.addChild (audioPacks, 0, nullptr);
+    root.addListener (this);
+
+    reader = std::make_unique<LibraryReader> (root, *this);
+    reader->startThread();
+
+    formatManager.registerBasicFormats();
+    searchResults = juce::ValueTree ("searchResults");
+
+    const auto settingsFile = DataRoot::getLibraryFolder().getChildFile ("Settings");
+
+    if (! settingsFile.existsAsFile())
+    {
+        settingsFile.getParentDirectory().createDirectory();
+        settingsFile.create();
+    }
+
+    bool couldOpen = false;
+    const auto settings = readTreeFile (settingsFile, couldOpen);
+
+    if (settings.isValid())
+        readSettings (settings);
+
+    libraryAdaptor->addChangeListener (this);
+}
+
+LibraryManager::~LibraryManager()
+{
+    reader.reset(); // asks the reader to stop and waits for it
+    libraryAdaptor->removeChangeListener (this);
+    root.removeListener (this);
+
+    writeLibraryFiles();
+
+    formatManager.clearFormats();
+    libraryAdaptor.reset();
+}
+
+void LibraryManager::writeLibraryFiles()
+{
+    const auto folder = DataRoot::getLibraryFolder();
+
+    if (folder.existsAsFile())
+        folder.deleteFile();
+
+    folder.createDirectory();
+
+    const juce::ScopedLock sl (libraryLock);
+    const auto& names = getCategoryNames();
+
+    for (int i = 0; i < names.size(); ++i)
+        if (categoryAuthoritative[i])
+            writeTreeFile (root.getChildWithName (names[i]), folder.getChildFile (names[i]));
+
+    juce::ValueTree settings ("settings");
+    writeSettings (settings);
+    writeTreeFile (settings, folder.getChildFile ("Settings"));
+}
+
+void LibraryManager::waitForReader()
+{
+    if (reader != nullptr)
+        reader->waitForThreadToExit (-1);
+}
+
+//==============================================================================
+juce::ValueTree LibraryManager::findEntryByPath (const juce::File& file)
+{
+    return findEntryByPath (file.getFullPathName());
+}
+
+juce::ValueTree LibraryManager::findEntryByPath (const juce::String& path)
+{
+    // The reader replaces whole categories while it loads; never walk them meanwhile.
+    const juce::ScopedLock sl (libraryLock);
+
+    juce::ValueTree result;
+    walkValueTree (root, pathId, path, result);
+
+    if (! result.isValid())
+        walkValueTree (root, audioFileId, path, result);
+
+    return result;
+}
+
+juce::ValueTree LibraryManager::findChildWithProperty (const juce::Identifier& property, const juce::var& value)
+{
+    const juce::ScopedLock sl (libraryLock);
+    juce::ValueTree result;
+    walkValueTree (root, property, value, result);
+    return result;
+}
+
+void LibraryManager::walkValueTree (const juce::ValueTree& tree, const juce::Identifier& property,
+                                    const juce::var& value, juce::ValueTree& result)
+{
+    if (! result.isValid() && tree.hasProperty (property) && tree.getProperty (property) == value)
+        result = tree;
+
+    for (const auto& child : tree)
+        walkValueTree (child, property, value, result);
+}
+
+juce::ValueTree LibraryManager::getPresetsTree (const juce::String& processorName)
+{
+    const juce::ScopedLock sl (libraryLock);
+
+    if (processorName == "Sample Player")
+        return samples;
+
+    if (processorName.isEmpty())
+        return {};
+
+    auto tree = presets.getChildWithName (processorName);
+
+    if (! tree.isValid())
+    {
+        tree = juce::ValueTree (processorName);
+        presets.appendChild (tree, nullptr);
+    }
+
+    return tree;
+}
+
+juce::ValueTree LibraryManager::findPresetEntry (const juce::String& processorName, const juce::String& presetName)
+{
+    const juce::ScopedLock sl (libraryLock);
+    return getPresetsTree (processorName).getChildWithProperty ("name", presetName);
+}
+
+juce::ValueTree LibraryManager::getSampleById (int clipId)
+{
+    if (clipId == -1)
+        return {};
+
+    auto entry = samples.getChildWithProperty ("id", clipId);
+
+    if (! entry.isValid())
+        libraryAdaptor->requestClipInfo (clipId, false, false);
+
+    return entry;
+}
+
+void LibraryManager::clearCheckedServer (juce::ValueTree tree)
+{
+    tree.removeProperty (checkedServerId, nullptr);
+
+    for (auto child : tree)
+        clearCheckedServer (child);
+}
+
+//==============================================================================
+void LibraryManager::readSettings (juce::ValueTree settings)
+{
+    auto pathTree = settings.getOrCreateChildWithName ("PathList", nullptr);
+
+    for (const auto& child : pathTree)
+    {
+        const auto path = child.getProperty (pathId).toString();
+
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
+            pathList.addIfNotAlreadyThere (juce::File (path));
+    }
+}
+
+void LibraryManager::writeSettings (juce::ValueTree settings)
+{
+    auto library = settings.getOrCreateChildWithName ("Library", nullptr);
+    library.removeAllChildren (nullptr);
+    library.removeAllProperties (nullptr);
+
+    auto pathTree = settings.getOrCreateChildWithName ("PathList", nullptr);
+
+    for (int i = 0; i < pathList.getNumPaths(); ++i)
+    {
+        juce::ValueTree entry ("pathType");
+        entry.setProperty (pathId, pathList[i].getFullPathName(), nullptr);
+        pathTree.appendChild (entry, nullptr);
+    }
+}
+
+//==============================================================================
+bool LibraryManager::isWellFormedTreeData (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+
+    TreeDataValidator validator (static_cast<const juce::uint8*> (data), size);
+    return validator.validateTree (0) && validator.atEnd();
+}
+
+juce::ValueTree LibraryManager::readTreeFile (const juce::File& file, bool& couldOpen)
+{
+    couldOpen = false;
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return {};
+
+    couldOpen = true;
+    juce::MemoryBlock block;
+    stream.readIntoMemoryBlock (block);
+
+    if (! isWellFormedTreeData (block.getData(), block.getSize()))
+        return {};
+
+    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+
+bool LibraryManager::writeTreeFile (const juce::ValueTree& tree, const juce::File& file)
+{
+    return tree.isValid() && DataRoot::writeTreeFile (tree, file);
+}

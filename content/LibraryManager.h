@@ -1,0 +1,139 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+class API_Adaptor;
+class LibraryManager;
+
+/** Turns a web path into a local one: every "/" becomes the file system's separator, and on
+    Windows a path that then starts with the separator gets "C:" in front. On Linux and macOS the
+    separator is "/" already and a leading "/" is an absolute path, so the text is unchanged. */
+juce::String toLocalPath (const juce::String& path);
+
+/** Loads the library's category files on its own thread ("Library Reader"). */
+class LibraryReader : public juce::Thread
+{
+public:
+    LibraryReader (juce::ValueTree libraryRoot, LibraryManager& owner);
+    ~LibraryReader() override;
+
+    void run() override;
+
+private:
+    juce::ValueTree root;
+    LibraryManager& manager;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryReader)
+};
+
+/** The process-wide catalogue of the user's content: audio files ("Samples", "Tracks"), the
+    presets and preset packs of every processor ("Presets", "Packs") and audio-clip packs
+    ("AudioPacks"), as value trees under a "Library" root.
+
+    The trees are loaded from the "Library" folder of the data root by a reader thread at start
+    and written back (each through a temporary file) when the manager is destroyed. The library
+    lock guards the category trees; the reader holds it while it loads.
+*/
+class LibraryManager : public juce::ChangeBroadcaster,
+                       public juce::ChangeListener,
+                       public juce::ValueTree::Listener,
+                       public juce::ComponentListener
+{
+public:
+    LibraryManager();
+    ~LibraryManager() override;
+
+    /** The category names, in the order they are loaded and written. */
+    static const juce::StringArray& getCategoryNames();
+
+    //==============================================================================
+    /** The first node whose "path" equals the file's full path, else the first whose "audioFile"
+        does; searched through the whole library. Invalid when none. */
+    juce::ValueTree findEntryByPath (const juce::File& file);
+    juce::ValueTree findEntryByPath (const juce::String& path);
+
+    /** The first node, depth first, whose property equals the value. */
+    juce::ValueTree findChildWithProperty (const juce::Identifier& property, const juce::var& value);
+
+    /** Depth-first pre-order search from tree; the first match is kept in result. */
+    static void walkValueTree (const juce::ValueTree& tree, const juce::Identifier& property,
+                               const juce::var& value, juce::ValueTree& result);
+
+    /** "Samples" for "Sample Player", else the child of "Presets" named after the processor
+        (created when missing). */
+    juce::ValueTree getPresetsTree (const juce::String& processorName);
+    juce::ValueTree findPresetEntry (const juce::String& processorName, const juce::String& presetName);
+
+    /** The "Sample" whose "id" equals clipId; when missing, asks the web service for it (queued)
+        and returns an invalid tree. */
+    juce::ValueTree getSampleById (int clipId);
+
+    void readSettings (juce::ValueTree settings);
+    void writeSettings (juce::ValueTree settings);
+
+    bool isLoaded() const noexcept { return loaded.load(); }
+
+    /** Waits until the reader has finished (for callers that need the loaded trees now). */
+    void waitForReader();
+
+    juce::CriticalSection& getLibraryLock() noexcept { return libraryLock; }
+    juce::ValueTree getRoot() const { return root; }
+    API_Adaptor* getLibraryAdaptor() const noexcept { return libraryAdaptor.get(); }
+
+    /** Checks that data holds exactly one well-formed value tree in the framework's binary form,
+        with every count and size inside the data, before anything is allocated from it. */
+    static bool isWellFormedTreeData (const void* data, size_t size);
+
+    /** Reads one value tree from a file; invalid when the file does not hold one. */
+    static juce::ValueTree readTreeFile (const juce::File& file, bool& couldOpen);
+
+    /** Writes a tree through a temporary file beside the target; the old file stays on failure. */
+    static bool writeTreeFile (const juce::ValueTree& tree, const juce::File& file);
+
+    //==============================================================================
+    juce::FileSearchPath pathList;
+
+    juce::ValueTree root { "Library" };
+    juce::ValueTree samples { "Samples" };
+    juce::ValueTree tracks { "Tracks" };
+    juce::ValueTree presets { "Presets" };
+    juce::ValueTree packs { "Packs" };
+    juce::ValueTree audioPacks { "AudioPacks" };
+    juce::ValueTree searchResults;
+
+    juce::AudioThumbnailCache thumbnailCache { 40 };
+    juce::AudioFormatManager formatManager;
+
+private:
+    friend class LibraryReader;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override  { sendChangeMessage(); }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override              { sendChangeMessage(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override       { sendChangeMessage(); }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override               { sendChangeMessage(); }
+    void valueTreeParentChanged (juce::ValueTree&) override                             { sendChangeMessage(); }
+    void valueTreeRedirected (juce::ValueTree&) override                                { sendChangeMessage(); }
+
+    /** Removes "checkedServer" from tree and everything below it. */
+    static void clearCheckedServer (juce::ValueTree tree);
+
+    void writeLibraryFiles();
+
+    juce::CriticalSection libraryLock;
+    std::unique_ptr<LibraryReader> reader;
+    std::unique_ptr<API_Adaptor> libraryAdaptor;
+    std::atomic<bool> loaded { false };
+
+    // A category is written back only when its tree stands for the file: it was loaded, or no
+    // readable file existed. A file that could not be read this run is left as it is.
+    std::atomic<bool> categoryAuthoritative[5] {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryManager)
+};

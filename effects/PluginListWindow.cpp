@@ -1,0 +1,48 @@
+#include "effects/PluginListWindow.h"
+#include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
+#include "ui/DisplayWindow.h"
+#include "ui/StyleSheet.h"
+
+PluginListWindow::PluginListWindow()
+    : juce::DocumentWindow ("Available Plugins",
+                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::closeButton, false),
+      sharedData (MySharedData::getInstance())
+{
+    if (sharedData == nullptr || ! DisplayWindow::canShowOnDesktop())
+    {
+        juce::Component::SafePointer<PluginListWindow> safeThis (this);
+        juce::MessageManager::callAsync ([safeThis] { delete safeThis.getComponent(); });
+        return;
+    }
+
+    const auto crashRecord = DataRoot::getSettingsFolder().getChildFile ("RecentlyCrashedPluginsList");
+    crashRecord.getParentDirectory().createDirectory();
+
+    auto* list = new juce::PluginListComponent (sharedData->formatManager, sharedData->knownPlugins,
+                                                crashRecord, nullptr, true);
+    setContentOwned (list, true);
+
+    auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
+    setBackgroundColour (lf.findColour (StyleSheet::baseColourId));
+    setColour (juce::DocumentWindow::textColourId, lf.findColour (StyleSheet::accentColourId));
+
+    setTitleBarHeight (20);
+    setUsingNativeTitleBar (false);
+    addToDesktop();
+    setVisible (true);
+    setAlwaysOnTop (true);
+    centreWithSize (list->getWidth() + 20, list->getHeight() + 20);
+}
+
+PluginListWindow::~PluginListWindow()
+{
+    clearContentComponent();
+}
+
+void PluginListWindow::closeButtonPressed()
+{
+    juce::Component::SafePointer<PluginListWindow> safeThis (this);
+    juce::MessageManager::callAsync ([safeThis] { delete safeThis.getComponent(); });
+}

@@ -1,0 +1,1053 @@
+#include "framework/InternalPlugin.h"
+#include "framework/InternalPluginThreads.h"
+#include "framework/MySharedData.h"
+#include "framework/SimpleLimiter.h"
+#include "framework/CustomPlayHead.h"
+#include "framework/DataRoot.h"
+#include "effects/EffectsHost.h"
+#include "effects/PluginEffect.h"
+#include "effects/PluginWindow.h"
+#include "content/API_Adaptor.h"
+#include "browser/AudioPlayer.h"
+#include "editor/AP_Editor.h"
+#include "ui/StyleSheet.h"
+#include "ui/SettingsWindow.h"
+
+namespace
+{
+    // The processor that is currently building others on this thread (see exchangeCreatingParent).
+    thread_local juce::WeakReference<InternalPlugin> creatingParent;
+
+    // Parameters are told to the host on the message thread; asking for the account once per
+    // process is enough.
+    std::atomic<bool> accountRefreshRequested { false };
+
+    // The master oversamples by up to two while per-sample buffers hold 8192 values, so no chunk
+    // handed down the road may be longer than this many host samples.
+    constexpr int maxHostChunk = 4096;
+
+    float gainFromDecibels (float db) noexcept
+    {
+        return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+    }
+
+    bool runningInsideValidationTool()
+    {
+        const auto name = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+        return name.containsIgnoreCase ("auval") || name.containsIgnoreCase ("auvaltool");
+    }
+}
+
+//==============================================================================
+InternalPlugin::InternalPlugin (const BusesProperties& buses)
+    : juce::AudioPluginInstance (buses)
+{
+    for (int i = 0; i < 10; ++i)
+        favourites.add ({});
+
+    api = std::make_unique<API_Adaptor>();
+    shared = MySharedData::getInstance();
+
+    intPlugEnabled = std::make_unique<MidiParam> ("intPlugEnabled", juce::NormalisableRange<float> (0.0f, 1.0f));
+    gain = std::make_unique<MidiParam> ("Gain", juce::NormalisableRange<float> (0.0f, 1.0f));
+    mix  = std::make_unique<MidiParam> ("Mix", juce::NormalisableRange<float> (0.0f, 1.0f));
+    live = std::make_unique<MidiParam> ("Live", juce::NormalisableRange<float> (0.0f, 1.0f));
+
+    limiter = std::make_unique<SimpleLimiter>();
+    limiter->setThreshold (0.0f);
+    limiter->setAttack (44.1f);
+    limiter->setRelease (4410.0f);
+
+    if (auto* p = creatingParent.get())
+        parent = p;
+
+    if (! runningInsideValidationTool())
+        shared->installStyleSheet();
+
+    inNode.setName ("Plugin");
+    outNode.setName ("Plugin");
+
+    auto* styleSheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+    intPlugEnabled->setName ("Enabled");
+    intPlugEnabled->setValueInUnits (1.0f);
+    if (styleSheet != nullptr)
+        intPlugEnabled->getValueObject()->setIcons (styleSheet->getIcon (StyleSheet::IconRole::powerOn),
+                                                   styleSheet->getIcon (StyleSheet::IconRole::powerOff));
+    intPlugEnabled->getValueObject()->setColour (juce::Colours::gold, false);
+    intPlugEnabled->makeSwitch (false);
+    intPlugEnabled->setDefaultValue (1.0f, true);
+    intPlugEnabled->saveMode = 1;
+
+    gain->setName ("Gain");
+    gain->setValueInUnits (1.0f);
+    gain->setRange (-20.0f, 20.0f);
+    gain->setCurrentRange (-20.0f, 20.0f);
+    gain->setUnits ("dB");
+
+    mix->setName ("Mix");
+    mix->setRange (0.0f, 100.0f);
+    mix->setCurrentRange (0.0f, 100.0f);
+    mix->setValueInUnits (100.0f);
+    mix->setDefaultValue (1.0f, true);
+    mix->setUnits ("%");
+
+    live->setName ("Live");
+    live->setValueInUnits (0.0f);
+    live->makeSwitch (false);
+    if (styleSheet != nullptr)
+        live->getValueObject()->setIcons (styleSheet->getIcon (StyleSheet::IconRole::live), {});
+    live->getValueObject()->setColour (juce::Colour (173, 216, 230), false);
+    live->setDefaultValue (0.0f, true);
+    live->onChange = [this] { setLiveMode (live->getCurrentValue() != 0.0f); };
+
+    loadSave = std::make_unique<PlugLoadSave> (*this);
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
+    loadsDefaultPreset = true;
+
+    {
+        const juce::ScopedLock sl (mainMods.lock);
+        mainMods.array.add (new AutoMod());
+    }
+
+    API_Adaptor::setUserData (shared->userData);
+    shared->registerProcessor (this);
+
+    juce::WeakReference<InternalPlugin> weakThis (this);
+    api->onResponse = [weakThis]
+    {
+        if (auto* p = weakThis.get())
+            p->onApiResponses();
+    };
+}
+
+InternalPlugin::~InternalPlugin()
+{
+    shared->unregisterProcessor (this);
+    api->onResponse = nullptr;
+
+    if (isMaster)
+        PluginWindow::closeAllCurrentlyOpenWindows();
+
+    presetSearcher->stop (3000);
+
+    if (effects != nullptr)
+        effects->removeChangeListener (this);
+
+    loading = false;
+    loadSave->stop (6000);
+
+    masterReference.clear();
+    meta.removeListener (this);
+    state.removeListener (this);
+    cancelPendingUpdate();
+    api->stop (10000);
+
+    if (isMaster)
+    {
+        SettingsWindow::removeAllFromDesktop();
+        saveSettings();
+    }
+
+    // The host's parameter list owns every registered parameter; this list only points at them.
+    clearParams();
+}
+
+//==============================================================================
+void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
+{
+    isMaster = shouldBeMaster;
+
+    if (isMaster)
+        shared->registerProcessor (this);
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            p->isMaster = isMaster;
+
+    // Linked copies elsewhere forward their learning to the master's parameter; let them find it.
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            p->updateMasterParam();
+
+    if (isMaster && effects == nullptr)
+    {
+        effects = std::make_unique<EffectsHost> (this);
+        effects->setName ("FXHost");
+        effects->setDisplayText ("Effects Host");
+
+        while (effects->getNumSlots() < 4)
+            effects->addSlot();
+    }
+
+    if (isMaster)
+    {
+        juce::WeakReference<InternalPlugin> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            if (auto* p = weakThis.get())
+                p->loadSettingsAsync();
+        });
+    }
+}
+
+void InternalPlugin::registerHostParameters()
+{
+    const auto& hostParams = getParameters();
+
+    for (int i = 0; i < getNumParams(); ++i)
+    {
+        auto* p = getParam (i);
+
+        if (p != nullptr && ! hostParams.contains (p))
+        {
+            // The host's list owns the parameter from here on; the own list only points at it.
+            addHostedParameter (std::unique_ptr<HostedParameter> (p));
+            p->addListener (this);
+        }
+    }
+
+    const auto email = shared->getUserEmail();
+
+    if (email != MySharedData::placeholderEmail && ! accountRefreshRequested.exchange (true))
+        if (email.isNotEmpty() && ! shared->userData.hasProperty ("userId"))
+            api->getUserInfo (email, false);
+}
+
+EffectsHost* InternalPlugin::getEffectsHost()
+{
+    if (isMaster && effects == nullptr)
+    {
+        effects = std::make_unique<EffectsHost> (this);
+        effects->setName ("FXHost");
+    }
+
+    return effects.get();
+}
+
+void InternalPlugin::setLiveMode (bool isLive)
+{
+    intPlugEnabled->getValueObject()->setColour (isLive ? juce::Colour (173, 216, 230) : juce::Colours::gold, false);
+    live->setNormalisedValue (isLive ? 1.0f : 0.0f, false);
+    intPlugEnabled->makeSwitch (isLive);
+}
+
+juce::WeakReference<InternalPlugin> InternalPlugin::exchangeCreatingParent (InternalPlugin* newParent)
+{
+    auto previous = creatingParent;
+    creatingParent = newParent;
+    return previous;
+}
+
+void InternalPlugin::restoreCreatingParent (juce::WeakReference<InternalPlugin> previous)
+{
+    creatingParent = previous;
+}
+
+//==============================================================================
+bool InternalPlugin::addEffect (std::unique_ptr<juce::PluginDescription> description)
+{
+    if (auto* fx = getEffectsHost())
+    {
+        fx->addEffect (std::move (description));
+        return true;
+    }
+
+    return false;
+}
+
+bool InternalPlugin::isLoading()
+{
+    const auto job = loadSave->getRunningJob();
+
+    if (job == loadSessionJob || job == loadSettingsJob)
+        return true;
+
+    return effects != nullptr && effects->anyNativeEffectActive();
+}
+
+bool InternalPlugin::isSaving()
+{
+    const auto job = loadSave->getRunningJob();
+    return job == savePresetJob || job == idleSaveJob;
+}
+
+juce::Array<InternalPlugin::AudioSourceInfo> InternalPlugin::getAudioSources()
+{
+    juce::Array<AudioSourceInfo> sources;
+    sources.add (AudioSourceInfo { "input", "Input", 0 });
+    sources.add (AudioSourceInfo { "sidechain", "Sidechain", 2 });
+    return sources;
+}
+
+juce::String InternalPlugin::getPresetVersionText()
+{
+    return meta.getProperty ("plugin_version", juce::String (getVersionNumber(), 2)).toString();
+}
+
+void InternalPlugin::reloadCurrentPreset()
+{
+    const auto name = meta.getProperty ("name").toString();
+
+    if (name.isNotEmpty())
+        loadPreset (name, false);
+}
+
+//==============================================================================
+bool InternalPlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && ! in.isDisabled() && in.size() > 0 && in.size() <= 2;
+}
+
+juce::AudioProcessorEditor* InternalPlugin::createEditor()
+{
+    return new AP_Editor (createEditorComponent(), *this);
+}
+
+const juce::String InternalPlugin::getParameterName (int index)
+{
+    auto* p = getParam (index);
+
+    if (p == nullptr)
+        return {};
+
+    auto name = p->getName (1024).substring (0, 10);
+
+    if (effects != nullptr)
+    {
+        for (int slot = 0; slot < juce::jmin (4, effects->getNumSlots()); ++slot)
+            if (auto* instance = effects->getPluginInstance (slot))
+                if (instance->getParameters().contains (p))
+                    name = "(" + instance->getName() + ") " + name;
+    }
+
+    return name;
+}
+
+void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
+{
+    d.name = getName();
+    d.descriptiveName = getName();
+    d.fileOrIdentifier = getName();
+    d.pluginFormatName = "custom";
+    d.category = "Native";
+    d.manufacturerName = "Quillmoor Software";
+    d.version = "9.37";
+    d.uniqueId = pluginUid;
+    d.deprecatedUid = pluginUid;
+    d.lastFileModTime = juce::Time (0);
+    d.numInputChannels = getTotalNumInputChannels();
+    d.numOutputChannels = getTotalNumOutputChannels();
+    d.isInstrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+}
+
+void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (newPlayHead == nullptr || newPlayHead == storedPlayHead.load())
+        return;
+
+    storedPlayHead = newPlayHead;
+    juce::AudioPluginInstance::setPlayHead (newPlayHead);
+}
+
+//==============================================================================
+void InternalPlugin::prepareToPlay (double rate, int block)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (isMaster && rate < oversamplingMaxRate)
+        oversamplingFactor = juce::jmax (2, oversamplingFactor);
+
+    const int factor = isMaster ? oversamplingFactor : 1;
+    const int chunk = juce::jmin (juce::jmax (1, block), maxHostChunk);
+    processingRate = rate * factor;
+    processingBlock = chunk * factor;
+    preparedHostBlock = chunk;
+
+    const int feed = juce::jmax (1, juce::roundToInt (0.002 * processingRate));
+    inNode.feedInterval = feed;
+    outNode.feedInterval = feed;
+    hostSampleRate = (float) rate;
+
+    const int channels = juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels());
+
+    if (workBuffer.getNumChannels() != channels || workBuffer.getNumSamples() != 4 * chunk)
+        workBuffer.setSize (channels, 4 * chunk);
+
+    setRateAndBufferSizeDetails (rate, block);
+
+    outputFade.reset ((int) std::floor (0.05 * processingRate));
+    outputFade.setCurrentAndTargetValue (-100.0f);
+
+    if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != 2 * processingBlock)
+        dryBuffer.setSize (channels, 2 * processingBlock);
+
+    mixRamp.reset ((int) std::floor (0.005 * rate));
+    mixRamp.setCurrentAndTargetValue (mix->getCurrentValue() / 100.0f);
+
+    for (auto* m : { &processMidiCopy, &chunkMidi, &chunkMidiOut, &learnMidiCopy, &fxScratchMidi })
+        m->ensureSize (4096);
+
+    if (isMaster)
+    {
+        if (factor > 1)
+            rebuildOversampler (channels, chunk);
+
+        if (juce::PluginHostType().isBitwigStudio())
+            MidiParam::directGestures = false;
+
+        shared->setProcessingDetails ((float) processingRate, processingBlock);
+        shared->getAudioPlayer()->prepareToPlay (processingBlock, processingRate);
+    }
+
+    if (auto* fx = getEffectsHost())
+    {
+        fx->prepareToPlay (processingRate, processingBlock);
+        fx->addChangeListener (this);
+    }
+
+    inNode.prepare (processingRate, processingBlock);
+    outNode.prepare (processingRate, processingBlock);
+
+    prepare (processingRate, processingBlock);
+    keyboardState.reset();
+
+    if (loadsDefaultPreset)
+    {
+        juce::WeakReference<InternalPlugin> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            auto* p = weakThis.get();
+
+            if (p == nullptr || p->suppressDefaultPreset)
+                return;
+
+            if (p->meta.getProperty ("name").toString().isNotEmpty()
+                 || p->state.getProperty ("loaded_preset").toString().isNotEmpty())
+                return;
+
+            p->loadPreset (p->currentPresetName, false);
+        });
+    }
+}
+
+void InternalPlugin::rebuildOversampler (int numChannels, int hostBlock)
+{
+    oversamplingFactor = juce::jmax (2, oversamplingFactor);
+    const auto order = (size_t) std::round (std::log2 ((double) oversamplingFactor));
+
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) numChannels, order,
+                     juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    oversampler->initProcessing ((size_t) hostBlock);
+    oversamplerChannels = numChannels;
+    oversamplerBlock = hostBlock;
+}
+
+//==============================================================================
+void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int total = buffer.getNumSamples();
+    const int chunkLimit = preparedHostBlock > 0 ? preparedHostBlock : maxHostChunk;
+
+    if (total <= chunkLimit)
+    {
+        processChunk (buffer, midi);
+        return;
+    }
+
+    // Hosts may hand over longer blocks than announced; the road works on chunks it was prepared
+    // for, each with the MIDI that falls into it.
+    chunkMidiOut.clear();
+
+    for (int start = 0; start < total; start += chunkLimit)
+    {
+        const int len = juce::jmin (chunkLimit, total - start);
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+
+        chunkMidi.clear();
+        for (const auto m : midi)
+            if (m.samplePosition >= start && m.samplePosition < start + len)
+                chunkMidi.addEvent (m.data, m.numBytes, m.samplePosition - start);
+
+        processChunk (part, chunkMidi);
+        chunkMidiOut.addEvents (chunkMidi, 0, len, start);
+    }
+
+    midi.swapWith (chunkMidiOut);
+}
+
+void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (shared->noAudioProcessing)
+    {
+        midi.clear();
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            if (! buffer.hasBeenCleared())
+                buffer.clear (ch, 0, buffer.getNumSamples());
+        return;
+    }
+
+    if (getSampleRate() <= 0.0)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    const int hostSamples = buffer.getNumSamples();
+
+    keyboardState.processNextMidiBuffer (midi, 0, hostSamples, true);
+
+    for (const auto m : midi)
+    {
+        const auto msg = m.getMessage();
+        if (msg.isNoteOn())
+            ++heldNotes;
+        else if (msg.isNoteOff())
+            --heldNotes;
+    }
+
+    // Up-sampling (master only)
+    const bool oversampling = isMaster && oversamplingFactor > 1;
+
+    if (oversampling)
+    {
+        if (oversampler == nullptr || buffer.getNumChannels() != oversamplerChannels || hostSamples > oversamplerBlock)
+            rebuildOversampler (buffer.getNumChannels(), juce::jmax (hostSamples, oversamplerBlock));
+
+        juce::dsp::AudioBlock<float> hostBlock (buffer);
+        auto up = oversampler->processSamplesUp (hostBlock);
+        const int channels = juce::jmin ((int) up.getNumChannels(), 64);
+
+        for (int ch = 0; ch < channels; ++ch)
+            oversampledChannels[ch] = up.getChannelPointer ((size_t) ch);
+
+        workBuffer.setDataToReferTo (oversampledChannels, channels, (int) up.getNumSamples());
+    }
+    else
+    {
+        if (workBuffer.getNumChannels() < buffer.getNumChannels() || workBuffer.getNumSamples() < hostSamples
+             || workBuffer.getNumChannels() != buffer.getNumChannels() || workBuffer.getNumSamples() != hostSamples)
+            workBuffer.setSize (buffer.getNumChannels(), hostSamples, false, false, true);
+
+        if (buffer.hasBeenCleared())
+            workBuffer.clear();
+        else
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                workBuffer.copyFrom (ch, 0, buffer, ch, 0, hostSamples);
+    }
+
+    const int n = workBuffer.getNumSamples();
+
+    if (n == 0)
+        return;
+
+    inNode.process (workBuffer);
+
+    if (isMaster)
+    {
+        if (auto* ph = getPlayHead())
+        {
+            auto& sharedPlayHead = shared->playHead;
+
+            if (wrapperType == wrapperType_Standalone)
+                sharedPlayHead.advance (hostSamples, (float) getSampleRate());
+            else if (copyHostPosition && ph != &sharedPlayHead)
+                sharedPlayHead.copyFrom (ph);
+        }
+    }
+
+    processMidiCopy.clear();
+    processMidiCopy.addEvents (midi, 0, -1, 0);
+
+    processMidi (workBuffer, midi);
+
+    const bool loadingNow = isLoading() || loading.load();
+
+    if (isMaster || loadingNow || outputFade.isSmoothing() || outputFade.getCurrentValue() < 0.0f)
+    {
+        if (dryBuffer.getNumChannels() != workBuffer.getNumChannels() || dryBuffer.getNumSamples() != n)
+            dryBuffer.setSize (workBuffer.getNumChannels(), n, false, false, true);
+
+        if (workBuffer.hasBeenCleared())
+            dryBuffer.clear();
+        else
+            for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
+                dryBuffer.copyFrom (ch, 0, workBuffer, ch, 0, n);
+    }
+
+    if (loadingNow)
+    {
+        outputFade.setTargetValue (-100.0f);
+    }
+    else
+    {
+        outputFade.setTargetValue (0.0f);
+        processMods (workBuffer);
+        processAudioMods (workBuffer);
+
+        processMidiCopy.clear();
+        processMidiCopy.addEvents (midi, 0, -1, 0);
+        process (workBuffer, processMidiCopy);
+
+        if (isMaster && ! isSaving() && dryBuffer.getNumChannels() > 0)
+        {
+            const float wet = intPlugEnabled->getCurrentValue() == 0.0f ? 0.0f : mix->getCurrentValue() / 100.0f;
+
+            if (! (wet == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f))
+            {
+                mixRamp.setTargetValue (wet);
+                const float s = mixRamp.getCurrentValue();
+                mixRamp.skip (n);
+                const float e = mixRamp.getCurrentValue();
+
+                for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
+                {
+                    workBuffer.applyGainRamp (ch, 0, n, s, e);
+                    workBuffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch % dryBuffer.getNumChannels()), n, 1.0f - s, 1.0f - e);
+                }
+            }
+        }
+
+        if (isMaster)
+        {
+            juce::AudioSourceChannelInfo info (&workBuffer, 0, n);
+            shared->getAudioPlayer()->getNextAudioBlock (info);
+        }
+    }
+
+    {
+        const float u = outputFade.getCurrentValue();
+        outputFade.skip (n);
+        const float d = outputFade.getCurrentValue();
+        const float startGain = gainFromDecibels (u);
+        const float endGain = gainFromDecibels (d);
+
+        if ((startGain != 1.0f || endGain != 1.0f) && dryBuffer.getNumChannels() > 0)
+        {
+            for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
+            {
+                workBuffer.applyGainRamp (ch, 0, n, startGain, endGain);
+                workBuffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch % dryBuffer.getNumChannels()), n,
+                                            1.0f - startGain, 1.0f - endGain);
+            }
+        }
+    }
+
+    if (effects != nullptr)
+    {
+        fxScratchMidi.clear();
+        effects->handleMidiMappings (midi, fxScratchMidi);
+        effects->processBlock (workBuffer, midi);
+    }
+
+    if (isMaster)
+    {
+        if (hasActiveModulators())
+            applyModulationToParameters();
+
+        for (int i = 0; i < getNumParams(); ++i)
+            if (auto* p = getParam (i))
+                if (auto* vo = p->getValueObject())
+                    vo->publishModulationAmount();
+
+        limiter->process (workBuffer);
+
+        midi.clear();
+        midi.addEvents (processMidiCopy, 0, n, 0);
+        updateMidiLevel (midi, midiOutLevel);
+    }
+
+    outNode.process (workBuffer);
+
+    if (oversampling)
+    {
+        buffer.clear();
+        juce::dsp::AudioBlock<float> hostBlock (buffer);
+        oversampler->processSamplesDown (hostBlock);
+    }
+    else
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.copyFrom (ch, 0, workBuffer, ch % juce::jmin (2, workBuffer.getNumChannels()), 0, hostSamples);
+    }
+}
+
+void InternalPlugin::updateMidiLevel (const juce::MidiBuffer& midi, std::atomic<float>& level)
+{
+    float current = level.load();
+
+    if (midi.isEmpty())
+    {
+        current *= 0.9f;
+        level = current < 0.1f ? 0.0f : current;
+        return;
+    }
+
+    float candidate = 0.0f;
+
+    for (const auto m : midi)
+    {
+        const auto msg = m.getMessage();
+
+        if (msg.isNoteOn())                candidate = msg.getFloatVelocity();
+        else if (msg.isController())       candidate = (float) msg.getControllerValue() / 127.0f;
+        else if (msg.isPitchWheel())       candidate = (float) msg.getPitchWheelValue() / 16129.0f;
+        else if (msg.isAftertouch())       candidate = (float) msg.getAfterTouchValue() / 127.0f;
+    }
+
+    current = candidate > current ? candidate : 0.9f * current + 0.1f * candidate;
+    level = current < 0.05f ? 0.0f : current;
+}
+
+void InternalPlugin::processMidi (juce::AudioBuffer<float>&, juce::MidiBuffer& midi)
+{
+    learnMidiCopy.clear();
+    learnMidiCopy.addEvents (midi, 0, -1, 0);
+    fxScratchMidi.clear();
+    outNode.processMidiLearn (learnMidiCopy, fxScratchMidi);
+
+    updateMidiLevel (midi, midiInLevel);
+
+    if (isMaster)
+    {
+        for (const auto m : midi)
+        {
+            const auto msg = m.getMessage();
+
+            if (msg.isProgramChange())
+            {
+                const int p = msg.getProgramChangeNumber();
+
+                if (lastProgram != -1)
+                {
+                    const int step = p - lastProgram;
+                    juce::WeakReference<InternalPlugin> weakThis (this);
+
+                    if (step >= 1 && step <= 10)
+                        juce::MessageManager::callAsync ([weakThis] { if (auto* pl = weakThis.get()) pl->nextPreset(); });
+                    else if (step <= -1 && step >= -10)
+                        juce::MessageManager::callAsync ([weakThis] { if (auto* pl = weakThis.get()) pl->previousPreset(); });
+                }
+
+                lastProgram = p;
+            }
+
+            shared->pushRecentMidi (msg);
+        }
+    }
+
+    if (! midi.isEmpty())
+    {
+        for (int i = 0; i < getNumParams(); ++i)
+            if (auto* p = getParam (i))
+                p->processMidi (midi, {}, p->getValue());
+    }
+}
+
+//==============================================================================
+bool InternalPlugin::hasActiveModulators() const
+{
+    const auto numMain = mainMods.array.size();
+
+    if (numMain > 1 || (numMain == 1 && mainMods.array.getUnchecked (0)->getType() != AutoMod::MOD))
+        return true;
+
+    return metaMods.array.size() > 0 || midiMods.array.size() > 0;
+}
+
+void InternalPlugin::applyModulationToParameters()
+{
+    for (auto* list : { &audioMainMods, &audioMetaMods, &audioMidiMods })
+    {
+        const juce::ScopedTryLock stl (list->lock);
+
+        if (! stl.isLocked())
+            continue;
+
+        // Each target is handled once per list even when several links reach it.
+        juce::Array<ParameterValueObject*, juce::DummyCriticalSection, 64> handled;
+
+        for (auto* mod : list->array)
+        {
+            if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO)
+                continue;
+
+            for (auto& link : mod->links)
+            {
+                auto* target = link.target.get();
+
+                if (link.amount == 0.0f || target == nullptr)
+                    continue;
+
+                auto* vo = target->getValueObject();
+
+                if (vo == nullptr || handled.contains (vo))
+                    continue;
+
+                if (handled.size() < 64)
+                    handled.add (vo);
+
+                const float offset = vo->takeModulationAccumulator();
+
+                if (target->isMaster)
+                    vo->setBlockModulation (offset);
+
+                if (offset != 0.0f)
+                {
+                    const float normalised = juce::jlimit (0.0f, 1.0f, target->getValue() + offset);
+                    vo->setValue (target->convertFrom0to1 (normalised), false);
+                }
+            }
+        }
+    }
+}
+
+void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
+{
+    if (! isMaster || ! hasActiveModulators())
+        return;
+
+    auto syncList = [this] (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
+                            LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates)
+    {
+        if ((modsDirty.load() & bit) == 0)
+            return;
+
+        const juce::ScopedTryLock modLock (mods.lock);
+        if (! modLock.isLocked())
+            return;
+
+        const juce::ScopedTryLock stateLockGuard (states.lock);
+        if (! stateLockGuard.isLocked())
+            return;
+
+        const juce::ScopedLock a (audioMods.lock), b (audioStates.lock);
+        audioMods.array = mods.array;
+        audioStates.array = states.array;
+
+        // Positions without a state get one; these are reserved up front so this stays cheap.
+        while (audioStates.array.size() < audioMods.array.size())
+        {
+            auto* s = new AutoMod::ModState();
+            audioStates.array.add (s);
+            audioMods.array[audioStates.array.size() - 1]->addState (s);
+        }
+
+        modsDirty &= ~bit;
+    };
+
+    syncList (1, mainMods, mainStates, audioMainMods, audioMainStates);
+    syncList (2, metaMods, metaStates, audioMetaMods, audioMetaStates);
+    syncList (4, midiMods, midiStates, audioMidiMods, audioMidiStates);
+
+    const int n = buffer.getNumSamples();
+    float inputLevel = 0.0f;
+
+    const bool instrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+
+    if (instrument)
+        inputLevel = heldNotes.load() > 0 ? 1.0f : 0.0f;
+    else if (n > 0 && buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared())
+        inputLevel = buffer.getRMSLevel (0, 0, n);
+
+    {
+        const juce::ScopedLock a (audioMetaMods.lock), b (audioMetaStates.lock);
+        for (int i = 0; i < juce::jmin (audioMetaMods.array.size(), audioMetaStates.array.size()); ++i)
+        {
+            auto* st = audioMetaStates.array.getUnchecked (i).get();
+            st->numSamples = n;
+            audioMetaMods.array.getUnchecked (i)->process (*st);
+        }
+    }
+
+    {
+        const juce::ScopedLock a (audioMainMods.lock), b (audioMainStates.lock);
+        for (int i = 0; i < juce::jmin (audioMainMods.array.size(), audioMainStates.array.size()); ++i)
+        {
+            auto* st = audioMainStates.array.getUnchecked (i).get();
+            st->numSamples = n;
+            st->inputLevel = inputLevel;
+            audioMainMods.array.getUnchecked (i)->process (*st);
+        }
+    }
+}
+
+void InternalPlugin::processAudioMods (juce::AudioBuffer<float>&)
+{
+    // Audio-rate modulators arrive with their own kind; the blank list has nothing to run.
+}
+
+void InternalPlugin::setNumMods (int count)
+{
+    {
+        const juce::ScopedLock a (mainMods.lock), b (mainStates.lock);
+
+        while (mainMods.array.size() > count)
+        {
+            releaseLinkTargets (mainMods.array.getLast().get());
+            if (mainStates.array.size() >= mainMods.array.size())
+            {
+                mainMods.array.getLast()->removeState (mainStates.array.getLast().get());
+                mainStates.array.removeLast();
+            }
+            mainMods.array.removeLast();
+        }
+
+        while (mainMods.array.size() < count)
+            mainMods.array.add (new AutoMod());
+    }
+
+    modsDirty |= 1;
+    sendChangeMessage();
+}
+
+int InternalPlugin::getNumMainMods() const
+{
+    return mainMods.array.size();
+}
+
+AutoMod* InternalPlugin::getMainMod (int index) const
+{
+    const juce::ScopedLock sl (mainMods.lock);
+    return mainMods.array[index].get();
+}
+
+void InternalPlugin::releaseLinkTargets (AutoMod* mod)
+{
+    if (mod == nullptr || mod->getType() == AutoMod::MOD)
+        return;
+
+    for (auto& link : mod->links)
+    {
+        if (auto* target = link.target.get())
+        {
+            if (auto* vo = target->getValueObject())
+            {
+                vo->takeModulationAccumulator();
+                vo->clearPublishedModulation();
+                vo->setBlockModulation (0.0f);
+
+                if (mod->getType() == AutoMod::AUDIO)
+                    vo->resetModulation();
+            }
+        }
+    }
+}
+
+//==============================================================================
+void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    cancelPendingUpdate();
+
+    if (source == effects.get() && effects != nullptr)
+        if (auto* ph = getPlayHead())
+            effects->setPlayHead (ph);
+}
+
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (state != restoredState || isBusy())
+        return;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            if (! p->isMetaParameter() && p->parameterState == tree)
+            {
+                sendChangeMessage();
+                return;
+            }
+}
+
+void InternalPlugin::valueTreeRedirected (juce::ValueTree&)
+{
+    sendChangeMessage();
+}
+
+void InternalPlugin::parameterValueChanged (int, float)
+{
+    // Loads and saves drive parameters themselves; nothing else to follow here.
+}
+
+void InternalPlugin::parameterGestureChanged (int, bool)
+{
+}
+
+//==============================================================================
+void InternalPlugin::claimActiveProcessor()
+{
+    if (shared->getActiveProcessor() != this)
+    {
+        shared->setActiveProcessor (this);
+        sendChangeMessage();
+    }
+}
+
+bool InternalPlugin::isActiveProcessor() const
+{
+    return shared->getActiveProcessor() == this;
+}
+
+void InternalPlugin::startUsageSession()
+{
+    if (! isMaster || usageSessionStarted)
+        return;
+
+    usageSessionStarted = true;
+    api->startSession (getName(), (float) getVersionNumber());
+}
+
+void InternalPlugin::rescanPresets()
+{
+    if (isMaster && ! presetSearcher->isThreadRunning())
+        presetSearcher->startJob (PresetSearcher::folderScanJob);
+}
+
+double InternalPlugin::getVersionNumber() const
+{
+    juce::PluginDescription d;
+    fillInPluginDescription (d);
+    return d.version.getDoubleValue();
+}
+
+juce::String InternalPlugin::identifierToTitle (const juce::String& identifier)
+{
+    juce::String result;
+    bool newWord = false;
+    juce::juce_wchar previous = 0;
+
+    for (auto t = identifier.getCharPointer(); ! t.isEmpty(); ++t)
+    {
+        const auto c = *t;
+
+        if (juce::CharacterFunctions::isWhitespace (c) || c == '_')
+        {
+            newWord = true;
+            previous = c;
+            continue;
+        }
+
+        if (newWord)
+        {
+            if (result.isNotEmpty() && ! result.endsWithChar (' '))
+                result << ' ';
+            result << juce::String::charToString (juce::CharacterFunctions::toUpperCase (c));
+            newWord = false;
+        }
+        else if (juce::CharacterFunctions::isUpperCase (c) && juce::CharacterFunctions::isLowerCase (previous))
+        {
+            result << ' ' << juce::String::charToString (c);
+        }
+        else if (result.isEmpty())
+        {
+            result << juce::String::charToString (juce::CharacterFunctions::toUpperCase (c));
+        }
+        else
+        {
+            result << juce::String::charToString (c);
+        }
+
+        previous = c;
+    }
+
+    return result;
+}

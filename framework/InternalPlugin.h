@@ -1,0 +1,270 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+#include <atomic>
+#include <memory>
+
+#include "framework/ObjectWithParamArray.h"
+#include "framework/MidiParam.h"
+#include "framework/AudioNode.h"
+#include "modulation/AutoMod.h"
+#include "content/API_Adaptor.h"
+
+class MySharedData;
+class SimpleLimiter;
+class EffectsHost;
+
+/** A reference-counted array guarded by its own lock; the modulator lists come in such pairs. */
+template <typename ObjectType>
+struct LockedRefArray
+{
+    juce::CriticalSection lock;
+    juce::ReferenceCountedArray<ObjectType> array;
+};
+
+/**
+    The base of every processor of the system: the product processor a host drives, and the
+    internal processors it owns (sample players, analysers, equalisers).
+
+    It adds an input and output mixing strip, fixed parameters, modulator lists, a limiter,
+    session and preset state, a load-save thread, a web client and, for the processor that faces
+    the host, the master role (oversampling, shared play head, effect chain, settings file).
+*/
+class InternalPlugin : public juce::AudioPluginInstance,
+                       public juce::Value::Listener,
+                       public juce::ChangeBroadcaster,
+                       public ObjectWithParamArray,
+                       public juce::ChangeListener,
+                       public juce::AsyncUpdater,
+                       public juce::ValueTree::Listener,
+                       public juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit InternalPlugin (const BusesProperties& buses);
+    ~InternalPlugin() override;
+
+    //==============================================================================
+    // Master role and registration
+    void setAsMasterProcessor (bool shouldBeMaster);
+    bool isMasterProcessor() const noexcept                 { return isMaster; }
+    void registerHostParameters();
+    EffectsHost* getEffectsHost();
+    void setLiveMode (bool live);
+
+    /** While a processor builds internal processors it marks itself as the thread's creating parent;
+        processors constructed meanwhile keep a weak reference to it. */
+    static juce::WeakReference<InternalPlugin> exchangeCreatingParent (InternalPlugin* newParent);
+    static void restoreCreatingParent (juce::WeakReference<InternalPlugin> previous);
+    InternalPlugin* getParentProcessor() const              { return parent.get(); }
+
+    //==============================================================================
+    // Own virtual hooks, in slot order
+    virtual bool addEffect (std::unique_ptr<juce::PluginDescription> description);
+    virtual void instanceListChanged() {}
+    virtual bool isLoading();
+    virtual bool isSaving();
+    virtual void unusedHook() {}
+    struct AudioSourceInfo { juce::String id, name; int firstChannel = 0; };
+    virtual juce::Array<AudioSourceInfo> getAudioSources();
+    virtual void prepare (double processingRate, int processingBlock) = 0;
+    virtual void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+    virtual juce::String getPresetVersionText();
+    virtual void reloadCurrentPreset();
+    virtual void uploadClip() {}
+    virtual juce::Component* createEditorComponent() = 0;
+    virtual bool unusedQuery() { return false; }
+    virtual void loadFile (juce::String path)              { juce::ignoreUnused (path); }
+    virtual void settingsLoaded (juce::ValueTree settingsTree) { juce::ignoreUnused (settingsTree); }
+    virtual void handleApiReply (API_Adaptor::Response reply)       { juce::ignoreUnused (reply); }
+    virtual void handleDownloadedFile (API_Adaptor::Response reply) { juce::ignoreUnused (reply); }
+    virtual void loadSettings();
+    virtual void saveSettings();
+    virtual void loadExtraState (juce::ValueTree sessionTree)   { juce::ignoreUnused (sessionTree); }
+    virtual void saveExtraState (juce::ValueTree sessionTree)   { juce::ignoreUnused (sessionTree); }
+    virtual void loadSessionState (juce::ValueTree session)     { juce::ignoreUnused (session); }
+    virtual void saveSessionState (juce::ValueTree session)     { juce::ignoreUnused (session); }
+
+    //==============================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override             { return "Plugin"; }
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioPluginInstance::processBlock;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    double getTailLengthSeconds() const override            { return 0.0; }
+    bool acceptsMidi() const override                       { return true; }
+    bool producesMidi() const override                      { return true; }
+    bool hasEditor() const override                         { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    /** The ten favourite slots are the processor's programs; choosing one loads its preset. */
+    int getNumPrograms() override                           { return favourites.size(); }
+    int getCurrentProgram() override                        { return currentProgram; }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int) override        { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    const juce::String getInputChannelName (int channelIndex) const override  { return juce::String (channelIndex + 1); }
+    const juce::String getOutputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
+    bool isInputChannelStereoPair (int) const override      { return true; }
+    bool isOutputChannelStereoPair (int) const override     { return true; }
+    using juce::AudioPluginInstance::getParameterName;
+    const juce::String getParameterName (int index) override;
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    // Processing helpers
+    void processMidi (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi);
+    double getProcessingRate() const noexcept               { return processingRate; }
+    int getProcessingBlock() const noexcept                 { return processingBlock; }
+    int getOversamplingFactor() const noexcept              { return oversamplingFactor; }
+    float getMidiInLevel() const noexcept                   { return midiInLevel.load(); }
+    float getMidiOutLevel() const noexcept                  { return midiOutLevel.load(); }
+    int getHeldNotes() const noexcept                       { return heldNotes.load(); }
+    float getOutputFadeDb() const noexcept                  { return outputFade.getCurrentValue(); }
+
+    //==============================================================================
+    // State
+    juce::String getNameAsIdentifier() const;
+    juce::ValueTree createSessionTree (bool withSession);
+    void writeSessionInto (juce::ValueTree& target);
+    void applyStateToMeta (juce::ValueTree tree);
+    void LoadStateNode (juce::ValueTree tree, bool unused);
+    void applyStateTree (juce::ValueTree tree);
+    void resetMetaAndState();
+
+    // Load-save thread and settings
+    enum LoadSaveJob { loadSettingsJob = 0, idleSaveJob = 1, loadSessionJob = 2, savePresetJob = 3 };
+    bool isBusy()                                           { return isLoading() || isSaving(); }
+    void stopLoading();
+    void loadSettingsAsync();
+    void setFavourite (int index, const juce::String& name);
+    void sendStateChanged();
+    juce::ValueTree getSettingsTree() const                 { return settings; }
+
+    //==============================================================================
+    // Small services
+    void claimActiveProcessor();
+    bool isActiveProcessor() const;
+    void startUsageSession();
+    void rescanPresets();
+    double getVersionNumber() const;
+    void releaseLinkTargets (AutoMod* mod);
+    static juce::String identifierToTitle (const juce::String& identifier);
+
+    // Presets (the preset system fills these in)
+    bool loadPreset (const juce::String& name, bool flag);
+    void nextPreset();
+    void previousPreset();
+    juce::File findPresetFile (const juce::String& product, const juce::String& name) const;
+    static juce::ValueTree loadPresetFile (const juce::File& file);
+    juce::ValueTree getMetaTree (const juce::String& name = {}) const;
+
+    //==============================================================================
+    // Modulation hosting
+    void processMods (juce::AudioBuffer<float>& buffer);
+    void processAudioMods (juce::AudioBuffer<float>& buffer);
+    void setNumMods (int count);
+    int getNumMainMods() const;
+    AutoMod* getMainMod (int index) const;
+
+    //==============================================================================
+    // Framework listener callbacks
+    void valueChanged (juce::Value&) override {}
+    void handleAsyncUpdate() override {}
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    //==============================================================================
+    class PlugLoadSave;
+    class PresetSearcher;
+
+    AudioNode inNode { "in" }, outNode { "out" };
+    bool copyHostPosition = true;
+    float hostSampleRate = 44100.0f;
+
+    LockedRefArray<AutoMod> mainMods, metaMods, midiMods;
+    LockedRefArray<AutoMod::ModState> mainStates, metaStates, midiStates;
+    LockedRefArray<AutoMod> audioMainMods, audioMetaMods, audioMidiMods;
+    LockedRefArray<AutoMod::ModState> audioMainStates, audioMetaStates, audioMidiStates;
+    std::atomic<juce::uint32> modsDirty { 7 };
+
+    std::atomic<bool> loading { false };
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<int> heldNotes { 0 };
+    bool armToRec = false;
+    int lastProgram = -1;
+    int currentProgram = 0;
+
+    int oversamplingFactor = 1;
+    int oversamplingMaxRate = 96000;
+
+    juce::CriticalSection stateLock;
+    juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" },
+                    state { "state" }, settings { "settings" }, restoredState { "state" };
+    juce::StringArray favourites;
+
+    bool loadsDefaultPreset = true;
+    juce::String currentPresetName { "Default" };
+    int presetIndex = -1;
+    bool suppressDefaultPreset = false;
+    int pluginUid = -1;
+    bool isSamplePlayer = false;
+
+    std::unique_ptr<API_Adaptor> api;
+    std::shared_ptr<MySharedData> shared;
+
+    std::unique_ptr<MidiParam> intPlugEnabled, gain, mix, live;
+
+protected:
+    std::unique_ptr<SimpleLimiter> limiter;
+    std::unique_ptr<EffectsHost> effects;
+
+private:
+    void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi);
+    void rebuildOversampler (int numChannels, int hostBlock);
+    void updateMidiLevel (const juce::MidiBuffer& midi, std::atomic<float>& level);
+    void startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs);
+    void runLoadSessionJob (juce::ValueTree tree);
+    void runLoadSettingsJob (juce::ValueTree tree);
+    bool hasActiveModulators() const;
+    void applyModulationToParameters();
+    int findParamIndexByValueObject (const ParameterValueObject* vo) const;
+    void onApiResponses();
+
+    bool isMaster = false;
+    bool usageSessionStarted = false;
+    juce::WeakReference<InternalPlugin> parent;
+
+    juce::LinearSmoothedValue<float> outputFade { -100.0f };
+    juce::LinearSmoothedValue<float> mixRamp { 1.0f };
+    std::atomic<float> midiInLevel { 0.0f }, midiOutLevel { 0.0f };
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    int oversamplerChannels = 0;
+    int oversamplerBlock = 0;
+    float* oversampledChannels[64] {};
+
+    juce::AudioBuffer<float> workBuffer, dryBuffer;
+    juce::MidiBuffer processMidiCopy, chunkMidi, chunkMidiOut, learnMidiCopy, fxScratchMidi;
+
+    double processingRate = 44100.0;
+    int processingBlock = 512;
+    int preparedHostBlock = 0;
+
+    std::unique_ptr<PlugLoadSave> loadSave;
+    std::unique_ptr<PresetSearcher> presetSearcher;
+    std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
+};
+
+// createPluginFilter(), which JUCE's plug-in wrappers and the standalone program call, builds the
+// product processor, marks it master and registers its parameters (see GrooveLatheProc.cpp).

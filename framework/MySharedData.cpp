@@ -1,0 +1,759 @@
+#include "framework/MySharedData.h"
+
+#include "framework/DataRoot.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MidiParam.h"
+#include "modulation/AutoMod.h"
+#include "ui/StyleSheet.h"
+#include "content/LibraryManager.h"
+#include "effects/CustomPluginScanner.h"
+#include "effects/PluginListWindow.h"
+#include "browser/AudioPlayer.h"
+
+namespace
+{
+    const juce::Identifier emailKey ("email");
+    const juce::Identifier idKey ("id");
+    const juce::Identifier nameKey ("name");
+    const juce::Identifier userNameKey ("user_name");
+    const juce::Identifier balanceKey ("balance");
+    const juce::Identifier directoryKey ("directory");
+    const juce::Identifier audioDeviceKey ("audioDevice");
+
+    const char* const productsPageUrl = "https://www.quillmoor.com/products";
+
+    juce::SpinLock moduleNameLock;
+    juce::String moduleNameOverride;
+
+    juce::String getModuleFileName()
+    {
+        {
+            const juce::SpinLock::ScopedLockType sl (moduleNameLock);
+
+            if (moduleNameOverride.isNotEmpty())
+                return moduleNameOverride;
+        }
+
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    }
+
+    /** Reads a value tree written by writeTreeToFile, accepting it only when its type is the
+        expected one: the stream format has no header, so anything else reads as a tree of garbage. */
+    juce::ValueTree readTreeFromFile (const juce::File& file, const juce::String& expectedType)
+    {
+        juce::FileInputStream in (file);
+
+        if (! in.openedOk())
+            return {};
+
+        juce::MemoryBlock data;
+        in.readIntoMemoryBlock (data);
+
+        {
+            juce::MemoryInputStream probe (data, false);
+
+            if (probe.readString() != expectedType)
+                return {};
+        }
+
+        juce::MemoryInputStream stream (data, false);
+        return juce::ValueTree::readFromStream (stream);
+    }
+}
+
+//==============================================================================
+std::shared_ptr<MySharedData> MySharedData::getInstance()
+{
+    struct Holder
+    {
+        juce::SpinLock lock;
+        std::weak_ptr<MySharedData> instance;
+    };
+
+    static Holder holder;
+    static thread_local bool constructing = false;
+
+    // The spin lock is not re-entrant: a request from inside the constructor would hang the thread.
+    if (constructing)
+    {
+        jassertfalse;
+        return {};
+    }
+
+    const juce::SpinLock::ScopedLockType sl (holder.lock);
+
+    if (auto existing = holder.instance.lock())
+        return existing;
+
+    constructing = true;
+    std::shared_ptr<MySharedData> created (new MySharedData());
+    constructing = false;
+
+    holder.instance = created;
+    return created;
+}
+
+bool MySharedData::isValidationHost()
+{
+    auto name = getModuleFileName();
+    return name.containsIgnoreCase ("auval") || name.containsIgnoreCase ("auvaltool");
+}
+
+void MySharedData::setModuleNameOverride (const juce::String& fileName)
+{
+    const juce::SpinLock::ScopedLockType sl (moduleNameLock);
+    moduleNameOverride = fileName;
+}
+
+juce::StringArray MySharedData::getDefaultDeveloperAccounts()
+{
+    return { "quillcraft", "developer@quillmoorsoftware.com" };
+}
+
+//==============================================================================
+MySharedData::MySharedData()
+{
+    deviceSetup.sampleRate = 44100.0;
+    deviceSetup.bufferSize = 512;
+
+    if (! isValidationHost())
+    {
+        installStyleSheet();
+        directory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+        commandManager.registerAllCommandsForTarget (this);
+        commandManager.setFirstCommandTarget (this);
+    }
+
+    libraryManager = std::make_unique<LibraryManager>();
+
+    for (int i = 0; i < 20; ++i)
+        recentMidi.add (juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127));
+
+    knownPlugins.addChangeListener (this);
+
+   #if JUCE_PLUGINHOST_VST3
+    formatManager.addFormat (new juce::VST3PluginFormat());
+   #endif
+   #if JUCE_PLUGINHOST_VST
+    formatManager.addFormat (new juce::VSTPluginFormat());
+   #endif
+
+    knownPlugins.setCustomScanner (std::make_unique<CustomPluginScanner>());
+
+    readPluginList();
+
+    userData.addListener (this);
+    loadUserData();
+
+    DataRoot::unpackDownloads();
+
+    drawImages();
+}
+
+MySharedData::~MySharedData()
+{
+    cancelPendingUpdate();
+
+    knownPlugins.removeChangeListener (this);
+
+    if (deviceManager != nullptr)
+        deviceManager->removeChangeListener (this);
+
+    userData.removeListener (this);
+
+    saveUserData();
+
+    for (const auto& settings : allSettings)
+    {
+        auto name = settings.getType().toString();
+
+        if (name.isEmpty())
+            continue;
+
+        // A file we could not read is left for someone to look at, unless something was stored since.
+        if (unreadableSettings.contains (name) && settings.getNumProperties() == 0 && settings.getNumChildren() == 0)
+            continue;
+
+        writeTreeToFile (settings, getSettingsFile (name));
+    }
+
+    edgeMask = {};
+    colourNoise = {};
+    greyNoise = {};
+
+    libraryManager.reset();
+
+    commandManager.setFirstCommandTarget (nullptr);
+    commandManager.clearCommands();
+
+    deviceManager.reset();
+    audioPlayer.reset();
+}
+
+//==============================================================================
+void MySharedData::registerProcessor (InternalPlugin* p)
+{
+    if (p == nullptr || isValidationHost())
+        return;
+
+    const juce::ScopedLock sl (processorsLock);
+    processors.addIfNotAlreadyThere (p);
+}
+
+void MySharedData::unregisterProcessor (InternalPlugin* p)
+{
+    const juce::ScopedLock sl (processorsLock);
+    processors.removeAllInstancesOf (p);
+}
+
+juce::Array<InternalPlugin*> MySharedData::getProcessors() const
+{
+    const juce::ScopedLock sl (processorsLock);
+    return processors;
+}
+
+void MySharedData::setActiveProcessor (InternalPlugin* p)
+{
+    activeProcessor = p;
+
+    // Held while calling out, so a processor being destroyed elsewhere waits in unregisterProcessor.
+    const juce::ScopedLock sl (processorsLock);
+
+    for (int i = 0; i < processors.size(); ++i)
+        processors.getUnchecked (i)->instanceListChanged();
+}
+
+InternalPlugin* MySharedData::getActiveProcessor() const
+{
+    return activeProcessor.get();
+}
+
+void MySharedData::setActiveMod (AutoMod* mod)
+{
+    if (activeMod.get() == mod)
+        return;
+
+    activeMod = mod;
+    sendChangeMessage();
+}
+
+AutoMod* MySharedData::getActiveMod() const
+{
+    return activeMod.get();
+}
+
+void MySharedData::installStyleSheet()
+{
+    if (isValidationHost())
+        return;
+
+    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+}
+
+bool MySharedData::isDeveloperAccount()
+{
+    auto email = getUserEmail().trim();
+
+    if (email.isEmpty() || email == placeholderEmail)
+        return false;
+
+    auto settings = getSettings (programSettingsName);
+    juce::StringArray accounts;
+
+    if (settings.hasProperty (developerAccountsKey))
+        accounts.addTokens (settings[developerAccountsKey].toString(), "\n;,", {});
+    else
+        accounts = getDefaultDeveloperAccounts();
+
+    for (auto& account : accounts)
+        if (account.trim().equalsIgnoreCase (email))
+            return true;
+
+    return false;
+}
+
+juce::String MySharedData::getSettingsName() const
+{
+    if (auto* p = activeProcessor.get())
+    {
+        auto name = p->getName();
+
+        if (name.isNotEmpty())
+            return name;
+    }
+
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            return app->getApplicationName();
+
+    return {};
+}
+
+//==============================================================================
+float MySharedData::getSampleRate() const
+{
+    return processingSampleRate > 0.0f ? processingSampleRate : (float) deviceSetup.sampleRate;
+}
+
+void MySharedData::setProcessingDetails (float processingRate, int processingBlockSize)
+{
+    processingSampleRate = processingRate;
+    deviceSetup.bufferSize = processingBlockSize;
+}
+
+int MySharedData::getSamplesPerBar() const
+{
+    const float rate = getSampleRate();
+
+    if (rate == 0.0f)
+        return 44100;
+
+    const auto timeSig = playHead.position.getTimeSignature();
+
+    if (! timeSig.hasValue())
+        return 44100;
+
+    // A tempo of 0 would make the bar endless; treat it like a missing tempo.
+    auto bpm = playHead.position.getBpm().orFallback (120.0);
+
+    if (! (bpm > 0.0))
+        bpm = 120.0;
+
+    const int numerator = juce::jlimit (2, 20, timeSig->numerator);
+    const double samples = 60.0 / bpm * (double) numerator * (double) rate;
+
+    return (int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max(), samples);
+}
+
+//==============================================================================
+juce::File MySharedData::getSettingsFile (const juce::String& settingsName)
+{
+    // Names come from processors and applications; never let one climb out of the folder.
+    return DataRoot::getSettingsFolder().getChildFile (juce::File::createLegalFileName (settingsName) + ".settings");
+}
+
+juce::File MySharedData::getUserFile()
+{
+    return DataRoot::getSettingsFolder().getChildFile ("user");
+}
+
+bool MySharedData::writeTreeToFile (const juce::ValueTree& tree, const juce::File& file)
+{
+    return DataRoot::writeTreeFile (tree, file);
+}
+
+juce::ValueTree MySharedData::getSettings (const juce::String& settingsName)
+{
+    if (settingsName.isEmpty())
+        return {};
+
+    auto existing = allSettings.getChildWithName (settingsName);
+
+    if (existing.isValid())
+        return existing;
+
+    juce::ValueTree settings (settingsName);
+    allSettings.appendChild (settings, nullptr);
+
+    auto file = getSettingsFile (settingsName);
+
+    if (file.existsAsFile())
+    {
+        auto stored = readTreeFromFile (file, settingsName);
+
+        if (stored.isValid())
+            settings.copyPropertiesAndChildrenFrom (stored, nullptr);
+        else if (file.getSize() > 0)
+            unreadableSettings.addIfNotAlreadyThere (settingsName);
+    }
+
+    return settings;
+}
+
+void MySharedData::saveSettings (const juce::String& settingsName, const juce::ValueTree& tree)
+{
+    if (settingsName.isEmpty())
+        return;
+
+    if (writeTreeToFile (tree, getSettingsFile (settingsName)))
+        unreadableSettings.removeString (settingsName);
+}
+
+void MySharedData::handleAsyncUpdate()
+{
+    auto name = getSettingsName();
+
+    if (name.isNotEmpty())
+        saveSettings (name, getSettings (name));
+}
+
+//==============================================================================
+void MySharedData::loadUserData()
+{
+    auto file = getUserFile();
+
+    if (! file.existsAsFile())
+        file.create();
+
+    if (file.existsAsFile())
+    {
+        const juce::ScopedValueSetter<bool> svs (updatingUserData, true);
+        userData = readTreeFromFile (file, "userData");
+    }
+
+    if (! userData.isValid())
+        userData = juce::ValueTree ("userData");
+
+    auto storedDirectory = userData[directoryKey].toString();
+
+    if (storedDirectory.isNotEmpty() && juce::File::isAbsolutePath (storedDirectory)
+         && juce::File (storedDirectory).exists())
+        directory = juce::File (storedDirectory);
+}
+
+void MySharedData::saveUserData()
+{
+    if (! settingsReady)
+        return;
+
+    {
+        const juce::ScopedValueSetter<bool> svs (updatingUserData, true);
+        userData.setProperty (directoryKey, directory.getFullPathName(), nullptr);
+    }
+
+    writeTreeToFile (userData, getUserFile());
+}
+
+void MySharedData::mergeUserData (const juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        auto name = tree.getPropertyName (i);
+        userData.setProperty (name, tree[name], nullptr);
+    }
+
+    for (const auto& child : tree)
+        userData.appendChild (child.createCopy(), nullptr);
+}
+
+void MySharedData::setBalance (int balance)
+{
+    userData.setProperty (balanceKey, balance, nullptr);
+}
+
+void MySharedData::logOut()
+{
+    {
+        const juce::ScopedValueSetter<bool> svs (updatingUserData, true);
+        userData.removeAllProperties (nullptr);
+        userData.removeAllChildren (nullptr);
+    }
+
+    saveUserData();
+}
+
+juce::String MySharedData::getUserEmail() const
+{
+    if (userData.hasProperty (emailKey))
+        return userData[emailKey].toString();
+
+    return placeholderEmail;
+}
+
+int MySharedData::getUserId() const
+{
+    if (userData.hasProperty (idKey))
+        return (int) userData[idKey];
+
+    return -1;
+}
+
+juce::String MySharedData::getUserName() const
+{
+    if (userData.hasProperty (nameKey))
+        return userData[nameKey].toString();
+
+    if (userData.hasProperty (userNameKey))
+        return userData[userNameKey].toString();
+
+    return {};
+}
+
+void MySharedData::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    if (! updatingUserData)
+        saveUserData();
+}
+
+//==============================================================================
+juce::AudioDeviceManager* MySharedData::getDeviceManager()
+{
+    if (deviceManager == nullptr)
+    {
+        deviceManager = std::make_unique<juce::AudioDeviceManager>();
+        deviceManager->addChangeListener (this);
+    }
+
+    return deviceManager.get();
+}
+
+bool MySharedData::initAudioDevice (int numInputs, int numOutputs)
+{
+    auto* dm = getDeviceManager();
+
+    if (numInputs < 0)
+        numInputs = dm->getCurrentAudioDevice() != nullptr
+                        ? dm->getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits() : 1;
+
+    if (numOutputs < 0)
+        numOutputs = dm->getCurrentAudioDevice() != nullptr
+                        ? dm->getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits() : 2;
+
+    auto name = getSettingsName();
+
+    if (name.isNotEmpty())
+    {
+        auto settings = getSettings (name);
+
+        if (settings.hasProperty (audioDeviceKey))
+            if (auto state = juce::parseXML (settings[audioDeviceKey].toString()))
+                dm->initialise (numInputs, numOutputs, state.get(), true, {}, nullptr);
+    }
+
+    bool openedSavedDevice = true;
+
+    if (dm->getCurrentAudioDevice() == nullptr)
+    {
+        dm->initialise (numInputs, numOutputs, nullptr, true, {}, nullptr);
+        openedSavedDevice = false;
+    }
+
+    // Without any open device the set-up reports no rate; keep the working default then.
+    auto setup = dm->getAudioDeviceSetup();
+
+    if (setup.sampleRate > 0.0)
+        deviceSetup = setup;
+
+    settingsReady = true;
+    return openedSavedDevice;
+}
+
+void MySharedData::handleDeviceChange()
+{
+    if (deviceManager == nullptr)
+        return;
+
+    auto setup = deviceManager->getAudioDeviceSetup();
+
+    if (! (setup.sampleRate > 0.0))
+        return;
+
+    deviceSetup = setup;
+
+    midiInputs = juce::MidiInput::getAvailableDevices();
+    midiOutputs = juce::MidiOutput::getAvailableDevices();
+
+    midiInputHandles.clear();
+    midiOutputHandles.clear();
+
+    for (int i = 0; i < midiInputs.size(); ++i)
+        midiInputHandles.add (nullptr);
+
+    for (int i = 0; i < midiOutputs.size(); ++i)
+        midiOutputHandles.add (nullptr);
+
+    if (auto state = deviceManager->createStateXml())
+    {
+        auto name = getSettingsName();
+
+        if (name.isNotEmpty())
+        {
+            auto settings = getSettings (name);
+            settings.setProperty (audioDeviceKey, state->toString(), nullptr);
+
+            if (settingsReady)
+                saveSettings (name, settings);
+        }
+    }
+
+    if (audioPlayer != nullptr)
+        audioPlayer->prepareToPlay (setup.bufferSize, setup.sampleRate);
+}
+
+AudioPlayer* MySharedData::getAudioPlayer()
+{
+    if (audioPlayer == nullptr)
+        audioPlayer = std::make_unique<AudioPlayer>();
+
+    return audioPlayer.get();
+}
+
+namespace
+{
+    juce::Array<juce::PluginDescription> collectPlugins (const juce::KnownPluginList& list, bool instruments)
+    {
+        juce::Array<juce::PluginDescription> result;
+
+        for (const auto& desc : list.getTypes())
+        {
+            if (desc.isInstrument != instruments)
+                continue;
+
+            bool replaced = false;
+
+            for (auto& taken : result)
+            {
+                if (taken.isDuplicateOf (desc))
+                {
+                    taken = desc;
+                    replaced = true;
+                    break;
+                }
+            }
+
+            if (! replaced)
+                result.insert (0, desc);
+        }
+
+        return result;
+    }
+}
+
+juce::Array<juce::PluginDescription> MySharedData::getEffectPlugins() const
+{
+    return collectPlugins (knownPlugins, false);
+}
+
+juce::Array<juce::PluginDescription> MySharedData::getInstrumentPlugins() const
+{
+    return collectPlugins (knownPlugins, true);
+}
+
+void MySharedData::clearPluginList()
+{
+    knownPlugins.clear();
+}
+
+void MySharedData::readPluginList()
+{
+    auto file = DataRoot::getPluginListFile();
+
+    if (! file.existsAsFile())
+        file.create();
+
+    if (auto xml = juce::parseXML (file))
+        knownPlugins.recreateFromXml (*xml);
+}
+
+void MySharedData::writePluginList()
+{
+    auto file = DataRoot::getPluginListFile();
+
+    if (auto xml = knownPlugins.createXml())
+        if (file.getParentDirectory().createDirectory())
+            xml->writeTo (file);
+}
+
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &knownPlugins)
+        writePluginList();
+    else if (deviceManager != nullptr && source == deviceManager.get())
+        handleDeviceChange();
+}
+
+//==============================================================================
+void MySharedData::pushRecentMidi (const juce::MidiMessage& message)
+{
+    const int index = recentMidiWrite;
+
+    if (index < 0 || index > recentMidi.size())
+        return;
+
+    if (index == recentMidi.size())
+        recentMidi.add (message);
+    else
+        recentMidi.getReference (index) = message;
+
+    recentMidiWrite = (index + 1) % recentMidi.size();
+}
+
+//==============================================================================
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (managePluginsCommand);
+    commands.add (downloadPluginsCommand);
+}
+
+void MySharedData::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commandID == managePluginsCommand)
+        result.setInfo ("Manage Plugins", "Manage the plugin list", "General", 0);
+    else if (commandID == downloadPluginsCommand)
+        result.setInfo ("Download Plugins", {}, "General", 0);
+}
+
+bool MySharedData::perform (const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case managePluginsCommand:
+            new PluginListWindow();   // owns itself
+            return true;
+
+        case downloadPluginsCommand:
+            juce::URL (productsPageUrl).launchInDefaultBrowser();
+            return true;
+
+        default:
+            return false;
+    }
+}
+
+//==============================================================================
+void MySharedData::drawImages()
+{
+    edgeMask = juce::Image (juce::Image::SingleChannel, 128, 128, true);
+
+    {
+        juce::Graphics g (edgeMask);
+
+        for (int k = 0; k < 10; ++k)
+        {
+            const float opacity = juce::square ((float) (k + 1) / 10.0f);
+            const float origin = 1.5f * (float) k;
+            const float size = 128.0f - 3.0f * (float) k;
+
+            g.setColour (juce::Colours::white.withAlpha (opacity));
+            g.fillRoundedRectangle (origin, origin, size, size, 24.0f - (float) k);
+        }
+    }
+
+    juce::Random random;
+
+    colourNoise = juce::Image (juce::Image::ARGB, 128, 128, false);
+
+    for (int y = 0; y < colourNoise.getHeight(); ++y)
+    {
+        for (int x = 0; x < colourNoise.getWidth(); ++x)
+        {
+            const auto red   = (juce::uint8) random.nextInt (256);
+            const auto green = (juce::uint8) random.nextInt (256);
+            const auto blue  = (juce::uint8) random.nextInt (256);
+            colourNoise.setPixelAt (x, y, juce::Colour (red, green, blue));
+        }
+    }
+
+    // A single-channel image stores one level per pixel; writing an opaque colour would store 255
+    // everywhere, so the grey level goes into the channel itself.
+    greyNoise = juce::Image (juce::Image::SingleChannel, 256, 256, false);
+
+    {
+        juce::Image::BitmapData pixels (greyNoise, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < greyNoise.getHeight(); ++y)
+            for (int x = 0; x < greyNoise.getWidth(); ++x)
+                *pixels.getPixelPointer (x, y) = (juce::uint8) random.nextInt (256);
+    }
+}

@@ -1,0 +1,210 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+#include "framework/CustomPlayHead.h"
+
+class InternalPlugin;
+class AutoMod;
+class MidiParam;
+class LibraryManager;
+class AudioPlayer;
+
+/** The one state that every processor, editor and panel of a process shares.
+
+    Reached through getInstance(); it lives while anybody holds the returned handle and is made
+    afresh (re-reading its files) by the first request after the last holder let go. It keeps the
+    account tree and the settings trees with their files, the outside-plug-in list, the audio device
+    manager and preview player, the content library, the transport play head, two commands, the
+    registry of live processors with the active processor and modulator, the recent-MIDI ring, a
+    few interface switches and three texture images.
+*/
+class MySharedData : public juce::ChangeListener,
+                     public juce::ApplicationCommandTarget,
+                     public juce::ValueTree::Listener,
+                     public juce::ChangeBroadcaster,
+                     public juce::AsyncUpdater
+{
+public:
+    /** The process's shared state, created on first use. Its constructor runs under the accessor's
+        lock, so nothing it constructs may call getInstance() (such a call gets a null handle). */
+    static std::shared_ptr<MySharedData> getInstance();
+
+    ~MySharedData() override;
+
+    //==============================================================================
+    // Registry of live processors.
+    void registerProcessor (InternalPlugin*);
+    void unregisterProcessor (InternalPlugin*);
+    juce::Array<InternalPlugin*> getProcessors() const;
+
+    /** Makes p the active processor (null clears it) and tells every registered processor. */
+    void setActiveProcessor (InternalPlugin* p);
+    InternalPlugin* getActiveProcessor() const;
+
+    /** Selects a modulator; sends a change message when the selection changed. */
+    void setActiveMod (AutoMod* mod);
+    AutoMod* getActiveMod() const;
+
+    LibraryManager* getLibraryManager() const noexcept      { return libraryManager.get(); }
+
+    /** Makes a StyleSheet the default look-and-feel unless one already is (not in validation tools). */
+    void installStyleSheet();
+
+    /** True when the account e-mail is one of the developer identities kept under
+        "developerAccounts" in the program's settings (whole address, letter case ignored). */
+    bool isDeveloperAccount();
+
+    /** The name the process keeps its settings under: the active processor's name, else the
+        application's name, else empty. */
+    juce::String getSettingsName() const;
+
+    //==============================================================================
+    // Timing.
+    float getSampleRate() const;
+    int getSamplesPerBar() const;
+
+    /** The master processor records its processing rate and block size when it is prepared. */
+    void setProcessingDetails (float processingRate, int processingBlockSize);
+
+    //==============================================================================
+    // Settings trees and the account tree.
+    juce::ValueTree getSettings (const juce::String& settingsName);
+    void saveSettings (const juce::String& settingsName, const juce::ValueTree& tree);
+
+    /** The file a settings tree of that name is kept in ("Settings"/<name>.settings). */
+    static juce::File getSettingsFile (const juce::String& settingsName);
+
+    /** The account file ("Settings"/user). */
+    static juce::File getUserFile();
+
+    /** Writes a tree as a binary stream through a temporary file that then replaces the target;
+        false (target untouched) when it cannot be written. */
+    static bool writeTreeToFile (const juce::ValueTree& tree, const juce::File& file);
+
+    void loadUserData();
+    void saveUserData();
+    void mergeUserData (const juce::ValueTree& tree);
+    void setBalance (int balance);
+    void logOut();
+
+    juce::ValueTree getUserData() const                     { return userData; }
+    juce::String getUserEmail() const;
+    int getUserId() const;
+    juce::String getUserName() const;
+    bool isLoggedIn() const                                 { return getUserId() != -1; }
+
+    //==============================================================================
+    // Audio device, preview player and outside plug-ins.
+    juce::AudioDeviceManager* getDeviceManager();
+
+    /** Opens the audio device from the saved state, else the default one; true when the saved
+        state could be used. Marks the settings as ready to be written. */
+    bool initAudioDevice (int numInputs, int numOutputs);
+
+    AudioPlayer* getAudioPlayer();
+
+    juce::Array<juce::PluginDescription> getEffectPlugins() const;
+    juce::Array<juce::PluginDescription> getInstrumentPlugins() const;
+    void clearPluginList();
+
+    /** Writes a message into the recent-MIDI ring (audio thread; the ring never grows in use). */
+    void pushRecentMidi (const juce::MidiMessage& message);
+
+    //==============================================================================
+    // ApplicationCommandTarget
+    juce::ApplicationCommandTarget* getNextCommandTarget() override    { return nullptr; }
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const InvocationInfo& info) override;
+
+    enum CommandIDs
+    {
+        managePluginsCommand   = 204,
+        downloadPluginsCommand = 208
+    };
+
+    //==============================================================================
+    /** True when the module running this code is a validation tool ("auval", "auvaltool"). */
+    static bool isValidationHost();
+
+    /** Stands in for the running module's file name in isValidationHost (empty: the real one). */
+    static void setModuleNameOverride (const juce::String& fileName);
+
+    static constexpr const char* placeholderEmail = "nobody@quillmoor.invalid";
+    static constexpr const char* programSettingsName = "Groove Lathe";
+    static constexpr const char* developerAccountsKey = "developerAccounts";
+    static juce::StringArray getDefaultDeveloperAccounts();
+
+    //==============================================================================
+    juce::ValueTree userData { "userData" };
+    juce::ValueTree allSettings { "ALLSettings" };
+
+    bool showDebug = false;
+    bool libraryReady = true;
+    bool linkMode = false;
+    juce::Colour linkColour { 0xff0000ff };
+    std::atomic<bool> editorShowing { false };
+    bool noGraphPainting = false;
+    std::atomic<bool> noAudioProcessing { false };
+
+    juce::WeakReference<InternalPlugin> activeProcessor;
+    juce::WeakReference<AutoMod> activeMod;
+    juce::WeakReference<MidiParam> lastTouchedParam;
+
+    juce::Array<InternalPlugin*> processors;
+    juce::CriticalSection processorsLock;
+
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+
+    juce::Array<juce::MidiMessage> recentMidi;
+    int recentMidiWrite = 0;
+
+    CustomPlayHead playHead;
+
+    juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+    float processingSampleRate = 0.0f;
+
+    juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;
+    juce::OwnedArray<juce::MidiInput> midiInputHandles;     // one empty slot per listed input
+    juce::OwnedArray<juce::MidiOutput> midiOutputHandles;   // one empty slot per listed output
+
+    juce::File directory;
+
+    juce::Image edgeMask, colourNoise, greyNoise;
+
+    std::atomic<bool> settingsReady { false };
+
+private:
+    MySharedData();
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void handleAsyncUpdate() override;
+
+    void handleDeviceChange();
+    void readPluginList();
+    void writePluginList();
+    void drawImages();
+
+    std::unique_ptr<AudioPlayer> audioPlayer;
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
+
+public:
+    juce::ApplicationCommandManager commandManager;
+
+private:
+    std::unique_ptr<LibraryManager> libraryManager;
+    bool updatingUserData = false;
+
+    // Settings files that existed but could not be read: not overwritten unless something was stored.
+    juce::StringArray unreadableSettings;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
+};

@@ -1,0 +1,173 @@
+// Loads the built VST3 bundle through JUCE's own VST3 hosting, as a host application would.
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "TestHelpers.h"
+
+namespace
+{
+    struct LoadedPlugin
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        juce::PluginDescription description;
+        juce::String error;
+    };
+
+    LoadedPlugin loadBuiltPlugin (double rate, int block)
+    {
+        LoadedPlugin result;
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, GL_VST3_BUNDLE_PATH);
+
+        if (found.size() != 1)
+        {
+            result.error = "expected one plug-in in the bundle, found " + juce::String (found.size());
+            return result;
+        }
+
+        result.description = *found[0];
+        result.instance = format.createInstanceFromDescription (result.description, rate, block, result.error);
+        return result;
+    }
+
+    /** The processor's own state inside what the host keeps: JUCE's hosting wraps the plug-in's
+        component state in an XML record, base64-encoded. */
+    juce::ValueTree processorStateOf (juce::AudioPluginInstance& p)
+    {
+        juce::MemoryBlock hostState;
+        p.getStateInformation (hostState);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+        if (xml == nullptr)
+            return {};
+
+        juce::MemoryBlock component;
+        if (auto* c = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (c->getAllSubText());
+
+        return juce::ValueTree::readFromData (component.getData(), component.getSize());
+    }
+
+    /** Sine in, MIDI note in; returns the output MIDI and leaves the processed audio in the buffer. */
+    juce::MidiBuffer runBlocks (juce::AudioPluginInstance& p, double rate, int block, int numBlocks,
+                                juce::AudioBuffer<float>& lastBlock)
+    {
+        p.setPlayConfigDetails (2, 2, rate, block);
+        p.prepareToPlay (rate, block);
+
+        juce::MidiBuffer allOut;
+        double phase = 0.0;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+
+            for (int i = 0; i < block; ++i)
+            {
+                const float s = 0.25f * (float) std::sin (phase);
+                phase += juce::MathConstants<double>::twoPi * 440.0 / rate;
+                buffer.setSample (0, i, s);
+                buffer.setSample (1, i, s);
+            }
+
+            juce::MidiBuffer midi;
+            if (b == numBlocks - 2)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 10);
+
+            p.processBlock (buffer, midi);
+
+            for (const auto m : midi)
+                allOut.addEvent (m.getMessage(), m.samplePosition + b * block);
+
+            lastBlock.makeCopyOf (buffer);
+        }
+
+        p.releaseResources();
+        return allOut;
+    }
+}
+
+TEST (Vst3PluginHost, BundleDescribesOneEffectWithTheProductIdentity)
+{
+    auto loaded = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+
+    const auto& d = loaded.description;
+    EXPECT_EQ (d.name, "Groove Lathe");
+    EXPECT_EQ (d.manufacturerName, "Quillmoor Software");
+    EXPECT_EQ (d.version, "9.42");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+
+    auto& p = *loaded.instance;
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBusCount (false), 1);
+
+    juce::StringArray names;
+    for (auto* param : p.getParameters())
+        names.add (param->getName (64));
+
+    EXPECT_TRUE (names.contains ("Bypass")) << names.joinIntoString (", ");
+    EXPECT_TRUE (names.contains ("Program")) << names.joinIntoString (", ");
+    EXPECT_TRUE (names.contains ("Enabled")) << names.joinIntoString (", ");
+}
+
+class Vst3PluginHostRates : public ::testing::TestWithParam<double> {};
+
+TEST_P (Vst3PluginHostRates, ProcessesAudioAndPassesMidiThrough)
+{
+    const double rate = GetParam();
+    auto loaded = loadBuiltPlugin (rate, 256);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+
+    juce::AudioBuffer<float> last;
+    // Long enough for the output to fade in from the dry signal after preparation.
+    const int blocks = (int) (0.3 * rate / 256.0);
+    auto midiOut = runBlocks (*loaded.instance, rate, 256, blocks, last);
+
+    EXPECT_EQ (last.getNumSamples(), 256);
+    const float rms = last.getRMSLevel (0, 0, 256);
+    EXPECT_GT (rms, 0.12f);
+    EXPECT_LT (rms, 0.25f);
+
+    bool sawNote = false;
+    for (const auto m : midiOut)
+        sawNote = sawNote || (m.getMessage().isNoteOn() && m.getMessage().getNoteNumber() == 64);
+
+    EXPECT_TRUE (sawNote);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, Vst3PluginHostRates, ::testing::Values (44100.0, 96000.0));
+
+TEST (Vst3PluginHost, StateRoundTripsIntoAFreshInstance)
+{
+    auto first = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (first.instance, nullptr) << first.error;
+
+    juce::MemoryBlock saved;
+    first.instance->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    const auto savedTree = processorStateOf (*first.instance);
+    ASSERT_TRUE (savedTree.isValid());
+    EXPECT_TRUE (savedTree.getChildWithName ("GrooveLathe").isValid()) << savedTree.toXmlString();
+
+    auto second = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (second.instance, nullptr) << second.error;
+    second.instance->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    // The restore finishes on the plug-in's own load thread.
+    juce::ValueTree again;
+    const bool same = testhelpers::pumpUntil ([&]
+    {
+        again = processorStateOf (*second.instance);
+        return again.isEquivalentTo (savedTree);
+    }, 5000);
+
+    EXPECT_TRUE (same) << again.toXmlString() << "\nexpected\n" << savedTree.toXmlString();
+}
