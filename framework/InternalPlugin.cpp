@@ -585,8 +585,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         processMods (workBuffer);
         processAudioMods (workBuffer);
 
-        processMidiCopy.clear();
-        processMidiCopy.addEvents (midi, 0, -1, 0);
+        copyMidiScaled (midi, processMidiCopy, oversampling ? oversamplingFactor : 1, 1);
         process (workBuffer, processMidiCopy);
 
         if (isMaster && ! isSaving() && dryBuffer.getNumChannels() > 0)
@@ -653,7 +652,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         limiter->process (workBuffer);
 
         midi.clear();
-        midi.addEvents (processMidiCopy, 0, n, 0);
+        copyMidiScaled (processMidiCopy, midi, 1, oversampling ? oversamplingFactor : 1, n);
         updateMidiLevel (midi, midiOutLevel);
     }
 
@@ -670,6 +669,18 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             buffer.copyFrom (ch, 0, workBuffer, ch % juce::jmin (2, workBuffer.getNumChannels()), 0, hostSamples);
     }
+}
+
+void InternalPlugin::copyMidiScaled (const juce::MidiBuffer& source, juce::MidiBuffer& dest,
+                                     int multiplier, int divisor, int limit)
+{
+    // The subclass works in processing samples, the host in its own: with oversampling, event
+    // positions are scaled on the way in and out so notes keep their time.
+    dest.clear();
+
+    for (const auto m : source)
+        if (limit < 0 || m.samplePosition < limit)
+            dest.addEvent (m.data, m.numBytes, m.samplePosition * multiplier / divisor);
 }
 
 void InternalPlugin::updateMidiLevel (const juce::MidiBuffer& midi, std::atomic<float>& level)

@@ -230,6 +230,8 @@ private:
     void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi);
     void rebuildOversampler (int numChannels, int hostBlock);
     void updateMidiLevel (const juce::MidiBuffer& midi, std::atomic<float>& level);
+    static void copyMidiScaled (const juce::MidiBuffer& source, juce::MidiBuffer& dest,
+                                int multiplier, int divisor, int limit = -1);
     void startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs);
     void runLoadSessionJob (juce::ValueTree tree);
     void runLoadSettingsJob (juce::ValueTree tree);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestHelpers.h"
+#include "DrumLoop.h"
 
 namespace
 {
@@ -53,6 +54,9 @@ namespace
     juce::MidiBuffer runBlocks (juce::AudioPluginInstance& p, double rate, int block, int numBlocks,
                                 juce::AudioBuffer<float>& lastBlock)
     {
+        // A playing transport: the dry path sounds only while the host plays.
+        TestTransport transport (rate, 120.0);
+        p.setPlayHead (&transport);
         p.setPlayConfigDetails (2, 2, rate, block);
         p.prepareToPlay (rate, block);
 
@@ -71,6 +75,7 @@ namespace
                 buffer.setSample (1, i, s);
             }
 
+            transport.moveTo ((juce::int64) b * block);
             juce::MidiBuffer midi;
             if (b == numBlocks - 2)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 10);
@@ -84,6 +89,7 @@ namespace
         }
 
         p.releaseResources();
+        p.setPlayHead (nullptr);
         return allOut;
     }
 }
@@ -112,9 +118,13 @@ TEST (Vst3PluginHost, BundleDescribesOneEffectWithTheProductIdentity)
     for (auto* param : p.getParameters())
         names.add (param->getName (64));
 
-    EXPECT_TRUE (names.contains ("Bypass")) << names.joinIntoString (", ");
-    EXPECT_TRUE (names.contains ("Program")) << names.joinIntoString (", ");
-    EXPECT_TRUE (names.contains ("Enabled")) << names.joinIntoString (", ");
+    // The product's own parameters come first, then the wrapper's bypass and program switches.
+    const char* expected[] = { "intPlugEnabled", "Thruput", "Beats", "Crossfade", "Mag Threshold", "Var Threshold",
+                               "Thru Lo", "Thru Mid", "Thru Mid Hi", "Thru Hi",
+                               "Beatsz Lo", "Beats Mid", "Beats Mid Hi", "Beats Hi", "Bypass", "Program" };
+    ASSERT_GE (names.size(), 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (names[i], juce::String (expected[i])) << i;
 }
 
 class Vst3PluginHostRates : public ::testing::TestWithParam<double> {};
@@ -170,4 +180,54 @@ TEST (Vst3PluginHost, StateRoundTripsIntoAFreshInstance)
     }, 5000);
 
     EXPECT_TRUE (same) << again.toXmlString() << "\nexpected\n" << savedTree.toXmlString();
+}
+
+TEST (Vst3PluginHost, DrumLoopThroughTheLoadedPluginComesOutAsNotes)
+{
+    if (! DrumLoop::isAvailable())
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const double rate = 48000.0;
+    const int blockSize = 480;
+    auto loaded = loadBuiltPlugin (rate, blockSize);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+
+    auto& p = *loaded.instance;
+    TestTransport transport (rate, 120.0);
+    p.setPlayHead (&transport);
+    p.setPlayConfigDetails (2, 2, rate, blockSize);
+    p.prepareToPlay (rate, blockSize);
+
+    const auto bar = DrumLoop::renderBar (rate);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Array<int> notes;
+    juce::int64 t = 0;
+
+    // Four bars, paced at about twice real time so the plug-in's analysis thread keeps up.
+    for (int b = 0; b < 4 * bar.getNumSamples() / blockSize; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, bar.getSample (ch, (int) ((t + i) % bar.getNumSamples())));
+
+        transport.moveTo (t);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+
+        for (const auto m : midi)
+            if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
+                notes.addIfNotAlreadyThere (m.getMessage().getNoteNumber());
+
+        t += blockSize;
+        juce::Thread::sleep (5);
+    }
+
+    p.releaseResources();
+
+    EXPECT_FALSE (notes.isEmpty());
+    for (auto n : notes)
+    {
+        EXPECT_GE (n, 64);
+        EXPECT_LE (n, 69);
+    }
 }

@@ -1,0 +1,501 @@
+#include "engine/FingerprintMatcher.h"
+
+#include "engine/FFTProcessor.h"
+#include "framework/MySharedData.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr int numBands = SpectralFrame::defaultNumBands;
+
+    /** int (x) that cannot overflow: values far outside any band range are clamped first. */
+    int toIndex (double x) noexcept
+    {
+        if (! (x == x))
+            return 0;
+
+        return (int) juce::jlimit (-1.0e9, 1.0e9, x);
+    }
+
+    float positivePart (float x) noexcept      { return x > 0.0f ? x : 0.0f; }   // NaN gives 0
+}
+
+//==============================================================================
+FingerprintMatcher::FingerprintMatcher()
+{
+    for (auto& t : transforms)
+        t = std::make_unique<FFTProcessor>();
+
+    transforms[0]->windowType = 0;
+    transforms[0]->updateWindow();
+    transforms[2]->setFftSize (cepstrumSize);
+
+    cepstrumWorkA.resize ((size_t) (4 * numBands));
+    cepstrumWorkB.resize ((size_t) (2 * numBands));
+
+    sharedData = MySharedData::getInstance();
+
+    for (int i = 0; i < numSlots; ++i)
+        slots.add (new FingerprintSlot (i));
+}
+
+FingerprintMatcher::~FingerprintMatcher() = default;
+
+void FingerprintMatcher::prepare (double sampleRate, int blockSize)
+{
+    const juce::ScopedLock wl (workLock);
+
+    transforms[0]->prepareToPlay (sampleRate, blockSize);
+    transforms[2]->prepareToPlay (sampleRate, blockSize);
+    transforms[2]->setFftSize (cepstrumSize);
+
+    const auto frameSize = juce::jmax (2, (int) (sampleRate / 10.0));
+
+    for (int i = 0; i < numSlots; ++i)
+        if (auto* s = getSlot (i))
+            s->fingerprint.setSize (frameSize, numBands);
+}
+
+void FingerprintMatcher::resizeFingerprints (int fftSize)
+{
+    const juce::ScopedLock wl (workLock);
+
+    scratch.fingerprint.setSize (fftSize, numBands);
+
+    for (int i = 0; i < numSlots; ++i)
+        if (auto* s = getSlot (i))
+            s->fingerprint.setSize (fftSize, numBands);
+}
+
+FingerprintSlot* FingerprintMatcher::getSlot (int index)
+{
+    const juce::ScopedLock sl (slotLock);
+    return slots[index];
+}
+
+//==============================================================================
+void FingerprintMatcher::matchFrame (const SpectralFrame& frame, bool unusedFlag)
+{
+    juce::ignoreUnused (unusedFlag);
+    const juce::ScopedLock wl (workLock);
+
+    const auto frameBands = frame.getNumBands();
+    cepstrumWorkA.resize ((size_t) (4 * frameBands));
+    cepstrumWorkB.resize ((size_t) (2 * frameBands));
+
+    if (! frame.spectrum.empty())
+        transforms[0]->setFftSize ((int) frame.spectrum.size());
+
+    if (! frame.correlationSpectrum.empty())
+        transforms[1]->setFftSize ((int) frame.correlationSpectrum.size());
+
+    const auto* slot0 = getSlot (0);
+    const auto n = slot0 != nullptr ? slot0->fingerprint.getNumBands() : 0;
+
+    scratch.fingerprint.copyFrom (frame);
+    bool anySkippedAsSounding = false;
+    bool inRange = false;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto* s = getSlot (i);
+
+        if (s == nullptr || ! s->enabled || ! s->ready)
+            continue;
+
+        if (s->sounding)
+        {
+            anySkippedAsSounding = true;
+            continue;
+        }
+
+        if (frame.melChangeStats.positiveNormDb < s->magnitudeThreshold
+             || frame.melStats.flatnessDb < s->varianceThreshold)
+            continue;
+
+        if (s->scanLo != s->usedScanLo || s->scanHi != s->usedScanHi)
+            updateSlotFingerprint (*s);
+
+        const auto& candidate = scratch.fingerprint;
+
+        if (workFrame.getFftSize() != candidate.getFftSize() || workFrame.getNumBands() != candidate.getNumBands())
+            workFrame.setSize (candidate.getFftSize(), candidate.getNumBands());
+
+        workFrame.copyFrom (candidate);
+        applyScanWindow (workFrame.melChange.data(), (int) workFrame.melChange.size(), s->scanLo, s->scanHi);
+        workFrame.computeCepstrum (*transforms[2], 0, cepstrumWorkA, cepstrumWorkB);
+        workFrame.computeCepstrum (*transforms[2], 1, cepstrumWorkA, cepstrumWorkB);
+
+        const auto B = bandSimilarity (scratch, *s);
+        const auto O = cepstralSimilarity (workFrame, *s);
+        const auto F = maskAgreement (workFrame, *s);
+        ++s->fingerprint.compareCount;
+
+        // The record of the frame's step of the bar.
+        const auto numRecords = (int) s->hits.size();
+        const auto step = toIndex (256.0 * frame.position);
+        const auto j = numRecords > 0 ? ((step % numRecords) + numRecords) % numRecords
+                                      : ((step % numSteps) + numSteps) % numSteps;
+        auto r = j < numRecords ? s->hits[(size_t) j] : HitRecord();
+
+        if (3.0f * s->matchSensitivity < O + F + B)
+        {
+            s->sounding = true;
+            s->triggered = true;
+            s->level = 0.0f;
+            s->peak = 0.0f;
+            ++s->fingerprint.matchCount;
+
+            const auto k = r.hitCount;
+            const auto score = (2.0f * F + O + B) * 0.25f;
+            r.hitFlag = 1;
+            r.hitCount = k + 1;
+            r.meanScore = ((float) k * r.meanScore + score) / (float) (k + 1);
+            r.score = score;
+
+            const auto candidateNorm = candidate.melChangeStats.norm;
+            const auto slotNorm = s->fingerprint.melChangeStats.norm;
+
+            // A fingerprint without any change has no level to compare with: any change is full level.
+            r.level = slotNorm > 0.0f ? juce::jlimit (0.0f, 1.0f, candidateNorm / slotNorm)
+                                      : (candidateNorm > 0.0f ? 1.0f : 0.0f);
+            r.correlation = 0.0f;
+            r.lag = 0.0f;
+
+            const auto centroid = candidate.melChangeStats.powerCentroid;
+
+            if (centroid >= (float) toIndex ((double) n * s->scanLo)
+                 && centroid <= (float) toIndex ((double) n * s->scanHi))
+                inRange = true;
+        }
+
+        if (j < numRecords)
+            s->hits[(size_t) j] = r;
+        else
+            s->hits.push_back (r);
+    }
+
+    if (! anySkippedAsSounding && ! inRange)
+        autoLearn (scratch);
+}
+
+void FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
+{
+    const juce::ScopedLock wl (workLock);
+
+    bool everyEnabledSlotReady = true;
+
+    for (int i = 0; i < numSlots; ++i)
+        if (auto* s = getSlot (i))
+            if (s->enabled && ! s->ready)
+                everyEnabledSlotReady = false;
+
+    if (everyEnabledSlotReady)
+        return;
+
+    const auto& c = candidate.fingerprint;
+    const auto n = (float) c.melChange.size();
+
+    // Without bands there is no position to learn from; forgetting and naming still run.
+    if (n > 0.0f)
+    {
+        const auto e = c.melChangeStats.powerCentroid / n;
+        const auto sp = c.melChangeStats.powerSpread / n;
+        const auto m = c.melChangeStats.maxIndex / n;
+        const bool strongPeak = c.melChangeStats.max > 1.0f;
+
+        for (int i = 0; i < numSlots; ++i)
+        {
+            auto* s = getSlot (i);
+
+            if (s == nullptr || s->ready)
+                continue;
+
+            const auto lo = s->scanLo, hi = s->scanHi;
+            bool chosen = false;
+
+            if (lo <= e && e <= hi)
+            {
+                auto newLo = e - sp, newHi = e + sp;
+
+                if (newHi < newLo)
+                    newHi = newLo;
+
+                if (newLo > newHi)
+                    newLo = newHi;
+
+                s->scanLo = newLo;
+                s->scanHi = newHi;
+                chosen = true;
+            }
+            else if (lo <= m && m <= hi && strongPeak)
+            {
+                const auto g = s->fingerprint.melChangeStats.centroid / n;
+                const auto hs = s->fingerprint.melChangeStats.spread / n * 0.5f;
+                chosen = m < g - hs || m > g + hs;
+            }
+
+            if (chosen)
+            {
+                s->fingerprint.copyFrom (c);
+                updateSlotFingerprint (*s);
+                s->ready = true;
+                break;
+            }
+        }
+    }
+
+    for (int i = numSlots; --i >= 0;)
+    {
+        if (auto* s = getSlot (i))
+        {
+            if (s->fingerprint.compareCount > 20 && s->fingerprint.matchCount == 0)
+            {
+                s->ready = false;
+                s->fingerprint.compareCount = 0;
+            }
+        }
+    }
+
+    // The editor reads names without a lock: a name is only written when it changes.
+    for (int i = numSlots; --i >= 0;)
+    {
+        if (auto* s = getSlot (i))
+        {
+            const auto& newName = nameForScanCentre (s->getScanCentre());
+
+            if (s->name != newName)
+                s->name = newName;
+        }
+    }
+}
+
+const juce::String& FingerprintMatcher::nameForScanCentre (float centre)
+{
+    static const juce::String low ("LO"), mid ("MID"), high ("HI");
+
+    if (centre <= 0.33f)
+        return low;
+
+    if (centre <= 0.66f)
+        return mid;
+
+    return high;
+}
+
+void FingerprintMatcher::learnSlotFromFrame (int slotIndex, const SpectralFrame* frame)
+{
+    if (frame == nullptr)
+        return;
+
+    const juce::ScopedLock wl (workLock);
+
+    if (auto* s = getSlot (slotIndex))
+        learnInto (*s, *frame);
+}
+
+void FingerprintMatcher::learnInto (FingerprintSlot& slot, const SpectralFrame& frame)
+{
+    slot.ready = false;
+    slot.fingerprint.reset();
+    slot.fingerprint.copyFrom (frame);
+    updateSlotFingerprint (slot);
+    slot.ready = true;
+}
+
+void FingerprintMatcher::updateSlotFingerprint (int slotIndex)
+{
+    const juce::ScopedLock wl (workLock);
+
+    if (auto* s = getSlot (slotIndex))
+        updateSlotFingerprint (*s);
+}
+
+void FingerprintMatcher::updateSlotFingerprint (FingerprintSlot& slot)
+{
+    auto& w = slot.windowed;
+    w.melBands = slot.fingerprint.melBands;
+    w.melChange = slot.fingerprint.melChange;
+    applyScanWindow (w.melChange.data(), (int) w.melChange.size(), slot.scanLo, slot.scanHi);
+    w.computeCepstrum (*transforms[2], 0, cepstrumWorkA, cepstrumWorkB);
+    w.computeCepstrum (*transforms[2], 1, cepstrumWorkA, cepstrumWorkB);
+    slot.usedScanLo = slot.scanLo;
+    slot.usedScanHi = slot.scanHi;
+}
+
+//==============================================================================
+void FingerprintMatcher::advanceHitHistory (int step, bool hitFlag)
+{
+    const auto target = ((step % numSteps) + numSteps) % numSteps;
+    const auto old = hitHistoryPosition;
+    const auto carried = hitHistory[(size_t) old];
+    const auto distance = ((target - old) % numSteps + numSteps) % numSteps;
+
+    // A target one step behind the position is the step just stored (several frames share a
+    // step when the grid is finer than the history): it passes nothing, rather than the whole bar.
+    if (distance != numSteps - 1)
+    {
+        for (int k = 0; k <= distance; ++k)
+        {
+            const auto p = (old + k) % numSteps;
+            hitHistory[(size_t) p] = carried;
+
+            for (int i = 0; i < numSlots; ++i)
+                if (auto* s = getSlot (i))
+                    if (p < (int) s->hits.size())
+                        s->hits[(size_t) p].hitFlag = 0;
+        }
+    }
+
+    hitHistoryPosition = (target + 1) % numSteps;
+    hitHistory[(size_t) hitHistoryPosition] = hitFlag ? 1 : 0;
+}
+
+juce::uint8 FingerprintMatcher::getHitHistoryEntry (int step) const noexcept
+{
+    return hitHistory[(size_t) (((step % numSteps) + numSteps) % numSteps)];
+}
+
+juce::Array<int> FingerprintMatcher::getSlotsHitAtPhase (float phase)
+{
+    juce::Array<int> result;
+
+    if (! (phase >= 0.0f))
+        return result;
+
+    const auto step = toIndex (phase * 256.0);
+
+    for (int i = 0; i < numSlots; ++i)
+        if (auto* s = getSlot (i))
+            if (step < (int) s->hits.size() && s->hits[(size_t) step].hitFlag != 0)
+                result.add (i);
+
+    return result;
+}
+
+HitRecord FingerprintMatcher::getHitRecord (int slotIndex, int step)
+{
+    if (auto* s = getSlot (slotIndex))
+        if (step >= 0 && step < (int) s->hits.size())
+            return s->hits[(size_t) step];
+
+    return {};
+}
+
+//==============================================================================
+float FingerprintMatcher::chiSquareDistance (const float* a, const float* b, int n, bool normalise) noexcept
+{
+    if (n <= 0)
+        return normalise ? 1.0f : 0.0f;
+
+    double sumA = 1.0, sumB = 1.0;
+
+    if (normalise)
+    {
+        sumA = 0.0;
+        sumB = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            sumA += positivePart (a[i]);
+            sumB += positivePart (b[i]);
+        }
+
+        if (sumA == 0.0 || sumB == 0.0)
+            return 1.0f;
+    }
+
+    double total = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = normalise ? positivePart (a[i]) / sumA : (double) a[i];
+        const auto y = normalise ? positivePart (b[i]) / sumB : (double) b[i];
+
+        if (x + y != 0.0)
+            total += (x - y) * (x - y) / (x + y);
+    }
+
+    return (float) (0.5 * total);
+}
+
+float FingerprintMatcher::spectralSimilarity (const std::vector<float>& a, const std::vector<float>& b)
+{
+    const auto n = juce::jmin ((int) a.size() / 2, (int) b.size());
+    return 1.0f - chiSquareDistance (a.data(), b.data(), n, true);
+}
+
+void FingerprintMatcher::applyScanWindow (float* bands, int n, float lo, float hi) noexcept
+{
+    const auto w = (lo + hi) * (float) n;
+
+    if (bands == nullptr || ! (w >= 1.0f))
+        return;
+
+    const auto centre = (lo * 0.5f + hi * 0.5f) * (float) n;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = std::abs ((float) i - centre) / (w * 1.1f);
+
+        if (x != 0.0f)
+            bands[i] = x > 1.0f ? 0.0f : bands[i] * std::sin (x) / x;
+    }
+}
+
+float FingerprintMatcher::bandSimilarity (const FingerprintSlot& candidate, const FingerprintSlot& s) noexcept
+{
+    const auto& own = candidate.fingerprint;
+    const auto& learned = s.fingerprint;
+    const auto n = (int) own.melChange.size();
+
+    auto c = (s.scanLo + s.scanHi) / 2.0f * (float) n;
+    auto h = (s.scanHi - s.scanLo) * (float) n;
+    const auto centroid = own.melChangeStats.powerCentroid;
+
+    if (centroid > c - h && centroid < c + h && h > own.melChangeStats.powerSpread)
+    {
+        c = learned.melChangeStats.powerCentroid;
+        h = learned.melChangeStats.powerSpread;
+    }
+
+    auto g = toIndex (c - h);
+
+    if (g < 1)
+        g = 0;
+
+    const auto e = juce::jmin (toIndex (c + h), n, (int) learned.melChange.size());
+
+    if (e <= g)
+        return 1.0f - chiSquareDistance (nullptr, nullptr, 0, true);
+
+    return 1.0f - chiSquareDistance (own.melChange.data() + g, learned.melChange.data() + g, e - g, true);
+}
+
+float FingerprintMatcher::cepstralSimilarity (const SpectralFrame& work, const FingerprintSlot& s) noexcept
+{
+    const auto n = juce::jmin ((int) work.cepstrum0.size() / 2, (int) s.windowed.cepstrum0.size());
+    return 1.0f - chiSquareDistance (work.cepstrum0.data(), s.windowed.cepstrum0.data(), n, true);
+}
+
+float FingerprintMatcher::maskAgreement (const SpectralFrame& work, const FingerprintSlot& s) noexcept
+{
+    const auto half = (int) work.mask0.size() / 2;
+
+    if (half <= 0)
+        return 0.0f;
+
+    const auto& other = s.windowed.mask0;
+    int equal = 0;
+
+    for (int i = 0; i < half; ++i)
+    {
+        const bool theirs = i < (int) other.size() && other[(size_t) i];
+
+        if (work.mask0[(size_t) i] == theirs)
+            ++equal;
+    }
+
+    return (float) equal / (float) half;
+}

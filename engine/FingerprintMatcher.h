@@ -1,0 +1,119 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "engine/FingerprintSlot.h"
+#include "engine/SpectralFrame.h"
+
+class FFTProcessor;
+class MySharedData;
+
+/**
+    Recognises up to six hit sounds: compares each hit frame with every ready slot, records the
+    matches in the slots' hit records, and learns unmatched hits into free slots by itself.
+
+    Threads: the analysis thread calls matchFrame and advanceHitHistory; the editor calls
+    learnSlotFromFrame, spectralSimilarity and reads the slots; the audio thread reads slots'
+    enabled flags through getSlot. The matcher's work state (work frame, scratch slot, transforms,
+    work arrays) is guarded by workLock, so the editor's learning waits for a running match; the
+    slot list is guarded by slotLock, taken alone for each lookup.
+*/
+class FingerprintMatcher
+{
+public:
+    static constexpr int numSlots = 6;
+    static constexpr int numSteps = FingerprintSlot::numSteps;
+    static constexpr int cepstrumSize = 256;
+
+    FingerprintMatcher();
+    ~FingerprintMatcher();
+
+    /** The matcher's share of the processor's prepare: transforms 0 and 2 prepared, transform 2
+        back at the cepstrum size, and every slot's fingerprint frame sized to 100 ms of samples. */
+    void prepare (double sampleRate, int blockSize);
+
+    /** Resizes the scratch fingerprint and every slot's fingerprint to (fftSize, 128 bands), which
+        resets them; mel arrays, statistics, `windowed` and `ready` stay (the grid rebuild). */
+    void resizeFingerprints (int fftSize);
+
+    //==============================================================================
+    /** The slot, looked up under the slot lock; null when out of range. */
+    FingerprintSlot* getSlot (int index);
+
+    /** Compares a hit frame with every enabled, ready slot that is not sounding; records matches
+        and learns the frame into a free slot when nothing matched and nothing is sounding. */
+    void matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
+
+    /** Learns the candidate into the first free slot whose band range suits it, then forgets
+        slots that never matched and names every slot by its range. */
+    void autoLearn (FingerprintSlot& candidate);
+
+    /** Makes the frame the fingerprint of a slot (the editor); nothing without a frame. */
+    void learnSlotFromFrame (int slotIndex, const SpectralFrame* frame);
+
+    /** Rebuilds a slot's `windowed` frame from its fingerprint and current scan range. */
+    void updateSlotFingerprint (int slotIndex);
+
+    //==============================================================================
+    /** Advances the hit history to a frame's step: every step from the current position up to
+        and including `step` takes the value at the old position and every slot's hit record
+        there loses its hit flag; the position becomes step + 1 (mod 256) and holds hitFlag. */
+    void advanceHitHistory (int step, bool hitFlag);
+
+    int getHitHistoryPosition() const noexcept          { return hitHistoryPosition; }
+    juce::uint8 getHitHistoryEntry (int step) const noexcept;
+
+    /** Indices of the slots whose record at step int (phase x 256) has its hit flag set. */
+    juce::Array<int> getSlotsHitAtPhase (float phase);
+
+    /** A slot's record at a step; all zero when the slot or step does not exist. */
+    HitRecord getHitRecord (int slotIndex, int step);
+
+    //==============================================================================
+    /** 1 - the normalised chi-square distance over the first half of a's length. */
+    static float spectralSimilarity (const std::vector<float>& a, const std::vector<float>& b);
+
+    /** Chi-square distance of a[0..n) and b[0..n). Normalising clamps negatives to 0 and divides
+        each array by its sum; n <= 0 or an all-zero array then gives 1 (without normalising,
+        n <= 0 gives 0). Allocation-free and safe on any thread. */
+    static float chiSquareDistance (const float* a, const float* b, int n, bool normalise) noexcept;
+
+    /** Tapers bands[0..n) towards the range lo..hi with a sinc window; bands farther than the
+        window's reach become 0. Nothing changes when (lo + hi) x n < 1. */
+    static void applyScanWindow (float* bands, int n, float lo, float hi) noexcept;
+
+    /** Similarity of the candidate's mel change and s's fingerprint mel change over s's band range. */
+    static float bandSimilarity (const FingerprintSlot& candidate, const FingerprintSlot& s) noexcept;
+
+    /** Similarity of the first half of the row-0 cepstra of work and s's `windowed`. */
+    static float cepstralSimilarity (const SpectralFrame& work, const FingerprintSlot& s) noexcept;
+
+    /** Share of equal entries among the first half of work's row-0 mask and s's `windowed` one. */
+    static float maskAgreement (const SpectralFrame& work, const FingerprintSlot& s) noexcept;
+
+    /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
+    static const juce::String& nameForScanCentre (float centre);
+
+    //==============================================================================
+    std::array<std::unique_ptr<FFTProcessor>, 3> transforms;   // 0 spectra (rectangular), 1 correlation, 2 cepstrum
+    std::vector<float> cepstrumWorkA, cepstrumWorkB;           // 4 x and 2 x the band count
+    std::vector<float> correlationWork;
+    std::array<juce::uint8, numSteps> hitHistory {};
+    int hitHistoryPosition = 0;
+    std::shared_ptr<MySharedData> sharedData;
+    FingerprintSlot scratch;                                   // holds a copy of the frame being matched
+    SpectralFrame workFrame { 1024 };
+    juce::CriticalSection workLock;
+    juce::CriticalSection slotLock;
+    juce::OwnedArray<FingerprintSlot> slots;
+
+private:
+    void updateSlotFingerprint (FingerprintSlot& slot);
+    void learnInto (FingerprintSlot& slot, const SpectralFrame& frame);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FingerprintMatcher)
+};

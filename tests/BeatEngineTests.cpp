@@ -1,0 +1,358 @@
+// The product processor's beat engine: bar phase, crossfade, the Thru delay, the frame grid, pattern
+// playback, and the whole road from a real drum loop to learned sounds, notes and MIDI out.
+
+#include <gtest/gtest.h>
+#include "TestHelpers.h"
+#include "DrumLoop.h"
+#include "engine/GrooveLatheProc.h"
+#include "framework/MySharedData.h"
+
+namespace
+{
+    using Position = juce::AudioPlayHead::PositionInfo;
+
+    Position positionAt (double ppq, int numerator, double bpm = 120.0)
+    {
+        Position p;
+        p.setPpqPosition (ppq);
+        p.setBpm (bpm);
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
+        return p;
+    }
+
+    /** Runs the processor over the loop for a number of bars, pacing the blocks so the analysis
+        thread keeps up as it would in real time. Returns every MIDI event that came out. */
+    juce::MidiBuffer playLoop (GrooveLatheProc& p, TestTransport& transport, const juce::AudioBuffer<float>& bar,
+                               int numBars, int blockSize, juce::int64& sampleTime)
+    {
+        juce::MidiBuffer out;
+        const int barLength = bar.getNumSamples();
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (int b = 0; b < numBars * barLength / blockSize; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, bar.getSample (ch, (int) ((sampleTime + i) % barLength)));
+
+            transport.moveTo (sampleTime);
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+
+            for (const auto m : midi)
+                out.addEvent (m.getMessage(), (int) (sampleTime % (1 << 30)) + m.samplePosition);
+
+            sampleTime += blockSize;
+
+            // Let the analysis thread reach the frames this block completed.
+            const int target = p.getAnalysisTarget();
+            const auto deadline = juce::Time::getMillisecondCounter() + 200;
+            while (p.getAnalysisCursor() != target && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (1);
+        }
+
+        return out;
+    }
+
+    juce::Array<double> noteStartsInRow (GrooveLatheProc& p, int note)
+    {
+        juce::Array<double> starts;
+        if (auto* row = p.getPattern().getRow (note))
+        {
+            const juce::ScopedLock sl (row->notesLock);
+            for (auto* n : row->notes)
+                starts.addUsingDefaultSort (std::round (n->start * 1000.0) / 1000.0);
+        }
+        return starts;
+    }
+}
+
+TEST (BeatEngine, BarPhaseFollowsThePositionInTheBar)
+{
+    struct Case { double ppq; int numerator; double bpm; double expected; };
+    const Case cases[] = {
+        { 0.0,  4, 120.0, 0.0 },
+        { 1.0,  4, 120.0, 0.25 },
+        { 5.0,  4, 120.0, 0.25 },
+        { 7.0,  3, 120.0, 1.0 / 3.0 },
+        { 6.0,  3, 120.0, 0.0 },
+        { 3.0,  1, 120.0, 0.5 },      // numerator clamped to 2
+        { 25.0, 30, 120.0, 0.25 },    // numerator clamped to 20
+        { -1.0, 4, 120.0, 0.0 },      // negative positions count as the bar start
+        { 1.0,  4, 0.0,   0.0 },      // a stopped tempo has no bar
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (GrooveLatheProc::getBarPhase (positionAt (c.ppq, c.numerator, c.bpm)), c.expected, 1.0e-9)
+            << "ppq " << c.ppq << " numerator " << c.numerator;
+
+    EXPECT_EQ (GrooveLatheProc::getBarPhase ({}), 0.0);
+}
+
+TEST (BeatEngine, CrossfadeGainsFollowTheCurve)
+{
+    // thruDb = (1 - u)^0.0439433 * 100 - 94 and beatsDb = u^0.0439433 * 100 - 94, capped at 0 dB.
+    struct Case { float u; float thru; float beats; };
+    const Case cases[] = {
+        { 0.0f,  1.0f,        1.9952623e-5f },   // "Crossfade" -100: full Thru, Beats at -94 dB
+        { 0.05f, 1.0f,        0.48225009f },
+        { 0.1f,  1.0f,        0.65892699f },
+        { 0.5f,  1.0f,        1.0f },            // "Crossfade" 0: both at unity
+        { 0.9f,  0.65892699f, 1.0f },
+        { 1.0f,  1.9952623e-5f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto g = GrooveLatheProc::crossfadeGains (c.u);
+        EXPECT_NEAR (g.first, c.thru, c.thru * 1.0e-4f) << c.u;
+        EXPECT_NEAR (g.second, c.beats, c.beats * 1.0e-4f) << c.u;
+    }
+}
+
+TEST (BeatEngine, ParametersAreTheProductsInOrder)
+{
+    GrooveLatheProc p;
+    const char* names[] = { "intPlugEnabled", "Thruput", "Beats", "Crossfade", "Mag Threshold", "Var Threshold",
+                            "Thru Lo", "Thru Mid", "Thru Mid Hi", "Thru Hi",
+                            "Beatsz Lo", "Beats Mid", "Beats Mid Hi", "Beats Hi" };
+
+    ASSERT_EQ (p.getNumParams(), 14);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ (p.getParam (i)->getName (64), juce::String (names[i])) << i;
+
+    EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::crossfadeParam)->getCurrentValue(), 0.0f);
+    EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::magThresholdParam)->getCurrentValue(), -36.0f);
+    EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::varThresholdParam)->getCurrentValue(), -12.0f);
+    EXPECT_EQ (p.getParam (GrooveLatheProc::crossfadeParam)->saveMode, 1);
+
+    // Shared parameters move what they share.
+    p.getParam (GrooveLatheProc::thruLoParam)->setValueInUnits (-12.0f);
+    EXPECT_FLOAT_EQ (p.getEqualiser (0).getParam (1)->getCurrentValue(), -12.0f);
+}
+
+TEST (BeatEngine, ThruPathIsTheInputDelayedByTheReportedLatency)
+{
+    GrooveLatheProc p;     // not master: no oversampling, so latency and delay are in the same samples
+    TestTransport transport (48000.0, 120.0);
+    p.setPlayHead (&transport);
+    p.prepareToPlay (48000.0, 480);
+    p.getParam (GrooveLatheProc::crossfadeParam)->setValueInUnits (-100.0f);
+
+    const int latency = p.getAnalysisFftSize();
+    EXPECT_EQ (p.getLatencySamples(), latency);
+
+    juce::AudioBuffer<float> all (2, 48000);
+    all.clear();
+    juce::int64 t = 0;
+
+    for (int b = 0; b < 100; ++b)
+    {
+        juce::AudioBuffer<float> block (2, 480);
+        block.clear();
+        if (b == 20)
+            block.setSample (0, 0, 1.0f), block.setSample (1, 0, 1.0f);
+
+        transport.moveTo (t);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        all.copyFrom (0, b * 480, block, 0, 0, 480);
+        t += 480;
+    }
+
+    const int impulseAt = 20 * 480;
+    EXPECT_LT (all.getMagnitude (0, 0, impulseAt + latency - 1), 1.0e-6f);
+    EXPECT_GT (all.getMagnitude (0, impulseAt + latency - 1, 2000), 0.1f);
+}
+
+TEST (BeatEngine, StoppedTransportClearsThruAndMarksNoFrames)
+{
+    GrooveLatheProc p;
+    TestTransport transport (48000.0, 120.0);
+    transport.playing = false;
+    p.setPlayHead (&transport);
+    p.prepareToPlay (48000.0, 480);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128; }));
+
+    juce::int64 t = 0;
+    float peak = 0.0f;
+
+    for (int b = 0; b < 100; ++b)
+    {
+        juce::AudioBuffer<float> block (2, 480);
+        for (int i = 0; i < 480; ++i)
+            block.setSample (0, i, 0.5f), block.setSample (1, i, 0.5f);
+
+        transport.moveTo (t);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+
+        // The first 50 ms fade in from the dry input after preparation.
+        if (b >= 10)
+            peak = juce::jmax (peak, block.getMagnitude (0, 480));
+
+        t += 480;
+    }
+
+    EXPECT_EQ (peak, 0.0f);
+
+    const juce::ScopedLock sl (p.getFramesLock());
+    for (auto* f : p.getFrames())
+        EXPECT_FALSE (f->marked);
+}
+
+TEST (BeatEngine, FrameGridFollowsTheDivision)
+{
+    GrooveLatheProc p;
+    TestTransport transport (48000.0, 120.0);
+    p.setPlayHead (&transport);
+    p.prepareToPlay (48000.0, 480);
+
+    const std::pair<float, int> steps[] = { { 1.0f / 128.0f, 128 }, { 1.0f / 32.0f, 32 }, { 1.0f / 128.0f, 128 }, { 1.0f / 512.0f, 512 } };
+
+    for (const auto& s : steps)
+    {
+        p.setFrameDivision (s.first);
+        EXPECT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == s.second && ! p.isRebuildPending(); }))
+            << s.second;
+    }
+}
+
+TEST (BeatEngine, PatternPlaysBackIntoPlayersAndMidiOutWhenNotRecording)
+{
+    // The master sends its engine's notes to the MIDI output.
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    auto& p = dynamic_cast<GrooveLatheProc&> (*created);
+    TestTransport transport (48000.0, 120.0);
+    p.setPlayHead (&transport);
+    p.prepareToPlay (48000.0, 480);
+    p.getPattern().recMidi = false;
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128 && ! p.isRebuildPending(); }));
+
+    // Slot 1 (note 65) gets a note on beat 1 of the bar (sample 24000 at 120 bpm, 48 kHz).
+    p.getPattern().getRow (65)->addNote (1.0f, 0.25f, 0.8f);
+
+    juce::MidiBuffer out;
+    juce::int64 t = 0;
+
+    for (int b = 0; b < 200; ++b)
+    {
+        juce::AudioBuffer<float> block (2, 480);
+        block.clear();
+        transport.moveTo (t);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+
+        for (const auto m : midi)
+            out.addEvent (m.getMessage(), (int) t + m.samplePosition);
+
+        t += 480;
+    }
+
+    juce::Array<int> onTimes, offTimes;
+    for (const auto m : out)
+    {
+        const auto msg = m.getMessage();
+        if (msg.getNoteNumber() != 65 || msg.getChannel() != 1)
+            continue;
+        (msg.isNoteOn() ? onTimes : offTimes).add (m.samplePosition);
+    }
+
+    // Each block plays the pattern's span of the block before it, so notes come one block late:
+    // the note-on of beat 1 (sample 24000) and its note-off a quarter beat later.
+    ASSERT_EQ (onTimes.size(), 1);
+    EXPECT_NEAR (onTimes[0], 24000 + 480, 1);
+    ASSERT_EQ (offTimes.size(), 1);
+    EXPECT_NEAR (offTimes[0], 24000 + 6000 + 480, 1);
+
+    const auto requests = p.getPlayer (1)->getRequests();
+    ASSERT_GE (requests.size(), 2);
+    EXPECT_EQ (requests[0].kind, SamplePlayer::Request::triggerRequest);
+    EXPECT_NEAR (requests[0].velocity, 0.8f, 0.01f);
+    EXPECT_EQ (requests[1].kind, SamplePlayer::Request::stopRequest);
+
+    for (int other : { 0, 2, 3, 4, 5 })
+        EXPECT_EQ (p.getPlayer (other)->getNumRequests(), 0) << other;
+}
+
+TEST (BeatEngine, DrumLoopIsLearnedAndReplayedAsNotes)
+{
+    if (! DrumLoop::isAvailable())
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const double rate = 48000.0;
+    const int blockSize = 480;
+    const auto bar = DrumLoop::renderBar (rate);
+
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    auto& p = dynamic_cast<GrooveLatheProc&> (*created);
+    TestTransport transport (rate, 120.0);
+    p.setPlayConfigDetails (2, 2, rate, blockSize);
+    p.setPlayHead (&transport);
+    p.prepareToPlay (rate, blockSize);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128 && ! p.isRebuildPending(); }));
+
+    // Settings as a user makes them for a dry kit played from one-shot samples: onsets stand 8 dB
+    // or more above the frame-to-frame change of the decaying sounds (the default thresholds pass
+    // nearly every frame, or none), a 2048-sample analysis window, and identical hits matched
+    // tightly.
+    const float magnitudeThreshold = -20.0f, flatnessThreshold = -48.0f;
+    p.setAnalysisFftSize (2048);
+    p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (magnitudeThreshold);
+    p.getParam (GrooveLatheProc::varThresholdParam)->setValueInUnits (flatnessThreshold);
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        auto* slot = p.getMatcher().getSlot (i);
+        slot->magnitudeThreshold = magnitudeThreshold;
+        slot->varianceThreshold = flatnessThreshold;
+        slot->matchSensitivity = 0.99f;
+    }
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128 && ! p.isRebuildPending(); }));
+
+    juce::int64 sampleTime = 0;
+    playLoop (p, transport, bar, 2, blockSize, sampleTime);      // learning
+    const auto midiOut = playLoop (p, transport, bar, 2, blockSize, sampleTime);
+
+    // Each instrument owns one row, and the row holds exactly that instrument's hits.
+    std::map<int, DrumLoop::Instrument> rowOf;
+    for (int note = 64; note < 70; ++note)
+    {
+        const auto starts = noteStartsInRow (p, note);
+        if (starts.isEmpty())
+            continue;
+
+        bool matched = false;
+        for (auto instrument : { DrumLoop::kick, DrumLoop::snare, DrumLoop::hat })
+        {
+            if (starts == DrumLoop::beatsOf (instrument))
+            {
+                EXPECT_EQ (rowOf.count (instrument), 0u) << "two rows for instrument " << instrument;
+                rowOf[instrument] = instrument;
+                matched = true;
+            }
+        }
+
+        juce::StringArray text;
+        for (auto s : starts) text.add (juce::String (s));
+        EXPECT_TRUE (matched) << "row " << note << " holds " << text.joinIntoString (" ");
+    }
+
+    EXPECT_EQ (rowOf.size(), 3u);
+
+    int noteOns = 0;
+    for (const auto m : midiOut)
+    {
+        const auto msg = m.getMessage();
+        if (msg.isNoteOn())
+        {
+            ++noteOns;
+            EXPECT_EQ (msg.getChannel(), 1);
+            EXPECT_GE (msg.getNoteNumber(), 64);
+            EXPECT_LE (msg.getNoteNumber(), 69);
+        }
+    }
+
+    // Two bars of eight hits each, one note per hit.
+    EXPECT_EQ (noteOns, 16);
+}

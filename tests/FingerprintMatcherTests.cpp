@@ -1,0 +1,1012 @@
+// Fingerprint slots and the matcher: distances, the scan window, similarities, learning,
+// forgetting and naming, matching thresholds, the hit history and the slot state.
+//
+// The frames here are made by hand: their mel-change arrays are set directly (a few bands of
+// equal height), so power centroid and spread are easy to work out: bands of value 1 at 8 and 12
+// have power centroid (8 + 12) / 2 = 10 and power spread (|10 - 8| + |10 - 12|) / 2 = 2. Their mel
+// bands stay 0, so both row-0 cepstra are all 0: the cepstral similarity O is then 0 (an all-zero
+// array has no distribution) and the two outlier masks are all false, so the mask agreement F is 1.
+
+#include <gtest/gtest.h>
+
+#include "engine/FingerprintMatcher.h"
+#include "engine/FFTProcessor.h"
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+    constexpr int bands = 128;
+
+    /** A hit frame whose mel change holds the given bands; loud and flat enough for any slot. */
+    SpectralFrame makeFrame (std::initializer_list<std::pair<int, float>> changes, float position = 0.0f)
+    {
+        SpectralFrame f (1024);
+        std::fill (f.melChange.begin(), f.melChange.end(), 0.0f);
+
+        for (auto [band, value] : changes)
+            f.melChange[(size_t) band] = value;
+
+        SpectralStats::compute (f.melChange, f.melChangeStats);
+        SpectralStats::compute (f.melBands, f.melStats);
+        f.melChangeStats.positiveNormDb = 0.0f;
+        f.melStats.flatnessDb = 0.0f;
+        f.position = position;
+        f.fresh = false;
+        return f;
+    }
+
+    /** Two unit bands two either side of the centre: power centroid `centre`, power spread 2. */
+    SpectralFrame pairFrame (int centre, float position = 0.0f)
+    {
+        return makeFrame ({ { centre - 2, 1.0f }, { centre + 2, 1.0f } }, position);
+    }
+
+    FingerprintSlot& slot (FingerprintMatcher& m, int i)
+    {
+        auto* s = m.getSlot (i);
+        EXPECT_NE (s, nullptr);
+        return *s;
+    }
+
+    std::vector<int> readySlots (FingerprintMatcher& m)
+    {
+        std::vector<int> r;
+
+        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+            if (slot (m, i).ready)
+                r.push_back (i);
+
+        return r;
+    }
+
+    /** A candidate slot whose fingerprint mel change has the given stats and band count. */
+    void setCandidate (FingerprintSlot& c, std::vector<float> change, float powerCentroid, float powerSpread)
+    {
+        c.fingerprint.melChange = std::move (change);
+        c.fingerprint.melChangeStats.powerCentroid = powerCentroid;
+        c.fingerprint.melChangeStats.powerSpread = powerSpread;
+    }
+}
+
+//==============================================================================
+TEST (FingerprintMatcher, ChiSquareDistanceTable)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> a, b;
+        int n;
+        bool normalise;
+        float expected;
+    };
+
+    const Case cases[] = {
+        { "equal arrays",                          { 1, 1 },     { 1, 1 },    2, true,  0.0f },
+        { "equal after normalising",               { 2, 6 },     { 1, 3 },    2, true,  0.0f },
+        { "disjoint: (1 + 1) / 2",                 { 1, 0 },     { 0, 1 },    2, true,  1.0f },
+        // (1/4, 3/4) against (1/2, 1/2): 0.5 x (0.0625 / 0.75 + 0.0625 / 1.25) = 1/15
+        { "quarters against halves",               { 1, 3 },     { 1, 1 },    2, true,  1.0f / 15.0f },
+        { "negatives count 0",                     { -5, 1, 1 }, { 0, 1, 1 }, 3, true,  0.0f },
+        { "zero sum gives 1",                      { 0, 0 },     { 1, 1 },    2, true,  1.0f },
+        { "all negative is a zero sum",            { -1, -2 },   { 1, 1 },    2, true,  1.0f },
+        { "no values, normalised",                 { 1 },        { 1 },       0, true,  1.0f },
+        { "no values, plain",                      { 1 },        { 2 },       0, false, 0.0f },
+        { "only the first n values",               { 1, 1, 9 },  { 1, 1, 0 }, 2, true,  0.0f },
+        // plain: 0.5 x (2^2 / 4) = 0.5
+        { "plain values",                          { 3, 1 },     { 1, 1 },    2, false, 0.5f },
+        // plain: 0.5 x (2^2 / 2), the second pair sums to 0 and is left out
+        { "plain, zero pair sum left out",         { 2, -1 },    { 0, 1 },    2, false, 1.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (FingerprintMatcher::chiSquareDistance (c.a.data(), c.b.data(), c.n, c.normalise),
+                     c.expected, 1.0e-6f) << c.what;
+}
+
+TEST (FingerprintMatcher, SpectralSimilarityUsesTheFirstHalfOfA)
+{
+    struct Case { const char* what; std::vector<float> a, b; float expected; };
+
+    const Case cases[] = {
+        { "first half only",              { 1, 3, 100, 0 },    { 1, 1, 0, 100 }, 1.0f - 1.0f / 15.0f },
+        { "b shorter than half of a",     { 1, 1, 1, 1, 5, 5 }, { 1, 1 },         1.0f },
+        { "empty a",                      {},                  { 1, 1 },         0.0f },
+        { "equal spectra",                { 4, 2, 0, 0 },      { 2, 1 },         1.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (FingerprintMatcher::spectralSimilarity (c.a, c.b), c.expected, 1.0e-6f) << c.what;
+}
+
+TEST (FingerprintMatcher, ScanWindowTapersAroundTheRangeCentre)
+{
+    // n = 20, range 0.05 .. 0.1: w = 0.15 x 20 = 3, centre 1.5, reach 3 x 1.1 = 3.3.
+    std::vector<float> b (20, 1.0f);
+    FingerprintMatcher::applyScanWindow (b.data(), 20, 0.05f, 0.1f);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        const double x = std::abs (i - 1.5) / 3.3;
+        const double expected = x > 1.0 ? 0.0 : std::sin (x) / x;
+        EXPECT_NEAR (b[(size_t) i], expected, 1.0e-5) << "band " << i;
+    }
+
+    EXPECT_EQ (b[5], 0.0f);    // 3.5 / 3.3 > 1
+    EXPECT_GT (b[4], 0.0f);    // 2.5 / 3.3 < 1
+
+    // A band exactly at the centre is left as it is (x = 0): n = 10, range 0.2 .. 0.4, centre 3.
+    std::vector<float> c (10, 2.0f);
+    FingerprintMatcher::applyScanWindow (c.data(), 10, 0.2f, 0.4f);
+    EXPECT_EQ (c[3], 2.0f);
+    EXPECT_NEAR (c[0], 2.0 * std::sin (3.0 / 6.6) / (3.0 / 6.6), 1.0e-5);
+
+    // (lo + hi) x n below 1: nothing changes.
+    std::vector<float> d (20, 1.0f);
+    FingerprintMatcher::applyScanWindow (d.data(), 20, 0.01f, 0.02f);
+    for (auto v : d)
+        EXPECT_EQ (v, 1.0f);
+
+    // The reach follows the centre, not the width: the same width higher up reaches farther.
+    std::vector<float> low (40, 1.0f), high (40, 1.0f);
+    FingerprintMatcher::applyScanWindow (low.data(), 40, 0.1f, 0.15f);    // centre 5, reach 11
+    FingerprintMatcher::applyScanWindow (high.data(), 40, 0.5f, 0.55f);   // centre 21, reach 46.2
+    EXPECT_EQ (low[17], 0.0f);
+    EXPECT_GT (high[33], 0.0f);
+
+    FingerprintMatcher::applyScanWindow (nullptr, 10, 0.2f, 0.4f);   // no array: nothing to do
+}
+
+TEST (FingerprintMatcher, MaskAgreementAndCepstralSimilarity)
+{
+    SpectralFrame work (1024);
+    FingerprintSlot s;
+
+    // Work mask of 8 entries: the first 4 count. The slot's mask is shorter: past its end is false.
+    work.mask0 = { true, false, true, false, true, true, true, true };
+    s.windowed.mask0 = { true, true, true };
+    EXPECT_FLOAT_EQ (FingerprintMatcher::maskAgreement (work, s), 0.75f);
+
+    s.windowed.mask0 = { true, false, true, false };
+    EXPECT_FLOAT_EQ (FingerprintMatcher::maskAgreement (work, s), 1.0f);
+
+    s.windowed.mask0.clear();
+    EXPECT_FLOAT_EQ (FingerprintMatcher::maskAgreement (work, s), 0.5f);
+
+    work.mask0.clear();    // no mask to compare: no agreement (and no division by zero)
+    EXPECT_FLOAT_EQ (FingerprintMatcher::maskAgreement (work, s), 0.0f);
+
+    // Cepstral similarity over half the work cepstrum: (1, 3) against (1, 1).
+    work.cepstrum0 = { 1, 3, 50, 50 };
+    s.windowed.cepstrum0 = { 1, 1, 0, 0 };
+    EXPECT_NEAR (FingerprintMatcher::cepstralSimilarity (work, s), 1.0f - 1.0f / 15.0f, 1.0e-6f);
+
+    s.windowed.cepstrum0 = { 1 };   // shorter: compared over what both have
+    EXPECT_NEAR (FingerprintMatcher::cepstralSimilarity (work, s), 1.0f, 1.0e-6f);
+}
+
+TEST (FingerprintMatcher, BandSimilarityRangeTable)
+{
+    // n = 12 bands. The candidate and the slot agree inside the expected band range [g, e) except
+    // for the pattern (1, 3) against (1, 1) at g and e - 1, which gives 1 - 1/15; every band
+    // outside differs (7 against 0), so a wrong range gives another value.
+    struct Case
+    {
+        const char* what;
+        float lo, hi;                       // slot's scan range
+        float candCentroid, candSpread;     // candidate's power centroid and spread
+        float slotCentroid, slotSpread;     // slot fingerprint's power centroid and spread
+        int g, e;                           // expected band range, or e <= g for none
+    };
+
+    const Case cases[] = {
+        // c = 0.375 x 12 = 4.5, h = 3: centroid 10 lies outside (1.5, 7.5): bands int(1.5) .. int(7.5)
+        { "slot range", 0.25f, 0.5f, 10.0f, 1.0f, 0.0f, 0.0f, 1, 7 },
+        // centroid 5 inside and h = 3 > spread 2: the slot fingerprint's 8.6 +- 1.5 gives 7 .. 10
+        { "fingerprint's own range", 0.25f, 0.5f, 5.0f, 2.0f, 8.6f, 1.5f, 7, 10 },
+        { "spread not below h keeps the slot range", 0.25f, 0.5f, 5.0f, 3.0f, 8.6f, 1.5f, 1, 7 },
+        { "centroid on the edge is not inside", 0.25f, 0.5f, 1.5f, 0.0f, 8.6f, 1.5f, 1, 7 },
+        // c = 1.5, h = 3: int(-1.5) = -1 is below 1, so 0; e = int(4.5)
+        { "start below 1 becomes 0", 0.0f, 0.25f, 10.0f, 1.0f, 0.0f, 0.0f, 0, 4 },
+        // c = 10.5, h = 3: e = min(13, 12)
+        { "end limited to the band count", 0.75f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 7, 12 },
+        { "empty range gives 0", 0.25f, 0.5f, 5.0f, 2.0f, 5.0f, 0.0f, 5, 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> cand (12, 7.0f), learned (12, 0.0f);
+
+        for (int i = c.g; i < c.e; ++i)
+            cand[(size_t) i] = learned[(size_t) i] = 0.0f;
+
+        if (c.e > c.g)
+        {
+            cand[(size_t) c.g] = 1.0f;          learned[(size_t) c.g] = 1.0f;
+            cand[(size_t) c.e - 1] = 3.0f;      learned[(size_t) c.e - 1] = 1.0f;
+        }
+
+        FingerprintSlot candidate, s;
+        setCandidate (candidate, cand, c.candCentroid, c.candSpread);
+        s.fingerprint.melChange = learned;
+        s.fingerprint.melChangeStats.powerCentroid = c.slotCentroid;
+        s.fingerprint.melChangeStats.powerSpread = c.slotSpread;
+        s.scanLo = c.lo;
+        s.scanHi = c.hi;
+
+        const float expected = c.e > c.g ? 1.0f - 1.0f / 15.0f : 0.0f;
+        EXPECT_NEAR (FingerprintMatcher::bandSimilarity (candidate, s), expected, 1.0e-6f) << c.what;
+    }
+
+    // A slot fingerprint with fewer bands than the candidate is read only as far as it goes.
+    FingerprintSlot candidate, s;
+    setCandidate (candidate, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 1.0f, 0.0f);
+    s.fingerprint.melChange = { 1, 1, 1 };
+    s.scanLo = 0.75f;
+    s.scanHi = 1.0f;     // bands 7 .. 12, none of which the slot has
+    EXPECT_FLOAT_EQ (FingerprintMatcher::bandSimilarity (candidate, s), 0.0f);
+}
+
+//==============================================================================
+TEST (FingerprintMatcher, NewMatcherHasSixEmptySlotsOverTheBandSixths)
+{
+    FingerprintMatcher m;
+    EXPECT_EQ (m.getSlot (-1), nullptr);
+    EXPECT_EQ (m.getSlot (6), nullptr);
+    EXPECT_EQ (m.transforms[2]->getFftSize(), 256);
+    EXPECT_EQ (m.transforms[0]->windowType.load(), 0);
+    EXPECT_EQ (m.getHitHistoryPosition(), 0);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto& s = slot (m, i);
+        EXPECT_FLOAT_EQ (s.scanLo, i / 6.0f);
+        EXPECT_FLOAT_EQ (s.scanHi, (i + 1) / 6.0f);
+        EXPECT_FLOAT_EQ (s.matchSensitivity, 0.8f);
+        EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f);
+        EXPECT_FLOAT_EQ (s.varianceThreshold, -12.0f);
+        EXPECT_FLOAT_EQ (s.correlationThreshold, 70.0f);
+        EXPECT_TRUE (s.enabled);
+        EXPECT_FALSE (s.ready);
+        EXPECT_FALSE (s.sounding);
+        EXPECT_FALSE (s.muted);
+        EXPECT_TRUE (s.name.isEmpty());
+        EXPECT_EQ (s.hits.size(), 256u);
+        EXPECT_GE (s.onsetBuffer.capacity(), 15008u);
+        EXPECT_TRUE (s.onsetBuffer.empty());
+        EXPECT_EQ (s.fingerprint.getFftSize(), 1024);
+        EXPECT_EQ (s.fingerprint.getNumBands(), 128);
+    }
+}
+
+TEST (FingerprintMatcher, FirstHitInEachBandSixthIsLearnedIntoThatSlot)
+{
+    struct Case { int centre; int slot; const char* name; };
+
+    // Power centroid / 128 lands in slot i's sixth; the scan range becomes centroid +- 2 bands.
+    const Case cases[] = {
+        { 10, 0, "LO" }, { 32, 1, "LO" }, { 53, 2, "MID" }, { 74, 3, "MID" }, { 96, 4, "HI" }, { 117, 5, "HI" },
+    };
+
+    for (const auto& c : cases)
+    {
+        FingerprintMatcher m;
+        const auto frame = pairFrame (c.centre, 0.5f);
+        m.matchFrame (frame);
+
+        ASSERT_EQ (readySlots (m), std::vector<int> { c.slot }) << "centre " << c.centre;
+        auto& s = slot (m, c.slot);
+        EXPECT_FLOAT_EQ (s.scanLo, (c.centre - 2) / 128.0f);
+        EXPECT_FLOAT_EQ (s.scanHi, (c.centre + 2) / 128.0f);
+        EXPECT_EQ (s.name, c.name);
+        EXPECT_EQ (s.fingerprint.melChange, frame.melChange);
+        EXPECT_FALSE (s.fingerprint.fresh);
+        EXPECT_EQ (s.fingerprint.compareCount, 0);
+        EXPECT_EQ (s.fingerprint.matchCount, 0);
+
+        // The windowed frame was built with that range.
+        EXPECT_EQ (s.usedScanLo, s.scanLo);
+        EXPECT_EQ (s.usedScanHi, s.scanHi);
+        EXPECT_EQ (s.windowed.mask0.size(), 64u);
+
+        // Every slot is named by its range, learned or not.
+        EXPECT_EQ (slot (m, (c.slot + 1) % 6).name,
+                   FingerprintMatcher::nameForScanCentre (slot (m, (c.slot + 1) % 6).getScanCentre()));
+    }
+}
+
+TEST (FingerprintMatcher, StrongPeakOutsideAFreeSlotsOldFingerprintChoosesThatSlot)
+{
+    // Mel change: 2 at band 5 (the strongest, > 1) and 1.5 at bands 96..103. Power centroid:
+    // (4 x 5 + 2.25 x 796) / (4 + 8 x 2.25) = 1811 / 22 = 82.3, so e = 0.643 lies in slot 3's sixth,
+    // while the strongest band 5 / 128 = 0.039 lies in slot 0's.
+    auto frame = makeFrame ({ { 5, 2.0f }, { 96, 1.5f }, { 97, 1.5f }, { 98, 1.5f }, { 99, 1.5f },
+                              { 100, 1.5f }, { 101, 1.5f }, { 102, 1.5f }, { 103, 1.5f } });
+    EXPECT_NEAR (frame.melChangeStats.powerCentroid, 1811.0f / 22.0f, 1.0e-3f);
+
+    {
+        // Slot 0 never held anything (its old fingerprint has no centroid): the peak chooses it,
+        // and the slot keeps its scan range.
+        FingerprintMatcher m;
+        m.matchFrame (frame);
+        EXPECT_EQ (readySlots (m), std::vector<int> { 0 });
+        EXPECT_FLOAT_EQ (slot (m, 0).scanLo, 0.0f);
+        EXPECT_FLOAT_EQ (slot (m, 0).scanHi, 1.0f / 6.0f);
+    }
+
+    {
+        // Slot 0's old fingerprint sits around band 5 (centroid 5, spread 4: 5 +- 2 bands): the peak
+        // lies inside it, so slot 0 is passed over and the centroid's slot learns the hit.
+        FingerprintMatcher m;
+        slot (m, 0).fingerprint.melChangeStats.centroid = 5.0f;
+        slot (m, 0).fingerprint.melChangeStats.spread = 4.0f;
+        m.matchFrame (frame);
+        EXPECT_EQ (readySlots (m), std::vector<int> { 3 });
+    }
+
+    {
+        // A peak of exactly 1 is not strong: the centroid decides.
+        FingerprintMatcher m;
+        m.matchFrame (makeFrame ({ { 5, 1.0f }, { 100, 1.0f }, { 101, 1.0f }, { 102, 1.0f } }));
+        // centroid (5 + 303) / 4 = 77 -> 0.60: slot 3
+        EXPECT_EQ (readySlots (m), std::vector<int> { 3 });
+    }
+}
+
+TEST (FingerprintMatcher, NamesFollowTheScanRangeCentre)
+{
+    struct Case { float centre; const char* name; };
+    const Case cases[] = {
+        { 0.0f, "LO" }, { 0.33f, "LO" }, { 0.34f, "MID" }, { 0.5f, "MID" }, { 0.66f, "MID" },
+        { 0.67f, "HI" }, { 0.7f, "HI" }, { 1.0f, "HI" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (FingerprintMatcher::nameForScanCentre (c.centre), c.name) << c.centre;
+
+    // Learning names every slot from its range (lo = hi = the centre).
+    FingerprintMatcher m;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        slot (m, i).scanLo = slot (m, i).scanHi = cases[i + 1].centre;
+        slot (m, i).ready = true;
+    }
+
+    auto& candidate = m.scratch;
+    candidate.fingerprint.copyFrom (pairFrame (20));    // fits none of the free slot 5's range
+    m.autoLearn (candidate);
+
+    EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1, 2, 3, 4 }));
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (slot (m, i).name, cases[i + 1].name) << "slot " << i;
+
+    EXPECT_EQ (slot (m, 5).name, "HI");   // 5/6 .. 1
+}
+
+TEST (FingerprintMatcher, ForgettingTable)
+{
+    struct Case { const char* what; int compares, matches; bool forgotten; };
+    const Case cases[] = {
+        { "21 compares, no match", 21, 0, true },
+        { "20 compares is not yet more than 20", 20, 0, false },
+        { "a match keeps it", 40, 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        FingerprintMatcher m;
+        m.learnSlotFromFrame (0, &static_cast<const SpectralFrame&> (pairFrame (10)));
+        slot (m, 0).fingerprint.compareCount = c.compares;
+        slot (m, 0).fingerprint.matchCount = c.matches;
+
+        // A candidate that fits no free slot: only forgetting and naming happen.
+        m.scratch.fingerprint.copyFrom (pairFrame (10));
+        m.autoLearn (m.scratch);
+
+        EXPECT_EQ (slot (m, 0).ready.load(), ! c.forgotten) << c.what;
+        EXPECT_EQ (slot (m, 0).fingerprint.compareCount, c.forgotten ? 0 : c.compares) << c.what;
+    }
+}
+
+TEST (FingerprintMatcher, NothingHappensWhileEveryEnabledSlotIsReady)
+{
+    FingerprintMatcher m;
+
+    for (int i = 0; i < 5; ++i)
+        slot (m, i).ready = true;
+
+    slot (m, 0).fingerprint.compareCount = 30;    // would be forgotten
+    slot (m, 5).enabled = false;                  // the one free slot is disabled
+
+    m.scratch.fingerprint.copyFrom (pairFrame (117));   // fits slot 5
+    m.autoLearn (m.scratch);
+
+    EXPECT_TRUE (slot (m, 0).ready);
+    EXPECT_EQ (slot (m, 0).fingerprint.compareCount, 30);
+    EXPECT_FALSE (slot (m, 5).ready);
+
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE (slot (m, i).name.isEmpty()) << "slot " << i;
+
+    // Enabled again, the free slot learns the hit, and the unmatched slot is forgotten.
+    slot (m, 5).enabled = true;
+    m.autoLearn (m.scratch);
+    EXPECT_TRUE (slot (m, 5).ready);
+    EXPECT_FALSE (slot (m, 0).ready);
+    EXPECT_EQ (slot (m, 0).name, "LO");
+}
+
+TEST (FingerprintMatcher, CandidateWithoutBandsLearnsNothing)
+{
+    FingerprintMatcher m;
+    m.scratch.fingerprint.melChange.clear();
+    m.scratch.fingerprint.melChangeStats = SpectralStats();
+    m.autoLearn (m.scratch);
+    EXPECT_TRUE (readySlots (m).empty());
+    EXPECT_EQ (slot (m, 0).name, "LO");   // naming still runs
+}
+
+//==============================================================================
+TEST (FingerprintMatcher, MatchThresholdIsThreeTimesTheSensitivity)
+{
+    // Matching the frame a slot learned: B = 1 (same mel change over the learned range 8..12),
+    // O = 0 and F = 1 (see the top of this file), so O + F + B = 2.
+    struct Case { float sensitivity; bool matches; };
+    // 3 x (2/3 as a float) rounds to exactly 2: equal is no match.
+    const Case cases[] = { { 0.66f, true }, { 2.0f / 3.0f, false }, { 0.67f, false }, { 0.8f, false }, { 0.5f, true } };
+
+    for (const auto& c : cases)
+    {
+        FingerprintMatcher m;
+        m.matchFrame (pairFrame (10));              // learned into slot 0
+        ASSERT_TRUE (slot (m, 0).ready);
+
+        auto& s = slot (m, 0);
+        s.matchSensitivity = c.sensitivity;
+        m.matchFrame (pairFrame (10, 0.25f));
+
+        EXPECT_EQ (s.fingerprint.compareCount, 1) << c.sensitivity;
+        EXPECT_EQ (s.fingerprint.matchCount, c.matches ? 1 : 0) << c.sensitivity;
+        EXPECT_EQ (s.sounding.load(), c.matches) << c.sensitivity;
+        EXPECT_EQ (s.triggered.load(), c.matches) << c.sensitivity;
+        EXPECT_EQ (s.hits[64].hitFlag, c.matches ? 1 : 0) << c.sensitivity;
+
+        if (c.matches)
+        {
+            const auto r = m.getHitRecord (0, 64);
+            EXPECT_EQ (r.hitCount, 1);
+            EXPECT_FLOAT_EQ (r.score, 0.75f);        // (2 x 1 + 0 + 1) / 4
+            EXPECT_FLOAT_EQ (r.meanScore, 0.75f);
+            EXPECT_FLOAT_EQ (r.level, 1.0f);
+            EXPECT_EQ (r.correlation, 0.0f);
+            EXPECT_EQ (r.lag, 0.0f);
+        }
+    }
+}
+
+TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
+{
+    FingerprintMatcher m;
+    m.matchFrame (pairFrame (10));
+    auto& s = slot (m, 0);
+    s.matchSensitivity = 0.5f;
+    s.level = 0.3f;
+    s.peak = 0.9f;
+
+    // Half height: same shape (B = 1), level = norm ratio sqrt(0.5) / sqrt(2) = 0.5.
+    m.matchFrame (makeFrame ({ { 8, 0.5f }, { 12, 0.5f } }, 0.25f));
+    EXPECT_TRUE (s.sounding);
+    EXPECT_EQ (s.level, 0.0f);
+    EXPECT_EQ (s.peak, 0.0f);
+    auto r = m.getHitRecord (0, 64);
+    EXPECT_EQ (r.hitFlag, 1);
+    EXPECT_EQ (r.hitCount, 1);
+    EXPECT_FLOAT_EQ (r.score, 0.75f);
+    EXPECT_NEAR (r.level, 0.5f, 1.0e-6f);
+
+    // Released, a frame in the same step: bands 8, 9 and 12. Over bands 8..11 that is (1, 1, 0, 0)
+    // against (1, 0, 0, 0): distance 0.5 x (0.25 / 1.5 + 0.25 / 0.5) = 1/3, B = 2/3, and O + F + B
+    // = 5/3 > 3 x 0.5. score = (2 + 0 + 2/3) / 4 = 2/3; mean (0.75 + 2/3) / 2; level
+    // sqrt(3) / sqrt(2) is limited to 1.
+    s.sounding = false;
+    m.matchFrame (makeFrame ({ { 8, 1.0f }, { 9, 1.0f }, { 12, 1.0f } }, 0.25f + 1.0f / 512.0f));
+    r = m.getHitRecord (0, 64);
+    EXPECT_EQ (r.hitCount, 2);
+    EXPECT_NEAR (r.score, 2.0f / 3.0f, 1.0e-5f);
+    EXPECT_NEAR (r.meanScore, (0.75f + 2.0f / 3.0f) / 2.0f, 1.0e-5f);
+    EXPECT_FLOAT_EQ (r.level, 1.0f);
+    EXPECT_EQ (s.fingerprint.matchCount, 2);
+
+    EXPECT_EQ (m.getSlotsHitAtPhase (0.25f), juce::Array<int> { 0 });
+    EXPECT_TRUE (m.getSlotsHitAtPhase (0.25f + 1.0f / 256.0f).isEmpty());
+    EXPECT_TRUE (m.getSlotsHitAtPhase (1.0f).isEmpty());    // step 256 is past the records
+    EXPECT_TRUE (m.getSlotsHitAtPhase (-0.1f).isEmpty());
+
+    // In range (power centroid within the learned bands 8..12): nothing else was learned.
+    EXPECT_EQ (readySlots (m), std::vector<int> { 0 });
+}
+
+TEST (FingerprintMatcher, ComparisonGateTable)
+{
+    // Slot thresholds -36 dB (mel-change positive level) and -12 dB (mel flatness), both inclusive.
+    struct Case { const char* what; float level, flatness; bool compared; };
+    const Case cases[] = {
+        { "both at the threshold", -36.0f, -12.0f, true },
+        { "level below", -36.5f, 0.0f, false },
+        { "flatness below", 0.0f, -12.5f, false },
+        { "both above", -10.0f, -3.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        FingerprintMatcher m;
+        m.matchFrame (pairFrame (10));
+        auto& s = slot (m, 0);
+        s.matchSensitivity = 0.6f;
+
+        auto frame = pairFrame (10, 0.5f);
+        frame.melChangeStats.positiveNormDb = c.level;
+        frame.melStats.flatnessDb = c.flatness;
+        m.matchFrame (frame);
+
+        EXPECT_EQ (s.fingerprint.compareCount, c.compared ? 1 : 0) << c.what;
+        EXPECT_EQ (s.fingerprint.matchCount, c.compared ? 1 : 0) << c.what;
+        EXPECT_EQ (s.hits[128].hitFlag, c.compared ? 1 : 0) << c.what;
+    }
+}
+
+TEST (FingerprintMatcher, SoundingOrDisabledSlotsAreNotCompared)
+{
+    FingerprintMatcher m;
+    m.matchFrame (pairFrame (10));
+    auto& s0 = slot (m, 0);
+    s0.matchSensitivity = 0.5f;
+
+    // Sounding: skipped, and while it sounds nothing is learned, even a hit for a free slot.
+    s0.sounding = true;
+    m.matchFrame (pairFrame (32));
+    EXPECT_EQ (s0.fingerprint.compareCount, 0);
+    EXPECT_EQ (readySlots (m), std::vector<int> { 0 });
+
+    // Released: the same hit is compared with slot 0 (no match: its bands differ) and learned into slot 1.
+    s0.sounding = false;
+    m.matchFrame (pairFrame (32));
+    EXPECT_EQ (s0.fingerprint.compareCount, 1);
+    EXPECT_EQ (s0.fingerprint.matchCount, 0);
+    EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1 }));
+
+    // Disabled: not compared; a frame it would match is not learned again either (slot 0 is ready).
+    s0.enabled = false;
+    m.matchFrame (pairFrame (10));
+    EXPECT_EQ (s0.fingerprint.compareCount, 1);
+    EXPECT_FALSE (s0.sounding);
+}
+
+TEST (FingerprintMatcher, MatchOutsideTheSlotsRangeStillAllowsLearning)
+{
+    FingerprintMatcher m;
+    m.matchFrame (pairFrame (10));
+    auto& s0 = slot (m, 0);
+
+    // Move slot 0's range away (its windowed frame is rebuilt for it at the next compare): B = 0
+    // there (both mel changes are 0 over bands 57..83), so O + F + B = 1 > 3 x 0.3: a match, but the
+    // centroid 10 lies outside [int(128 x 0.5), int(128 x 0.6)].
+    s0.scanLo = 0.5f;
+    s0.scanHi = 0.6f;
+    s0.matchSensitivity = 0.3f;
+
+    // Slot 1's range made to hold the hit, so learning has somewhere to go.
+    slot (m, 1).scanLo = 0.0f;
+    slot (m, 1).scanHi = 0.2f;
+
+    m.matchFrame (pairFrame (10));
+    EXPECT_EQ (s0.fingerprint.matchCount, 1);
+    EXPECT_FLOAT_EQ (s0.usedScanLo, 0.5f);
+    EXPECT_FLOAT_EQ (s0.usedScanHi, 0.6f);
+    EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1 }));
+}
+
+TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
+{
+    FingerprintMatcher m;
+    m.matchFrame (pairFrame (10));
+    auto& s0 = slot (m, 0);
+    s0.matchSensitivity = 1.0f;     // 3 < O + F + B can never hold
+
+    for (int i = 1; i <= 20; ++i)
+        m.matchFrame (pairFrame (10));
+
+    EXPECT_TRUE (s0.ready);
+    EXPECT_EQ (s0.fingerprint.compareCount, 20);
+
+    m.matchFrame (pairFrame (10));
+    EXPECT_FALSE (s0.ready);
+    EXPECT_EQ (s0.fingerprint.compareCount, 0);
+
+    m.matchFrame (pairFrame (10));  // not compared while empty; learned again
+    EXPECT_TRUE (s0.ready);
+    EXPECT_EQ (s0.fingerprint.compareCount, 0);
+    EXPECT_EQ (readySlots (m), std::vector<int> { 0 });
+}
+
+//==============================================================================
+TEST (FingerprintMatcher, HitHistoryAdvanceTable)
+{
+    FingerprintMatcher m;
+    auto& s0 = slot (m, 0);
+    auto& s3 = slot (m, 3);
+
+    struct Step { int step; bool hit; int position; std::vector<std::pair<int, int>> entries; };
+
+    // Each step: advance, then check the position and some history entries (step, value).
+    const Step steps[] = {
+        { 3, true, 4, { { 0, 0 }, { 3, 0 }, { 4, 1 } } },
+        // old position 4 holds 1: steps 4..6 take it; 7 holds this frame's 0
+        { 6, false, 7, { { 4, 1 }, { 5, 1 }, { 6, 1 }, { 7, 0 } } },
+        { 7, true, 8, { { 7, 0 }, { 8, 1 } } },
+        { 256, false, 1, { { 8, 1 }, { 255, 1 }, { 0, 1 }, { 1, 0 } } },   // 256 is step 0: wraps
+    };
+
+    for (const auto& st : steps)
+    {
+        m.advanceHitHistory (st.step, st.hit);
+        EXPECT_EQ (m.getHitHistoryPosition(), st.position) << "step " << st.step;
+
+        for (auto [index, value] : st.entries)
+            EXPECT_EQ (m.getHitHistoryEntry (index), value) << "step " << st.step << " entry " << index;
+    }
+
+    // Slot records lose their hit flag at every step passed, and only there.
+    s0.hits[64].hitFlag = 1;
+    s0.hits[64].hitCount = 5;
+    s0.hits[100].hitFlag = 1;
+    s3.hits[70].hitFlag = 1;
+    m.advanceHitHistory (70, false);     // passes 1..70
+    EXPECT_EQ (s0.hits[64].hitFlag, 0);
+    EXPECT_EQ (s0.hits[64].hitCount, 5);
+    EXPECT_EQ (s0.hits[100].hitFlag, 1);
+    EXPECT_EQ (s3.hits[70].hitFlag, 0);
+
+    // Wrapping past the bar end passes 71..255 and 0..2.
+    s0.hits[1].hitFlag = 1;
+    s0.hits[3].hitFlag = 1;
+    m.advanceHitHistory (2, true);
+    EXPECT_EQ (m.getHitHistoryPosition(), 3);
+    EXPECT_EQ (s0.hits[100].hitFlag, 0);
+    EXPECT_EQ (s0.hits[1].hitFlag, 0);
+    EXPECT_EQ (s0.hits[3].hitFlag, 1);
+    EXPECT_EQ (m.getHitHistoryEntry (3), 1);
+}
+
+TEST (FingerprintMatcher, HitFlagLivesUntilTheNextPassThroughItsStep)
+{
+    FingerprintMatcher m;
+    m.matchFrame (pairFrame (10));
+    slot (m, 0).matchSensitivity = 0.5f;
+
+    // The analysis thread advances to the frame's step, then matches it.
+    m.advanceHitHistory (64, true);
+    m.matchFrame (pairFrame (10, 0.25f));
+    EXPECT_EQ (slot (m, 0).hits[64].hitFlag, 1);
+
+    // A second frame in the same step (grids finer than 256 steps) passes nothing.
+    m.advanceHitHistory (64, false);
+    EXPECT_EQ (slot (m, 0).hits[64].hitFlag, 1);
+    EXPECT_EQ (m.getHitHistoryPosition(), 65);
+
+    m.advanceHitHistory (200, false);
+    m.advanceHitHistory (63, false);     // next bar, up to the step before
+    EXPECT_EQ (slot (m, 0).hits[64].hitFlag, 1);
+
+    m.advanceHitHistory (64, false);
+    EXPECT_EQ (slot (m, 0).hits[64].hitFlag, 0);
+    EXPECT_EQ (slot (m, 0).hits[64].hitCount, 1);
+}
+
+//==============================================================================
+TEST (FingerprintMatcher, LearnSlotFromFrameForTheEditor)
+{
+    FingerprintMatcher m;
+    m.learnSlotFromFrame (2, nullptr);
+    m.learnSlotFromFrame (6, &static_cast<const SpectralFrame&> (pairFrame (10)));
+    m.learnSlotFromFrame (-1, &static_cast<const SpectralFrame&> (pairFrame (10)));
+    EXPECT_TRUE (readySlots (m).empty());
+
+    auto& s = slot (m, 2);
+    s.fingerprint.matchCount = 4;
+    s.fingerprint.compareCount = 9;
+
+    // Slot 2 keeps its own range (2/6 .. 3/6 of 128 bands: centre 53.33, w = 0.8333 x 128 = 106.67):
+    // the windowed mel change is the fingerprint's tapered by sin(x) / x, x = |i - 53.33| / 117.33.
+    const auto frame = pairFrame (10);
+    m.learnSlotFromFrame (2, &frame);
+
+    EXPECT_EQ (readySlots (m), std::vector<int> { 2 });
+    EXPECT_EQ (s.fingerprint.melChange, frame.melChange);
+    EXPECT_EQ (s.fingerprint.matchCount, 0);
+    EXPECT_EQ (s.fingerprint.compareCount, 0);
+    EXPECT_FLOAT_EQ (s.scanLo, 2.0f / 6.0f);
+    EXPECT_EQ (s.usedScanLo, s.scanLo);
+    EXPECT_EQ (s.usedScanHi, s.scanHi);
+    EXPECT_EQ (s.windowed.melBands, frame.melBands);
+
+    const double centre = (1.0 / 6.0 + 1.5 / 6.0) * 128.0;
+    const double reach = (2.0 / 6.0 + 3.0 / 6.0) * 128.0 * 1.1;
+
+    for (int i : { 8, 12 })
+    {
+        const double x = std::abs (i - centre) / reach;
+        EXPECT_NEAR (s.windowed.melChange[(size_t) i], std::sin (x) / x, 1.0e-5) << "band " << i;
+    }
+
+    EXPECT_EQ (s.windowed.melChange[9], 0.0f);
+    EXPECT_EQ (s.windowed.cepstrum0.size(), 64u);
+
+    // A changed range is taken up by updateSlotFingerprint.
+    s.scanLo = 0.0f;
+    s.scanHi = 0.125f;     // centre 8: band 8 unchanged, reach 17.6
+    m.updateSlotFingerprint (2);
+    EXPECT_EQ (s.usedScanHi, 0.125f);
+    EXPECT_EQ (s.windowed.melChange[8], 1.0f);
+    EXPECT_NEAR (s.windowed.melChange[12], std::sin (4.0 / 17.6) / (4.0 / 17.6), 1.0e-5);
+
+    m.updateSlotFingerprint (9);     // no such slot: nothing happens
+}
+
+TEST (FingerprintMatcher, ClearAndResizeKeepWhatMatchingNeeds)
+{
+    FingerprintMatcher m;
+    const auto frame = pairFrame (10);
+    m.learnSlotFromFrame (0, &frame);
+    auto& s = slot (m, 0);
+    s.fingerprint.samples[5] = 0.5f;
+
+    m.resizeFingerprints (2048);
+    EXPECT_EQ (s.fingerprint.getFftSize(), 2048);
+    EXPECT_EQ (m.scratch.fingerprint.getFftSize(), 2048);
+    EXPECT_TRUE (s.fingerprint.fresh);
+    EXPECT_EQ (s.fingerprint.samples[5], 0.0f);
+    EXPECT_TRUE (s.fingerprint.mask0.empty());
+    EXPECT_EQ (s.fingerprint.melChange, frame.melChange);
+    EXPECT_TRUE (s.ready);
+    EXPECT_EQ (s.windowed.mask0.size(), 64u);
+
+    s.clear();
+    EXPECT_FALSE (s.ready);
+    EXPECT_TRUE (s.fingerprint.fresh);
+
+    m.prepare (44100.0, 512);
+    EXPECT_EQ (s.fingerprint.getFftSize(), 4410);
+    EXPECT_EQ (m.transforms[2]->getFftSize(), 256);
+}
+
+//==============================================================================
+TEST (FingerprintSlot, SaveWritesThresholdsAlwaysAndTheFingerprintWhenNotFresh)
+{
+    FingerprintSlot s (2);
+    s.magnitudeThreshold = -30.0f;
+    s.varianceThreshold = -6.0f;
+    s.correlationThreshold = 50.0f;
+    s.matchSensitivity = 0.7f;
+
+    juce::ValueTree session ("session");
+    s.saveState (session, 2);
+    auto fp = session.getChildWithName ("FP2");
+    ASSERT_TRUE (fp.isValid());
+    EXPECT_EQ (fp.getNumProperties(), 6);
+    EXPECT_FLOAT_EQ ((float) fp["magnitudeThreshold"], -30.0f);
+    EXPECT_FLOAT_EQ ((float) fp["varianceThreshold"], -6.0f);
+    EXPECT_FLOAT_EQ ((float) fp["correlationThreshold"], 50.0f);
+    EXPECT_FLOAT_EQ ((float) fp["matchSensitivity"], 0.7f);
+    EXPECT_FLOAT_EQ ((float) fp["scan_lo"], 2.0f / 6.0f);
+    EXPECT_FLOAT_EQ ((float) fp["scan_hi"], 3.0f / 6.0f);
+    EXPECT_FALSE (fp.hasProperty ("onsetAudio"));
+
+    std::vector<float> audio (2048, 0.0f);
+    audio[3] = 0.25f;
+    s.fingerprint.setSamples (audio);
+    s.fingerprint.melChange[7] = 1.5f;
+    s.fingerprint.position = 0.25f;
+    s.fingerprint.length = 0.0125f;
+    s.saveState (session, 2);
+
+    fp = session.getChildWithName ("FP2");
+    EXPECT_EQ (session.getNumChildren(), 1);
+    ASSERT_TRUE (fp["onsetAudio"].isArray());
+    EXPECT_EQ (fp["onsetAudio"].size(), 2048);
+    EXPECT_FLOAT_EQ ((float) fp["onsetAudio"][3], 0.25f);
+    ASSERT_TRUE (fp["melSpecChange"].isArray());
+    EXPECT_EQ (fp["melSpecChange"].size(), 128);
+    EXPECT_FLOAT_EQ ((float) fp["melSpecChange"][7], 1.5f);
+    EXPECT_FLOAT_EQ ((float) fp["onset_pos"], 0.25f);
+    EXPECT_FLOAT_EQ ((float) fp["onset_length"], 0.0125f);
+
+    // Fresh again: the reused child loses the fingerprint keys.
+    s.fingerprint.reset();
+    s.saveState (session, 2);
+    fp = session.getChildWithName ("FP2");
+    EXPECT_FALSE (fp.hasProperty ("onsetAudio"));
+    EXPECT_FALSE (fp.hasProperty ("melSpecChange"));
+    EXPECT_FALSE (fp.hasProperty ("onset_pos"));
+    EXPECT_FALSE (fp.hasProperty ("onset_length"));
+    EXPECT_EQ (fp.getNumProperties(), 6);
+}
+
+TEST (FingerprintSlot, StateRoundTripThroughABinaryTree)
+{
+    FingerprintSlot source (4);
+    std::vector<float> audio (2048, 0.0f);
+
+    for (int i = 0; i < 1024; ++i)
+        audio[(size_t) i] = (float) std::sin (i * 0.1);
+
+    source.fingerprint.setSamples (audio);
+    for (int i = 0; i < 128; ++i)
+        source.fingerprint.melChange[(size_t) i] = (float) (i % 7) - 3.0f;
+
+    source.fingerprint.position = 0.5f;
+    source.fingerprint.length = 0.02f;
+    source.magnitudeThreshold = -20.0f;
+    source.varianceThreshold = -40.0f;
+    source.correlationThreshold = 12.0f;
+    source.matchSensitivity = 0.9f;
+    source.scanLo = 0.6f;
+    source.scanHi = 0.75f;
+
+    juce::ValueTree session ("session");
+    source.saveState (session, 4);
+
+    juce::MemoryOutputStream out;
+    session.writeToStream (out);
+    const auto restored = juce::ValueTree::readFromData (out.getData(), out.getDataSize());
+
+    FingerprintSlot target (4);
+    target.loadState (restored, 4);
+
+    EXPECT_EQ (target.fingerprint.samples, source.fingerprint.samples);
+    EXPECT_EQ (target.fingerprint.melChange, source.fingerprint.melChange);
+    EXPECT_FALSE (target.fingerprint.fresh);           // same size: left for the analysis to complete
+    EXPECT_EQ (target.fingerprint.getFftSize(), 1024);
+    EXPECT_FLOAT_EQ (target.fingerprint.position, 0.5f);
+    EXPECT_FLOAT_EQ (target.fingerprint.length, 0.02f);
+    EXPECT_FLOAT_EQ (target.magnitudeThreshold, -20.0f);
+    EXPECT_FLOAT_EQ (target.varianceThreshold, -40.0f);
+    EXPECT_FLOAT_EQ (target.correlationThreshold, 12.0f);
+    EXPECT_FLOAT_EQ (target.matchSensitivity, 0.9f);
+    EXPECT_FLOAT_EQ (target.scanLo, 0.6f);
+    EXPECT_FLOAT_EQ (target.scanHi, 0.75f);
+    EXPECT_FALSE (target.ready);                       // readiness is not part of the state
+
+    // The loaded mel change's statistics describe it: values (i mod 7) - 3 over 128 bands.
+    SpectralStats expected;
+    SpectralStats::compute (source.fingerprint.melChange, expected);
+    EXPECT_FLOAT_EQ (target.fingerprint.melChangeStats.powerCentroid, expected.powerCentroid);
+    EXPECT_FLOAT_EQ (target.fingerprint.melChangeStats.max, 3.0f);
+}
+
+TEST (FingerprintSlot, LoadingOtherLengthsAndRangeOrder)
+{
+    // Another length resizes the fingerprint, which leaves it fresh (neither analysed nor saved).
+    juce::ValueTree session ("session");
+    juce::ValueTree fp ("FP1");
+    juce::Array<juce::var> audio;
+    for (int i = 0; i < 512; ++i)
+        audio.add (0.5);
+    fp.setProperty ("onsetAudio", audio, nullptr);
+    fp.setProperty ("scan_lo", 0.9, nullptr);
+    fp.setProperty ("scan_hi", 0.4, nullptr);
+    session.appendChild (fp, nullptr);
+
+    FingerprintSlot s (1);
+    s.loadState (session, 1);
+    EXPECT_EQ (s.fingerprint.getFftSize(), 256);
+    EXPECT_TRUE (s.fingerprint.fresh);
+    EXPECT_FLOAT_EQ (s.scanHi, 0.4f);
+    EXPECT_FLOAT_EQ (s.scanLo, 0.4f);     // lowered to the upper bound
+
+    // A missing mel change reads as zeros at the frame's band count.
+    EXPECT_EQ (s.fingerprint.melChange, std::vector<float> (128, 0.0f));
+}
+
+TEST (FingerprintSlot, BadStateLeavesFieldsAsTheyWere)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::ValueTree&)> fill;
+        std::function<void (const FingerprintSlot&)> check;
+    };
+
+    auto untouchedFingerprint = [] (const FingerprintSlot& s)
+    {
+        EXPECT_TRUE (s.fingerprint.fresh);
+        EXPECT_EQ (s.fingerprint.getFftSize(), 1024);
+        EXPECT_EQ (s.fingerprint.melChange[0], 9.0f);
+        EXPECT_EQ (s.fingerprint.position, 0.125f);
+    };
+
+    juce::Array<juce::var> mixed { 0.5, "x", 0.25, 0.0 };
+    juce::Array<juce::var> four { 0.5, 0.25, 0.0, 0.0 };
+    juce::Array<juce::var> odd { 0.5, 0.25, 0.0 };
+    juce::Array<juce::var> shortChange { 1.0, 2.0, 3.0 };
+
+    const Case cases[] = {
+        { "no child", [] (juce::ValueTree&) {},
+          [&] (const FingerprintSlot& s) { untouchedFingerprint (s); EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f); } },
+        { "empty child keeps every value", [] (juce::ValueTree& t) { t.getOrCreateChildWithName ("FP0", nullptr); },
+          [&] (const FingerprintSlot& s) { untouchedFingerprint (s); EXPECT_FLOAT_EQ (s.scanHi, 1.0f / 6.0f); } },
+        { "text where numbers belong",
+          [] (juce::ValueTree& t)
+          {
+              auto c = t.getOrCreateChildWithName ("FP0", nullptr);
+              c.setProperty ("magnitudeThreshold", "loud", nullptr);
+              c.setProperty ("matchSensitivity", juce::var(), nullptr);
+              c.setProperty ("scan_hi", juce::Array<juce::var> { 1.0 }, nullptr);
+              c.setProperty ("varianceThreshold", "-20", nullptr);    // a number kept as text is read
+          },
+          [&] (const FingerprintSlot& s)
+          {
+              EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f);
+              EXPECT_FLOAT_EQ (s.matchSensitivity, 0.8f);
+              EXPECT_FLOAT_EQ (s.scanHi, 1.0f / 6.0f);
+              EXPECT_FLOAT_EQ (s.varianceThreshold, -20.0f);
+          } },
+        { "onsetAudio not an array: the fingerprint keys are not read",
+          [] (juce::ValueTree& t)
+          {
+              auto c = t.getOrCreateChildWithName ("FP0", nullptr);
+              c.setProperty ("onsetAudio", "0.5 0.25", nullptr);
+              c.setProperty ("melSpecChange", juce::Array<juce::var> { 1.0 }, nullptr);
+              c.setProperty ("onset_pos", 0.75, nullptr);
+          },
+          untouchedFingerprint },
+        { "onsetAudio with a non-number",
+          [&] (juce::ValueTree& t) { t.getOrCreateChildWithName ("FP0", nullptr).setProperty ("onsetAudio", mixed, nullptr); },
+          untouchedFingerprint },
+        { "onsetAudio empty",
+          [] (juce::ValueTree& t) { t.getOrCreateChildWithName ("FP0", nullptr).setProperty ("onsetAudio", juce::Array<juce::var>(), nullptr); },
+          untouchedFingerprint },
+        { "onsetAudio of odd length",
+          [&] (juce::ValueTree& t) { t.getOrCreateChildWithName ("FP0", nullptr).setProperty ("onsetAudio", odd, nullptr); },
+          untouchedFingerprint },
+        { "mel change of the wrong type and length",
+          [&] (juce::ValueTree& t)
+          {
+              auto c = t.getOrCreateChildWithName ("FP0", nullptr);
+              c.setProperty ("onsetAudio", four, nullptr);
+              c.setProperty ("melSpecChange", shortChange, nullptr);
+              c.setProperty ("onset_pos", "left", nullptr);
+          },
+          [] (const FingerprintSlot& s)
+          {
+              EXPECT_EQ (s.fingerprint.getFftSize(), 2);
+              EXPECT_EQ (s.fingerprint.melChange.size(), 128u);
+              EXPECT_EQ (s.fingerprint.melChange[2], 3.0f);
+              EXPECT_EQ (s.fingerprint.melChange[3], 0.0f);
+              EXPECT_EQ (s.fingerprint.position, 0.125f);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintSlot s (0);
+        s.fingerprint.melChange[0] = 9.0f;
+        s.fingerprint.position = 0.125f;
+
+        juce::ValueTree session ("session");
+        c.fill (session);
+        s.loadState (session, 0);
+        c.check (s);
+    }
+
+    // A child of another slot index is not read.
+    FingerprintSlot s (3);
+    juce::ValueTree session ("session");
+    session.getOrCreateChildWithName ("FP2", nullptr).setProperty ("magnitudeThreshold", -1.0, nullptr);
+    s.loadState (session, 3);
+    EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f);
+}
