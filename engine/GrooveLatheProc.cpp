@@ -175,9 +175,11 @@ void GrooveLatheProc::prepare (double rate, int block)
 
     thruBuffer.setSize (2, block);
     beatsBuffer.setSize (2, block);
+    playerBuffer.setSize (2, block);
     liveMidi.reset (rate);
     localMidi.ensureSize (2048);
     patternMidi.ensureSize (2048);
+    playerMidi.ensureSize (2048);
 
     cepstrumFft.prepareToPlay (rate, block);
     cepstrumFft.setFftSize (256, false);
@@ -393,7 +395,17 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     for (auto* p : players)
     {
-        p->processBlock (buffer, midi);
+        // Every player hears the engine's input (it may record it), not the player before it.
+        if (playerBuffer.getNumSamples() != n)
+            playerBuffer.setSize (2, n, false, false, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            playerBuffer.copyFrom (ch, 0, buffer, juce::jmin (ch, buffer.getNumChannels() - 1), 0, n);
+
+        // Each player sees the host's MIDI (for its learned controls) without changing it.
+        playerMidi.clear();
+        playerMidi.addEvents (midi, 0, n, 0);
+        p->processBlock (playerBuffer, playerMidi);
         p->mixInto (beatsBuffer);
     }
 
@@ -487,12 +499,12 @@ void GrooveLatheProc::playPattern (double phase, int numSamples, int barLength)
         {
             if (m.isNoteOn())
             {
-                player->trigger (offset, m.getFloatVelocity(), false);
+                player->trigger (0, m.getFloatVelocity(), false, offset);
                 slot->triggered = true;
             }
             else if (m.isNoteOff())
             {
-                player->stopFromNoteOff();
+                player->stopFromNoteOff (offset);
             }
         }
     }
@@ -528,9 +540,14 @@ void GrooveLatheProc::LW_Allocator::run()
 
 void GrooveLatheProc::LW_Allocator::rebuildFrames()
 {
+    rebuilding = true;
+
     {
         const juce::ScopedLock callback (owner.getCallbackLock());
 
+        // Cleared under the lock that every grid change holds, so a change made while this
+        // rebuild runs asks for another one instead of being lost.
+        rebuild = false;
         owner.selectedSlot = nullptr;
         owner.sendChangeMessage();
 
@@ -559,7 +576,7 @@ void GrooveLatheProc::LW_Allocator::rebuildFrames()
         owner.analysisFft.resetHistory();
     }
 
-    rebuild = false;
+    rebuilding = false;
 }
 
 //==============================================================================

@@ -48,7 +48,7 @@ public:
     /** The analysis thread's cursor, and the frame it will stop at given the audio written so far. */
     int getAnalysisCursor() const noexcept          { return analysisCursor.load(); }
     int getAnalysisTarget() const;
-    bool isRebuildPending() const noexcept          { return allocator->rebuild.load(); }
+    bool isRebuildPending() const noexcept          { return allocator->rebuild.load() || allocator->rebuilding.load(); }
 
     int getNumFrames() const;
     BeatSequenceSet& getPattern() noexcept          { return pattern; }
@@ -82,6 +82,7 @@ public:
         std::atomic<float> division { 1.0f / 128.0f };
         std::atomic<float> fftSize { 1024.0f };
         std::atomic<bool> rebuild { true };
+        std::atomic<bool> rebuilding { false };
 
     private:
         GrooveLatheProc& owner;
@@ -133,7 +134,8 @@ private:
     float analysisGrid = 0.125f;
 
     AudioNode thruNode { "" }, beatsNode { "" };
-    juce::AudioBuffer<float> thruBuffer, beatsBuffer;
+    juce::AudioBuffer<float> thruBuffer, beatsBuffer, playerBuffer;
+    juce::MidiBuffer playerMidi;
     float lastThruGain = 0.0f, lastBeatsGain = 0.0f;
     bool fxSlot0OnThru = true, fxSlot1OnThru = false;
 

@@ -1,16 +1,25 @@
 #pragma once
 
 #include "framework/InternalPlugin.h"
+#include "engine/AudioClip.h"
+#include "engine/ClipRenderer.h"
+#include "engine/CueControl.h"
+#include "engine/TriggerInbox.h"
+
 #include <array>
 #include <atomic>
 
-/**
-    One of the six players the beat engine starts from recognised hits and from its pattern.
+class LoopRecordHelper;
 
-    This is the player's engine-facing side: it takes starts and stops from the analysis thread
-    and the audio thread, renders into a buffer of its own and hands that to the engine's "Beats"
-    path. Every request is kept in a small lock-free log so the engine's behaviour can be checked.
-    Clip playback arrives with the player's clip loader.
+/**
+    One of the six players the beat engine starts from recognised hits and from its pattern: it
+    plays one clip, with eight hot cues, loop recording and stacking, and tempo and bar sync.
+
+    Starts and stops arrive from the analysis thread, the audio thread and parameter events; all of
+    them pass through a lock-free inbox that the audio thread drains, so no caller ever waits. What
+    the player hands to the engine's "Beats" path (mixInto) is its processed output: the rendered
+    clip through its effect chain and its "out" strip, which carries "Volume", "Mute" and the
+    velocity gain.
 */
 class SamplePlayer : public InternalPlugin
 {
@@ -18,21 +27,123 @@ public:
     explicit SamplePlayer (int indexInOwner = 0);
     ~SamplePlayer() override;
 
-    const juce::String getName() const override             { return "Sample Player"; }
+    enum PlayMode  { Loop = 0, OneShot = 1, Gated = 2, Track = 3 };
+    enum PlayState { Idle = 0, Playing = 2, RecordStopPending = 8, Stopped = 9 };
 
+    /** The parameters of the player's list, by their place in it (also their host index). */
+    enum ParamIndex
+    {
+        launchParam = 0, recordParam, playParam, stopParam, stackParam, clearParam,
+        cue1Param = 6, clearCue1Param = 14,
+        volumeParam = 22, panParam, muteParam, soloParam,
+        stackDecayParam = 26, attackParam, decayParam, sustainParam, releaseParam,
+        tempoParam = 31, pitchSemisParam, speedParam, freqParam, measureLengthParam,
+        sliceTriggerParam, sliceLengthParam, sliceOffsetParam, resyncParam, syncPositionParam,
+        syncLockParam, numPlayerParams
+    };
+
+    using PendingTrigger = TriggerInbox::Entry;
+
+    //==============================================================================
+    const juce::String getName() const override             { return "Sample Player"; }
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::Component* createEditorComponent() override       { return nullptr; }
+    bool isLoading() override;
 
-    /** Starts a voice at the next processed block; callable from the analysis and audio threads. */
-    void trigger (int clipPosition, float velocity, bool notify);
-    /** Ends a voice on a note-off. */
-    void stopFromNoteOff();
-    /** Adds the player's render into the bus (first two channels). */
+    /** Keeps the owner's block as the player's input (for recording) and renders into silence, so
+        the player's road never passes its input through; the result is kept for mixInto. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using InternalPlugin::processBlock;
+
+    //==============================================================================
+    /** Starts a voice at clipPosition (-1: cue 1) at blockOffset of the next processed block. Any
+        thread; does nothing unless a clip is ready. */
+    void trigger (int clipPosition, float velocity, bool notify, int blockOffset = 0);
+    /** Ends the voice in Gated mode, or once the clip has played through. Any thread. */
+    void stopFromNoteOff (int blockOffset = -1);
+    void queueStart (double clipPosition, double blockOffset, float startGain);
+    void queueStop (int blockOffset);
+
+    /** Adds the player's processed output of the last block into the bus (first two channels). */
     void mixInto (juce::AudioBuffer<float>& bus);
-    /** Clears every voice and pending request. */
+
+    /** Clears the player: voice, loop flags, transport parameters, recording and clip. The clip is
+        cleared on the message thread (called elsewhere, it is handed over). */
     void resetPlayback();
 
+    void setLooping (bool on);
+    void cyclePlayMode();
+    void applyPlayModeForLength();
+    void setPlayMode (int mode)                             { playMode.store (mode); }
+    int getPlayMode() const noexcept                        { return playMode.load(); }
+    int getPlayState() const noexcept                       { return playState.load(); }
+
+    //==============================================================================
+    // Clip
+    void loadFile (juce::String path) override;
+    /** Loads a file on the calling thread (tests, state restore); false when it is not readable. */
+    bool loadFileNow (const juce::File& file);
+    AudioClip& getClip() noexcept                           { return *clip; }
+    bool isClipReady() const;
+    int getClipLength() const;
+
+    //==============================================================================
+    // Queries
+    bool isPlaying() const;
+    bool hasContent() const;
+    bool isLongClip() const;
+    float getProgress() const;
+    bool isSyncLocked() const;
+    float getPlayPosition() const noexcept                  { return playPosition.load(); }
+    float getVelocityGain() const noexcept                  { return velocityGain.load(); }
+    static float gainFromVelocity (float velocity);
+    static SamplePlayer* getSelected();
+
+    //==============================================================================
+    // Cues
+    CueControl& getCues() noexcept                          { return cues; }
+    void setCue (int cueIndex, float position)              { cues.setCue (cueIndex, position); }
+
+    //==============================================================================
+    // Recording and stacking (message thread: they allocate)
+    void startRecording();
+    void stopRecordingOrStacking();
+    void setStacking (bool on, bool fromPlayPosition);
+    bool isRecording() const noexcept                       { return recording.load(); }
+    bool isStacking() const noexcept                        { return stacking.load(); }
+    bool isRecordStopPending() const noexcept               { return pendingRecordStop.load(); }
+    /** "Stack Decay" as the factor that scales what stacking keeps of the old audio, 0..1. */
+    float getStackDecayFactor() const;
+    LoopRecordHelper& getRecordHelper() noexcept            { return *recordHelper; }
+    /** Applies a finished take (message thread, after the helper's change message). */
+    void takeFinished();
+    double getRecordPosition() const noexcept               { return recordPosition.load(); }
+    int getRecordStart() const noexcept                     { return recordStart; }
+
+    //==============================================================================
+    // Tempo and sync
+    static double samplesPerBarAt (double sampleRate, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
+    double getTempoRatio() const;
+    void resync();
+    void lockTransportParams();
+    void setMeasureLength (float bars);
+    void chasePosition (int targetSample);
+    void updateLoopSync (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples);
+    bool isLoopArmed() const noexcept                       { return loopArmed.load(); }
+    bool isLoopStarted() const noexcept                     { return loopStarted.load(); }
+    void setLoopArmed (bool armed)                          { loopArmed.store (armed); }
+    float getLoopPoint (int which) const;
+    void setLoopPoint (int which, float fraction);
+
+    float clipTempo = 120.0f;
+    std::atomic<int> entranceType { 1 };
+    bool soloEntranceType = false;
+    juce::uint32 tempoEntranceType = 1;
+    bool doublePressRecording = true;
+
+    //==============================================================================
+    /** What the engine asked of the player, kept lock-free so its behaviour can be checked. */
     struct Request
     {
         enum Kind { triggerRequest, stopRequest, resetRequest };
@@ -41,20 +152,92 @@ public:
         float velocity = 0.0f;
     };
 
-    /** The requests made since construction (the newest 256), oldest first. */
     juce::Array<Request> getRequests() const;
     int getNumRequests() const noexcept                     { return requestCount.load(); }
 
+    /** The triggers pending for the next render, after the inbox was drained (audio thread, tests). */
+    const juce::Array<PendingTrigger>& collectPendingTriggers();
+
     const int index;
 
+    //==============================================================================
+    /** Timed changes of a launch parameter ("Launch", "Play", the cues), drained once per block. */
+    struct EventList
+    {
+        struct Event { float value = 0.0f; double position = 0.0; };
+        static constexpr int capacity = 32;
+
+        void add (float value, double position);
+        int takeAll (Event* dest);      // audio thread; 0 when the writer holds the list
+
+        juce::SpinLock lock;
+        std::array<Event, capacity> events;
+        int count = 0;
+    };
+
+    void handleAsyncUpdate() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
 private:
+    friend class LoopRecordHelper;
+
+    void createParameters();
+    void handleLaunchEvents (int numSamples);
+    void drainInbox();
+    void render (int numSamples);
+    float fillRateBuffer (int numSamples);
+    void writeRecording (const juce::AudioBuffer<float>& input, int numSamples);
+    void writeStack (const juce::AudioBuffer<float>& input, int numSamples);
+    void finishRecording();
+    void completeTake();
+    double barLength() const;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> currentPosition() const;
+    void setPlayState (int newState);
+    bool clipBusy() const;
     void log (Request r);
+    MidiParam* param (int i) const                          { return getParam (i); }
+    float paramValue (int i) const;
+
+    ClipRenderer renderer;
+    std::unique_ptr<AudioClip> clip;
+    std::unique_ptr<LoopRecordHelper> recordHelper;
+
+    juce::LinearSmoothedValue<float> rateSmoother { 1.0f };
+    float stackFade = 0.0f;
+    int recordStart = 0;
+    std::atomic<float> velocityGain { 1.0f };
+    juce::uint32 lastPlayPress = 0;
+    std::atomic<bool> recording { false }, stacking { false }, stackAfterRecording { false };
+    float sliceStart = -1.0f;
+
+    juce::AudioBuffer<float> renderBuffer, inputBlock, outputBlock;
+    int recordCapacity = 0;                     // samples reserved in the clip for a recording
+    std::atomic<bool> loopStarted { false }, loopArmed { false }, pendingRecordStop { false };
+    juce::OwnedArray<MidiParam> loopPoints;
+    CueControl cues;
+
+    std::atomic<int> playState { Idle }, playMode { OneShot };
+    TriggerInbox inbox;
+    juce::Array<PendingTrigger> pending;
+    juce::Array<ClipRenderer::Trigger> renderTriggers;
+    std::atomic<float> playPosition { 0.0f };
+    std::atomic<double> recordPosition { 0.0 };
+    juce::Array<float> rateBuffer, segmentRates;
+    double sampleRate = 44100.0;
+    int lastBlockSize = 512;
+
+    EventList launchEvents, playEvents;
+    std::array<EventList, CueControl::numCues> cueEvents;
+
+    // Work handed from the audio thread to the message thread.
+    std::atomic<bool> clearRequested { false }, recordRequested { false }, stopRecordRequested { false },
+                      finishRequested { false }, resyncRequested { false }, paramsSyncRequested { false },
+                      stackToggleRequested { false };
 
     static constexpr int logSize = 256;
     std::array<Request, logSize> requestLog;
     std::atomic<int> requestCount { 0 };
 
-    juce::AudioBuffer<float> renderBuffer;
-
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SamplePlayer)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePlayer)
 };

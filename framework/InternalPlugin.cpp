@@ -105,9 +105,19 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     presetSearcher = std::make_unique<PresetSearcher> (*this);
     loadsDefaultPreset = true;
 
+    // The audio thread copies the lists into these without allocating, up to this many entries.
+    for (auto* list : { &audioMainMods, &audioMetaMods, &audioMidiMods })
+        list->array.ensureStorageAllocated (maxModsPerList);
+
+    for (auto* list : { &audioMainStates, &audioMetaStates, &audioMidiStates })
+        list->array.ensureStorageAllocated (maxModsPerList);
+
     {
-        const juce::ScopedLock sl (mainMods.lock);
+        const juce::ScopedLock a (mainMods.lock), b (mainStates.lock);
         mainMods.array.add (new AutoMod());
+
+        // States are made here rather than by the audio side, which must not allocate.
+        syncModStates (mainStates, mainMods);
     }
 
     API_Adaptor::setUserData (shared->userData);
@@ -756,196 +766,6 @@ void InternalPlugin::processMidi (juce::AudioBuffer<float>&, juce::MidiBuffer& m
 }
 
 //==============================================================================
-bool InternalPlugin::hasActiveModulators() const
-{
-    const auto numMain = mainMods.array.size();
-
-    if (numMain > 1 || (numMain == 1 && mainMods.array.getUnchecked (0)->getType() != AutoMod::MOD))
-        return true;
-
-    return metaMods.array.size() > 0 || midiMods.array.size() > 0;
-}
-
-void InternalPlugin::applyModulationToParameters()
-{
-    for (auto* list : { &audioMainMods, &audioMetaMods, &audioMidiMods })
-    {
-        const juce::ScopedTryLock stl (list->lock);
-
-        if (! stl.isLocked())
-            continue;
-
-        // Each target is handled once per list even when several links reach it.
-        juce::Array<ParameterValueObject*, juce::DummyCriticalSection, 64> handled;
-
-        for (auto* mod : list->array)
-        {
-            if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO)
-                continue;
-
-            for (auto& link : mod->links)
-            {
-                auto* target = link.target.get();
-
-                if (link.amount == 0.0f || target == nullptr)
-                    continue;
-
-                auto* vo = target->getValueObject();
-
-                if (vo == nullptr || handled.contains (vo))
-                    continue;
-
-                if (handled.size() < 64)
-                    handled.add (vo);
-
-                const float offset = vo->takeModulationAccumulator();
-
-                if (target->isMaster)
-                    vo->setBlockModulation (offset);
-
-                if (offset != 0.0f)
-                {
-                    const float normalised = juce::jlimit (0.0f, 1.0f, target->getValue() + offset);
-                    vo->setValue (target->convertFrom0to1 (normalised), false);
-                }
-            }
-        }
-    }
-}
-
-void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
-{
-    if (! isMaster || ! hasActiveModulators())
-        return;
-
-    auto syncList = [this] (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
-                            LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates)
-    {
-        if ((modsDirty.load() & bit) == 0)
-            return;
-
-        const juce::ScopedTryLock modLock (mods.lock);
-        if (! modLock.isLocked())
-            return;
-
-        const juce::ScopedTryLock stateLockGuard (states.lock);
-        if (! stateLockGuard.isLocked())
-            return;
-
-        const juce::ScopedLock a (audioMods.lock), b (audioStates.lock);
-        audioMods.array = mods.array;
-        audioStates.array = states.array;
-
-        // Positions without a state get one; these are reserved up front so this stays cheap.
-        while (audioStates.array.size() < audioMods.array.size())
-        {
-            auto* s = new AutoMod::ModState();
-            audioStates.array.add (s);
-            audioMods.array[audioStates.array.size() - 1]->addState (s);
-        }
-
-        modsDirty &= ~bit;
-    };
-
-    syncList (1, mainMods, mainStates, audioMainMods, audioMainStates);
-    syncList (2, metaMods, metaStates, audioMetaMods, audioMetaStates);
-    syncList (4, midiMods, midiStates, audioMidiMods, audioMidiStates);
-
-    const int n = buffer.getNumSamples();
-    float inputLevel = 0.0f;
-
-    const bool instrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
-
-    if (instrument)
-        inputLevel = heldNotes.load() > 0 ? 1.0f : 0.0f;
-    else if (n > 0 && buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared())
-        inputLevel = buffer.getRMSLevel (0, 0, n);
-
-    {
-        const juce::ScopedLock a (audioMetaMods.lock), b (audioMetaStates.lock);
-        for (int i = 0; i < juce::jmin (audioMetaMods.array.size(), audioMetaStates.array.size()); ++i)
-        {
-            auto* st = audioMetaStates.array.getUnchecked (i).get();
-            st->numSamples = n;
-            audioMetaMods.array.getUnchecked (i)->process (*st);
-        }
-    }
-
-    {
-        const juce::ScopedLock a (audioMainMods.lock), b (audioMainStates.lock);
-        for (int i = 0; i < juce::jmin (audioMainMods.array.size(), audioMainStates.array.size()); ++i)
-        {
-            auto* st = audioMainStates.array.getUnchecked (i).get();
-            st->numSamples = n;
-            st->inputLevel = inputLevel;
-            audioMainMods.array.getUnchecked (i)->process (*st);
-        }
-    }
-}
-
-void InternalPlugin::processAudioMods (juce::AudioBuffer<float>&)
-{
-    // Audio-rate modulators arrive with their own kind; the blank list has nothing to run.
-}
-
-void InternalPlugin::setNumMods (int count)
-{
-    {
-        const juce::ScopedLock a (mainMods.lock), b (mainStates.lock);
-
-        while (mainMods.array.size() > count)
-        {
-            releaseLinkTargets (mainMods.array.getLast().get());
-            if (mainStates.array.size() >= mainMods.array.size())
-            {
-                mainMods.array.getLast()->removeState (mainStates.array.getLast().get());
-                mainStates.array.removeLast();
-            }
-            mainMods.array.removeLast();
-        }
-
-        while (mainMods.array.size() < count)
-            mainMods.array.add (new AutoMod());
-    }
-
-    modsDirty |= 1;
-    sendChangeMessage();
-}
-
-int InternalPlugin::getNumMainMods() const
-{
-    return mainMods.array.size();
-}
-
-AutoMod* InternalPlugin::getMainMod (int index) const
-{
-    const juce::ScopedLock sl (mainMods.lock);
-    return mainMods.array[index].get();
-}
-
-void InternalPlugin::releaseLinkTargets (AutoMod* mod)
-{
-    if (mod == nullptr || mod->getType() == AutoMod::MOD)
-        return;
-
-    for (auto& link : mod->links)
-    {
-        if (auto* target = link.target.get())
-        {
-            if (auto* vo = target->getValueObject())
-            {
-                vo->takeModulationAccumulator();
-                vo->clearPublishedModulation();
-                vo->setBlockModulation (0.0f);
-
-                if (mod->getType() == AutoMod::AUDIO)
-                    vo->resetModulation();
-            }
-        }
-    }
-}
-
-//==============================================================================
 void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     cancelPendingUpdate();
@@ -977,10 +797,6 @@ void InternalPlugin::valueTreeRedirected (juce::ValueTree&)
 void InternalPlugin::parameterValueChanged (int, float)
 {
     // Loads and saves drive parameters themselves; nothing else to follow here.
-}
-
-void InternalPlugin::parameterGestureChanged (int, bool)
-{
 }
 
 //==============================================================================

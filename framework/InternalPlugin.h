@@ -9,6 +9,7 @@
 #include "framework/MidiParam.h"
 #include "framework/AudioNode.h"
 #include "modulation/AutoMod.h"
+#include "modulation/MetaMod.h"
 #include "content/API_Adaptor.h"
 
 class MySharedData;
@@ -170,6 +171,34 @@ public:
     void setNumMods (int count);
     int getNumMainMods() const;
     AutoMod* getMainMod (int index) const;
+    int getNumMetaMods() const;
+    AutoMod* getMetaMod (int index) const;
+
+    /** A new main modulator of type 0, 1, 2, 3, 4, 6 or 8, kept before a trailing MIDI modulator;
+        null (and nothing changes) for any other type or a kind this program does not have. */
+    AutoMod::Ptr addMod (int type);
+    MetaMod::Ptr addMetaMod();
+
+    /** Removes a main modulator; the only one left is blanked (type 0, no links) instead. */
+    void removeMod (int index);
+
+    /** Replaces a main modulator by a new one of the type (its links are not carried over). */
+    void setModType (int index, int type);
+
+    /** Adds each enabled modulator's block into its link targets: per sample into the block of
+        parameters flagged for it, and its last value into their accumulators. */
+    void applyModLinks (LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
+                        LockedRefArray<AutoMod::ModState>& fallbackStates, int numSamples,
+                        bool ensureSize, bool perSample, ParameterValueObject* only);
+
+    /** Gives every modulator position a state and drops states past the last modulator. */
+    static void syncModStates (LockedRefArray<AutoMod::ModState>& states, LockedRefArray<AutoMod>& mods);
+
+    /** Sessions ask for at most this many modulators per list; larger counts are taken as damage. */
+    static constexpr int maxModsPerList = 256;
+
+    juce::Array<int> touchedParams;
+    bool recordAutomation = false;
 
     //==============================================================================
     // Framework listener callbacks
@@ -237,6 +266,18 @@ private:
     void runLoadSettingsJob (juce::ValueTree tree);
     bool hasActiveModulators() const;
     void applyModulationToParameters();
+    void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
+                             LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates);
+    void clearPerSampleBlocks (LockedRefArray<AutoMod>& audioMods, int numSamples);
+    void installMainMod (int index, AutoMod::Ptr newMod, bool keepMidiLast = true);
+    void moveMidiModLast();
+    void retire (juce::uint32 bit, juce::ReferenceCountedObject* object);
+    void purgeRetired (juce::uint32 bit);
+    void markModsChanged (juce::uint32 bit);
+    static void changeLinkCounts (AutoMod& mod, int delta);
+    AutoMod::Ptr loadModulator (juce::ValueTree child, int type);
+    void loadModList (juce::ValueTree tree, const char* countKey, const char* childPrefix, juce::uint32 bit,
+                      LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states);
     int findParamIndexByValueObject (const ParameterValueObject* vo) const;
     void onApiResponses();
 
@@ -259,6 +300,12 @@ private:
     double processingRate = 44100.0;
     int processingBlock = 512;
     int preparedHostBlock = 0;
+
+    // Modulators and states taken out of a list stay here until the audio side has let go of
+    // them too, so that none is ever destroyed on the audio thread. Guarded by the list's lock.
+    juce::ReferenceCountedArray<juce::ReferenceCountedObject> retiredMain, retiredMeta, retiredMidi;
+    LockedRefArray<AutoMod::ModState> noStates;
+    bool switchingEnabledForGesture = false;
 
     std::unique_ptr<PlugLoadSave> loadSave;
     std::unique_ptr<PresetSearcher> presetSearcher;

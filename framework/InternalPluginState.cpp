@@ -4,23 +4,53 @@
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
+#include "content/LibraryManager.h"
 
 namespace
 {
+    /** Reads a binary value tree, but only one whose counts and sizes all lie inside the data:
+        the framework's reader trusts them and would allocate whatever a damaged count asks for. */
+    juce::ValueTree readTreeData (const void* data, size_t size)
+    {
+        if (! LibraryManager::isWellFormedTreeData (data, size))
+            return {};
+
+        return juce::ValueTree::readFromData (data, size);
+    }
+
     juce::ValueTree readHexState (const juce::String& hex)
     {
         juce::MemoryBlock block;
         block.loadFromHexString (hex);
-        return juce::ValueTree::readFromData (block.getData(), block.getSize());
+        return readTreeData (block.getData(), block.getSize());
     }
 
-    AutoMod* createModulator (int type)
+    /** Appends the stored links whose parameter exists; the others are dropped. */
+    void readModLinks (InternalPlugin& processor, const juce::ValueTree& child, AutoMod& mod)
     {
-        // Kinds other than the blank and MIDI modulators register their classes with the modulation
-        // code; until a kind is known its slot stays blank.
-        auto* mod = new AutoMod();
-        mod->setType (type == AutoMod::MIDI ? AutoMod::MIDI : AutoMod::MOD);
-        return mod;
+        for (const auto& link : child.getChildWithName ("modLinks"))
+        {
+            if (! link.hasType ("link"))
+                continue;
+
+            const int p = link.getProperty ("paramIndex", -1);
+            const float amount = (float) (double) link.getProperty ("scalar", 0.0);
+
+            if (! juce::isPositiveAndBelow (p, processor.getNumParams()) || ! std::isfinite (amount))
+                continue;
+
+            auto* param = processor.getParam (p);
+            mod.addLink (param, amount);
+
+            if (auto* vo = param->getValueObject())
+                ++vo->numModLinks;
+        }
+    }
+
+    bool isModKind (int type)
+    {
+        return type == AutoMod::LFO || type == AutoMod::ENV || type == AutoMod::ADSR || type == AutoMod::SEQ
+            || type == AutoMod::CURVE || type == AutoMod::AUDIO || type == AutoMod::MIDI;
     }
 }
 
@@ -42,6 +72,22 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 
     writeSessionInto (root);
 
+    // What the engine learned belongs to the host's project (not to presets): without it a
+    // reopened project would have forgotten every learned sound.
+    auto sessionTree = root.getChildWithName (getNameAsIdentifier().isNotEmpty() ? getNameAsIdentifier() : juce::String ("invalid"));
+
+    if (sessionTree.isValid())
+    {
+        juce::ValueTree session ("session");
+        saveSessionState (session);
+
+        if (session.getNumProperties() > 0 || session.getNumChildren() > 0)
+        {
+            sessionTree.removeChild (sessionTree.getChildWithName ("session"), nullptr);
+            sessionTree.addChild (session, 0, nullptr);
+        }
+    }
+
     juce::MemoryOutputStream out (destData, false);
     root.writeToStream (out);
 }
@@ -51,7 +97,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    auto tree = readTreeData (data, (size_t) sizeInBytes);
 
     if (! tree.isValid())
         return;
@@ -74,7 +120,14 @@ void InternalPlugin::writeSessionInto (juce::ValueTree& target)
 juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
 {
     if (isLoading())
+    {
+        // A restore still running would be cut short and the half-restored state written; let it
+        // finish first (the load thread never waits for this thread).
+        if (loadSave->getRunningJob() == loadSessionJob && juce::Thread::getCurrentThread() != loadSave.get())
+            loadSave->waitForThreadToExit (6000);
+
         stopLoading();
+    }
 
     juce::ValueTree tree (getNameAsIdentifier().isNotEmpty() ? getNameAsIdentifier() : juce::String ("invalid"));
 
@@ -126,7 +179,7 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
                         if (index >= 0)
                         {
                             linkTree.setProperty ("paramIndex", index, nullptr);
-                            linkTree.setProperty ("scalar", (double) link.amount, nullptr);
+                            linkTree.setProperty ("scalar", (double) link.scalar, nullptr);
                         }
                     }
 
@@ -351,10 +404,11 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
 
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
-            if (p->saveMode == 0 || (p->saveMode == 1 && session.isValid()))
+            if (p->saveMode == 0
+                 || (p->saveMode == 1 && session.isValid() && tree.getChildWithName (p->getNodeName()).isValid()))
                 p->loadState (tree);
 
-    const int numMods = juce::jmax (0, (int) tree.getProperty ("numOfMods", 4));
+    const int numMods = juce::jlimit (0, maxModsPerList, (int) tree.getProperty ("numOfMods", 4));
     setNumMods (numMods);
 
     for (int i = 0; i < numMods; ++i)
@@ -375,35 +429,26 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
         else if (child.hasProperty ("midiType"))               type = AutoMod::MIDI;
 
         if (type < 0)
+            continue;   // legacy content of no known kind
+
+        // Positions are filled as stored; moving a MIDI modulator to the end in the middle of the
+        // walk would have a later position overwrite it, so the order is settled after the walk.
+        if (! child.hasProperty ("modType") && type == AutoMod::MOD)
+        {
+            auto* existing = getMainMod (i);
+
+            if (existing == nullptr || existing->getType() != AutoMod::MOD)
+                installMainMod (i, AutoMod::createOfType (AutoMod::MOD), false);
+
             continue;
-
-        AutoMod::Ptr mod (createModulator (type));
-        mod->loadState (child);
-
-        for (const auto& link : child.getChildWithName ("modLinks"))
-        {
-            const int p = link.getProperty ("paramIndex", -1);
-            const float amount = (float) (double) link.getProperty ("scalar", 0.0);
-
-            if (juce::isPositiveAndBelow (p, getNumParams()))
-                mod->links.add ({ getParam (p), amount });
         }
 
-        const juce::ScopedLock a (mainMods.lock), b (mainStates.lock);
-
-        if (auto* old = mainMods.array[i].get())
-        {
-            releaseLinkTargets (old);
-
-            if (auto* st = mainStates.array[i].get())
-            {
-                old->removeState (st);
-                mod->addState (st);
-            }
-        }
-
-        mainMods.array.set (i, mod);
+        // Built and filled before it joins the list: the audio thread walks the links of listed
+        // modulators, so they are never changed there.
+        installMainMod (i, loadModulator (child, type), false);
     }
+
+    moveMidiModLast();
 
     // Older sessions kept link amounts per parameter.
     for (int i = 0; i < getNumParams(); ++i)
@@ -433,22 +478,26 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
 
         for (int j = 0; j < juce::jmin (amounts.size(), mainMods.array.size()); ++j)
         {
-            if (amounts[j] == 0.0f)
+            if (amounts[j] == 0.0f || ! std::isfinite (amounts[j]))
                 continue;
 
             auto* mod = mainMods.array.getUnchecked (j).get();
-            bool already = false;
 
-            for (const auto& link : mod->links)
-                if (auto* t = link.target.get())
-                    already = already || t->getValueObject() == p->getValueObject();
+            if (! mod->hasLinkTo (p))
+            {
+                mod->addLink (p, amounts[j]);
 
-            if (! already)
-                mod->links.add ({ p, amounts[j] });
+                if (auto* vo = p->getValueObject())
+                    ++vo->numModLinks;
+            }
         }
+
+        markModsChanged (1);
     }
 
-    modsDirty |= 1;
+    // Lists the loader of old never read back, so a reopened session kept none of them.
+    loadModList (tree, "numOfMetaMods", "metaMod", 2, metaMods, metaStates);
+    loadModList (tree, "numOfMidiMods", "midiMod", 4, midiMods, midiStates);
 
     if (shouldExit())
         return;
@@ -482,6 +531,80 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
     sendChangeMessage();
     sendStateChanged();
     loading = false;
+}
+
+AutoMod::Ptr InternalPlugin::loadModulator (juce::ValueTree child, int type)
+{
+    AutoMod::Ptr mod;
+
+    if (isModKind (type))
+        mod = AutoMod::createOfType (type);
+
+    if (mod == nullptr)
+        mod = AutoMod::createOfType (AutoMod::MOD);
+
+    mod->loadState (child);
+    readModLinks (*this, child, *mod);
+    return mod;
+}
+
+void InternalPlugin::loadModList (juce::ValueTree tree, const char* countKey, const char* childPrefix, juce::uint32 bit,
+                                  LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states)
+{
+    // A session without the count leaves the list as it is.
+    if (! tree.hasProperty (countKey))
+        return;
+
+    const int count = juce::jlimit (0, maxModsPerList, (int) tree.getProperty (countKey));
+    juce::ReferenceCountedArray<AutoMod> loaded;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto child = tree.getChildWithName (childPrefix + juce::String (i));
+        const int type = bit == 2 ? (int) AutoMod::META : (int) child.getProperty ("modType", AutoMod::MIDI);
+        AutoMod::Ptr mod;
+
+        if (type == AutoMod::META)
+        {
+            mod = AutoMod::createOfType (AutoMod::META);
+            mod->loadState (child);
+            readModLinks (*this, child, *mod);
+        }
+        else
+        {
+            mod = loadModulator (child, type);
+        }
+
+        loaded.add (mod);
+    }
+
+    {
+        const juce::ScopedLock a (mods.lock), b (states.lock);
+        purgeRetired (bit);
+
+        for (auto* old : mods.array)
+        {
+            changeLinkCounts (*old, -1);
+            releaseLinkTargets (old);
+            retire (bit, old);
+        }
+
+        for (auto* state : states.array)
+        {
+            if (auto* owner = mods.array[states.array.indexOf (state)].get())
+                owner->removeState (state);
+
+            retire (bit, state);
+        }
+
+        mods.array.clear();
+        states.array.clear();
+        mods.array.addArray (loaded);
+        syncModStates (states, mods);
+        markModsChanged (bit);
+    }
+
+    sendChangeMessage();
 }
 
 void InternalPlugin::runLoadSettingsJob (juce::ValueTree tree)

@@ -56,8 +56,27 @@ namespace
                 return {};
         }
 
+        // A damaged count further in would have the framework's reader allocate whatever it asks for.
+        if (! LibraryManager::isWellFormedTreeData (data.getData(), data.getSize()))
+            return {};
+
         juce::MemoryInputStream stream (data, false);
         return juce::ValueTree::readFromStream (stream);
+    }
+
+    /** The account file never keeps a password, whatever the web service sends along. */
+    void removeSecrets (juce::ValueTree tree)
+    {
+        for (int i = tree.getNumProperties(); --i >= 0;)
+        {
+            const auto name = tree.getPropertyName (i);
+
+            if (name.toString().containsIgnoreCase ("password"))
+                tree.removeProperty (name, nullptr);
+        }
+
+        for (auto child : tree)
+            removeSecrets (child);
     }
 }
 
@@ -405,6 +424,11 @@ void MySharedData::loadUserData()
     if (! userData.isValid())
         userData = juce::ValueTree ("userData");
 
+    {
+        const juce::ScopedValueSetter<bool> svs (updatingUserData, true);
+        removeSecrets (userData);
+    }
+
     auto storedDirectory = userData[directoryKey].toString();
 
     if (storedDirectory.isNotEmpty() && juce::File::isAbsolutePath (storedDirectory)
@@ -422,18 +446,23 @@ void MySharedData::saveUserData()
         userData.setProperty (directoryKey, directory.getFullPathName(), nullptr);
     }
 
-    writeTreeToFile (userData, getUserFile());
+    auto toWrite = userData.createCopy();
+    removeSecrets (toWrite);
+    writeTreeToFile (toWrite, getUserFile());
 }
 
 void MySharedData::mergeUserData (const juce::ValueTree& tree)
 {
-    for (int i = 0; i < tree.getNumProperties(); ++i)
+    auto clean = tree.createCopy();
+    removeSecrets (clean);
+
+    for (int i = 0; i < clean.getNumProperties(); ++i)
     {
-        auto name = tree.getPropertyName (i);
-        userData.setProperty (name, tree[name], nullptr);
+        auto name = clean.getPropertyName (i);
+        userData.setProperty (name, clean[name], nullptr);
     }
 
-    for (const auto& child : tree)
+    for (const auto& child : clean)
         userData.appendChild (child.createCopy(), nullptr);
 }
 
@@ -665,6 +694,44 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 //==============================================================================
 void MySharedData::pushRecentMidi (const juce::MidiMessage& message)
+{
+    const int size = message.getRawDataSize();
+
+    if (size < 1 || size > 3 || message.isSysEx() || message.isMetaEvent())
+        return;
+
+    const auto* bytes = message.getRawData();
+    juce::uint32 packed = (juce::uint32) size << 24;
+
+    for (int i = 0; i < size; ++i)
+        packed |= (juce::uint32) bytes[i] << (16 - 8 * i);
+
+    // Several master processors may push at once; each takes its own slot.
+    const auto slot = midiHandOverPushed.fetch_add (1, std::memory_order_acq_rel);
+    midiHandOver[slot % (juce::uint32) midiHandOverSize].store (packed, std::memory_order_release);
+}
+
+void MySharedData::collectRecentMidi()
+{
+    const auto pushed = midiHandOverPushed.load (std::memory_order_acquire);
+
+    if (pushed - midiHandOverTaken > (juce::uint32) midiHandOverSize)
+        midiHandOverTaken = pushed - (juce::uint32) midiHandOverSize;
+
+    for (; midiHandOverTaken != pushed; ++midiHandOverTaken)
+    {
+        const auto packed = midiHandOver[midiHandOverTaken % (juce::uint32) midiHandOverSize].load (std::memory_order_acquire);
+        const int size = (int) (packed >> 24);
+
+        if (size < 1 || size > 3)
+            continue;
+
+        const juce::uint8 bytes[3] = { (juce::uint8) (packed >> 16), (juce::uint8) (packed >> 8), (juce::uint8) packed };
+        writeRecentMidi (juce::MidiMessage (bytes, size));
+    }
+}
+
+void MySharedData::writeRecentMidi (const juce::MidiMessage& message)
 {
     const int index = recentMidiWrite;
 

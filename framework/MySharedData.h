@@ -113,8 +113,14 @@ public:
     juce::Array<juce::PluginDescription> getInstrumentPlugins() const;
     void clearPluginList();
 
-    /** Writes a message into the recent-MIDI ring (audio thread; the ring never grows in use). */
+    /** Hands a message to the recent-MIDI ring (audio thread): short messages are kept by value in
+        a lock-free hand-over that the message thread empties into the ring; SysEx and meta events
+        are not kept. Never waits, never allocates. */
     void pushRecentMidi (const juce::MidiMessage& message);
+
+    /** Moves the handed-over messages into the recent-MIDI ring (message thread). When more arrived
+        than the hand-over holds since the last call, only the newest are kept. */
+    void collectRecentMidi();
 
     //==============================================================================
     // ApplicationCommandTarget
@@ -163,8 +169,10 @@ public:
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
 
-    juce::Array<juce::MidiMessage> recentMidi;
+    juce::Array<juce::MidiMessage> recentMidi;      // message thread only
     int recentMidiWrite = 0;
+
+    static constexpr int midiHandOverSize = 64;
 
     CustomPlayHead playHead;
 
@@ -192,6 +200,14 @@ private:
     void readPluginList();
     void writePluginList();
     void drawImages();
+
+    void writeRecentMidi (const juce::MidiMessage& message);
+
+    // Audio-to-message-thread hand-over of recent MIDI: each slot packs size (top byte) and up to
+    // three message bytes; the counter counts every message ever pushed (wrapping).
+    std::atomic<juce::uint32> midiHandOver[midiHandOverSize] {};
+    std::atomic<juce::uint32> midiHandOverPushed { 0 };
+    juce::uint32 midiHandOverTaken = 0;
 
     std::unique_ptr<AudioPlayer> audioPlayer;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;

@@ -2,22 +2,33 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+
+#include "engine/LockFreeQueue.h"
 
 class MidiParam;
+class MySharedData;
 
-/** One link from a modulator to the parameter it moves. */
+/** One link from a modulator to the parameter it moves, stored as "link" with "paramIndex" and
+    "scalar". A link whose scalar is 0 or whose target is gone does nothing. */
 struct ModLink
 {
+    ModLink() = default;
+    ModLink (MidiParam* targetToUse, float scalarToUse = 1.0f);
+
     juce::WeakReference<MidiParam> target;
-    float amount = 0.0f;
+    float scalar = 1.0f;
 };
 
 /**
     The base of every modulator: once per block it fills its output from its generator and moves
     the parameters it is linked to. Everything that advances from block to block lives in a
-    ModState that the owner hands in, so the modulator object itself stays shareable.
+    ModState that the owner hands in, so one modulator object can serve several states.
 
-    This is the blank modulator (type 0, "MOD"); the kinds derive from it.
+    By itself it is the blank modulator (type 0, "MOD") and the MIDI modulator (type 7): neither
+    writes any output. The kinds derive from it and are built through createOfType.
 */
 class AutoMod : public juce::ReferenceCountedObject,
                 public juce::ChangeBroadcaster
@@ -25,12 +36,16 @@ class AutoMod : public juce::ReferenceCountedObject,
 public:
     enum ModType { MOD = 0, LFO, ENV, ADSR, SEQ, META, CURVE, MIDI, AUDIO };
 
+    /** Everything of a modulator that runs on from block to block. Its arrays are reserved at
+        creation so that blocks of up to maxBlockSize samples never allocate on the audio thread. */
     struct ModState : public juce::ReferenceCountedObject
     {
+        static constexpr int maxBlockSize = 8192;
+
         ModState()
         {
-            input.ensureStorageAllocated (8192);
-            output.ensureStorageAllocated (8192);
+            input.ensureStorageAllocated (maxBlockSize);
+            output.ensureStorageAllocated (maxBlockSize);
         }
 
         juce::int64 sampleCounter = 0;
@@ -38,50 +53,96 @@ public:
         float inputLevel = 0.0f;
         juce::Array<float> input, output;
         int numSamples = 0;
-        float value = 0.0f;
+        float position = 0.0f;
+        int stage = 0;
+        bool active = false;
+        float releaseLevel = 0.0f;
+        float phase = 0.0f;
+        float heldTarget = 0.0f;
+        float holdCounter = 0.0f;
+
+        /** The value the block ends on: the last one of the block's samples (0 when none). An
+            output left longer by an earlier, longer block does not count beyond this block. */
+        float getLastValue() const noexcept
+        {
+            const int n = numSamples > 0 ? juce::jmin (numSamples, output.size()) : output.size();
+            return n > 0 ? output.getUnchecked (n - 1) : 0.0f;
+        }
 
         using Ptr = juce::ReferenceCountedObjectPtr<ModState>;
     };
 
     using Ptr = juce::ReferenceCountedObjectPtr<AutoMod>;
 
-    AutoMod() = default;
-    ~AutoMod() override { masterReference.clear(); }
+    static constexpr int valueQueueSize = 100;
+    static constexpr int historySize = 70;
 
-    virtual void trigger (ModState&) {}
-    virtual void retrigger() {}
-    /** Fills the state's output for state.numSamples samples. The blank modulator produces nothing. */
-    virtual void process (ModState& state) { state.value = 0.0f; }
-    virtual void loadState (juce::ValueTree tree)  { juce::ignoreUnused (tree); }
-    virtual void saveState (juce::ValueTree tree)  { juce::ignoreUnused (tree); }
+    /** Links are appended while the audio thread may walk them; this many never reallocate. */
+    static constexpr int reservedLinks = 64;
 
-    static juce::String getTypeName (int type)
-    {
-        static const char* names[] = { "MOD", "LFO", "ENV", "ADSR", "SEQ", "META", "CURVE", "MIDI", "AUDIO" };
-        return juce::isPositiveAndBelow (type, 9) ? names[type] : "MOD";
-    }
+    AutoMod();
+    ~AutoMod() override;
 
-    int getType() const noexcept                 { return type; }
-    void setType (int newType) noexcept          { type = newType; }
+    //==============================================================================
+    /** Makes the state current when it is not, then retriggers. */
+    virtual void trigger (ModState* state, bool hard);
+    virtual void retrigger (bool hard)                      { juce::ignoreUnused (hard); }
 
-    void addState (ModState* s)
-    {
-        const juce::ScopedLock sl (statesLock);
-        attachedStates.addIfNotAlreadyThere (s);
-        if (currentState == nullptr)
-            currentState = s;
-    }
+    /** Fills the state's output for state.numSamples samples; the base writes nothing. */
+    virtual void process (ModState& state)                  { juce::ignoreUnused (state); }
 
-    void removeState (ModState* s)
-    {
-        const juce::ScopedLock sl (statesLock);
-        attachedStates.removeObject (s);
-        if (currentState == s)
-            currentState = attachedStates.getFirst();
-    }
+    /** The base drops every link: the session loader adds the stored ones after this call. */
+    virtual void loadState (juce::ValueTree tree);
+    virtual void saveState (juce::ValueTree tree)           { juce::ignoreUnused (tree); }
 
+    //==============================================================================
+    /** A new modulator of a type: the blank one for 0, a plain type-7 one for 7, the kind's class
+        for the others; null for a type without a class in this program. */
+    static Ptr createOfType (int type);
+
+    /** "MOD", "LFO", ... for types 0 to 8; "MOD" for any other value. */
+    static juce::String getTypeName (int type);
+    juce::String getDisplayName() const;
+
+    int getType() const noexcept                            { return type; }
+
+    /** Stores the type; a change message only when it differs. */
+    void setType (int newType);
+
+    /** The look-and-feel's icon of the type; empty for an unknown type. */
+    juce::Path getTypeIcon() const;
+
+    void addState (ModState* state);
+    void removeState (ModState* state);
+    ModState::Ptr getCurrentState() const;
+    int getNumAttachedStates() const;
+
+    /** Called by every kind at the end of process (audio thread): queues the block's last value
+        for the editors unless an editor holds the states lock. */
+    void publishValue (ModState& state);
+
+    /** Moves what the audio thread queued into the display history (message thread); returns the
+        number of values taken. */
+    int pullHistory();
+
+    /** Appends a link (scalar 1 unless given); the link storage is reserved up front. */
+    void addLink (MidiParam* target, float scalar = 1.0f);
+
+    /** Forgets every link, keeping the storage: the audio thread may still be walking it. */
+    void clearLinks();
+
+    bool hasLinkTo (const MidiParam* param) const;
+
+    MidiParam* getSyncParam() const noexcept                { return sync.get(); }
+    MidiParam* getRangeParam() const noexcept               { return range.get(); }
+    MidiParam* getLoopModeParam() const noexcept            { return loopMode.get(); }
+
+    //==============================================================================
     bool enabled = true;
     juce::Colour colour;
+    LockFreeQueue valueQueue { valueQueueSize };
+    juce::Array<float> historyRing;
+    int historyWritePos = 0;
     juce::String displayName;
     juce::Array<ModLink> links;
 
@@ -89,6 +150,8 @@ protected:
     juce::CriticalSection statesLock;
     juce::ReferenceCountedArray<ModState> attachedStates;
     ModState::Ptr currentState;
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<MidiParam> sync, range, loopMode;
     int type = MOD;
 
 private:

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
-#include "DrumLoop.h"
+#include "DrumLoopRig.h"
 #include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
 
@@ -18,40 +18,6 @@ namespace
         p.setBpm (bpm);
         p.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
         return p;
-    }
-
-    /** Runs the processor over the loop for a number of bars, pacing the blocks so the analysis
-        thread keeps up as it would in real time. Returns every MIDI event that came out. */
-    juce::MidiBuffer playLoop (GrooveLatheProc& p, TestTransport& transport, const juce::AudioBuffer<float>& bar,
-                               int numBars, int blockSize, juce::int64& sampleTime)
-    {
-        juce::MidiBuffer out;
-        const int barLength = bar.getNumSamples();
-        juce::AudioBuffer<float> buffer (2, blockSize);
-
-        for (int b = 0; b < numBars * barLength / blockSize; ++b)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (ch, i, bar.getSample (ch, (int) ((sampleTime + i) % barLength)));
-
-            transport.moveTo (sampleTime);
-            juce::MidiBuffer midi;
-            p.processBlock (buffer, midi);
-
-            for (const auto m : midi)
-                out.addEvent (m.getMessage(), (int) (sampleTime % (1 << 30)) + m.samplePosition);
-
-            sampleTime += blockSize;
-
-            // Let the analysis thread reach the frames this block completed.
-            const int target = p.getAnalysisTarget();
-            const auto deadline = juce::Time::getMillisecondCounter() + 200;
-            while (p.getAnalysisCursor() != target && juce::Time::getMillisecondCounter() < deadline)
-                juce::Thread::sleep (1);
-        }
-
-        return out;
     }
 
     juce::Array<double> noteStartsInRow (GrooveLatheProc& p, int note)
@@ -280,39 +246,12 @@ TEST (BeatEngine, DrumLoopIsLearnedAndReplayedAsNotes)
     if (! DrumLoop::isAvailable())
         GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
 
-    const double rate = 48000.0;
-    const int blockSize = 480;
-    const auto bar = DrumLoop::renderBar (rate);
+    DrumLoopRig rig;
+    auto& p = rig.processor;
+    ASSERT_TRUE (rig.waitForFrameGrid());
 
-    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
-    auto& p = dynamic_cast<GrooveLatheProc&> (*created);
-    TestTransport transport (rate, 120.0);
-    p.setPlayConfigDetails (2, 2, rate, blockSize);
-    p.setPlayHead (&transport);
-    p.prepareToPlay (rate, blockSize);
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128 && ! p.isRebuildPending(); }));
-
-    // Settings as a user makes them for a dry kit played from one-shot samples: onsets stand 8 dB
-    // or more above the frame-to-frame change of the decaying sounds (the default thresholds pass
-    // nearly every frame, or none), a 2048-sample analysis window, and identical hits matched
-    // tightly.
-    const float magnitudeThreshold = -20.0f, flatnessThreshold = -48.0f;
-    p.setAnalysisFftSize (2048);
-    p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (magnitudeThreshold);
-    p.getParam (GrooveLatheProc::varThresholdParam)->setValueInUnits (flatnessThreshold);
-    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
-    {
-        auto* slot = p.getMatcher().getSlot (i);
-        slot->magnitudeThreshold = magnitudeThreshold;
-        slot->varianceThreshold = flatnessThreshold;
-        slot->matchSensitivity = 0.99f;
-    }
-
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128 && ! p.isRebuildPending(); }));
-
-    juce::int64 sampleTime = 0;
-    playLoop (p, transport, bar, 2, blockSize, sampleTime);      // learning
-    const auto midiOut = playLoop (p, transport, bar, 2, blockSize, sampleTime);
+    rig.play (2);                               // learning
+    const auto midiOut = rig.play (2);
 
     // Each instrument owns one row, and the row holds exactly that instrument's hits.
     std::map<int, DrumLoop::Instrument> rowOf;

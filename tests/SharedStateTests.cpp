@@ -817,6 +817,7 @@ TEST (SharedState, RecentMidiRingStartsWithPlaceholdersAndWraps)
     for (int i = 0; i < 23; ++i)
         shared->pushRecentMidi (juce::MidiMessage::controllerEvent (2, 7, i));
 
+    shared->collectRecentMidi();
     EXPECT_EQ (shared->recentMidi.size(), 20);
     EXPECT_EQ (shared->recentMidiWrite, 3);
     EXPECT_EQ (shared->recentMidi[0].getControllerValue(), 20);
@@ -825,6 +826,7 @@ TEST (SharedState, RecentMidiRingStartsWithPlaceholdersAndWraps)
 
     shared->recentMidiWrite = -1;
     shared->pushRecentMidi (juce::MidiMessage::noteOn (1, 60, 0.5f));
+    shared->collectRecentMidi();
     EXPECT_EQ (shared->recentMidiWrite, -1);
     EXPECT_EQ (shared->recentMidi[0].getControllerValue(), 20);
 }

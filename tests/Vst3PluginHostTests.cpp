@@ -231,3 +231,124 @@ TEST (Vst3PluginHost, DrumLoopThroughTheLoadedPluginComesOutAsNotes)
         EXPECT_LE (n, 69);
     }
 }
+
+TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
+{
+    auto first = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (first.instance, nullptr) << first.error;
+
+    // A host can only hand the plug-in a state, so the modulators, links and learned sound go in
+    // through one: the plug-in's own state with two modulators and a fingerprint written into it.
+    auto crafted = processorStateOf (*first.instance);
+    auto session = crafted.getChildWithName ("GrooveLathe");
+    ASSERT_TRUE (session.isValid()) << crafted.toXmlString();
+
+    session.setProperty ("numOfMods", 2, nullptr);
+
+    for (const auto& entry : { std::make_tuple (0, 0, 6, 0.5), std::make_tuple (1, 7, 7, -0.25) })
+    {
+        juce::ValueTree mod ("mod" + juce::String (std::get<0> (entry)));
+        mod.setProperty ("modType", std::get<1> (entry), nullptr);
+        juce::ValueTree link ("link");
+        link.setProperty ("paramIndex", std::get<2> (entry), nullptr);
+        link.setProperty ("scalar", std::get<3> (entry), nullptr);
+        mod.getOrCreateChildWithName ("modLinks", nullptr).appendChild (link, nullptr);
+        session.removeChild (session.getChildWithName (mod.getType()), nullptr);
+        session.appendChild (mod, nullptr);
+    }
+
+    // The engine keeps a fingerprint only at its current frame size, which a host cannot see:
+    // each slot gets one of the sizes the engine may run at, and at least one must stay.
+    auto learned = session.getOrCreateChildWithName ("session", nullptr);
+    learned.setProperty ("recMidi", false, nullptr);
+    const int frameSizes[] = { 4410, 4096, 2048, 8192, 1024, 16384 };
+
+    for (int slot = 0; slot < 6; ++slot)
+    {
+        juce::Array<juce::var> onset;
+        for (int i = 0; i < 2 * frameSizes[slot]; ++i)
+            onset.add (i < frameSizes[slot] ? (double) ((i % 64) - 32) / 64.0 : 0.0);
+
+        learned.getOrCreateChildWithName ("FP" + juce::String (slot), nullptr)
+               .setProperty ("onsetAudio", onset, nullptr)
+               .setProperty ("onset_pos", 12, nullptr)
+               .setProperty ("magnitudeThreshold", -20.0 - slot, nullptr);
+    }
+
+    juce::MemoryBlock hostState;
+    first.instance->getStateInformation (hostState);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* component = xml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+
+    juce::MemoryOutputStream craftedData;
+    crafted.writeToStream (craftedData);
+    component->deleteAllTextElements();
+    component->addTextElement (craftedData.getMemoryBlock().toBase64Encoding());
+
+    juce::MemoryBlock craftedHostState;
+    juce::AudioProcessor::copyXmlToBinary (*xml, craftedHostState);
+    first.instance->setStateInformation (craftedHostState.getData(), (int) craftedHostState.getSize());
+
+    auto hasWhatWasGiven = [] (const juce::ValueTree& tree)
+    {
+        auto s = tree.getChildWithName ("GrooveLathe");
+        auto link0 = s.getChildWithName ("mod0").getChildWithName ("modLinks").getChild (0);
+        int fingerprints = 0;
+        for (int slot = 0; slot < 6; ++slot)
+            if (s.getChildWithName ("session").getChildWithName ("FP" + juce::String (slot)).getProperty ("onsetAudio").getArray() != nullptr)
+                ++fingerprints;
+
+        return (int) s.getProperty ("numOfMods") == 2
+            && (int) link0.getProperty ("paramIndex", -1) == 6
+            && (int) s.getChildWithName ("mod1").getProperty ("modType") == 7
+            && s.getChildWithName ("session").hasProperty ("recMidi")
+            && ! (bool) s.getChildWithName ("session").getProperty ("recMidi")
+            && fingerprints >= 1
+            && (double) s.getChildWithName ("session").getChildWithName ("FP5").getProperty ("magnitudeThreshold") == -25.0;
+    };
+
+    juce::ValueTree loaded;
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { loaded = processorStateOf (*first.instance); return hasWhatWasGiven (loaded); }, 8000))
+        << loaded.toXmlString();
+
+    for (int slot = 0; slot < 6; ++slot)
+    {
+        const auto* kept = loaded.getChildWithName ("GrooveLathe").getChildWithName ("session")
+                                 .getChildWithName ("FP" + juce::String (slot)).getProperty ("onsetAudio").getArray();
+
+        if (kept == nullptr)
+            continue;
+
+        ASSERT_EQ (kept->size(), 2 * frameSizes[slot]);
+        for (int i = 0; i < kept->size(); ++i)
+            ASSERT_EQ ((double) (*kept)[i], i < frameSizes[slot] ? (double) ((i % 64) - 32) / 64.0 : 0.0) << slot << " " << i;
+    }
+
+    // The project as the host saves it now, reopened in a fresh instance.
+    juce::MemoryBlock project;
+    first.instance->getStateInformation (project);
+
+    auto second = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (second.instance, nullptr) << second.error;
+    second.instance->setStateInformation (project.getData(), (int) project.getSize());
+
+    juce::ValueTree reopened;
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        reopened = processorStateOf (*second.instance);
+        return reopened.isEquivalentTo (loaded);
+    }, 8000)) << reopened.toXmlString() << "\nexpected\n" << loaded.toXmlString();
+
+    auto link1 = reopened.getChildWithName ("GrooveLathe").getChildWithName ("mod1").getChildWithName ("modLinks").getChild (0);
+    EXPECT_EQ ((int) link1.getProperty ("paramIndex"), 7);
+    EXPECT_DOUBLE_EQ ((double) link1.getProperty ("scalar"), -0.25);
+
+    const auto& params1 = first.instance->getParameters();
+    const auto& params2 = second.instance->getParameters();
+    ASSERT_EQ (params1.size(), params2.size());
+
+    for (int i = 0; i < params1.size(); ++i)
+        EXPECT_FLOAT_EQ (params2[i]->getValue(), params1[i]->getValue()) << params1[i]->getName (64);
+}

@@ -12,3 +12,20 @@ constexpr float hueSpread = 15000.0f;
 */
 void drawButtonBackground (juce::Graphics& g, juce::Component& component,
                            bool isHighlighted, bool isDown, bool isOn);
+
+/** A rounded box filled with the colour, with a rim whose gradient runs from light to dark.
+    The gradient's points come from the box's size alone: pass boxes at the origin. */
+void drawGlowBox (juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour);
+
+/** A faint light spot over the whole clip area, lit from the top centre of the component's monitor. */
+void drawLightShading (juce::Graphics& g, juce::Component& component);
+
+/** A two-pixel bevel along the four edges, lit from the centre of the component's monitor. When an
+    image of the component's size is given, its edge pixels tint the bevel. */
+void drawEdgeLighting (juce::Graphics& g, juce::Component& component, const juce::Image* image = nullptr);
+
+/** Edge numbers of the bevel: 0 top, 1 right, 2 bottom, 3 left. */
+juce::Path makeEdgePath (juce::Component& component, int edge, float thickness);
+
+/** A gradient along an edge, sampled two pixels inside the image; dark pixels fade out. */
+juce::ColourGradient makeEdgeGradient (const juce::Image& image, int edge);

@@ -1,6 +1,6 @@
 #include "ui/StyleSheet.h"
-#include "ui/DrawingHelpers.h"
 
+#include <GrooveLatheResources.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <iostream>
@@ -9,89 +9,85 @@ namespace
 {
     namespace fixed
     {
-        const juce::Colour grey        (0xff808080);
-        const juce::Colour lightGrey   (0xffd3d3d3);
-        const juce::Colour silver      (0xffc0c0c0);
-        const juce::Colour white       (0xffffffff);
-        const juce::Colour gold        (0xffffd700);
-        const juce::Colour goldenrod   (0xffdaa520);
-        const juce::Colour yellow      (0xffffff00);
-        const juce::Colour orange      (0xffffa500);
-        const juce::Colour salmon      (0xfffa8072);
-        const juce::Colour red         (0xffff0000);
-        const juce::Colour darkRed     (0xff8b0000);
-        const juce::Colour green       (0xff008000);
-        const juce::Colour darkGreen   (0xff006400);
-        const juce::Colour lightGreen  (0xff90ee90);
-        const juce::Colour yellowGreen (0xff9acd32);
-        const juce::Colour lightBlue   (0xffadd8e6);
-        const juce::Colour skyBlue     (0xff87ceeb);
-        const juce::Colour blue        (0xff0000ff);
-        const juce::Colour darkBlue    (0xff00008b);
-        const juce::Colour orangeRed   (0xffff4500);
-        const juce::Colour linkBase    (0xffaaaaee);
+        const juce::Colour goldenrod (0xffdaa520);
+        const juce::Colour white     (0xffffffff);
+        const juce::Colour red       (0xffff0000);
+        const juce::Colour green     (0xff008000);
+        const juce::Colour blue      (0xff0000ff);
+        const juce::Colour grey      (0xff808080);
+        const juce::Colour yellow    (0xffffff00);
+        const juce::Colour lightBlue (0xffadd8e6);
+        const juce::Colour skyBlue   (0xff87ceeb);
+        const juce::Colour orangeRed (0xffff4500);
+        const juce::Colour linkBase  (0xffaaaaee);
     }
 
-    constexpr float pi = juce::MathConstants<float>::pi;
-
-    /** Adds the outline of a stroked line drawing, so thin strokes become fillable areas. */
-    void addStroked (juce::Path& dest, const juce::Path& lines, float width,
-                     juce::PathStrokeType::EndCapStyle caps = juce::PathStrokeType::rounded)
+    struct TypefaceHolder
     {
-        juce::Path outline;
-        juce::PathStrokeType (width, juce::PathStrokeType::curved, caps).createStrokedPath (outline, lines);
-        dest.addPath (outline);
-    }
+        juce::SpinLock lock;
+        std::weak_ptr<StyleSheet::Typefaces> current;
+    };
 
-    void addLine (juce::Path& dest, float x1, float y1, float x2, float y2, float width)
+    TypefaceHolder& getTypefaceHolder()
     {
-        juce::Path line;
-        line.startNewSubPath (x1, y1);
-        line.lineTo (x2, y2);
-        addStroked (dest, line, width);
-    }
-
-    void addPolyline (juce::Path& dest, std::initializer_list<juce::Point<float>> points, float width)
-    {
-        juce::Path line;
-        bool first = true;
-
-        for (auto p : points)
-        {
-            if (first)
-                line.startNewSubPath (p);
-            else
-                line.lineTo (p);
-
-            first = false;
-        }
-
-        addStroked (dest, line, width, juce::PathStrokeType::butt);
-    }
-
-    void setIcon (juce::DrawablePath& icon, const juce::Path& path, juce::Colour fill)
-    {
-        icon.setPath (path);
-        icon.setFill (fill);
-        icon.setStrokeFill (juce::Colours::black);
-        icon.setStrokeType (juce::PathStrokeType (0.0f));
-    }
-
-    void setIcon (juce::DrawablePath& icon, const juce::Path& path, juce::Colour fill,
-                  juce::Colour outline, float outlineWidth)
-    {
-        setIcon (icon, path, fill);
-        icon.setStrokeFill (outline);
-        icon.setStrokeType (juce::PathStrokeType (outlineWidth, juce::PathStrokeType::curved,
-                                                  juce::PathStrokeType::rounded));
+        static TypefaceHolder holder;
+        return holder;
     }
 }
 
 //==============================================================================
+StyleSheet::Typefaces::Typefaces()
+    : semiBold (juce::Typeface::createSystemTypefaceFor (BinaryData::PoppinsSemiBold_ttf,
+                                                          (size_t) BinaryData::PoppinsSemiBold_ttfSize)),
+      semiBoldItalic (juce::Typeface::createSystemTypefaceFor (BinaryData::PoppinsSemiBoldItalic_ttf,
+                                                                (size_t) BinaryData::PoppinsSemiBoldItalic_ttfSize))
+{
+}
+
+std::shared_ptr<StyleSheet::Typefaces> StyleSheet::getSharedTypefaces()
+{
+    auto& holder = getTypefaceHolder();
+    const juce::SpinLock::ScopedLockType sl (holder.lock);
+
+    if (auto live = holder.current.lock())
+        return live;
+
+    auto created = std::make_shared<Typefaces>();
+    holder.current = created;
+    return created;
+}
+
+juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)
+{
+    const auto style = font.getTypefaceStyle();
+
+    if (style.containsIgnoreCase ("Italic") || style.containsIgnoreCase ("Oblique"))
+        return typefaces->semiBoldItalic;
+
+    return typefaces->semiBold;
+}
+
+juce::Font StyleSheet::getBodyFont()
+{
+    return juce::Font (12.0f).withExtraKerningFactor (0.075f);
+}
+
+juce::Font StyleSheet::getPopupMenuFont()                  { return getBodyFont(); }
+juce::Font StyleSheet::getComboBoxFont (juce::ComboBox&)   { return getBodyFont(); }
+juce::Font StyleSheet::getLabelFont (juce::Label&)         { return getBodyFont(); }
+
+juce::Font StyleSheet::getTextButtonFont (juce::TextButton&, int buttonHeight)
+{
+    return juce::Font (juce::jmin (0.7f * (float) buttonHeight, 16.0f));
+}
+
+//==============================================================================
 StyleSheet::StyleSheet()
+    : typefaces (getSharedTypefaces())
 {
     std::cout << " ::::::: StyleSheet()" << std::endl;
     setColourScheme (getDefaultSeed());
+    setDefaultSansSerifTypeface (typefaces->semiBold);
 }
 
 StyleSheet::~StyleSheet() = default;
@@ -289,256 +285,6 @@ void StyleSheet::applyJuceColourIds()
     setColour (HyperlinkButton::textColourId, findColour (linkColourId));
 }
 
-//==============================================================================
-void StyleSheet::buildIcons()
-{
-    using juce::Path;
-    const auto& p = palette;
-    Path path;
-
-    // Power symbol: an open ring with a bar through its gap.
-    path.clear();
-    {
-        Path ring;
-        ring.addCentredArc (10.0f, 11.0f, 8.0f, 8.0f, 0.0f, pi / 6.0f, 2.0f * pi - pi / 6.0f, true);
-        addStroked (path, ring, 2.5f);
-        addLine (path, 10.0f, 1.5f, 10.0f, 10.0f, 2.5f);
-    }
-    setIcon (powerOffIcon, path, fixed::grey);
-    setIcon (powerOnIcon, path, fixed::gold);
-
-    // Lightning bolt.
-    path.clear();
-    path.startNewSubPath (12.0f, 0.0f);
-    path.lineTo (3.0f, 11.5f);
-    path.lineTo (9.0f, 11.5f);
-    path.lineTo (6.5f, 20.0f);
-    path.lineTo (17.0f, 7.5f);
-    path.lineTo (11.0f, 7.5f);
-    path.lineTo (13.5f, 0.0f);
-    path.closeSubPath();
-    setIcon (boltIcon, path, fixed::lightBlue, fixed::lightBlue.withAlpha (0.3f), 2.0f);
-
-    // Record: a disc.
-    path.clear();
-    path.addEllipse (0.0f, 0.0f, 20.0f, 20.0f);
-    setIcon (recordIcon, path, fixed::darkRed, fixed::darkRed.withAlpha (0.5f), 4.0f);
-    setIcon (recordRingIcon, path, fixed::darkRed, fixed::red, 4.0f);
-
-    // Layers: a rhombus with two chevrons stacked below it.
-    path.clear();
-    path.startNewSubPath (10.0f, 0.0f);
-    path.lineTo (20.0f, 5.0f);
-    path.lineTo (10.0f, 10.0f);
-    path.lineTo (0.0f, 5.0f);
-    path.closeSubPath();
-    addPolyline (path, { { 1.0f, 9.5f }, { 10.0f, 14.0f }, { 19.0f, 9.5f } }, 1.5f);
-    addPolyline (path, { { 1.0f, 14.0f }, { 10.0f, 18.5f }, { 19.0f, 14.0f } }, 1.5f);
-    setIcon (layersIcon, path, fixed::darkRed, fixed::red.withAlpha (0.5f), 2.0f);
-
-    // Play: a triangle pointing right.
-    path.clear();
-    path.addTriangle (2.0f, 0.0f, 18.0f, 10.0f, 2.0f, 20.0f);
-    setIcon (playIcon, path, fixed::green, fixed::darkGreen, 3.0f);
-    setIcon (playLitIcon, path, fixed::green, fixed::lightGreen, 3.0f);
-
-    // Stop: a square.
-    path.clear();
-    path.addRectangle (0.0f, 0.0f, 20.0f, 20.0f);
-    setIcon (stopIcon, path, fixed::blue, fixed::darkBlue, 3.0f);
-    setIcon (stopLitIcon, path, fixed::skyBlue, fixed::blue, 3.0f);
-
-    // Close: two strokes that enclose no area; only a wide outline shows.
-    path.clear();
-    path.startNewSubPath (0.0f, 0.0f);
-    path.lineTo (20.0f, 20.0f);
-    path.startNewSubPath (20.0f, 0.0f);
-    path.lineTo (0.0f, 20.0f);
-    setIcon (closeIcon, path, p.mainText);
-    closeIcon.setStrokeType (juce::PathStrokeType (6.0f));
-
-    // Loop: a disc with a small wedge on either side.
-    path.clear();
-    path.addEllipse (4.0f, 4.0f, 12.0f, 12.0f);
-    path.addTriangle (0.0f, 10.0f, 4.5f, 5.5f, 4.5f, 14.5f);
-    path.addTriangle (20.0f, 10.0f, 15.5f, 5.5f, 15.5f, 14.5f);
-    setIcon (loopIcon, path, p.mainText);
-    setIcon (loopLitIcon, path, fixed::yellowGreen);
-
-    // Mute: a ring crossed by a diagonal bar.
-    path.clear();
-    {
-        Path ring;
-        ring.addEllipse (2.0f, 2.0f, 16.0f, 16.0f);
-        addStroked (path, ring, 3.0f);
-        addLine (path, 4.5f, 15.5f, 15.5f, 4.5f, 3.0f);
-    }
-    setIcon (muteIcon, path, p.mainText);
-    setIcon (muteOnIcon, path, fixed::red);
-
-    // Window: a square frame with a smaller square inside.
-    path.clear();
-    {
-        Path frame;
-        frame.addRectangle (1.0f, 1.0f, 18.0f, 18.0f);
-        addStroked (path, frame, 2.0f, juce::PathStrokeType::square);
-        path.addRectangle (6.0f, 6.0f, 8.0f, 8.0f);
-    }
-    setIcon (windowIcon, path, p.mainText);
-
-    // Speaker: a cone with two sound waves.
-    path.clear();
-    path.startNewSubPath (0.0f, 7.0f);
-    path.lineTo (5.0f, 7.0f);
-    path.lineTo (11.0f, 2.0f);
-    path.lineTo (11.0f, 18.0f);
-    path.lineTo (5.0f, 13.0f);
-    path.lineTo (0.0f, 13.0f);
-    path.closeSubPath();
-    {
-        Path waves;
-        waves.addCentredArc (11.0f, 10.0f, 4.0f, 4.0f, 0.0f, pi * 0.25f, pi * 0.75f, true);
-        waves.addCentredArc (11.0f, 10.0f, 8.0f, 8.0f, 0.0f, pi * 0.25f, pi * 0.75f, true);
-        addStroked (path, waves, 1.5f);
-    }
-    setIcon (speakerIcon, path, fixed::salmon, fixed::salmon.withBrightness (0.5f), 1.5f);
-
-    // Plus.
-    path.clear();
-    path.addRectangle (8.0f, 0.0f, 4.0f, 20.0f);
-    path.addRectangle (0.0f, 8.0f, 20.0f, 4.0f);
-    setIcon (plusIcon, path, p.mainText);
-
-    // Loop mode: a tall tapering outline crossed by a diagonal line.
-    path.clear();
-    {
-        Path taper;
-        taper.startNewSubPath (5.0f, 1.0f);
-        taper.lineTo (15.0f, 1.0f);
-        taper.lineTo (12.0f, 19.0f);
-        taper.lineTo (8.0f, 19.0f);
-        taper.closeSubPath();
-        addStroked (path, taper, 1.5f);
-        addLine (path, 3.0f, 16.0f, 17.0f, 4.0f, 1.5f);
-    }
-    setIcon (loopModeIcon, path, fixed::gold, fixed::gold.withAlpha (0.5f), 1.33f);
-
-    // Pin: a vertical line (a thin bar, padded to a square so it is not stretched when fitted).
-    path.clear();
-    path.addRectangle (9.25f, 0.0f, 1.5f, 20.0f);
-    path.startNewSubPath (0.0f, 0.0f);
-    path.startNewSubPath (20.0f, 20.0f);
-    setIcon (pinIcon, path, fixed::silver);
-
-    // Padlock: body and shackle.
-    path.clear();
-    path.addRoundedRectangle (2.0f, 9.0f, 16.0f, 11.0f, 2.0f);
-    {
-        Path shackle;
-        shackle.startNewSubPath (5.5f, 10.0f);
-        shackle.lineTo (5.5f, 6.0f);
-        shackle.addCentredArc (10.0f, 6.0f, 4.5f, 4.5f, 0.0f, -pi * 0.5f, pi * 0.5f);
-        shackle.lineTo (14.5f, 10.0f);
-        addStroked (path, shackle, 2.5f, juce::PathStrokeType::butt);
-    }
-    setIcon (lockIcon, path, fixed::gold, fixed::gold.withAlpha (0.5f), 2.0f);
-
-    // Link: a push-pin on a short stem.
-    path.clear();
-    path.addEllipse (5.0f, 0.0f, 10.0f, 7.0f);
-    path.addRectangle (7.0f, 5.0f, 6.0f, 6.0f);
-    path.addRoundedRectangle (3.0f, 10.5f, 14.0f, 2.5f, 1.0f);
-    path.addRectangle (9.25f, 12.5f, 1.5f, 7.5f);
-    setIcon (linkIcon, path, fixed::white);
-
-    // MIDI sources.
-    path.clear();
-    path.addEllipse (0.0f, 0.0f, 20.0f, 20.0f);
-    setIcon (velocityIcon, path, fixed::white);
-
-    path.clear();
-    path.addRectangle (0.0f, 16.0f, 20.0f, 4.0f);
-    path.addArrow ({ 10.0f, 0.0f, 10.0f, 15.0f }, 3.0f, 9.0f, 6.0f);
-    setIcon (aftertouchIcon, path, fixed::white);
-
-    path.clear();
-    path.addArrow ({ 10.0f, 10.0f, 0.0f, 10.0f }, 3.0f, 9.0f, 6.0f);
-    path.addArrow ({ 10.0f, 10.0f, 20.0f, 10.0f }, 3.0f, 9.0f, 6.0f);
-    setIcon (mpeXIcon, path, fixed::white);
-
-    path.clear();
-    path.addArrow ({ 10.0f, 10.0f, 10.0f, 0.0f }, 3.0f, 9.0f, 6.0f);
-    path.addArrow ({ 10.0f, 10.0f, 10.0f, 20.0f }, 3.0f, 9.0f, 6.0f);
-    setIcon (mpeYIcon, path, fixed::white);
-
-    path.clear();
-    path.addEllipse (0.0f, 13.0f, 9.0f, 7.0f);
-    path.addRectangle (7.5f, 0.0f, 1.5f, 16.5f);
-    {
-        Path flag;
-        flag.startNewSubPath (8.5f, 0.5f);
-        flag.quadraticTo (16.0f, 4.0f, 13.5f, 10.0f);
-        addStroked (path, flag, 2.0f);
-    }
-    setIcon (noteIcon, path, fixed::white);
-
-    path.clear();
-    path.addEllipse (0.0f, 0.0f, 20.0f, 20.0f);
-    path.addEllipse (6.0f, 6.0f, 8.0f, 8.0f); // the hole keeps it apart from the velocity disc
-    path.setUsingNonZeroWinding (false);
-    setIcon (releaseIcon, path, fixed::white);
-    path.setUsingNonZeroWinding (true);
-
-    // Envelope: attack, decay, sustain and release.
-    path.clear();
-    addPolyline (path, { { 0.0f, 19.0f }, { 4.0f, 1.0f }, { 9.0f, 8.0f }, { 15.0f, 8.0f }, { 20.0f, 19.0f } }, 1.5f);
-    setIcon (envelopeIcon, path, fixed::orange);
-
-    // Sine: one period of amplitude 10 over 20 units; the empty sub-paths widen the bounds to
-    // +-12 so a fitted sine keeps a margin above and below.
-    path.clear();
-    path.startNewSubPath (0.0f, 0.0f);
-    for (int k = 0; k <= 20; ++k)
-        path.lineTo ((float) k, 10.0f * std::sin ((float) k * pi / 10.0f));
-    path.startNewSubPath (0.0f, 12.0f);
-    path.startNewSubPath (0.0f, -12.0f);
-    setIcon (sineIcon, path, fixed::white, juce::Colours::transparentBlack, 1.5f);
-
-    // Chain: two links joined by a diagonal.
-    path.clear();
-    {
-        Path links;
-        links.addRoundedRectangle (1.0f, 6.5f, 9.0f, 7.0f, 3.5f);
-        links.addRoundedRectangle (10.0f, 6.5f, 9.0f, 7.0f, 3.5f);
-        addStroked (path, links, 2.0f);
-        addLine (path, 6.0f, 10.0f, 14.0f, 10.0f, 2.0f);
-        path.applyTransform (juce::AffineTransform::rotation (-pi * 0.25f, 10.0f, 10.0f));
-    }
-    setIcon (chainIcon, path, fixed::lightBlue.withMultipliedBrightness (1.2f));
-
-    // Bars of a bar chart.
-    path.clear();
-    path.addRectangle (0.0f, 10.0f, 4.0f, 10.0f);
-    path.addRectangle (5.3f, 4.0f, 4.0f, 16.0f);
-    path.addRectangle (10.6f, 12.0f, 4.0f, 8.0f);
-    path.addRectangle (16.0f, 7.0f, 4.0f, 13.0f);
-    setIcon (barsIcon, path, fixed::lightGreen, fixed::green, 1.0f);
-
-    // Jagged line.
-    path.clear();
-    addPolyline (path, { { 0.0f, 15.0f }, { 4.0f, 5.0f }, { 8.0f, 12.0f }, { 12.0f, 2.0f }, { 16.0f, 14.0f }, { 20.0f, 8.0f } }, 1.5f);
-    setIcon (jaggedLineIcon, path, fixed::lightGrey.withAlpha (0.8f));
-}
-
-juce::Array<juce::DrawablePath*> StyleSheet::getAllIcons()
-{
-    return { &powerOffIcon, &powerOnIcon, &boltIcon, &recordIcon, &recordRingIcon, &layersIcon,
-             &playIcon, &playLitIcon, &stopIcon, &stopLitIcon, &closeIcon, &loopIcon, &loopLitIcon,
-             &muteIcon, &muteOnIcon, &windowIcon, &speakerIcon, &plusIcon, &loopModeIcon, &pinIcon,
-             &lockIcon, &linkIcon, &velocityIcon, &aftertouchIcon, &mpeXIcon, &mpeYIcon, &noteIcon,
-             &releaseIcon, &envelopeIcon, &sineIcon, &chainIcon, &barsIcon, &jaggedLineIcon };
-}
-
 const juce::DrawablePath* StyleSheet::getModTypeIcon (int modType) const noexcept
 {
     switch (modType)
@@ -605,16 +351,58 @@ juce::Path StyleSheet::getIcon (IconRole role) const
     return getIconDrawable (role).getPath();
 }
 
-//==============================================================================
-void StyleSheet::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
-                                       bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+juce::Array<juce::DrawablePath*> StyleSheet::getAllIcons()
 {
-    ::drawButtonBackground (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown, button.getToggleState());
+    return { &powerOffIcon, &powerOnIcon, &boltIcon, &recordIcon, &recordRingIcon,
+             &bigDiscIcon, &bigDiscOnIcon, &layersIcon, &playIcon, &pauseIcon,
+             &playLitIcon, &playDisabledIcon, &targetIcon, &stopIcon, &crossIcon,
+             &skipForwardIcon, &skipBackIcon, &stopLitIcon, &trayUpIcon, &trayDownIcon,
+             &folderPlusIcon, &shareIcon, &trayTurnedIcon, &trayTurnedTwiceIcon, &closeIcon,
+             &loopDarkIcon, &loopIcon, &loopLitIcon, &ringsWhiteIcon, &ringsIcon,
+             &ringsLitIcon, &muteIcon, &muteOnIcon, &rampIcon, &rampLitIcon,
+             &invertIcon, &chevronsRightIcon, &chevronsRightLitIcon, &chevronsLeftIcon, &chevronsLeftLitIcon,
+             &windowIcon, &listIcon, &listLitIcon, &layoutIcon, &keyboardIcon,
+             &menuIcon, &copyIcon, &copyLitIcon, &arrowUpIcon, &arrowRightIcon,
+             &arrowUpLitIcon, &arrowDownIcon, &arrowDownLitIcon, &homeIcon, &homeLitIcon,
+             &globeIcon, &globeLitIcon, &heptagonIcon, &stepsIcon, &speakerIcon,
+             &gridIcon, &plusIcon, &smallCrossIcon, &diagonalArrowIcon, &folderIcon,
+             &documentIcon, &loopModeIcon, &pinIcon, &lockIcon, &linkIcon,
+             &velocityIcon, &aftertouchIcon, &mpeXIcon, &mpeYIcon, &noteIcon,
+             &releaseIcon, &dollarIcon, &tickIcon, &searchIcon, &zoomInIcon,
+             &cameraIcon, &cloudIcon, &boxIcon, &userIcon, &envelopeIcon,
+             &mixerIcon, &noiseIcon, &sineIcon, &swatchIcon, &dialIcon,
+             &chainIcon, &refreshIcon, &barsIcon, &jaggedLineIcon, &modsIcon,
+             &fallShapeIcon, &riseShapeIcon, &bumpShapeIcon, &dipShapeIcon, &dropTurnedShapeIcon,
+             &dropShapeIcon, &bumpDipShapeIcon, &bumpArrowsShapeIcon, &dipArrowsShapeIcon, &bumpDipArrowsShapeIcon };
 }
 
-void StyleSheet::drawDrawableButton (juce::Graphics& g, juce::DrawableButton& button,
-                                     bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+juce::StringArray StyleSheet::getIconNames()
 {
-    // The button shows its images itself; there is no text label.
-    ::drawButtonBackground (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown, button.getToggleState());
+    return { "powerOffIcon", "powerOnIcon", "boltIcon", "recordIcon",
+             "recordRingIcon", "bigDiscIcon", "bigDiscOnIcon", "layersIcon",
+             "playIcon", "pauseIcon", "playLitIcon", "playDisabledIcon",
+             "targetIcon", "stopIcon", "crossIcon", "skipForwardIcon",
+             "skipBackIcon", "stopLitIcon", "trayUpIcon", "trayDownIcon",
+             "folderPlusIcon", "shareIcon", "trayTurnedIcon", "trayTurnedTwiceIcon",
+             "closeIcon", "loopDarkIcon", "loopIcon", "loopLitIcon",
+             "ringsWhiteIcon", "ringsIcon", "ringsLitIcon", "muteIcon",
+             "muteOnIcon", "rampIcon", "rampLitIcon", "invertIcon",
+             "chevronsRightIcon", "chevronsRightLitIcon", "chevronsLeftIcon", "chevronsLeftLitIcon",
+             "windowIcon", "listIcon", "listLitIcon", "layoutIcon",
+             "keyboardIcon", "menuIcon", "copyIcon", "copyLitIcon",
+             "arrowUpIcon", "arrowRightIcon", "arrowUpLitIcon", "arrowDownIcon",
+             "arrowDownLitIcon", "homeIcon", "homeLitIcon", "globeIcon",
+             "globeLitIcon", "heptagonIcon", "stepsIcon", "speakerIcon",
+             "gridIcon", "plusIcon", "smallCrossIcon", "diagonalArrowIcon",
+             "folderIcon", "documentIcon", "loopModeIcon", "pinIcon",
+             "lockIcon", "linkIcon", "velocityIcon", "aftertouchIcon",
+             "mpeXIcon", "mpeYIcon", "noteIcon", "releaseIcon",
+             "dollarIcon", "tickIcon", "searchIcon", "zoomInIcon",
+             "cameraIcon", "cloudIcon", "boxIcon", "userIcon",
+             "envelopeIcon", "mixerIcon", "noiseIcon", "sineIcon",
+             "swatchIcon", "dialIcon", "chainIcon", "refreshIcon",
+             "barsIcon", "jaggedLineIcon", "modsIcon", "fallShapeIcon",
+             "riseShapeIcon", "bumpShapeIcon", "dipShapeIcon", "dropTurnedShapeIcon",
+             "dropShapeIcon", "bumpDipShapeIcon", "bumpArrowsShapeIcon", "dipArrowsShapeIcon",
+             "bumpDipArrowsShapeIcon" };
 }

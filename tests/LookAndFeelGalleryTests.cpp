@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+#include "TestHelpers.h"
+
+#include "ui/ColorShiftingComponent.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/StyleSheet.h"
+
+// Paints the palette, the icon set and every overridden widget into PNG files for a reviewer to
+// look at (they are looked at, not compared): in $GL_UI_GALLERY_DIR, else in "ui-gallery" under the
+// working directory (the build's tests folder under CTest).
+
+namespace
+{
+    juce::File getGalleryFolder()
+    {
+        const auto fromEnv = juce::SystemStats::getEnvironmentVariable ("GL_UI_GALLERY_DIR", {});
+        auto folder = fromEnv.isNotEmpty() ? juce::File (fromEnv)
+                                           : juce::File::getCurrentWorkingDirectory().getChildFile ("ui-gallery");
+        folder.createDirectory();
+        return folder;
+    }
+
+    bool writePng (const juce::Image& image, const juce::String& name)
+    {
+        auto file = getGalleryFolder().getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+
+        if (! out.openedOk())
+            return false;
+
+        return juce::PNGImageFormat().writeImageToStream (image, out) && file.getSize() > 0;
+    }
+
+    /** Lets each test own a style sheet as the default look-and-feel (fonts resolve through it). */
+    struct DefaultStyle
+    {
+        DefaultStyle()  { juce::LookAndFeel::setDefaultLookAndFeel (&style); }
+        ~DefaultStyle() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+        StyleSheet style;
+    };
+
+    void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.setFont (juce::Font (11.0f).withExtraKerningFactor (0.075f));
+        g.drawFittedText (text, area, juce::Justification::centred, 2, 0.7f);
+    }
+
+    /** A panel that follows the palette and shows its own base, panel and surface colours. */
+    struct SamplePanel : public ColorShiftingComponent
+    {
+        void paint (juce::Graphics& g) override
+        {
+            updateColoursFromParent();
+            g.fillAll (findColour (StyleSheet::baseColourId));
+            g.setColour (findColour (StyleSheet::panelColourId));
+            g.fillRoundedRectangle (getLocalBounds().toFloat().reduced (6.0f), 6.0f);
+            g.setColour (findColour (StyleSheet::mainTextColourId));
+            g.setFont (StyleSheet::getBodyFont());
+            g.drawText (getName(), getLocalBounds().reduced (10), juce::Justification::topLeft);
+        }
+    };
+}
+
+TEST (LookAndFeelGallery, PalettesOfSeveralSeeds)
+{
+    DefaultStyle d;
+    auto& style = d.style;
+
+    for (juce::uint32 seed : { StyleSheet::getDefaultSeed().getARGB(), 0xff000000u, 0xffffffffu, 0xffff0000u, 0xff2e7d32u, 0xffe0c080u })
+    {
+        style.setColourScheme (juce::Colour (seed));
+        const auto& p = style.getPalette();
+
+        const std::pair<const char*, juce::Colour> fields[] =
+        {
+            { "seed", p.seed }, { "base", p.base }, { "deep", p.deep }, { "panel", p.panel }, { "surface", p.surface },
+            { "hover", p.hover }, { "accent", p.accent }, { "mainText", p.mainText }, { "blend25", p.blend25 },
+            { "blend50", p.blend50 }, { "blend75", p.blend75 },
+            { "10017 shadow", style.findColour (10017) }, { "10023 link", style.findColour (10023) },
+            { "10031 wash", style.findColour (10031) }, { "10032 tint", style.findColour (10032) },
+        };
+
+        const int cell = 90, columns = 5;
+        const int rows = ((int) std::size (fields) + columns - 1) / columns;
+        juce::Image image (juce::Image::ARGB, columns * cell, rows * cell + 160, true);
+
+        {
+            juce::Graphics g (image);
+            g.fillCheckerBoard (image.getBounds().toFloat(), 8.0f, 8.0f, juce::Colours::lightgrey, juce::Colours::white);
+
+            for (int i = 0; i < (int) std::size (fields); ++i)
+            {
+                const auto area = juce::Rectangle<int> ((i % columns) * cell, (i / columns) * cell, cell, cell).reduced (4);
+                g.setColour (fields[i].second);
+                g.fillRect (area.withHeight (56));
+                caption (g, juce::String (fields[i].first) + "\n" + fields[i].second.toString(),
+                         area.withTrimmedTop (56), juce::Colours::black);
+            }
+
+            // Nested panels stepping away from one another.
+            juce::Component top;
+            top.setLookAndFeel (&style);
+            top.setBounds (0, 0, image.getWidth(), 160);
+            SamplePanel outer, inner, innermost;
+            outer.setName ("panel");
+            inner.setName ("nested panel");
+            innermost.setName ("nested again");
+            outer.setBounds (top.getLocalBounds().reduced (4));
+            inner.setBounds (outer.getLocalBounds().reduced (20).withTrimmedTop (10));
+            innermost.setBounds (inner.getLocalBounds().reduced (20).withTrimmedTop (10));
+            top.addAndMakeVisible (outer);
+            outer.addAndMakeVisible (inner);
+            inner.addAndMakeVisible (innermost);
+
+            g.setOrigin (0, rows * cell);
+            top.paintEntireComponent (g, true);
+            inner.removeAllChildren();
+            outer.removeAllChildren();
+            top.removeAllChildren();
+            top.setLookAndFeel (nullptr);
+        }
+
+        EXPECT_TRUE (writePng (image, "palette-" + juce::Colour (seed).toString() + ".png"));
+    }
+}
+
+TEST (LookAndFeelGallery, EveryIcon)
+{
+    DefaultStyle d;
+    auto& style = d.style;
+
+    for (const auto& [fileName, seed] : { std::pair<const char*, juce::Colour> { "icons.png", StyleSheet::getDefaultSeed() },
+                                          { "icons-light-seed.png", juce::Colour (0xffe0c080) } })
+    {
+        style.setColourScheme (seed);
+        const auto icons = style.getAllIcons();
+        const auto names = StyleSheet::getIconNames();
+
+        const int cellW = 96, cellH = 76, columns = 10;
+        const int rows = (icons.size() + columns - 1) / columns;
+        juce::Image image (juce::Image::ARGB, columns * cellW, rows * cellH, true);
+        int inked = 0;
+
+        {
+            juce::Graphics g (image);
+            g.fillAll (style.findColour (StyleSheet::baseColourId));
+
+            for (int i = 0; i < icons.size(); ++i)
+            {
+                const auto cell = juce::Rectangle<int> ((i % columns) * cellW, (i / columns) * cellH, cellW, cellH);
+                const auto box = cell.withSizeKeepingCentre (44, 44).withY (cell.getY() + 6);
+                g.setColour (style.findColour (StyleSheet::panelColourId));
+                g.drawRect (box.expanded (1));
+                icons[i]->drawWithin (g, box.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+                caption (g, juce::String (i) + " " + names[i].upToLastOccurrenceOf ("Icon", false, false),
+                         cell.withTrimmedTop (52), style.findColour (StyleSheet::mainTextColourId));
+            }
+        }
+
+        for (int i = 0; i < icons.size(); ++i)
+        {
+            const auto cell = juce::Rectangle<int> ((i % columns) * cellW, (i / columns) * cellH, cellW, cellH);
+            const auto box = cell.withSizeKeepingCentre (44, 44).withY (cell.getY() + 6);
+            const auto background = image.getPixelAt (box.getX() + 1, box.getBottom() + 8);
+            bool differs = false;
+            for (int y = box.getY(); y < box.getBottom() && ! differs; ++y)
+                for (int x = box.getX(); x < box.getRight() && ! differs; ++x)
+                    differs = image.getPixelAt (x, y) != background;
+            inked += differs ? 1 : 0;
+            EXPECT_TRUE (differs) << names[i];
+        }
+
+        EXPECT_EQ (inked, StyleSheet::numIcons);
+        EXPECT_TRUE (writePng (image, fileName));
+    }
+}
+
+TEST (LookAndFeelGallery, OverriddenWidgetsInTheirStates)
+{
+    DefaultStyle d;
+    auto& style = d.style;
+
+    const int columns = 4, cellW = 200, cellH = 90;
+    juce::Image image (juce::Image::ARGB, columns * cellW, 11 * cellH, true);
+    juce::Graphics g (image);
+    g.fillAll (style.findColour (StyleSheet::baseColourId));
+
+    int index = 0;
+    const auto nextCell = [&] { const int i = index++; return juce::Rectangle<int> ((i % columns) * cellW, (i / columns) * cellH, cellW, cellH); };
+
+    const auto show = [&] (juce::Component& c, const juce::String& title, int w, int h)
+    {
+        const auto cell = nextCell();
+        c.setSize (w, h);
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (cell.getX() + (cellW - w) / 2, cell.getY() + 8);
+            g.reduceClipRegion (0, 0, w, h);   // components may fill their whole clip
+            c.paintEntireComponent (g, true);
+        }
+        caption (g, title, cell.withTrimmedTop (cellH - 22), style.findColour (StyleSheet::mainTextColourId));
+    };
+
+    const auto showDrawing = [&] (const juce::String& title, int w, int h, std::function<void (juce::Graphics&)> fn)
+    {
+        const auto cell = nextCell();
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (cell.getX() + (cellW - w) / 2, cell.getY() + 8);
+            g.reduceClipRegion (0, 0, w, h);
+            fn (g);
+        }
+        caption (g, title, cell.withTrimmedTop (cellH - 22), style.findColour (StyleSheet::mainTextColourId));
+    };
+
+    // Text buttons: off, on, highlighted, down, disabled, "alwaysOn", "square".
+    for (int state = 0; state < 7; ++state)
+    {
+        juce::TextButton button ("Button");
+        button.setLookAndFeel (&style);
+        button.setBounds (state * 7, 0, 150, 36);   // position rotates the hue a little
+        juce::String title = "TextButton ";
+
+        switch (state)
+        {
+            case 0: title << "off"; break;
+            case 1: button.setToggleState (true, juce::dontSendNotification); title << "on"; break;
+            case 2: title << "highlighted"; break;
+            case 3: title << "down"; break;
+            case 4: button.setEnabled (false); title << "disabled"; break;
+            case 5: button.getProperties().set ("alwaysOn", true); title << "\"alwaysOn\""; break;
+            default: button.getProperties().set ("square", true); title << "\"square\""; break;
+        }
+
+        showDrawing (title, 150, 36, [&] (juce::Graphics& gg)
+        {
+            style.drawButtonBackground (gg, button, {}, state == 2, state == 3);
+            style.drawButtonText (gg, button, state == 2, state == 3);
+        });
+        button.setLookAndFeel (nullptr);
+    }
+
+    // Drawable button body.
+    {
+        juce::DrawableButton button ("icon", juce::DrawableButton::ImageOnButtonBackground);
+        button.setLookAndFeel (&style);
+        button.setImages (&style.refreshIcon);
+        show (button, "DrawableButton", 60, 40);
+        button.setLookAndFeel (nullptr);
+    }
+
+    // Toggle buttons.
+    for (bool on : { false, true })
+    {
+        juce::ToggleButton toggle ("Snap to grid");
+        toggle.setLookAndFeel (&style);
+        toggle.setToggleState (on, juce::dontSendNotification);
+        show (toggle, on ? "ToggleButton on" : "ToggleButton off", 150, 30);
+        toggle.setLookAndFeel (nullptr);
+    }
+
+    // Combo boxes.
+    for (bool enabled : { true, false })
+    {
+        juce::ComboBox box;
+        box.setLookAndFeel (&style);
+        box.addItem ("Hann window", 1);
+        box.setSelectedId (1, juce::dontSendNotification);
+        box.setEnabled (enabled);
+        show (box, enabled ? "ComboBox" : "ComboBox disabled", 160, 26);
+        box.setLookAndFeel (nullptr);
+    }
+
+    // Labels: plain, disabled, password, with outline.
+    for (int state = 0; state < 4; ++state)
+    {
+        juce::Label label (state == 2 ? "password" : "label", state == 2 ? "hunter2password" : "Threshold");
+        label.setLookAndFeel (&style);
+        label.setJustificationType (juce::Justification::centred);
+        label.setColour (juce::Label::backgroundColourId, style.findColour (StyleSheet::deepColourId));
+        label.setFont (StyleSheet::getBodyFont().withHeight (15.0f));
+        if (state == 1) label.setEnabled (false);
+        if (state == 3) label.setColour (juce::Label::outlineColourId, style.findColour (StyleSheet::accentColourId));
+        show (label, juce::StringArray { "Label", "Label disabled", "Label \"password\"", "Label with outline" }[state], 160, 30);
+        label.setLookAndFeel (nullptr);
+    }
+
+    // Text editors.
+    for (int state = 0; state < 2; ++state)
+    {
+        juce::TextEditor editor;
+        editor.setLookAndFeel (&style);
+        editor.setText ("Kick pattern");
+        editor.setEnabled (state == 0);
+        show (editor, state == 0 ? "TextEditor" : "TextEditor disabled", 160, 26);
+        editor.setLookAndFeel (nullptr);
+    }
+
+    // Sliders.
+    struct SliderCase { juce::Slider::SliderStyle style; double min, max, value, value2; bool enabled; const char* title; int w, h; };
+    const SliderCase sliders[] =
+    {
+        { juce::Slider::LinearHorizontal, 0.0, 1.0, 0.3, 0.0, true, "Slider horizontal", 180, 24 },
+        { juce::Slider::LinearHorizontal, -1.0, 1.0, -0.5, 0.0, true, "Slider bipolar at -0.5", 180, 24 },
+        { juce::Slider::LinearHorizontal, 0.0, 1.0, 0.7, 0.0, false, "Slider disabled", 180, 24 },
+        { juce::Slider::LinearBar, 0.0, 1.0, 0.6, 0.0, true, "Slider bar", 180, 24 },
+        { juce::Slider::TwoValueHorizontal, 0.0, 1.0, 0.2, 0.7, true, "Slider two values", 180, 24 },
+        { juce::Slider::LinearVertical, 0.0, 1.0, 0.65, 0.0, true, "Slider vertical", 40, 64 },
+        { juce::Slider::RotaryHorizontalVerticalDrag, 0.0, 10.0, 7.0, 0.0, true, "Slider rotary", 64, 64 },
+    };
+
+    for (const auto& c : sliders)
+    {
+        juce::Slider slider (c.style, juce::Slider::NoTextBox);
+        slider.setName ("Gain");
+        slider.setLookAndFeel (&style);
+        slider.setRange (c.min, c.max, 0.01);
+
+        if (c.style == juce::Slider::TwoValueHorizontal)
+        {
+            slider.setMinValue (c.value, juce::dontSendNotification);
+            slider.setMaxValue (c.value2, juce::dontSendNotification);
+        }
+        else
+        {
+            slider.setValue (c.value, juce::dontSendNotification);
+        }
+
+        slider.setEnabled (c.enabled);
+        show (slider, c.title, c.w, c.h);
+        slider.setLookAndFeel (nullptr);
+    }
+
+    // Scroll bars.
+    showDrawing ("ScrollBar vertical", 12, 64, [&] (juce::Graphics& gg)
+    {
+        juce::ScrollBar bar (true);
+        bar.setLookAndFeel (&style);
+        style.drawScrollbar (gg, bar, 0, 0, 12, 64, true, 10, 24, false, false);
+        bar.setLookAndFeel (nullptr);
+    });
+    showDrawing ("ScrollBar horizontal; no thumb", 180, 40, [&] (juce::Graphics& gg)
+    {
+        juce::ScrollBar bar (false);
+        bar.setLookAndFeel (&style);
+        style.drawScrollbar (gg, bar, 0, 0, 180, 12, false, 40, 60, false, false);
+        style.drawScrollbar (gg, bar, 0, 24, 180, 12, false, 40, 0, false, false);
+        bar.setLookAndFeel (nullptr);
+    });
+
+    // Popup menu background, a section header and an item.
+    showDrawing ("PopupMenu", 170, 66, [&] (juce::Graphics& gg)
+    {
+        style.drawPopupMenuBackground (gg, 170, 66);
+        style.drawPopupMenuSectionHeader (gg, { 2, 4, 166, 22 }, "Presets");
+        style.drawPopupMenuItem (gg, { 2, 28, 166, 22 }, false, true, true, false, false, "Load", {}, nullptr, nullptr);
+    });
+
+    // Tooltips: one line, and a heading line.
+    showDrawing ("Tooltip", 160, 30, [&] (juce::Graphics& gg) { style.drawTooltip (gg, "Threshold of a hit", 160, 30); });
+    showDrawing ("Tooltip with heading", 180, 50, [&] (juce::Graphics& gg) { style.drawTooltip (gg, "Threshold\nLevel a hit must reach", 180, 50); });
+
+    // Table header with sorted columns.
+    showDrawing ("Table header", 190, 26, [&] (juce::Graphics& gg)
+    {
+        juce::TableHeaderComponent header;
+        header.setSize (190, 26);
+        style.drawTableHeaderBackground (gg, header);
+        style.drawTableHeaderColumn (gg, header, "User_Name", 1, 95, 26, false, false, juce::TableHeaderComponent::sortedForwards);
+        gg.setOrigin (95, 0);
+        style.drawTableHeaderColumn (gg, header, "date", 2, 95, 26, false, false, juce::TableHeaderComponent::sortedBackwards);
+    });
+
+    // Tree view boxes, window frame and corner resizer.
+    showDrawing ("Tree boxes closed / open / over", 120, 30, [&] (juce::Graphics& gg)
+    {
+        const auto bg = style.findColour (StyleSheet::baseColourId);
+        style.drawTreeviewPlusMinusBox (gg, { 0, 0, 30, 30 }, bg, false, false);
+        style.drawTreeviewPlusMinusBox (gg, { 40, 0, 30, 30 }, bg, true, false);
+        style.drawTreeviewPlusMinusBox (gg, { 80, 0, 30, 30 }, bg, true, true);
+    });
+    showDrawing ("Resizable frame + corner resizer", 120, 60, [&] (juce::Graphics& gg)
+    {
+        gg.fillAll (style.findColour (StyleSheet::deepColourId));   // the frame line is in the base colour
+        style.drawResizableFrame (gg, 120, 60, juce::BorderSize<int> (4));
+        gg.setOrigin (100, 40);
+        style.drawCornerResizer (gg, 20, 20, false, false);
+    });
+
+    // The shared drawing helpers.
+    {
+        juce::Component panel;
+        panel.setLookAndFeel (&style);
+        panel.setBounds (0, 0, 120, 60);
+        showDrawing ("Glow box, light shading, edge lighting", 120, 60, [&] (juce::Graphics& gg)
+        {
+            gg.setColour (style.findColour (StyleSheet::deepColourId));
+            gg.fillAll();
+            drawLightShading (gg, panel);
+            drawEdgeLighting (gg, panel);
+            drawGlowBox (gg, { 0.0f, 0.0f, 60.0f, 30.0f }, style.findColour (StyleSheet::accentColourId));
+        });
+        panel.setLookAndFeel (nullptr);
+    }
+
+    EXPECT_EQ (index, 34);
+    EXPECT_TRUE (writePng (image, "widgets.png"));
+}

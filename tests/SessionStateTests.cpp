@@ -1,0 +1,536 @@
+// The plug-in state handed to hosts and the session tree inside it: writing, restoring on the
+// load-save thread, the legacy forms still read, and damaged input.
+
+#include <gtest/gtest.h>
+#include <random>
+
+#include "ParamTestProcessor.h"
+#include "framework/MySharedData.h"
+#include "framework/DataRoot.h"
+#include "modulation/MetaMod.h"
+
+namespace
+{
+    juce::ValueTree stateTreeOf (InternalPlugin& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return juce::ValueTree::readFromData (block.getData(), block.getSize());
+    }
+
+    void setState (InternalPlugin& p, const juce::ValueTree& tree)
+    {
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        p.setStateInformation (out.getData(), (int) out.getDataSize());
+    }
+
+    /** A processor holding something of everything a session keeps. */
+    void fillProcessor (ParamTestProcessor& p)
+    {
+        p.cutoff->setValueInUnits (5000.0f);
+        p.drive->setValueInUnits (7.5f);
+        p.thru->setValueInUnits (-12.0f);
+        p.hidden->setValueInUnits (0.75f);
+        p.inNode.volume.setValueInUnits (-6.0f);
+        p.outNode.pan.setValueInUnits (0.25f);
+        p.extraWord = "kept";
+        p.learned = "three sounds";
+
+        p.setNumMods (2);
+        p.setModType (1, AutoMod::MIDI);
+        p.getMainMod (1)->addLink (p.cutoff, 0.5f);
+        p.getMainMod (1)->addLink (p.drive, -0.25f);
+        p.getMainMod (0)->addLink (p.drive, 1.0f);
+
+        auto meta = p.addMetaMod();
+        meta->getMetaParam()->setValueInUnits (-40.0f);
+        meta->addLink (p.cutoff, 0.75f);
+
+        p.meta.setProperty ("name", "My Preset", nullptr);
+    }
+
+    struct LinkView { int param; float scalar; };
+
+    juce::Array<LinkView> linksOf (InternalPlugin& p, AutoMod* mod)
+    {
+        juce::Array<LinkView> result;
+
+        for (const auto& link : mod->links)
+        {
+            int index = -1;
+
+            for (int i = 0; i < p.getNumParams(); ++i)
+                if (p.getParam (i) == link.target.get())
+                    index = i;
+
+            result.add ({ index, link.scalar });
+        }
+
+        return result;
+    }
+
+    /** Every file under a folder with its content, to see that nothing was rewritten or removed. */
+    std::map<juce::String, juce::MemoryBlock> snapshotFiles (const juce::File& folder)
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        {
+            juce::MemoryBlock content;
+
+            if (entry.getFile().existsAsFile())
+                entry.getFile().loadFileAsData (content);
+
+            files[entry.getFile().getFullPathName()] = content;
+        }
+
+        return files;
+    }
+}
+
+//==============================================================================
+TEST (SessionState, WrittenTreeFollowsTheSessionFormat)
+{
+    ParamTestProcessor p;
+    fillProcessor (p);
+    p.meta.appendChild (juce::ValueTree ("asset").setProperty ("id", 42, nullptr), nullptr);
+
+    auto root = stateTreeOf (p);
+    ASSERT_TRUE (root.hasType ("state"));
+    EXPECT_TRUE (root.getChild (0).hasType ("asset"));
+    EXPECT_EQ (root.getProperty ("name").toString(), "My Preset");
+
+    auto session = root.getChildWithName ("ParamTest");
+    ASSERT_TRUE (session.isValid()) << root.toXmlString();
+
+    // The learned state travels with the host's project.
+    EXPECT_TRUE (session.getChild (0).hasType ("session"));
+    EXPECT_EQ (session.getChildWithName ("session").getProperty ("learned").toString(), "three sounds");
+
+    // Save mode 0 only; mode 1 lives in the settings file, mode 2 only there.
+    const std::pair<const char*, bool> nodes[] = {
+        { "intPlugEnabled", true }, { "Cutoff", true }, { "Drive", true }, { "ThruLevel", false },
+        { "Hidden", false }, { "inNode", true }, { "outNode", true }, { "extra", true },
+    };
+
+    for (const auto& n : nodes)
+        EXPECT_EQ (session.getChildWithName (n.first).isValid(), n.second) << n.first;
+
+    EXPECT_EQ ((int) session.getProperty ("numOfMods"), 2);
+    EXPECT_EQ ((int) session.getProperty ("numOfMetaMods"), 1);
+    EXPECT_EQ ((int) session.getProperty ("numOfMidiMods"), 0);
+    EXPECT_EQ (session.getProperty ("loaded_preset").toString(), "My Preset");
+
+    auto mod1 = session.getChildWithName ("mod1");
+    EXPECT_EQ ((int) mod1.getProperty ("modType"), AutoMod::MIDI);
+    auto links = mod1.getChildWithName ("modLinks");
+    ASSERT_EQ (links.getNumChildren(), 2);
+    EXPECT_EQ ((int) links.getChild (0).getProperty ("paramIndex"), 0);
+    EXPECT_DOUBLE_EQ ((double) links.getChild (0).getProperty ("scalar"), 0.5);
+    EXPECT_EQ ((int) links.getChild (1).getProperty ("paramIndex"), 1);
+    EXPECT_DOUBLE_EQ ((double) links.getChild (1).getProperty ("scalar"), -0.25);
+
+    auto metaMod = session.getChildWithName ("metaMod0");
+    EXPECT_EQ ((int) metaMod.getProperty ("modType"), AutoMod::META);
+    EXPECT_TRUE (metaMod.getChildWithName ("Meta").isValid());
+
+    // A link to a parameter of no list of this processor is an empty "link"; without a name
+    // there is no "loaded_preset".
+    MidiParam stranger ("Stranger", juce::NormalisableRange<float> (0.0f, 1.0f));
+    p.getMainMod (0)->addLink (&stranger, 0.3f);
+    p.meta.removeProperty ("name", nullptr);
+    p.learned = {};
+    session = stateTreeOf (p).getChildWithName ("ParamTest");
+    auto strangerLink = session.getChildWithName ("mod0").getChildWithName ("modLinks").getChild (1);
+    EXPECT_TRUE (strangerLink.hasType ("link"));
+    EXPECT_EQ (strangerLink.getNumProperties(), 0);
+    EXPECT_FALSE (session.hasProperty ("loaded_preset"));
+    EXPECT_FALSE (session.getChildWithName ("session").isValid());
+}
+
+TEST (SessionState, PresetsAndEmbeddedSessionsCarryNoSessionChild)
+{
+    ParamTestProcessor p;
+    p.learned = "learned things";
+    juce::ValueTree preset ("preset");
+    p.writeSessionInto (preset);
+    auto session = preset.getChildWithName ("ParamTest");
+    ASSERT_TRUE (session.isValid());
+    EXPECT_FALSE (session.getChildWithName ("session").isValid());
+}
+
+TEST (SessionState, StateRoundTripsIntoAFreshProcessor)
+{
+    ParamTestProcessor a;
+    fillProcessor (a);
+    auto saved = stateTreeOf (a);
+
+    ParamTestProcessor b;
+    b.thru->setValueInUnits (-3.0f);    // settings-file value: not in the host's state
+    b.hidden->setValueInUnits (0.5f);
+    setState (b, saved);
+    ASSERT_TRUE (waitForLoad (b));
+
+    EXPECT_FLOAT_EQ (b.cutoff->getCurrentValue(), 5000.0f);
+    EXPECT_FLOAT_EQ (b.drive->getCurrentValue(), 7.5f);
+    EXPECT_FLOAT_EQ (b.thru->getCurrentValue(), -3.0f);
+    EXPECT_FLOAT_EQ (b.hidden->getCurrentValue(), 0.5f);
+    EXPECT_FLOAT_EQ (b.inNode.volume.getCurrentValue(), -6.0f);
+    EXPECT_NEAR (b.outNode.pan.getCurrentValue(), 0.25f, 1.0e-4f);
+    EXPECT_EQ (b.extraWord, "kept");
+    EXPECT_EQ (b.learned, "three sounds");
+
+    ASSERT_EQ (b.getNumMainMods(), 2);
+    EXPECT_EQ (b.getMainMod (0)->getType(), AutoMod::MOD);
+    EXPECT_EQ (b.getMainMod (1)->getType(), AutoMod::MIDI);
+    auto links1 = linksOf (b, b.getMainMod (1));
+    ASSERT_EQ (links1.size(), 2);
+    EXPECT_EQ (links1[0].param, 0);
+    EXPECT_FLOAT_EQ (links1[0].scalar, 0.5f);
+    EXPECT_EQ (links1[1].param, 1);
+    EXPECT_FLOAT_EQ (links1[1].scalar, -0.25f);
+    EXPECT_EQ (linksOf (b, b.getMainMod (0)).size(), 1);
+    EXPECT_EQ (b.mainStates.array.size(), 2);
+
+    ASSERT_EQ (b.getNumMetaMods(), 1);
+    auto* meta = dynamic_cast<MetaMod*> (b.getMetaMod (0));
+    ASSERT_NE (meta, nullptr);
+    EXPECT_FLOAT_EQ (meta->getMetaParam()->getCurrentValue(), -40.0f);
+    EXPECT_EQ (linksOf (b, meta).size(), 1);
+
+    EXPECT_EQ (b.cutoff->getValueObject()->numModLinks, 2);
+    EXPECT_EQ (b.drive->getValueObject()->numModLinks, 2);
+    EXPECT_EQ (b.meta.getProperty ("name").toString(), "My Preset");
+
+    // Saving again gives the same tree.
+    EXPECT_TRUE (stateTreeOf (b).getChildWithName ("ParamTest").isEquivalentTo (saved.getChildWithName ("ParamTest")))
+        << stateTreeOf (b).toXmlString() << "\nexpected\n" << saved.toXmlString();
+}
+
+TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
+{
+    struct HostListener : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            if (d.parameterInfoChanged && d.programChanged && d.latencyChanged)
+                ++updates;
+        }
+        int updates = 0;
+    };
+
+    ParamTestProcessor source;
+    source.drive->setValueInUnits (9.0f);
+    auto saved = stateTreeOf (source);
+
+    ParamTestProcessor p;
+    p.setAsMasterProcessor (true);
+    HostListener host;
+    p.addListener (&host);
+
+    p.prepareToPlay (96000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    // Faded in fully before the restore.
+    for (int i = 0; i < 100; ++i)
+        p.processBlock (buffer, midi);
+    ASSERT_FLOAT_EQ (p.getOutputFadeDb(), 0.0f);
+    waitForLoad (p);   // the master's own settings load
+
+    float fadeWhenApplied = 1.0f;
+    p.drive->onChange = [&] { fadeWhenApplied = p.getOutputFadeDb(); };
+
+    setState (p, saved);
+    testhelpers::pumpMessages (20);
+
+    for (int i = 0; i < 2000 && p.drive->getCurrentValue() != 9.0f; ++i)
+    {
+        p.processBlock (buffer, midi);
+        juce::Thread::sleep (1);
+    }
+
+    ASSERT_TRUE (waitForLoad (p));
+    EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 9.0f);
+    EXPECT_FLOAT_EQ (fadeWhenApplied, -100.0f);
+    EXPECT_GE (host.updates, 1);
+
+    p.drive->onChange = nullptr;
+    p.removeListener (&host);
+}
+
+//==============================================================================
+TEST (SessionState, LegacyForms)
+{
+    // "Selfsweep" under a processor named "Currentwise".
+    {
+        ParamTestProcessor p ("Currentwise");
+        juce::ValueTree root ("state"), old ("Selfsweep");
+        old.appendChild (juce::ValueTree ("Drive").setProperty ("value", 9.0, nullptr), nullptr);
+        root.appendChild (old, nullptr);
+        setState (p, root);
+        ASSERT_TRUE (waitForLoad (p));
+        EXPECT_NEAR (p.drive->getCurrentValue(), 9.0f, 1.0e-4f);
+    }
+
+    // A hexadecimal binary "state" property.
+    {
+        ParamTestProcessor source;
+        source.drive->setValueInUnits (4.0f);
+        auto session = stateTreeOf (source).getChildWithName ("ParamTest");
+        juce::MemoryOutputStream out;
+        session.writeToStream (out);
+
+        juce::ValueTree root ("state");
+        root.setProperty ("state", juce::String::toHexString (out.getData(), (int) out.getDataSize(), 0), nullptr);
+
+        ParamTestProcessor p;
+        setState (p, root);
+        ASSERT_TRUE (waitForLoad (p));
+        EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 4.0f);
+    }
+
+    // Modulators without "modType" and link amounts kept per parameter.
+    {
+        ParamTestProcessor p;
+        p.setNumMods (4);
+        auto* keep = p.getMainMod (1);
+
+        juce::ValueTree root ("state"), session ("ParamTest");
+        session.setProperty ("numOfMods", 4, nullptr);
+        session.appendChild (juce::ValueTree ("mod0"), nullptr);                                          // empty: blank
+        session.appendChild (juce::ValueTree ("mod1").setProperty ("speed", 3, nullptr), nullptr);       // unknown: skipped
+        session.appendChild (juce::ValueTree ("mod3").setProperty ("midiType", 1, nullptr), nullptr);    // MIDI
+        session.appendChild (juce::ValueTree ("Cutoff").setProperty ("value", 0.5, nullptr)
+                                                      .setProperty ("mod_scalars", "0.5 0 -0.25 1 2", nullptr), nullptr);
+        juce::Array<juce::var> amounts { 0.0, 0.75 };
+        session.appendChild (juce::ValueTree ("Drive").setProperty ("value", 0.5, nullptr)
+                                                     .setProperty ("mod_scalars", amounts, nullptr), nullptr);
+        root.appendChild (session, nullptr);
+        setState (p, root);
+        ASSERT_TRUE (waitForLoad (p));
+
+        ASSERT_EQ (p.getNumMainMods(), 4);
+        EXPECT_EQ (p.getMainMod (0)->getType(), AutoMod::MOD);
+        EXPECT_EQ (p.getMainMod (1), keep);
+        EXPECT_EQ (p.getMainMod (2)->getType(), AutoMod::MOD);
+        EXPECT_EQ (p.getMainMod (3)->getType(), AutoMod::MIDI);
+
+        // Cutoff: 0.5 → modulator 0, -0.25 → 2, 1 → 3; the fifth amount has no modulator.
+        EXPECT_EQ (linksOf (p, p.getMainMod (0)).size(), 1);
+        EXPECT_FLOAT_EQ (linksOf (p, p.getMainMod (0))[0].scalar, 0.5f);
+        ASSERT_EQ (linksOf (p, p.getMainMod (1)).size(), 1);
+        EXPECT_EQ (linksOf (p, p.getMainMod (1))[0].param, 1);
+        EXPECT_FLOAT_EQ (linksOf (p, p.getMainMod (1))[0].scalar, 0.75f);
+        EXPECT_EQ (linksOf (p, p.getMainMod (2)).size(), 1);
+        EXPECT_EQ (linksOf (p, p.getMainMod (3)).size(), 1);
+        EXPECT_EQ (p.cutoff->getValueObject()->numModLinks, 3);
+    }
+}
+
+TEST (SessionState, CountsDefaultsAndSaveModes)
+{
+    // Without "numOfMods" a session ends with four main modulators.
+    {
+        ParamTestProcessor p;
+        juce::ValueTree root ("state"), session ("ParamTest");
+        session.appendChild (juce::ValueTree ("Drive").setProperty ("value", 0.1, nullptr), nullptr);
+        root.appendChild (session, nullptr);
+        setState (p, root);
+        ASSERT_TRUE (waitForLoad (p));
+        EXPECT_EQ (p.getNumMainMods(), 4);
+        EXPECT_EQ (p.mainStates.array.size(), 4);
+    }
+
+    // A save-mode-1 parameter comes from a session only when the tree has a "session" child and
+    // holds the parameter.
+    struct Case { bool sessionChild; bool node; float expected; };
+    const Case cases[] = { { false, true, -3.0f }, { true, false, -3.0f }, { true, true, -30.0f } };
+
+    for (const auto& c : cases)
+    {
+        ParamTestProcessor p;
+        p.thru->setValueInUnits (-3.0f);
+        juce::ValueTree root ("state"), session ("ParamTest");
+
+        if (c.sessionChild)
+            session.appendChild (juce::ValueTree ("session"), nullptr);
+
+        if (c.node)
+            session.appendChild (juce::ValueTree ("ThruLevel").setProperty ("value", -30.0, nullptr), nullptr);
+
+        session.appendChild (juce::ValueTree ("Drive").setProperty ("value", 0.1, nullptr), nullptr);
+        root.appendChild (session, nullptr);
+        setState (p, root);
+        ASSERT_TRUE (waitForLoad (p));
+        EXPECT_NEAR (p.thru->getCurrentValue(), c.expected, 1.0e-3f) << c.sessionChild << c.node;
+        EXPECT_EQ (p.sessionLoads, c.sessionChild ? 1 : 0);
+    }
+
+    // The master keeps its own "intPlugEnabled"; an internal processor restores it.
+    for (bool master : { true, false })
+    {
+        ParamTestProcessor p;
+        if (master)
+        {
+            p.setAsMasterProcessor (true);
+            waitForLoad (p);
+        }
+
+        juce::ValueTree root ("state"), session ("ParamTest");
+        session.appendChild (juce::ValueTree ("intPlugEnabled").setProperty ("value", 0.0, nullptr), nullptr);
+        root.appendChild (session, nullptr);
+        setState (p, root);
+        ASSERT_TRUE (waitForLoad (p));
+        EXPECT_EQ (p.intPlugEnabled->getCurrentValue(), master ? 1.0f : 0.0f) << master;
+    }
+}
+
+//==============================================================================
+TEST (SessionState, DamagedSessionsLoadWhatTheyCan)
+{
+    struct Case { const char* name; std::function<void (juce::ValueTree&)> damage; int mods; int links; };
+    const Case cases[] = {
+        { "unknown modulator type", [] (juce::ValueTree& s)
+            { s.getChildWithName ("mod1").setProperty ("modType", 42, nullptr); }, 2, 3 },
+        { "link past the parameter list", [] (juce::ValueTree& s)
+            { s.getChildWithName ("mod1").getChildWithName ("modLinks").getChild (0).setProperty ("paramIndex", 99, nullptr); }, 2, 2 },
+        { "negative link index", [] (juce::ValueTree& s)
+            { s.getChildWithName ("mod1").getChildWithName ("modLinks").getChild (1).setProperty ("paramIndex", -4, nullptr); }, 2, 2 },
+        { "non-finite scalar", [] (juce::ValueTree& s)
+            { s.getChildWithName ("mod1").getChildWithName ("modLinks").getChild (1).setProperty ("scalar", std::nan (""), nullptr); }, 2, 2 },
+        { "huge modulator count", [] (juce::ValueTree& s)
+            { s.setProperty ("numOfMods", 2000000000, nullptr); }, InternalPlugin::maxModsPerList, 3 },
+        { "negative modulator count", [] (juce::ValueTree& s)
+            { s.setProperty ("numOfMods", -3, nullptr); }, 0, 0 },
+    };
+
+    ParamTestProcessor source;
+    fillProcessor (source);
+    const auto saved = stateTreeOf (source);
+
+    for (const auto& c : cases)
+    {
+        auto tree = saved.createCopy();
+        auto session = tree.getChildWithName ("ParamTest");
+        c.damage (session);
+
+        ParamTestProcessor p;
+        setState (p, tree);
+        ASSERT_TRUE (waitForLoad (p)) << c.name;
+
+        EXPECT_EQ (p.getNumMainMods(), c.mods) << c.name;
+        int links = 0;
+        for (int i = 0; i < p.getNumMainMods(); ++i)
+            links += p.getMainMod (i)->links.size();
+        EXPECT_EQ (links, c.links) << c.name;
+
+        // What is intact still arrives.
+        EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 7.5f) << c.name;
+        EXPECT_EQ (p.extraWord, "kept") << c.name;
+    }
+}
+
+TEST (SessionState, RandomAndMutatedStreamsNeverCrashOrTouchTheUsersFiles)
+{
+    ParamTestProcessor source;
+    fillProcessor (source);
+    source.meta.setProperty ("name", "Broken Preset", nullptr);
+    juce::MemoryBlock valid;
+    source.getStateInformation (valid);
+
+    // A preset named by the state that cannot be read, and a settings file of this processor.
+    auto presetFile = DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName)
+                        .getChildFile ("Param Test").getChildFile ("Broken Preset.fx");
+    ASSERT_TRUE (presetFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (presetFile.replaceWithText ("<not really xml"));
+
+    ParamTestProcessor p;
+    p.setAsMasterProcessor (true);
+    ASSERT_TRUE (waitForLoad (p));
+
+    const auto before = snapshotFiles (DataRoot::getUserRoot());
+    ASSERT_FALSE (before.empty());
+
+    std::mt19937 rng (20240611);
+    auto randomByte = [&] { return (char) (rng() & 0xff); };
+
+    for (int round = 0; round < 3000; ++round)
+    {
+        juce::MemoryBlock data;
+        const int kind = round % 5;
+
+        if (kind == 0)
+        {
+            data.setSize (rng() % 600);
+            for (size_t i = 0; i < data.getSize(); ++i)
+                data[i] = randomByte();
+        }
+        else
+        {
+            data = valid;
+
+            if (kind == 1)          // truncated
+                data.setSize ((size_t) (rng() % valid.getSize()));
+            else if (kind == 2)     // flipped bytes
+                for (int f = 0; f < 1 + (int) (rng() % 8); ++f)
+                    data[(size_t) (rng() % data.getSize())] = randomByte();
+            else if (kind == 3)     // a byte inserted where counts and sizes live
+                data.insert (&data[(size_t) (rng() % data.getSize())], 1, (size_t) (rng() % data.getSize()));
+            else                    // a run of bytes overwritten with large values
+                for (size_t i = (size_t) (rng() % data.getSize()), e = juce::jmin (data.getSize(), i + 5); i < e; ++i)
+                    data[i] = (char) 0x7f;
+        }
+
+        p.setStateInformation (data.getData(), (int) data.getSize());
+
+        if (round % 25 == 0)
+            testhelpers::pumpMessages (1);
+    }
+
+    ASSERT_TRUE (waitForLoad (p));
+
+    // The intact state still loads afterwards.
+    p.setStateInformation (valid.getData(), (int) valid.getSize());
+    ASSERT_TRUE (waitForLoad (p));
+    EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 7.5f);
+    EXPECT_EQ (p.getNumMainMods(), 2);
+
+    const auto after = snapshotFiles (DataRoot::getUserRoot());
+    ASSERT_EQ (after.size(), before.size());
+
+    for (const auto& entry : before)
+    {
+        auto found = after.find (entry.first);
+        ASSERT_TRUE (found != after.end()) << entry.first;
+        EXPECT_TRUE (found->second == entry.second) << entry.first;
+    }
+
+    EXPECT_TRUE (presetFile.existsAsFile());
+}
+
+TEST (SessionState, EmptyOrUnreadableDataLoadsNothing)
+{
+    ParamTestProcessor p;
+    p.drive->setValueInUnits (3.0f);
+
+    juce::MemoryOutputStream empty;
+    juce::ValueTree ("state").writeToStream (empty);
+
+    const juce::MemoryBlock inputs[] = {
+        juce::MemoryBlock(),
+        juce::MemoryBlock (empty.getData(), empty.getDataSize()),
+        juce::MemoryBlock ("\x05state\0\x01\x7f\xff\xff\xff", 12),
+    };
+
+    for (const auto& data : inputs)
+    {
+        p.setStateInformation (data.getData(), (int) data.getSize());
+        testhelpers::pumpMessages (30);
+        EXPECT_FALSE (p.isLoading());
+        EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 3.0f);
+        EXPECT_EQ (p.getNumMainMods(), 1);
+    }
+}
