@@ -98,11 +98,15 @@ GrooveLatheProc::GrooveLatheProc()
 
 GrooveLatheProc::~GrooveLatheProc()
 {
+    // The threads that call into this processor stop before anything they use goes away: a
+    // session load calls the engine's state hooks, and the analysis thread starts the players.
+    stopLoading();
+    allocator->stop (100);
+
     for (auto* p : players)
         p->removeChangeListener (this);
 
     players.clear();
-    allocator->stop (100);
 
     const juce::ScopedLock sl (framesLock);
     frames.clear();

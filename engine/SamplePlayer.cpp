@@ -103,6 +103,8 @@ SamplePlayer::SamplePlayer (int indexInOwner)
 
 SamplePlayer::~SamplePlayer()
 {
+    // A session load on the player's own thread calls its state hooks: it ends first.
+    stopLoading();
     masterReference.clear();
     clip->removeChangeListener (this);
     recordHelper->removeChangeListener (this);

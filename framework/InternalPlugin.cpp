@@ -1,4 +1,5 @@
 #include "framework/InternalPlugin.h"
+#include "modulation/AudioMod.h"
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "framework/SimpleLimiter.h"
@@ -597,6 +598,50 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         copyMidiScaled (midi, processMidiCopy, oversampling ? oversamplingFactor : 1, 1);
         process (workBuffer, processMidiCopy);
+
+        // Audio-rate modulators that did not run in this block leave neither meters nor
+        // per-sample values behind. Targets another audio-rate modulator wrote this block keep them.
+        {
+            auto resetIdle = [n] (juce::ReferenceCountedArray<AutoMod>& mods)
+            {
+                for (auto* mod : mods)
+                {
+                    auto* audioMod = dynamic_cast<AudioMod*> (mod);
+
+                    if (audioMod == nullptr || mod->getType() != AutoMod::AUDIO || audioMod->meterReady.load())
+                        continue;
+
+                    audioMod->resetMeters();
+
+                    for (const auto& link : mod->links)
+                    {
+                        auto* target = link.target.get();
+                        auto* vo = target != nullptr ? target->getValueObject() : nullptr;
+
+                        if (vo == nullptr || ! vo->isPerSampleModulationEnabled() || vo->getPerSampleInput() == nullptr
+                             || vo->perSampleInputWritten)
+                            continue;
+
+                        vo->peakMax = 0.0f;
+                        vo->peakMin = 0.0f;
+                        vo->preparePerSampleModulation (n);
+                    }
+                }
+            };
+
+            if (isMaster)
+            {
+                const juce::ScopedLock sl (audioMainMods.lock);
+                resetIdle (audioMainMods.array);
+            }
+            else
+            {
+                const juce::ScopedTryLock stl (mainMods.lock);
+
+                if (stl.isLocked())
+                    resetIdle (mainMods.array);
+            }
+        }
 
         if (isMaster && ! isSaving() && dryBuffer.getNumChannels() > 0)
         {

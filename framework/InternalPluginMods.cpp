@@ -2,6 +2,7 @@
 // thread's snapshots, the per-block run and the application of links to parameters.
 
 #include "framework/InternalPlugin.h"
+#include "modulation/AudioMod.h"
 
 #include <array>
 
@@ -129,6 +130,17 @@ void InternalPlugin::markModsChanged (juce::uint32 bit)
 }
 
 //==============================================================================
+namespace
+{
+    /** An audio-rate modulator learns the processor's signals before it joins a list, so the
+        audio thread never has to fetch them. */
+    void handOverAudioSources (InternalPlugin& processor, AutoMod* mod)
+    {
+        if (auto* audioMod = dynamic_cast<AudioMod*> (mod))
+            audioMod->setAudioSources (processor.getAudioSources());
+    }
+}
+
 AutoMod::Ptr InternalPlugin::addMod (int type)
 {
     if (! (type == AutoMod::MOD || type == AutoMod::LFO || type == AutoMod::ENV || type == AutoMod::ADSR
@@ -139,6 +151,8 @@ AutoMod::Ptr InternalPlugin::addMod (int type)
 
     if (mod == nullptr)
         return nullptr;
+
+    handOverAudioSources (*this, mod.get());
 
     {
         const juce::ScopedLock a (mainMods.lock), b (mainStates.lock);
@@ -151,9 +165,9 @@ AutoMod::Ptr InternalPlugin::addMod (int type)
 
         mainMods.array.insert (index, mod.get());
 
-        auto* state = new AutoMod::ModState();
-        mod->addState (state);
-        mainStates.array.insert (juce::jmin (index, mainStates.array.size()), state);
+        auto* modState = new AutoMod::ModState();
+        mod->addState (modState);
+        mainStates.array.insert (juce::jmin (index, mainStates.array.size()), modState);
 
         markModsChanged (1);
     }
@@ -202,9 +216,9 @@ void InternalPlugin::removeMod (int index)
         {
             if (juce::isPositiveAndBelow (index, mainStates.array.size()))
             {
-                auto* state = mainStates.array.getUnchecked (index).get();
-                mod->removeState (state);
-                retire (1, state);
+                auto* modState = mainStates.array.getUnchecked (index).get();
+                mod->removeState (modState);
+                retire (1, modState);
                 mainStates.array.remove (index);
             }
 
@@ -244,6 +258,9 @@ void InternalPlugin::installMainMod (int index, AutoMod::Ptr mod, bool keepMidiL
 {
     jassert (mod != nullptr);
 
+    // Retyped and session-loaded modulators come through here.
+    handOverAudioSources (*this, mod.get());
+
     {
         const juce::ScopedLock a (mainMods.lock), b (mainStates.lock);
         purgeRetired (1);
@@ -258,14 +275,14 @@ void InternalPlugin::installMainMod (int index, AutoMod::Ptr mod, bool keepMidiL
 
         if (juce::isPositiveAndBelow (index, mainStates.array.size()))
         {
-            auto* state = mainStates.array.getUnchecked (index).get();
+            auto* modState = mainStates.array.getUnchecked (index).get();
 
             if (old != nullptr)
-                old->removeState (state);
+                old->removeState (modState);
 
-            // What the old modulator left in the state must not reach the new one's links.
-            state->output.clearQuick();
-            mod->addState (state);
+            // What the old modulator left in the modState must not reach the new one's links.
+            modState->output.clearQuick();
+            mod->addState (modState);
         }
 
         if (old != nullptr)
@@ -336,9 +353,9 @@ void InternalPlugin::setNumMods (int count)
 
             if (mainStates.array.size() >= mainMods.array.size())
             {
-                auto* state = mainStates.array.getLast().get();
-                last->removeState (state);
-                retire (1, state);
+                auto* modState = mainStates.array.getLast().get();
+                last->removeState (modState);
+                retire (1, modState);
                 mainStates.array.removeLast();
             }
 
@@ -592,14 +609,109 @@ void InternalPlugin::applyModulationToParameters()
 
     if (stl.isLocked())
         for (auto* mod : audioMetaMods.array)
-            if (auto* meta = dynamic_cast<MetaMod*> (mod))
-                if (auto* vo = meta->getMetaParam()->getValueObject())
+            if (auto* metaMod = dynamic_cast<MetaMod*> (mod))
+                if (auto* vo = metaMod->getMetaParam()->getValueObject())
                     vo->publishModulationAmount();
 }
 
-void InternalPlugin::processAudioMods (juce::AudioBuffer<float>&)
+namespace
 {
-    // Audio-rate modulators come with their own kind; until then no main modulator runs at audio rate.
+    template <typename Fn>
+    void forEachPerSampleTarget (AutoMod& mod, Fn&& fn)
+    {
+        for (const auto& link : mod.links)
+            if (auto* target = link.target.get())
+                if (auto* vo = target->getValueObject())
+                    if (vo->isPerSampleModulationEnabled())
+                        fn (*vo);
+    }
+
+    void showAudioRateColour (AutoMod& mod)
+    {
+        forEachPerSampleTarget (mod, [&mod] (ParameterValueObject& vo) { vo.audioRateColour = mod.colour; });
+    }
+}
+
+void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+
+    // Processors that are not master never run modulators; they only show whose colour a
+    // per-sample target carries. The editors' list is only try-locked: a busy one costs a colour.
+    if (! isMaster)
+    {
+        const juce::ScopedTryLock stl (mainMods.lock);
+
+        if (stl.isLocked())
+            for (auto* mod : mainMods.array)
+                if (mod->getType() == AutoMod::AUDIO)
+                    showAudioRateColour (*mod);
+
+        return;
+    }
+
+    // A stale snapshot must not keep running modulators the editors have taken away.
+    if (! hasActiveModulators())
+        return;
+
+    // The audio side's snapshot, refreshed by processMods just before, so the audio thread never
+    // waits on a lock the editors hold.
+    const juce::ScopedLock a (audioMainMods.lock), b (audioMainStates.lock);
+    auto& mods = audioMainMods.array;
+    bool anyAudioMod = false;
+
+    for (auto* mod : mods)
+    {
+        if (mod->getType() == AutoMod::AUDIO)
+        {
+            showAudioRateColour (*mod);
+            anyAudioMod = true;
+        }
+    }
+
+    if (! anyAudioMod)
+        return;
+
+    for (auto* mod : mods)
+    {
+        if (auto* audioMod = dynamic_cast<AudioMod*> (mod); audioMod != nullptr && mod->getType() == AutoMod::AUDIO)
+        {
+            audioMod->meterReady = false;
+
+            forEachPerSampleTarget (*mod, [n] (ParameterValueObject& vo)
+            {
+                vo.perSampleInputWritten = false;
+                vo.preparePerSampleModulation (n);
+            });
+        }
+    }
+
+    double bpm = 120.0;
+
+    if (auto* ph = getPlayHead())
+        if (auto position = ph->getPosition())
+            if (auto tempo = position->getBpm())
+                bpm = *tempo;
+
+    for (int i = 0; i < mods.size(); ++i)
+    {
+        auto* mod = mods.getUnchecked (i).get();
+        auto* audioMod = dynamic_cast<AudioMod*> (mod);
+
+        if (audioMod == nullptr || mod->getType() != AutoMod::AUDIO || ! mod->enabled)
+            continue;
+
+        if (auto* st = audioMainStates.array[i].get())
+            st->numSamples = n;
+
+        // The buffer runs at the processing rate: oversampled on the master.
+        audioMod->processAudio (buffer, processingRate, bpm);
+        showAudioRateColour (*mod);
+    }
+
+    for (auto* mod : mods)
+        if (mod->getType() == AutoMod::AUDIO && dynamic_cast<AudioMod*> (mod) != nullptr)
+            forEachPerSampleTarget (*mod, [n] (ParameterValueObject& vo) { vo.computePerSampleValues (n); });
 }
 
 //==============================================================================

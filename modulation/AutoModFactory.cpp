@@ -2,6 +2,12 @@
 
 #include "modulation/AutoMod.h"
 #include "modulation/MetaMod.h"
+#include "modulation/WaveGenMod.h"
+#include "modulation/EnvFollMod.h"
+#include "modulation/ADSRMod.h"
+#include "modulation/SeqMod.h"
+#include "modulation/CurveMod.h"
+#include "modulation/AudioMod.h"
 
 AutoMod::Ptr AutoMod::createOfType (int typeNumber)
 {
@@ -10,8 +16,23 @@ AutoMod::Ptr AutoMod::createOfType (int typeNumber)
         case MOD:
             return new AutoMod();
 
+        case LFO:
+            return new WaveGenMod();
+
+        case ENV:
+            return new EnvFollMod();
+
+        case ADSR:
+            return new ADSRMod();
+
+        case SEQ:
+            return new SeqMod();
+
         case META:
             return new MetaMod();
+
+        case CURVE:
+            return new CurveMod();
 
         case MIDI:
         {
@@ -19,6 +40,9 @@ AutoMod::Ptr AutoMod::createOfType (int typeNumber)
             mod->setType (MIDI);
             return mod;
         }
+
+        case AUDIO:
+            return new AudioMod();
 
         default:
             return nullptr;

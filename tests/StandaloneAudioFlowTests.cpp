@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include "DrumLoop.h"
+#include "StandaloneDesk.h"
+
+#include <jack/jack.h>
+#include <atomic>
+#include <cmath>
+
+// The running program on a real device: a JACK client of the test's own plays a drum loop into the
+// program's inputs and records what comes back from its outputs.
+using namespace standalonedesk;
+
+namespace
+{
+    /**
+        Plays a stereo loop on its two outputs and records its two inputs. Both streams are indexed by
+        the server's frame time, so a cycle the client misses under load leaves a gap in the
+        recording instead of shifting what was sent against what came back.
+    */
+    class LoopbackProbe
+    {
+    public:
+        LoopbackProbe (const std::string& serverName, const juce::AudioBuffer<float>& loopToPlay, int samplesToRecord)
+            : loop (loopToPlay), recorded (2, samplesToRecord), heard ((size_t) samplesToRecord, 0)
+        {
+            recorded.clear();
+
+            jack_status_t status {};
+            client = jack_client_open ("loopback probe", (jack_options_t) (JackNoStartServer | JackServerName),
+                                       &status, serverName.c_str());
+
+            if (client == nullptr)
+                return;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                sends[ch] = jack_port_register (client, ("send_" + std::to_string (ch + 1)).c_str(),
+                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+                returns[ch] = jack_port_register (client, ("return_" + std::to_string (ch + 1)).c_str(),
+                                                  JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            }
+
+            jack_set_process_callback (client, [] (jack_nframes_t n, void* self)
+                                       { return static_cast<LoopbackProbe*> (self)->process (n); }, this);
+        }
+
+        ~LoopbackProbe()
+        {
+            if (client != nullptr)
+            {
+                jack_deactivate (client);
+                jack_client_close (client);
+            }
+        }
+
+        bool isOpen() const
+        {
+            return client != nullptr && sends[0] && sends[1] && returns[0] && returns[1];
+        }
+
+        bool activate()
+        {
+            return jack_activate (client) == 0;
+        }
+
+        /** The audio ports of another client, in the order it registered them. */
+        juce::StringArray portsOf (const juce::String& clientName, unsigned long direction) const
+        {
+            juce::StringArray names;
+            const auto pattern = "^" + clientName + ":";
+
+            if (const char** ports = jack_get_ports (client, pattern.toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, direction))
+            {
+                for (int i = 0; ports[i] != nullptr; ++i)
+                    names.add (ports[i]);
+
+                jack_free (ports);
+            }
+
+            return names;
+        }
+
+        /** Sends into the given input ports and listens to the given output ports, channel by channel. */
+        bool connect (const juce::StringArray& programInputs, const juce::StringArray& programOutputs)
+        {
+            bool ok = true;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                ok = ok && jack_connect (client, jack_port_name (sends[ch]), programInputs[ch].toRawUTF8()) == 0;
+                ok = ok && jack_connect (client, programOutputs[ch].toRawUTF8(), jack_port_name (returns[ch])) == 0;
+            }
+
+            return ok;
+        }
+
+        void startRecording()                    { recording.store (true); }
+        bool hasRecordedAll() const              { return recordedUpTo.load (std::memory_order_acquire) >= (juce::int64) heard.size(); }
+
+        /** What was sent from `maxLag` samples before the recorded sample `from` up to `to`. */
+        std::vector<float> sentBefore (int channel, int from, int to, int maxLag) const
+        {
+            std::vector<float> sent;
+            const int length = loop.getNumSamples();
+
+            for (juce::int64 frame = (juce::int64) firstFrame.load() + from - maxLag; frame < (juce::int64) firstFrame.load() + to; ++frame)
+                sent.push_back (loop.getSample (channel, (int) (((frame % length) + length) % length)));
+
+            return sent;
+        }
+
+        const juce::AudioBuffer<float>& loop;
+        juce::AudioBuffer<float> recorded;
+        std::vector<char> heard;
+
+    private:
+        int process (jack_nframes_t n)
+        {
+            const jack_nframes_t start = jack_last_frame_time (client);
+            const int length = loop.getNumSamples();
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto* out = static_cast<float*> (jack_port_get_buffer (sends[ch], n));
+
+                for (jack_nframes_t i = 0; i < n; ++i)
+                    out[i] = loop.getSample (ch, (int) ((start + i) % (jack_nframes_t) length));
+            }
+
+            if (! recording.load())
+                return 0;
+
+            if (! started)
+            {
+                firstFrame.store (start);
+                started = true;
+            }
+
+            const juce::int64 offset = (juce::int64) (jack_nframes_t) (start - firstFrame.load());
+            const juce::int64 capacity = (juce::int64) heard.size();
+
+            if (offset >= capacity)
+                return 0;
+
+            const int count = (int) juce::jmin<juce::int64> (n, capacity - offset);
+
+            for (int ch = 0; ch < 2; ++ch)
+                recorded.copyFrom (ch, (int) offset, static_cast<const float*> (jack_port_get_buffer (returns[ch], n)), count);
+
+            std::fill (heard.begin() + offset, heard.begin() + offset + count, 1);
+            recordedUpTo.store (offset + count, std::memory_order_release);
+            return 0;
+        }
+
+        jack_client_t* client = nullptr;
+        jack_port_t* sends[2] {};
+        jack_port_t* returns[2] {};
+        std::atomic<bool> recording { false };
+        bool started = false;
+        std::atomic<jack_nframes_t> firstFrame { 0 };
+        std::atomic<juce::int64> recordedUpTo { 0 };
+    };
+
+    /**
+        Compares the loudness over time (RMS of 10 ms windows, one every millisecond) of a returned
+        channel with that of what was sent some lag earlier. The equaliser's band splits and the
+        oversampling filters rotate the phase of the sound, which reshapes a drum hit's waveform
+        but keeps its envelope; so the envelopes are compared, not the samples. Windows that
+        touch a missed cycle are left out.
+    */
+    struct EnvelopeComparison
+    {
+        static constexpr int window = 480, hop = 48;
+
+        /** `sent` holds what was sent from `maxLag` samples before the recorded sample `from` up to `to`. */
+        EnvelopeComparison (const LoopbackProbe& probe, int channel, const std::vector<float>& sent,
+                            int fromIndex, int toIndex, int maxLagToUse)
+            : length (toIndex - fromIndex), maxLag (maxLagToUse)
+        {
+            const float* returned = probe.recorded.getReadPointer (channel);
+            returnedEnergy.push_back (0.0);
+            heardCount.push_back (0);
+
+            for (int i = fromIndex; i < toIndex; ++i)
+            {
+                returnedEnergy.push_back (returnedEnergy.back() + (double) returned[i] * returned[i]);
+                heardCount.push_back (heardCount.back() + (probe.heard[(size_t) i] ? 1 : 0));
+            }
+
+            sentEnergy.push_back (0.0);
+
+            for (float x : sent)
+                sentEnergy.push_back (sentEnergy.back() + (double) x * x);
+        }
+
+        struct Result
+        {
+            double correlation = 0.0;   // of the two envelopes; 1 when one is a scaled copy of the other
+            double levelDb = -200.0;    // returned energy over sent energy
+        };
+
+        Result at (int lag) const
+        {
+            std::vector<std::pair<double, double>> pairs;
+            double returnedSum = 0.0, sentSum = 0.0;
+
+            for (int k = 0; k + window <= length; k += hop)
+            {
+                if (heardCount[(size_t) (k + window)] - heardCount[(size_t) k] < window)
+                    continue;
+
+                const int s = k + maxLag - lag;
+                const double r = returnedEnergy[(size_t) (k + window)] - returnedEnergy[(size_t) k];
+                const double x = sentEnergy[(size_t) (s + window)] - sentEnergy[(size_t) s];
+                pairs.emplace_back (std::sqrt (x / window), std::sqrt (r / window));
+                returnedSum += r;
+                sentSum += x;
+            }
+
+            Result result;
+
+            if (pairs.size() < 2 || sentSum <= 0.0 || returnedSum <= 0.0)
+                return result;
+
+            result.levelDb = 10.0 * std::log10 (returnedSum / sentSum);
+
+            double meanX = 0.0, meanY = 0.0;
+
+            for (auto [x, y] : pairs)
+            {
+                meanX += x;
+                meanY += y;
+            }
+
+            meanX /= (double) pairs.size();
+            meanY /= (double) pairs.size();
+
+            double cross = 0.0, varianceX = 0.0, varianceY = 0.0;
+
+            for (auto [x, y] : pairs)
+            {
+                cross += (x - meanX) * (y - meanY);
+                varianceX += (x - meanX) * (x - meanX);
+                varianceY += (y - meanY) * (y - meanY);
+            }
+
+            if (varianceX > 0.0 && varianceY > 0.0)
+                result.correlation = cross / std::sqrt (varianceX * varianceY);
+
+            return result;
+        }
+
+        int length, maxLag;
+        std::vector<double> returnedEnergy, sentEnergy;
+        std::vector<int> heardCount;
+    };
+}
+
+//==============================================================================
+TEST (StandaloneAudioFlow, DrumLoopSentIntoTheRunningProgramComesBackOnTheDelayedThruPath)
+{
+    if (! DrumLoop::isAvailable())
+        GTEST_SKIP() << "the drum kit " << DrumLoop::kitFolder().getFullPathName()
+                     << " (Debian package hydrogen-drumkits) is not installed";
+
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    constexpr int rate = StandaloneDesk::jackRate;
+
+    // Kept well below full scale so the output limiter (0 dB) stays out of the comparison.
+    auto loop = DrumLoop::renderBar (rate);
+    loop.applyGain (0.5f / juce::jmax (1.0e-6f, loop.getMagnitude (0, loop.getNumSamples())));
+
+    // Three seconds; the first one lets the program settle (load, analysis grid) after connecting.
+    const int settle = rate, measured = 2 * rate;
+    // The program is forked before the probe's JACK threads start.
+    const pid_t running = desk.startProgram();
+
+    LoopbackProbe probe (desk.jackName, loop, settle + measured);
+    ASSERT_TRUE (probe.isOpen()) << "no JACK client on the test's server " << desk.jackName;
+    ASSERT_TRUE (probe.activate());
+
+    const juce::String program ("Groove Lathe");
+    juce::StringArray programInputs, programOutputs;
+
+    ASSERT_TRUE (waitFor ([&]
+    {
+        programInputs = probe.portsOf (program, JackPortIsInput);
+        programOutputs = probe.portsOf (program, JackPortIsOutput);
+        return programInputs.size() >= 2 && programOutputs.size() >= 2;
+    }, 60000)) << "program ports: " << programInputs.joinIntoString (" ") << " / " << programOutputs.joinIntoString (" ");
+
+    // The window is the last thing the program builds; once it shows, the processor plays. The
+    // program's own transport runs from the first block and nothing outside can stop it, so only
+    // the playing engine is heard here (a stopped one silences Thru, see the beat engine's tests).
+    ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 30000));
+    ASSERT_TRUE (probe.connect (programInputs, programOutputs));
+
+    probe.startRecording();
+    ASSERT_TRUE (waitFor ([&] { return probe.hasRecordedAll(); }, 20000)) << "the JACK server stopped running the probe";
+
+    const auto heardCount = std::count (probe.heard.begin() + settle, probe.heard.end(), 1);
+    ASSERT_GE (heardCount, measured * 9 / 10) << "too many cycles were missed to compare";
+
+    // Expected delay: the standalone transport runs at 120 bpm in 4/4, and at 48 kHz the master
+    // processor oversamples by 2. A bar is 2 s x 96 kHz = 192000 processing samples; the analysis
+    // window is the next power of two above a 64th of that (3000), 4096 processing samples, by which
+    // the Thru path runs late: 2048 host samples. The loop through the JACK graph adds up to one
+    // period; the equaliser's band splits and the oversampling filters delay the low end, which
+    // carries most of a drum loop's energy, by a few milliseconds more.
+    const int thruDelay = 2048;
+    const int maxExtra = StandaloneDesk::jackPeriod + 480;
+    const int maxLag = thruDelay + 2 * maxExtra;
+    const int from = settle, to = settle + measured;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        SCOPED_TRACE ("channel " + std::to_string (ch + 1));
+        const EnvelopeComparison envelopes (probe, ch, probe.sentBefore (ch, from, to, maxLag), from, to, maxLag);
+
+        // The loop's hits are a quarter of a second apart, beyond the searched lags, so the best
+        // lag is the delay itself, not a neighbouring hit.
+        int bestLag = 0;
+        EnvelopeComparison::Result best;
+
+        for (int lag = 0; lag <= maxLag; ++lag)
+        {
+            const auto result = envelopes.at (lag);
+
+            if (result.correlation > best.correlation)
+            {
+                best = result;
+                bestLag = lag;
+            }
+        }
+
+        EXPECT_GE (bestLag, thruDelay);
+        EXPECT_LE (bestLag, thruDelay + maxExtra);
+
+        // Processed audio comes out: the delayed input at its own level (Thru at 0 dB, the
+        // centred crossfade's +3 dB capped at unity, the equaliser flat, "Mix" fully wet).
+        EXPECT_GT (best.correlation, 0.95) << "at lag " << bestLag;
+        EXPECT_NEAR (best.levelDb, 0.0, 1.0) << "at lag " << bestLag;
+
+        // Not the dry input passed straight through the graph (at once or one period late).
+        for (int lag : { 0, StandaloneDesk::jackPeriod })
+            EXPECT_LT (envelopes.at (lag).correlation, 0.5) << "at lag " << lag;
+    }
+
+    // Quitting while the sound flows closes the device cleanly.
+    kill (running, SIGTERM);
+    EXPECT_EQ (waitForExit (running, 30000), 0);
+}
+
+TEST (StandaloneAudioFlow, EngineNotesNeedTheAlsaSequencer)
+{
+    // JUCE's Linux MIDI inputs and outputs are ALSA sequencer ports, and its JACK device carries
+    // audio only; without the sequencer nothing can send notes into the program or receive the
+    // engine's notes from it.
+    if (! juce::File ("/dev/snd/seq").exists())
+        GTEST_SKIP() << "MIDI cannot reach the program on this machine: JUCE's Linux MIDI goes through the "
+                        "ALSA sequencer (/dev/snd/seq) and this machine has no "
+                     << (juce::File ("/dev/snd").isDirectory() ? "/dev/snd/seq" : "/dev/snd");
+
+    // With a sequencer the program would still keep the engine's notes to itself: its audio
+    // processor player is given no MIDI output device.
+    GTEST_SKIP() << "the program opens no MIDI output, so the engine's notes do not leave it";
+}

@@ -1,0 +1,272 @@
+#pragma once
+
+#include "TestHelpers.h"
+
+#include <juce_core/juce_core.h>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// Starting the built program the way a user would: under a virtual X display (Xvfb), with JACK's
+// dummy back end as its audio device. Each desk has its own display and JACK server name, so
+// tests running side by side never meet.
+namespace standalonedesk
+{
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    inline bool toolExists (const char* name)
+    {
+        return std::system ((std::string ("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    inline pid_t spawn (const std::vector<std::string>& args, const Environment& env, int keepFd = -1)
+    {
+        const pid_t pid = fork();
+
+        if (pid == 0)
+        {
+            for (auto& [name, value] : env)
+                setenv (name.c_str(), value.c_str(), 1);
+
+            // Quiet children; the JACK client library chatters on stderr.
+            const int devNull = open ("/dev/null", O_RDWR);
+            dup2 (devNull, 1);
+            dup2 (devNull, 2);
+
+            for (int fd = 3; fd < 256; ++fd)
+                if (fd != keepFd)
+                    close (fd);
+
+            std::vector<char*> argv;
+
+            for (auto& a : args)
+                argv.push_back (const_cast<char*> (a.c_str()));
+
+            argv.push_back (nullptr);
+            execvp (argv[0], argv.data());
+            _exit (127);
+        }
+
+        return pid;
+    }
+
+    /** Waits for a child; its exit status, or -1 when it did not end in time (it is then killed). */
+    inline int waitForExit (pid_t pid, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 20)
+        {
+            int status = 0;
+
+            if (waitpid (pid, &status, WNOHANG) == pid)
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+
+            juce::Thread::sleep (20);
+        }
+
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        return -1;
+    }
+
+    inline bool isRunning (pid_t pid)
+    {
+        return waitpid (pid, nullptr, WNOHANG) == 0;
+    }
+
+    inline std::string runAndRead (const std::string& command)
+    {
+        std::string output;
+
+        if (auto* pipe = popen (command.c_str(), "r"))
+        {
+            char buffer[4096];
+
+            while (size_t n = fread (buffer, 1, sizeof (buffer), pipe))
+                output.append (buffer, n);
+
+            pclose (pipe);
+        }
+
+        return output;
+    }
+
+    inline bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 100)
+        {
+            if (condition())
+                return true;
+
+            juce::Thread::sleep (100);
+        }
+
+        return condition();
+    }
+
+    //==============================================================================
+    /** A private X display and JACK server (dummy back end) for one test. */
+    struct StandaloneDesk
+    {
+        StandaloneDesk()
+        {
+            if (! toolExists ("Xvfb") || ! toolExists ("xwininfo"))
+            {
+                missing = "Xvfb and xwininfo (Debian packages xvfb, x11-utils) are not installed";
+                return;
+            }
+
+            if (! toolExists ("jackd") || ! toolExists ("jack_lsp"))
+            {
+                missing = "jackd and jack_lsp (Debian package jackd2) are not installed";
+                return;
+            }
+
+            // Never display 0: headless test processes without DISPLAY attach to :0 and would
+            // die with this server. Try numbers from one that depends on the process id.
+            for (int attempt = 0; attempt < 20 && display.empty(); ++attempt)
+            {
+                const int number = 100 + (int) ((getpid() + attempt * 37) % 800);
+                const auto socket = juce::File ("/tmp/.X11-unix/X" + juce::String (number));
+
+                if (socket.exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+                    continue;
+
+                const pid_t candidate = spawn ({ "Xvfb", ":" + std::to_string (number), "-screen", "0",
+                                                 "1280x1024x24", "-nolisten", "tcp" }, {});
+
+                if (waitFor ([&] { return socket.exists() || ! isRunning (candidate); }, 10000) && isRunning (candidate))
+                {
+                    xvfb = candidate;
+                    display = ":" + std::to_string (number);
+                }
+                else
+                {
+                    kill (candidate, SIGKILL);
+                    waitpid (candidate, nullptr, 0);
+                }
+            }
+
+            if (display.empty())
+            {
+                missing = "Xvfb did not start on any free display";
+                return;
+            }
+
+            // JACK keeps at most eight servers in its registry and reclaims a dead server's slot only
+            // for a server of the same name; a server that died without unregistering (a killed test)
+            // would hold its slot for good under a unique name. So the names come from a set of eight:
+            // a name whose server is alive fails at once and the next one is tried.
+            for (int attempt = 0; attempt < 16 && jack < 0; ++attempt)
+            {
+                const auto name = "gltest" + std::to_string ((getpid() + attempt) % 8);
+                const auto answers = [&name]
+                {
+                    return std::system (("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + name + " jack_lsp >/dev/null 2>&1").c_str()) == 0;
+                };
+
+                if (answers())
+                    continue;   // another test's server
+
+                // Synchronous mode: the dummy back end has no hardware clock to keep, so a cycle waits
+                // for every client instead of dropping a late one's audio on a busy machine.
+                const pid_t candidate = spawn ({ "jackd", "--no-realtime", "--sync", "--timeout", "10000", "-n", name, "-d", "dummy",
+                                                 "-r", std::to_string (jackRate), "-p", std::to_string (jackPeriod) },
+                                               { { "JACK_NO_AUDIO_RESERVATION", "1" } });
+
+                // A server that lost the name to another test started at the same moment ends at once.
+                if (waitFor ([&] { return ! isRunning (candidate) || answers(); }, 20000)
+                     && (juce::Thread::sleep (500), isRunning (candidate)))
+                {
+                    jack = candidate;
+                    jackName = name;
+                }
+                else if (isRunning (candidate))
+                {
+                    kill (candidate, SIGTERM);
+                    waitForExit (candidate, 20000);
+                }
+            }
+
+            if (jack < 0)
+                missing = "the JACK dummy server did not start";
+        }
+
+        ~StandaloneDesk()
+        {
+            // A program left running by a failed check goes first.
+            for (pid_t pid : programs)
+            {
+                if (isRunning (pid))
+                {
+                    kill (pid, SIGKILL);
+                    waitpid (pid, nullptr, 0);
+                }
+            }
+
+            // A JACK server killed before it unregisters holds one of the eight registry slots.
+            for (pid_t pid : { jack, xvfb })
+            {
+                if (pid > 0)
+                {
+                    kill (pid, SIGTERM);
+                    waitForExit (pid, 30000);
+                }
+            }
+        }
+
+        pid_t startProgram (const std::vector<std::string>& extraArgs = {})
+        {
+            std::vector<std::string> args { GL_STANDALONE_PATH };
+            args.insert (args.end(), extraArgs.begin(), extraArgs.end());
+
+            return programs.emplace_back (spawn (args, { { "HOME", testhelpers::testHome().getFullPathName().toStdString() },
+                                  { "DISPLAY", display },
+                                  { "JACK_DEFAULT_SERVER", jackName },
+                                  { "JACK_NO_START_SERVER", "1" } }));
+        }
+
+        /** Width and height of the top-level window titled "Groove Lathe", or nothing. */
+        std::optional<std::pair<int, int>> findProgramWindow() const
+        {
+            const auto tree = runAndRead ("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null");
+            static const std::regex line ("\"Groove Lathe\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+");
+            std::smatch m;
+
+            if (std::regex_search (tree, m, line))
+                return std::make_pair (std::stoi (m[1]), std::stoi (m[2]));
+
+            return std::nullopt;
+        }
+
+        juce::StringArray programPorts() const
+        {
+            juce::StringArray ports;
+            ports.addLines (runAndRead ("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + jackName + " jack_lsp 2>/dev/null"));
+            ports.removeEmptyStrings();
+
+            juce::StringArray own;
+
+            for (auto& p : ports)
+                if (p.startsWith ("Groove Lathe:"))
+                    own.add (p);
+
+            return own;
+        }
+
+        static constexpr int jackRate = 48000, jackPeriod = 512;
+
+        std::string missing, display, jackName;
+        pid_t xvfb = -1, jack = -1;
+        std::vector<pid_t> programs;
+    };
+}
+
+using standalonedesk::StandaloneDesk;
