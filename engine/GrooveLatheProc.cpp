@@ -109,6 +109,7 @@ GrooveLatheProc::~GrooveLatheProc()
     players.clear();
 
     const juce::ScopedLock sl (framesLock);
+    numFrames = 0;
     frames.clear();
 }
 
@@ -233,8 +234,8 @@ void GrooveLatheProc::setAnalysisFftSize (int size)
 
 int GrooveLatheProc::getNumFrames() const
 {
-    const juce::ScopedLock sl (framesLock);
-    return frames.size();
+    // Read by the audio thread, which must not wait for the analysis thread's hold on the frames.
+    return numFrames.load();
 }
 
 void GrooveLatheProc::selectFingerprintSlot (int index)
@@ -326,8 +327,8 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         ringBuffer.clear();
         writePosition = 0;
         currentBarLength = barLength;
-        const int numFrames = juce::jmax (1, getNumFrames());
-        setFrameDivision (1.0f / (float) numFrames);
+        const int frameCount = juce::jmax (1, getNumFrames());
+        setFrameDivision (1.0f / (float) frameCount);
     }
 
     // The one-bar ring of the input.
@@ -572,6 +573,8 @@ void GrooveLatheProc::LW_Allocator::rebuildFrames()
 
             while (owner.frames.size() > count)
                 owner.frames.removeLast();
+
+            owner.numFrames = owner.frames.size();
         }
 
         owner.matcher.resizeFingerprints (size);

@@ -123,6 +123,7 @@ private:
     std::unique_ptr<LW_Allocator> allocator;
     juce::CriticalSection framesLock;
     juce::OwnedArray<SpectralFrame> frames;
+    std::atomic<int> numFrames { 0 };
     std::atomic<bool> historyWasReset { true };
     int audioCursor = 0;
     std::atomic<int> analysisCursor { 0 };

@@ -105,6 +105,9 @@ TEST (BeatEngine, ThruPathIsTheInputDelayedByTheReportedLatency)
     p.prepareToPlay (48000.0, 480);
     p.getParam (GrooveLatheProc::crossfadeParam)->setValueInUnits (-100.0f);
 
+    // Until the analysis thread has built the frame grid the input passes straight through.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128 && ! p.isRebuildPending(); }));
+
     const int latency = p.getAnalysisFftSize();
     EXPECT_EQ (p.getLatencySamples(), latency);
 
