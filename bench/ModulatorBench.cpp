@@ -2,12 +2,11 @@
 // modulators linked to parameters, against the same processor without them, at the rates hosts use.
 // Usage: ModulatorBench [seconds of audio per measurement]
 
+#include "BenchHome.h"
 #include "framework/InternalPlugin.h"
 #include "modulation/AudioMod.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace
 {
@@ -131,10 +130,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // The processors write their settings when destroyed; keep that away from the user's files.
-    char homeTemplate[] = "/tmp/groovelathe-bench-XXXXXX";
-    if (const char* home = mkdtemp (homeTemplate))
-        setenv ("HOME", home, 1);
+    const BenchHome home;
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     const double secondsOfAudio = argc > 1 ? juce::jmax (0.1, juce::String (argv[1]).getDoubleValue()) : 10.0;
@@ -184,6 +180,5 @@ int main (int argc, char** argv)
                   << juce::String (r.realtime, 1) << "\n";
     }
 
-    juce::File (homeTemplate).deleteRecursively();
     return 0;
 }

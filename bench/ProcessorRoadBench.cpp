@@ -1,18 +1,14 @@
 // Prints the cost of the product processor's audio road per block, at the rates hosts use.
 // Usage: ProcessorRoadBench [seconds of audio per rate]
 
+#include "BenchHome.h"
 #include "framework/InternalPlugin.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
-#include <cstdlib>
-#include <unistd.h>
 
 int main (int argc, char** argv)
 {
-    // The processors write their settings when destroyed; keep that away from the user's files.
-    char homeTemplate[] = "/tmp/groovelathe-bench-XXXXXX";
-    if (const char* home = mkdtemp (homeTemplate))
-        setenv ("HOME", home, 1);
+    const BenchHome home;
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     const double secondsOfAudio = argc > 1 ? juce::String (argv[1]).getDoubleValue() : 20.0;
@@ -55,6 +51,5 @@ int main (int argc, char** argv)
         }
     }
 
-    juce::File (homeTemplate).deleteRecursively();
     return 0;
 }

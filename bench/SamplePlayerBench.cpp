@@ -2,11 +2,10 @@
 // player holds a clip and is retriggered on each eighth note, at the rates hosts use.
 // Usage: SamplePlayerBench [seconds of audio per rate]
 
+#include "BenchHome.h"
 #include "engine/GrooveLatheProc.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace
 {
@@ -36,9 +35,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    char homeTemplate[] = "/tmp/groovelathe-bench-XXXXXX";
-    if (const char* home = mkdtemp (homeTemplate))
-        setenv ("HOME", home, 1);
+    const BenchHome home;
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     const double secondsOfAudio = argc > 1 ? juce::String (argv[1]).getDoubleValue() : 10.0;
@@ -106,6 +103,5 @@ int main (int argc, char** argv)
         clipFile.deleteFile();
     }
 
-    juce::File (homeTemplate).deleteRecursively();
     return 0;
 }
