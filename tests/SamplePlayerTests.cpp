@@ -13,7 +13,7 @@ namespace
     /** Writes a stereo WAV of a constant level (no edge fade beyond the clip's own) and returns it. */
     juce::File writeConstantClip (int numSamples, float level)
     {
-        auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+        auto file = testhelpers::testHome()
                         .getNonexistentChildFile ("player-clip", ".wav");
         juce::AudioBuffer<float> audio (2, numSamples);
         for (int ch = 0; ch < 2; ++ch)
@@ -221,7 +221,7 @@ TEST (SamplePlayer, TriggerAtMinusOneStartsAtCueOne)
 TEST (SamplePlayer, BrokenOrMissingClipLeavesThePlayerSilent)
 {
     PlayerRig rig;
-    auto junk = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("junk", ".wav");
+    auto junk = testhelpers::testHome().getNonexistentChildFile ("junk", ".wav");
     junk.replaceWithText ("not audio");
 
     EXPECT_FALSE (rig.player.loadFileNow (junk));
