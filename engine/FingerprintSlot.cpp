@@ -1,4 +1,5 @@
 #include "engine/FingerprintSlot.h"
+#include "modulation/StateValues.h"
 
 namespace
 {
@@ -13,37 +14,17 @@ namespace
     const juce::Identifier scanLoKey ("scan_lo");
     const juce::Identifier scanHiKey ("scan_hi");
 
-    /** A number stored as a number, or as text that is one (trees that went through XML). */
+    /** A number stored as a number, or as text that is one (trees that went through XML); a
+        flag is not taken for a number here. */
     bool readNumber (const juce::var& v, float& out)
     {
-        if (v.isInt() || v.isInt64() || v.isDouble())
-        {
-            const auto d = (double) v;
+        double d = 0.0;
 
-            if (! std::isfinite (d))
-                return false;
+        if (v.isBool() || ! StateValues::toNumber (v, d))
+            return false;
 
-            out = (float) d;
-            return true;
-        }
-
-        if (v.isString())
-        {
-            const auto text = v.toString().trim();
-
-            if (text.isEmpty() || ! text.containsOnly ("0123456789+-.eE"))
-                return false;
-
-            const auto d = text.getDoubleValue();
-
-            if (! std::isfinite (d))
-                return false;
-
-            out = (float) d;
-            return true;
-        }
-
-        return false;
+        out = (float) d;
+        return true;
     }
 
     void readNumberInto (const juce::ValueTree& tree, const juce::Identifier& key, float& field)
