@@ -1,5 +1,6 @@
 #include "engine/AudioClip.h"
 #include "engine/LoopingSampleReader.h"
+#include "content/LibraryManager.h"
 
 #include <cmath>
 
@@ -815,4 +816,62 @@ juce::File AudioClip::resolvePreview (const juce::File& f)
     }
 
     return result;
+}
+
+//==============================================================================
+void AudioClip::saveState (juce::ValueTree s) const
+{
+    if (! s.isValid())
+        return;
+
+    const auto f = getFile();
+
+    if (f != juce::File() && f.existsAsFile())
+    {
+        s.setProperty ("path", f.getFullPathName(), nullptr);
+        s.setProperty ("fileToLoad", f.getFullPathName(), nullptr);
+    }
+    else
+    {
+        s.setProperty ("path", juce::String(), nullptr);
+    }
+}
+
+void AudioClip::loadState (juce::ValueTree s)
+{
+    if (loading.load() || ! s.isValid())
+        return;
+
+    // Stored paths may come from another machine: only absolute local paths count.
+    auto candidate = [] (const juce::var& stored) -> juce::String
+    {
+        const auto local = toLocalPath (stored.toString().trim());
+        return local.isNotEmpty() && juce::File::isAbsolutePath (local) ? local : juce::String();
+    };
+
+    auto isExistingFile = [] (const juce::String& path)
+    {
+        return path.isNotEmpty() && juce::File (path).existsAsFile();
+    };
+
+    auto a = candidate (s.getProperty ("fileToLoad"));
+
+    if (! isExistingFile (a))
+        a = candidate (s.getProperty ("path"));
+
+    if (! isExistingFile (a))
+    {
+        const auto legacy = s.getChildWithName ("AudioClip");
+
+        if (legacy.isValid() && legacy.getProperty ("path").toString().isNotEmpty())
+            a = candidate (legacy.getProperty ("path"));
+    }
+
+    if (a.isEmpty())
+        return;
+
+    if (isExistingFile (a))
+        loadFromFile (juce::File (a), false);
+    else
+        clear();
 }

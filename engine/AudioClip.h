@@ -49,6 +49,16 @@ public:
     bool writeToFileAsync (const juce::File& file);
 
     //==============================================================================
+    /** Writes the clip's file into a player's state: "path" and "fileToLoad" when the file exists,
+        otherwise an empty "path". */
+    void saveState (juce::ValueTree s) const;
+
+    /** Restores the clip from a player's state (nothing while loading): the first existing
+        absolute file of "fileToLoad", "path" and the legacy child "AudioClip"'s "path" is loaded
+        on the loader thread; when the last candidate named no existing file the clip is cleared. */
+    void loadState (juce::ValueTree s);
+
+    //==============================================================================
     /** True from loadFromFile until the read has finished. */
     bool isLoading() const noexcept                 { return loading.load(); }
 

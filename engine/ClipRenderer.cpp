@@ -35,9 +35,22 @@ double ClipRenderer::readClip (juce::AudioBuffer<float>& dest, int start, int co
     return moved;
 }
 
+double ClipRenderer::readVoice (juce::AudioBuffer<float>& dest, int start, int count,
+                                const juce::AudioBuffer<float>& clip, double position, const float* rates,
+                                const float* voiceGain)
+{
+    const auto moved = readClip (dest, start, count, clip, position, rates + start);
+
+    if (voiceGain != nullptr)
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::multiply (dest.getWritePointer (ch, start), voiceGain + start, count);
+
+    return moved;
+}
+
 bool ClipRenderer::render (juce::AudioBuffer<float>& dest, int numSamples, const juce::AudioBuffer<float>* clip,
                            const float* rates, const Trigger* triggers, int numTriggers,
-                           bool audible, double& playPosition)
+                           bool audible, double& playPosition, const float* voiceGain)
 {
     jassert (dest.getNumChannels() >= 2 && dest.getNumSamples() >= numSamples);
 
@@ -71,7 +84,7 @@ bool ClipRenderer::render (juce::AudioBuffer<float>& dest, int numSamples, const
         if (m > f)
         {
             if (audible)
-                c += readClip (dest, f, m - f, *clip, c, rates + f);
+                c += readVoice (dest, f, m - f, *clip, c, rates, voiceGain);
 
             tail.processBlock (juce::AudioSourceChannelInfo (&dest, f, m - f));
         }
@@ -88,7 +101,8 @@ bool ClipRenderer::render (juce::AudioBuffer<float>& dest, int numSamples, const
             // A voice cut while it is still fading in is heard below full level; its fade-out
             // must start where it is, or a quick retrigger clicks.
             const auto dB = tail.getLevel();
-            tail.addFadeOut (0.0, lookAhead, dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f, 1.0f);
+            const auto shaped = voiceGain != nullptr ? voiceGain[std::max (0, std::min (std::max (f, m), numSamples) - 1)] : 1.0f;
+            tail.addFadeOut (0.0, lookAhead, dB > -100.0f ? std::pow (10.0f, dB / 20.0f) * shaped : 0.0f, 1.0f);
         }
 
         if (trigger.isStop)
@@ -116,7 +130,7 @@ bool ClipRenderer::render (juce::AudioBuffer<float>& dest, int numSamples, const
     if (numSamples > f)
     {
         if (audible)
-            c += readClip (dest, f, numSamples - f, *clip, c, rates + f);
+            c += readVoice (dest, f, numSamples - f, *clip, c, rates, voiceGain);
 
         tail.processBlock (juce::AudioSourceChannelInfo (&dest, f, numSamples - f));
     }

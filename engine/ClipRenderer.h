@@ -32,10 +32,12 @@ public:
         cleared first). clip is the audio to read, or null when it cannot be read this block (only
         the tail then sounds). rates holds one read rate per sample. audible says whether a voice
         sounds at the block start; the result says whether one sounds at its end. playPosition
-        advances by the rates read and jumps at starts; it is never wrapped. */
+        advances by the rates read and jumps at starts; it is never wrapped. voiceGain, when given,
+        holds one gain per sample for the live voice (the player's envelope): a voice that is cut
+        leaves its tail at the gain it had, and the tail itself is not shaped again. */
     bool render (juce::AudioBuffer<float>& dest, int numSamples, const juce::AudioBuffer<float>* clip,
                  const float* rates, const Trigger* triggers, int numTriggers,
-                 bool audible, double& playPosition);
+                 bool audible, double& playPosition, const float* voiceGain = nullptr);
 
     FadeTail& getFadeTail() noexcept                            { return tail; }
     LoopingSampleReader& getReader (int channel) noexcept       { return readers[(size_t) juce::jlimit (0, 1, channel)]; }
@@ -45,6 +47,9 @@ public:
 private:
     double readClip (juce::AudioBuffer<float>& dest, int start, int count,
                      const juce::AudioBuffer<float>& clip, double position, const float* rates);
+    double readVoice (juce::AudioBuffer<float>& dest, int start, int count,
+                      const juce::AudioBuffer<float>& clip, double position, const float* rates,
+                      const float* voiceGain);
 
     std::array<LoopingSampleReader, 2> readers;
     FadeTail tail;

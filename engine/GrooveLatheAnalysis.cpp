@@ -302,7 +302,9 @@ void GrooveLatheProc::loadExtraState (juce::ValueTree sessionTree)
     for (int i = 0; i < players.size(); ++i)
     {
         auto* player = players[i];
-        player->resetPlayback();
+        // Here on the load thread a plain reset would leave part of its work to the message
+        // thread, where it would run after the restore and clear the restored clip.
+        player->resetForSessionLoad();
         player->applyStateTree (sessionTree.getOrCreateChildWithName ("Sampler" + juce::String (i), nullptr));
     }
 }

@@ -1,7 +1,8 @@
 #include "engine/SamplePlayer.h"
 #include "engine/LoopRecordHelper.h"
 #include "framework/MySharedData.h"
-#include "effects/EffectsHost.h"
+#include "engine/SamplePlayerMidiAdaptor.h"
+#include "effects/SamplePlayerEffectsHost.h"
 
 namespace
 {
@@ -86,6 +87,9 @@ SamplePlayer::SamplePlayer (int indexInOwner)
     };
 
     clip = std::make_unique<AudioClip>();
+    envelope = new ADSRMod();
+    envelope->setSampleRate (44100);
+    envelopeState = envelope->getCurrentState();
     outNode.mute.setNormalisedValue (0.0f, false);
 
     loopPoints.add (new MidiParam ("In", juce::NormalisableRange<float> (0.0f, 1.0f)));
@@ -95,7 +99,13 @@ SamplePlayer::SamplePlayer (int indexInOwner)
     createParameters();
     registerHostParameters();
 
+    midiAdaptor = std::make_unique<SamplePlayerMidiAdaptor> (*this);
     recordHelper = std::make_unique<LoopRecordHelper> (*this);
+
+    effects = std::make_unique<SamplePlayerEffectsHost> (this);
+    effects->setName ("Sampler" + juce::String (index));
+    effects->setDisplayText ("Sampler " + juce::String (index + 1));
+    effects->addChangeListener (this);
 
     clip->addChangeListener (this);
     recordHelper->addChangeListener (this);
@@ -108,9 +118,23 @@ SamplePlayer::~SamplePlayer()
     masterReference.clear();
     clip->removeChangeListener (this);
     recordHelper->removeChangeListener (this);
+    effects->removeChangeListener (this);
     cancelPendingUpdate();
+
+    // Its actions reach into the clip and the parameters: it goes before either.
+    midiAdaptor.reset();
     recordHelper.reset();
     clip.reset();
+}
+
+void SamplePlayer::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    auto* before = getPlayHead();
+    InternalPlugin::setPlayHead (newPlayHead);
+
+    // Passed on only when it changes: the chain locks each slot to hand it over.
+    if (effects != nullptr && getPlayHead() != before)
+        effects->setPlayHead (getPlayHead());
 }
 
 void SamplePlayer::createParameters()
@@ -181,12 +205,13 @@ void SamplePlayer::createParameters()
     decay->setDefaultValue (0.0f, true);
     decay->setValueInUnits (0.0f);
 
-    // The envelope's controls; they keep their values until the envelope shapes the voice.
+    // The envelope's stage controls are the player's own parameters, sharing their values.
     const float envelopeDefaults[] = { 0.0f, 0.0f, 1.0f, 0.02f };
-    const char* envelopeNames[] = { "Attack", "Decay", "Sustain", "Release" };
+    MidiParam* envelopeParams[] = { envelope->getAttackParam(), envelope->getDecayParam(),
+                                    envelope->getSustainParam(), envelope->getReleaseParam() };
     for (int i = 0; i < 4; ++i)
     {
-        auto* p = add (envelopeNames[i]);
+        auto* p = addParam (new MidiParam (envelopeParams[i]->getName (100), envelopeParams[i]));
         p->setDefaultValue (envelopeDefaults[i], true);
         p->setNormalisedValue (envelopeDefaults[i], false);
     }
@@ -281,6 +306,9 @@ void SamplePlayer::prepare (double rate, int blockLength)
     pending.ensureStorageAllocated (TriggerInbox::capacity);
     renderTriggers.ensureStorageAllocated (TriggerInbox::capacity);
     renderer.prepare (rate, lastBlockSize);
+    envelope->setSampleRate ((int) rate);
+    envelopeGain.calloc ((size_t) lastBlockSize);
+    envelopeCapacity = lastBlockSize;
     outNode.prepare (rate, lastBlockSize);
 
     // A clip kept at another rate is read again, resampled to this one.
@@ -496,18 +524,104 @@ void SamplePlayer::render (int n)
     for (auto& t : pending)
         renderTriggers.add ({ (double) t.clipPosition, (double) t.blockOffset, t.isStop });
 
+    const float* gains = shapeEnvelope (n);
+
     double position = playPosition.load();
     const AudioClip::ScopedReadAccess access (*clip);
     const juce::AudioBuffer<float>* source = access.isLocked() ? &clip->getBuffer() : nullptr;
 
     renderer.render (renderBuffer, n, source, rateBuffer.getRawDataPointer(),
-                     renderTriggers.getRawDataPointer(), renderTriggers.size(), audible, position);
+                     renderTriggers.getRawDataPointer(), renderTriggers.size(), audible, position, gains);
 
-    if (! pending.isEmpty())
-        setPlayState (pending.getLast().isStop ? Stopped : Playing);
+    if (! renderTriggers.isEmpty())
+        setPlayState (renderTriggers.getLast().isStop ? Stopped : Playing);
 
     playPosition = (float) position;
     pending.clearQuick();
+}
+
+void SamplePlayer::runEnvelope (int start, int count)
+{
+    auto& envState = *envelopeState;
+
+    // The gate is the player's: open from a start until a stop releases it.
+    const bool gateOpen = envState.active && envState.stage != ADSRMod::release && envState.stage != ADSRMod::idle;
+    envState.inputLevel = gateOpen ? envelope->triggerLevel + 1.0f : envelope->triggerLevel - 1.0f;
+    envState.numSamples = count;
+    envelope->process (envState);
+
+    juce::FloatVectorOperations::copy (envelopeGain.get() + start, envState.output.getRawDataPointer(), count);
+}
+
+const float* SamplePlayer::shapeEnvelope (int n)
+{
+    if (envelopeResetRequested.exchange (false))
+    {
+        envelope->noteOff (false);
+        releaseStopPending = false;
+    }
+
+    if (! envelope->enabled || envelope->getType() == AutoMod::MOD || n > envelopeCapacity
+         || n > AutoMod::ModState::maxBlockSize || envelopeState == nullptr)
+        return nullptr;
+
+    const bool gated = playMode.load() == Gated;
+    const auto fadeLength = renderer.getFadeTail().getFadeLength();
+    const auto releaseSamples = (double) envelope->releaseMs * 0.001 * sampleRate;
+
+    // The envelope runs between the block's starts and stops, which open and close its gate. A
+    // Gated stop with a release longer than the cut's own fade keeps the voice going through the
+    // release; the voice is cut where the release has brought it to silence.
+    int f = 0;
+    int kept = 0;
+
+    for (int t = 0; t < renderTriggers.size(); ++t)
+    {
+        auto trigger = renderTriggers.getUnchecked (t);
+        const int m = juce::jlimit (f, n, (int) juce::jlimit (-1.0e9, 1.0e9, trigger.blockOffset));
+
+        if (m > f)
+            runEnvelope (f, m - f);
+
+        f = m;
+
+        if (trigger.isStop)
+        {
+            envelope->noteOff (true);
+
+            if (gated && releaseSamples > fadeLength)
+            {
+                releaseStopPending = true;
+                continue;   // the stop is dropped here and placed at the end of the release
+            }
+
+            releaseStopPending = false;
+        }
+        else
+        {
+            envelope->startAttack (false);
+            releaseStopPending = false;
+        }
+
+        renderTriggers.setUnchecked (kept++, trigger);
+    }
+
+    renderTriggers.resize (kept);
+
+    if (n > f)
+        runEnvelope (f, n - f);
+
+    if (releaseStopPending && ! envelopeState->active)
+    {
+        int silentFrom = n - 1;
+        while (silentFrom > 0 && envelopeGain[silentFrom - 1] <= 0.0f)
+            --silentFrom;
+
+        renderTriggers.add ({ 0.0, (double) silentFrom, true });
+        releaseStopPending = false;
+    }
+
+    return envelopeGain.get();
 }
 
 void SamplePlayer::setPlayState (int newState)
@@ -737,6 +851,23 @@ void SamplePlayer::handleLaunchEvents (int)
 //==============================================================================
 void SamplePlayer::resetPlayback()
 {
+    resetVoice();
+
+    if (! isMessageThread())
+    {
+        // Parameters and the clip belong to the message thread; it finishes the job.
+        clearRequested = true;
+        triggerAsyncUpdate();
+        return;
+    }
+
+    sendStateChanged();
+    resetMetaAndState();
+    resetParametersAndClip();
+}
+
+void SamplePlayer::resetVoice()
+{
     log ({ Request::resetRequest, 0, 0.0f });
 
     if (isPlaying())
@@ -748,18 +879,12 @@ void SamplePlayer::resetPlayback()
     recording = false;
     stacking = false;
     stackAfterRecording = false;
+    envelopeResetRequested = true;
+}
 
-    if (! isMessageThread())
-    {
-        // Parameters and the clip belong to the message thread; it finishes the job.
-        clearRequested = true;
-        triggerAsyncUpdate();
-        return;
-    }
-
-    sendStateChanged();
+void SamplePlayer::resetParametersAndClip()
+{
     param (launchParam)->setNormalisedValue (0.0f, false);
-    resetMetaAndState();
     param (speedParam)->setValueInUnits (0.0f);
     param (pitchSemisParam)->setValueInUnits (0.0f);
     param (tempoParam)->setValueInUnits (1.0f);
@@ -821,6 +946,24 @@ void SamplePlayer::applyPlayModeForLength()
         playMode = Track;
     else if (playMode.load() == Track)
         playMode = OneShot;
+
+    // A looping voice holds its level: the envelope goes from its attack straight to sustain.
+    const int mode = playMode.load();
+    if (mode == OneShot || mode == Gated || mode == Loop)
+    {
+        envelope->decayEnabled = mode != Loop;
+        envelope->sendChangeMessage();
+
+        if (mode != Loop && isMessageThread())
+        {
+            for (auto* p : { param (attackParam), param (releaseParam) })
+            {
+                p->setQuantization (0);
+                p->setRange (0.1f, 6000.0f);
+                p->setCurrentRange (0.1f, 6000.0f);
+            }
+        }
+    }
 
     if (isSyncLocked())
         resync();
@@ -920,6 +1063,13 @@ void SamplePlayer::changeListenerCallback (juce::ChangeBroadcaster* source)
         takeFinished();
     else if (source == clip.get())
         sendChangeMessage();
+    else if (source == effects.get())
+    {
+        // A slot loaded a plug-in: it needs the play head. The base's handling would also cancel
+        // the player's pending hand-overs from the audio thread.
+        if (auto* ph = getPlayHead())
+            effects->setPlayHead (ph);
+    }
     else
         InternalPlugin::changeListenerCallback (source);
 }

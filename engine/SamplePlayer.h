@@ -5,11 +5,13 @@
 #include "engine/ClipRenderer.h"
 #include "engine/CueControl.h"
 #include "engine/TriggerInbox.h"
+#include "modulation/ADSRMod.h"
 
 #include <array>
 #include <atomic>
 
 class LoopRecordHelper;
+class SamplePlayerMidiAdaptor;
 
 /**
     One of the six players the beat engine starts from recognised hits and from its pattern: it
@@ -50,6 +52,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::Component* createEditorComponent() override       { return nullptr; }
     bool isLoading() override;
+    /** Also hands a new play head to the player's effect chain. */
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
     /** Keeps the owner's block as the player's input (for recording) and renders into silence, so
         the player's road never passes its input through; the result is kept for mixInto. */
@@ -87,6 +91,28 @@ public:
     AudioClip& getClip() noexcept                           { return *clip; }
     bool isClipReady() const;
     int getClipLength() const;
+    /** The clip's file when that file exists, else empty. */
+    juce::String getClipPath() const;
+
+    //==============================================================================
+    // Session state ("samplePlayer" child) and web clip requests
+    void saveExtraState (juce::ValueTree sessionTree) override;
+    void loadExtraState (juce::ValueTree sessionTree) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+    void requestClipInfo (bool synchronous);
+    void uploadClip() override;
+    void purchaseClip();
+    void handleDownloadedFile (API_Adaptor::Response reply) override;
+
+    /** Where an unsaved recording is written when the session is saved:
+        <data root>/Downloads/API/Media/<user id>/<pack>/<title>.wav, with pack and title reduced
+        to single legal file names. */
+    juce::File getRecordingFile() const;
+
+    /** The reset before a session restore. On the message thread it is resetPlayback; elsewhere it
+        does the whole reset on the calling thread (clip included) and cancels a reset handed to
+        the message thread, which would otherwise land after the restore and clear its clip. */
+    void resetForSessionLoad();
 
     //==============================================================================
     // Queries
@@ -99,6 +125,11 @@ public:
     float getVelocityGain() const noexcept                  { return velocityGain.load(); }
     static float gainFromVelocity (float velocity);
     static SamplePlayer* getSelected();
+
+    //==============================================================================
+    /** The amplitude envelope of the voice; its four stage controls are the player's "Attack",
+        "Decay", "Sustain" and "Release". */
+    ADSRMod& getEnvelope() noexcept                         { return *envelope; }
 
     //==============================================================================
     // Cues
@@ -185,6 +216,10 @@ private:
     void handleLaunchEvents (int numSamples);
     void drainInbox();
     void render (int numSamples);
+    void resetVoice();
+    void resetParametersAndClip();
+    const float* shapeEnvelope (int numSamples);
+    void runEnvelope (int start, int count);
     float fillRateBuffer (int numSamples);
     void writeRecording (const juce::AudioBuffer<float>& input, int numSamples);
     void writeStack (const juce::AudioBuffer<float>& input, int numSamples);
@@ -199,6 +234,13 @@ private:
     float paramValue (int i) const;
 
     ClipRenderer renderer;
+    ADSRMod::Ptr envelope;
+    std::unique_ptr<SamplePlayerMidiAdaptor> midiAdaptor;
+    AutoMod::ModState::Ptr envelopeState;      // the envelope's own state, kept for the audio thread
+    juce::HeapBlock<float> envelopeGain;
+    int envelopeCapacity = 0;
+    bool releaseStopPending = false;           // a Gated stop waits for the envelope's release
+    std::atomic<bool> envelopeResetRequested { false };
     std::unique_ptr<AudioClip> clip;
     std::unique_ptr<LoopRecordHelper> recordHelper;
 

@@ -164,6 +164,13 @@ public:
     static juce::ValueTree loadPresetFile (const juce::File& file);
     juce::ValueTree getMetaTree (const juce::String& name = {}) const;
 
+    /** The preset's audio asset (the meta tree's "asset" child): its id, else the meta's
+        "asset_id", else its "asset_clip" (-1 when none); its audio address; and the local file in
+        the download cache for that address ("" when the asset has no address). */
+    int getAssetId() const;
+    juce::URL getAssetAudioUrl();
+    juce::String getAssetPreviewFile();
+
     //==============================================================================
     // Modulation hosting
     void processMods (juce::AudioBuffer<float>& buffer);

@@ -134,11 +134,18 @@ TEST (ApiAdaptor, StoresOneReplyPerEndpointAndAgesThemOut)
     api.storeResponse (API_Adaptor::makeUrl ("x/"), "file:///tmp/whatever");
     EXPECT_EQ (api.getNumResponses(), 2);
 
-    // Replies live 5000 ms on the millisecond counter: kept at 5000, dropped after.
-    const auto stamped = last.time;
-    api.purgeOldResponses (stamped + 5000);
+    // Replies live 5000 ms on the millisecond counter: kept at 5000, dropped after. The two
+    // replies may straddle a tick, so each limit is taken from the reply it concerns.
+    juce::uint32 oldest = last.time, newest = last.time;
+    for (const auto& r : api.copyResponses())
+    {
+        oldest = juce::jmin (oldest, r.time);
+        newest = juce::jmax (newest, r.time);
+    }
+
+    api.purgeOldResponses (oldest + 5000);
     EXPECT_EQ (api.getNumResponses(), 2);
-    api.purgeOldResponses (stamped + 5001);
+    api.purgeOldResponses (newest + 5001);
     EXPECT_EQ (api.getNumResponses(), 0);
 }
 

@@ -352,3 +352,199 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
     for (int i = 0; i < params1.size(); ++i)
         EXPECT_FLOAT_EQ (params2[i]->getValue(), params1[i]->getValue()) << params1[i]->getName (64);
 }
+
+namespace
+{
+    /** Replaces the plug-in's own state inside the host's record of it with the given tree. */
+    void setProcessorState (juce::AudioPluginInstance& p, const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock hostState;
+        p.getStateInformation (hostState);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        ASSERT_NE (xml, nullptr);
+        auto* component = xml->getChildByName ("IComponent");
+        ASSERT_NE (component, nullptr);
+
+        juce::MemoryOutputStream data;
+        tree.writeToStream (data);
+        component->deleteAllTextElements();
+        component->addTextElement (data.getMemoryBlock().toBase64Encoding());
+
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+        p.setStateInformation (edited.getData(), (int) edited.getSize());
+    }
+
+    struct ReplayRun
+    {
+        juce::Array<float> blockPeaks;
+        juce::Array<int> notes;
+        bool clipsLoaded = false;
+        juce::String error;
+    };
+
+    /** The drum loop through the loaded plug-in, heard on "Beats" only, with the user's analysis
+        settings for a dry one-shot kit (as DrumLoopRig makes them) and, when given, one clip per
+        sample player handed over through the plug-in's state. */
+    ReplayRun replayDrumLoop (const juce::Array<juce::File>& clips, int numBars)
+    {
+        ReplayRun run;
+        const double rate = 48000.0;
+        const int blockSize = 480;
+        auto loaded = loadBuiltPlugin (rate, blockSize);
+
+        if (loaded.instance == nullptr)
+        {
+            run.error = loaded.error;
+            return run;
+        }
+
+        auto& p = *loaded.instance;
+        TestTransport transport (rate, 120.0);
+        p.setPlayHead (&transport);
+        p.setPlayConfigDetails (2, 2, rate, blockSize);
+        p.prepareToPlay (rate, blockSize);
+        testhelpers::pumpMessages (300);
+
+        auto state = processorStateOf (p);
+        auto session = state.getChildWithName ("GrooveLathe");
+
+        if (! session.isValid())
+        {
+            run.error = "no session in the plug-in's state";
+            return run;
+        }
+
+        // Every fingerprint slot takes the kit's thresholds and matches identical hits tightly.
+        auto learned = session.getOrCreateChildWithName ("session", nullptr);
+        for (int slot = 0; slot < 6; ++slot)
+            learned.getOrCreateChildWithName ("FP" + juce::String (slot), nullptr)
+                   .setProperty ("magnitudeThreshold", -20.0, nullptr)
+                   .setProperty ("varianceThreshold", -48.0, nullptr)
+                   .setProperty ("matchSensitivity", 0.99, nullptr);
+
+        for (int i = 0; i < clips.size(); ++i)
+        {
+            auto player = session.getChildWithName ("Sampler" + juce::String (i)).getChildWithName ("SamplePlayer");
+
+            if (! player.isValid())
+            {
+                run.error = "no state of sample player " + juce::String (i);
+                return run;
+            }
+
+            auto s = player.getOrCreateChildWithName ("samplePlayer", nullptr);
+            s.setProperty ("fileToLoad", clips[i].getFullPathName(), nullptr);
+            s.setProperty ("path", clips[i].getFullPathName(), nullptr);
+        }
+
+        setProcessorState (p, state);
+
+        // The restore runs on the plug-in's load threads; a player's state names its clip again
+        // once the clip is in.
+        run.clipsLoaded = testhelpers::pumpUntil ([&]
+        {
+            auto now = processorStateOf (p).getChildWithName ("GrooveLathe");
+            for (int i = 0; i < clips.size(); ++i)
+                if (now.getChildWithName ("Sampler" + juce::String (i)).getChildWithName ("SamplePlayer")
+                       .getChildWithName ("samplePlayer").getProperty ("fileToLoad").toString() != clips[i].getFullPathName())
+                    return false;
+            return now.getChildWithName ("session").getChildWithName ("FP5").hasProperty ("magnitudeThreshold");
+        }, 15000);
+
+        // The settings file brings the thresholds back after a load; the user's changes come after.
+        testhelpers::pumpMessages (1000);
+
+        auto& params = p.getParameters();
+        auto setInUnits = [&params] (int index, const juce::String& text)
+        {
+            if (auto* param = params[index])
+                param->setValueNotifyingHost (param->getValueForText (text));
+        };
+
+        if (auto* crossfade = params[3])
+            crossfade->setValueNotifyingHost (1.0f);    // only the Beats path is heard
+
+        setInUnits (4, "-20");    // "Mag Threshold"
+        setInUnits (5, "-48");    // "Var Threshold"
+
+        const auto bar = DrumLoop::renderBar (rate);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::int64 t = 0;
+
+        // Paced at about twice real time so the analysis thread keeps up.
+        for (int b = 0; b < numBars * bar.getNumSamples() / blockSize; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, bar.getSample (ch, (int) ((t + i) % bar.getNumSamples())));
+
+            transport.moveTo (t);
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+
+            for (const auto m : midi)
+                if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
+                    run.notes.addIfNotAlreadyThere (m.getMessage().getNoteNumber());
+
+            run.blockPeaks.add (buffer.getMagnitude (0, blockSize));
+            t += blockSize;
+            juce::Thread::sleep (5);
+        }
+
+        p.releaseResources();
+        p.setPlayHead (nullptr);
+        return run;
+    }
+}
+
+TEST (Vst3PluginHost, ClipsGivenThroughTheStateReplayTheDrumLoopOnBeats)
+{
+    if (! DrumLoop::isAvailable())
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    // Six kit sounds, one per sample player, copied into the test's own folder.
+    const auto folder = testhelpers::testHome().getChildFile ("replay-clips");
+    ASSERT_TRUE (folder.createDirectory());
+    juce::Array<juce::File> clips;
+
+    for (auto* name : { "Kick-4.wav", "Snare-4.wav", "HiHatClosed-4.wav", "Kick-3.wav", "Snare-3.wav", "HiHatClosed-3.wav" })
+    {
+        const auto copy = folder.getChildFile (name);
+        ASSERT_TRUE (DrumLoop::kitFolder().getChildFile (name).copyFileTo (copy)) << name;
+        clips.add (copy);
+    }
+
+    const int bars = 4;
+    const auto silent = replayDrumLoop ({}, bars);
+    ASSERT_TRUE (silent.error.isEmpty()) << silent.error;
+    const auto replayed = replayDrumLoop (clips, bars);
+    ASSERT_TRUE (replayed.error.isEmpty()) << replayed.error;
+    ASSERT_TRUE (replayed.clipsLoaded);
+
+    // Both runs recognised the hits: what differs is only whether the players had clips.
+    EXPECT_FALSE (silent.notes.isEmpty());
+    EXPECT_FALSE (replayed.notes.isEmpty());
+
+    // In the last two bars: without clips the Beats path stays silent (the Thru path is faded
+    // out to -94 dB); with them every half bar holds replayed drums.
+    const int blocksPerBar = (int) (4 * 60.0 / 120.0 * 48000.0) / 480;
+    const int blocksPerHalfBar = blocksPerBar / 2;
+    ASSERT_EQ (replayed.blockPeaks.size(), bars * blocksPerBar);
+
+    for (int half = 2 * (bars - 2); half < 2 * bars; ++half)
+    {
+        float withClips = 0.0f, withoutClips = 0.0f;
+
+        for (int k = 0; k < blocksPerHalfBar; ++k)
+        {
+            withClips = juce::jmax (withClips, replayed.blockPeaks[half * blocksPerHalfBar + k]);
+            withoutClips = juce::jmax (withoutClips, silent.blockPeaks[half * blocksPerHalfBar + k]);
+        }
+
+        EXPECT_GT (withClips, 0.05f) << "half bar " << half;
+        EXPECT_LT (withoutClips, 0.001f) << "half bar " << half;
+    }
+
+    folder.deleteRecursively();
+}

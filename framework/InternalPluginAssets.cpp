@@ -1,0 +1,49 @@
+// The preset's audio asset: which clip it is, where its audio lives and where that lands locally.
+
+#include "framework/InternalPlugin.h"
+
+int InternalPlugin::getAssetId() const
+{
+    const auto asset = meta.getChildWithName ("asset");
+    int id = asset.isValid() ? (int) asset.getProperty ("id", -1) : -1;
+
+    if (id == -1)
+        id = (int) meta.getProperty ("asset_id", -1);
+
+    if (id == -1)
+        id = (int) meta.getProperty ("asset_clip", -1);
+
+    return id;
+}
+
+juce::URL InternalPlugin::getAssetAudioUrl()
+{
+    // Only read: an empty "asset" made here would turn up in the next saved session, so a session
+    // saved after a load would differ from the one that was loaded.
+    const auto asset = meta.getChildWithName ("asset");
+    juce::String address;
+
+    for (auto* key : { "download_link", "audio_link", "preview_link" })
+    {
+        if (asset.hasProperty (key))
+        {
+            address = asset.getProperty (key).toString();
+            break;
+        }
+    }
+
+    // Media of the old shared account now lives under account 1.
+    address = address.replace ("/API/Media/5462/", "/API/Media/1/");
+    return address.isEmpty() ? juce::URL() : juce::URL (address);
+}
+
+juce::String InternalPlugin::getAssetPreviewFile()
+{
+    const auto url = getAssetAudioUrl();
+
+    if (url.isEmpty() || api == nullptr)
+        return {};
+
+    const auto local = api->getLocalFileForUrl (url, false);
+    return local == juce::File() ? juce::String() : local.getFullPathName();
+}
