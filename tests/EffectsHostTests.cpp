@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
+#include "StandInPlugin.h"
 
 #include "effects/CustomPluginScanner.h"
 #include "effects/EffectsHost.h"
@@ -14,11 +15,9 @@ namespace
 {
     /** A plug-in stand-in: multiplies the block by its "gain" parameter (-1 .. 1) and keeps three
         bytes of state. Counts the blocks it processed. */
-    struct TestEffect : public juce::AudioPluginInstance
+    struct TestEffect : public StandInPlugin
     {
-        TestEffect()
-            : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                          .withOutput ("Out", juce::AudioChannelSet::stereo()))
+        TestEffect() : StandInPlugin ("TestEffect", 4711, "test-effect")
         {
             // Plain parameters, as a simple plug-in exposes them (through the processor base).
             auto& processor = static_cast<juce::AudioProcessor&> (*this);
@@ -27,34 +26,12 @@ namespace
             processor.addParameter (new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false));
         }
 
-        void fillInPluginDescription (juce::PluginDescription& d) const override
-        {
-            d.name = "TestEffect";
-            d.pluginFormatName = "Test";
-            d.category = "Fx";
-            d.manufacturerName = "Quillmoor";
-            d.uniqueId = 4711;
-            d.fileOrIdentifier = "test-effect";
-        }
-
-        const juce::String getName() const override             { return "TestEffect"; }
         void prepareToPlay (double rate, int) override           { preparedRate = rate; }
-        void releaseResources() override {}
         void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
         {
             ++blocks;
             buffer.applyGain (gain->get());
         }
-        double getTailLengthSeconds() const override             { return 0.0; }
-        bool acceptsMidi() const override                        { return false; }
-        bool producesMidi() const override                       { return false; }
-        juce::AudioProcessorEditor* createEditor() override      { return nullptr; }
-        bool hasEditor() const override                          { return false; }
-        int getNumPrograms() override                            { return 1; }
-        int getCurrentProgram() override                         { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override         { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
 
         void getStateInformation (juce::MemoryBlock& data) override
         {

@@ -4,13 +4,14 @@
 
 #include "framework/MidiParam.h"
 #include "TestHelpers.h"
+#include "StandInPlugin.h"
 
 namespace
 {
     using Range = juce::NormalisableRange<float>;
 
     /** A bare processor that owns registered parameters and lets the tests watch the host side. */
-    struct HostProbe : public juce::AudioProcessor,
+    struct HostProbe : public TrivialProcessor<juce::AudioProcessor>,
                        public juce::AudioProcessorListener
     {
         HostProbe()   { addListener (this); }
@@ -19,21 +20,6 @@ namespace
         MidiParam* add (MidiParam* p)   { addParameter (p); return p; }
 
         const juce::String getName() const override                { return "HostProbe"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override               { return 0.0; }
-        bool acceptsMidi() const override                          { return false; }
-        bool producesMidi() const override                         { return false; }
-        juce::AudioProcessorEditor* createEditor() override        { return nullptr; }
-        bool hasEditor() const override                            { return false; }
-        int getNumPrograms() override                              { return 1; }
-        int getCurrentProgram() override                           { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override           { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float newValue) override
         {

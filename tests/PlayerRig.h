@@ -30,7 +30,8 @@ namespace playertest
 
     struct PlayerRig
     {
-        explicit PlayerRig (int clipSamples = 0, float level = 0.5f)
+        explicit PlayerRig (int clipSamples = 0, float level = 0.5f, int playerIndex = 0)
+            : player (playerIndex)
         {
             player.setPlayConfigDetails (2, 2, rate, block);
             player.setPlayHead (&transport);

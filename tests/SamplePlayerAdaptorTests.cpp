@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
-#include "DrumLoop.h"
+#include "PlayerRig.h"
+#include "StandInPlugin.h"
 
 #include "engine/SamplePlayer.h"
 #include "effects/EffectsHost.h"
@@ -14,56 +15,14 @@
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 480;
-    constexpr int bar = 96000;      // 4/4 at 120 bpm, 48 kHz
+    using namespace playertest;
 
-    juce::File writeConstantClip (int numSamples, float level)
+    /** A player whose parameters are changed as the host, MIDI learn or the editor change them. */
+    struct Rig : public PlayerRig
     {
-        auto file = testhelpers::testHome().getNonexistentChildFile ("adaptor-clip", ".wav");
-        juce::AudioBuffer<float> audio (2, numSamples);
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::fill (audio.getWritePointer (ch), level, numSamples);
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file),
-                                                                              rate, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, numSamples);
-        return file;
-    }
-
-    struct Rig
-    {
-        explicit Rig (int clipSamples = 0, int playerIndex = 0, float level = 0.5f)
-            : player (playerIndex)
+        explicit Rig (int clipSamples = 0, int playerIndex = 0)
+            : PlayerRig (clipSamples, 0.5f, playerIndex)
         {
-            player.setPlayConfigDetails (2, 2, rate, block);
-            player.setPlayHead (&transport);
-            player.prepareToPlay (rate, block);
-
-            if (clipSamples > 0)
-            {
-                clipFile = writeConstantClip (clipSamples, level);
-                EXPECT_TRUE (player.loadFileNow (clipFile));
-            }
-        }
-
-        ~Rig()    { clipFile.deleteFile(); }
-
-        /** One block as the engine drives the player; returns what mixInto adds. */
-        juce::AudioBuffer<float> run()
-        {
-            juce::AudioBuffer<float> io (2, block);
-            io.clear();
-            transport.moveTo (time);
-            juce::MidiBuffer midi;
-            player.processBlock (io, midi);
-            time += block;
-
-            juce::AudioBuffer<float> bus (2, block);
-            bus.clear();
-            player.mixInto (bus);
-            return bus;
         }
 
         MidiParam& param (int i)            { return *player.getParam (i); }
@@ -89,51 +48,18 @@ namespace
                     ++n;
             return n;
         }
-
-        TestTransport transport { rate, 120.0 };
-        SamplePlayer player;
-        juce::File clipFile;
-        juce::int64 time = 0;
     };
 
     /** Stand-in plug-in: multiplies the block by -1. */
-    struct InvertingEffect : public juce::AudioPluginInstance
+    struct InvertingEffect : public StandInPlugin
     {
-        InvertingEffect()
-            : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                          .withOutput ("Out", juce::AudioChannelSet::stereo()))
-        {
-        }
+        InvertingEffect() : StandInPlugin ("Inverter", 4712, "inverter") {}
 
-        void fillInPluginDescription (juce::PluginDescription& d) const override
-        {
-            d.name = "Inverter";
-            d.pluginFormatName = "Test";
-            d.category = "Fx";
-            d.uniqueId = 4712;
-            d.fileOrIdentifier = "inverter";
-        }
-
-        const juce::String getName() const override             { return "Inverter"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
         void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
         {
             ++blocks;
             buffer.applyGain (-1.0f);
         }
-        double getTailLengthSeconds() const override             { return 0.0; }
-        bool acceptsMidi() const override                        { return false; }
-        bool producesMidi() const override                       { return false; }
-        juce::AudioProcessorEditor* createEditor() override      { return nullptr; }
-        bool hasEditor() const override                          { return false; }
-        int getNumPrograms() override                            { return 1; }
-        int getCurrentProgram() override                         { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override         { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
         std::atomic<int> blocks { 0 };
     };

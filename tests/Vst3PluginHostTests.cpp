@@ -50,6 +50,64 @@ namespace
         return juce::ValueTree::readFromData (component.getData(), component.getSize());
     }
 
+    /** Replaces the plug-in's own state inside the host's record of it with the given tree. */
+    void setProcessorState (juce::AudioPluginInstance& p, const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock hostState;
+        p.getStateInformation (hostState);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        ASSERT_NE (xml, nullptr);
+        auto* component = xml->getChildByName ("IComponent");
+        ASSERT_NE (component, nullptr);
+
+        juce::MemoryOutputStream data;
+        tree.writeToStream (data);
+        component->deleteAllTextElements();
+        component->addTextElement (data.getMemoryBlock().toBase64Encoding());
+
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+        p.setStateInformation (edited.getData(), (int) edited.getSize());
+    }
+
+    struct LoopPlayback
+    {
+        juce::Array<float> blockPeaks;   // of the first output channel, per block
+        juce::Array<int> notes;          // note-ons sent on channel 1
+    };
+
+    /** The drum loop through the plug-in for numBars, paced at about twice real time so its
+        analysis thread keeps up. */
+    LoopPlayback playDrumLoop (juce::AudioPluginInstance& p, TestTransport& transport,
+                               double rate, int blockSize, int numBars)
+    {
+        LoopPlayback result;
+        const auto bar = DrumLoop::renderBar (rate);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::int64 t = 0;
+
+        for (int b = 0; b < numBars * bar.getNumSamples() / blockSize; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, bar.getSample (ch, (int) ((t + i) % bar.getNumSamples())));
+
+            transport.moveTo (t);
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+
+            for (const auto m : midi)
+                if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
+                    result.notes.addIfNotAlreadyThere (m.getMessage().getNoteNumber());
+
+            result.blockPeaks.add (buffer.getMagnitude (0, blockSize));
+            t += blockSize;
+            juce::Thread::sleep (5);
+        }
+
+        return result;
+    }
+
     /** Sine in, MIDI note in; returns the output MIDI and leaves the processed audio in the buffer. */
     juce::MidiBuffer runBlocks (juce::AudioPluginInstance& p, double rate, int block, int numBlocks,
                                 juce::AudioBuffer<float>& lastBlock)
@@ -198,29 +256,14 @@ TEST (Vst3PluginHost, DrumLoopThroughTheLoadedPluginComesOutAsNotes)
     p.setPlayConfigDetails (2, 2, rate, blockSize);
     p.prepareToPlay (rate, blockSize);
 
-    const auto bar = DrumLoop::renderBar (rate);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::Array<int> notes;
-    juce::int64 t = 0;
+    // Settings an earlier instance saved load shortly after start-up; once they are in, the
+    // thresholds go back to their defaults, which this test is about.
+    testhelpers::pumpMessages (1000);
+    for (auto* param : p.getParameters())
+        if (param->getName (64) == "Mag Threshold" || param->getName (64) == "Var Threshold")
+            param->setValueNotifyingHost (param->getDefaultValue());
 
-    // Four bars, paced at about twice real time so the plug-in's analysis thread keeps up.
-    for (int b = 0; b < 4 * bar.getNumSamples() / blockSize; ++b)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, bar.getSample (ch, (int) ((t + i) % bar.getNumSamples())));
-
-        transport.moveTo (t);
-        juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
-
-        for (const auto m : midi)
-            if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
-                notes.addIfNotAlreadyThere (m.getMessage().getNoteNumber());
-
-        t += blockSize;
-        juce::Thread::sleep (5);
-    }
+    const auto notes = playDrumLoop (p, transport, rate, blockSize, 4).notes;
 
     p.releaseResources();
 
@@ -275,21 +318,7 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
                .setProperty ("magnitudeThreshold", -20.0 - slot, nullptr);
     }
 
-    juce::MemoryBlock hostState;
-    first.instance->getStateInformation (hostState);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    ASSERT_NE (xml, nullptr);
-    auto* component = xml->getChildByName ("IComponent");
-    ASSERT_NE (component, nullptr);
-
-    juce::MemoryOutputStream craftedData;
-    crafted.writeToStream (craftedData);
-    component->deleteAllTextElements();
-    component->addTextElement (craftedData.getMemoryBlock().toBase64Encoding());
-
-    juce::MemoryBlock craftedHostState;
-    juce::AudioProcessor::copyXmlToBinary (*xml, craftedHostState);
-    first.instance->setStateInformation (craftedHostState.getData(), (int) craftedHostState.getSize());
+    setProcessorState (*first.instance, crafted);
 
     auto hasWhatWasGiven = [] (const juce::ValueTree& tree)
     {
@@ -355,26 +384,6 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
 
 namespace
 {
-    /** Replaces the plug-in's own state inside the host's record of it with the given tree. */
-    void setProcessorState (juce::AudioPluginInstance& p, const juce::ValueTree& tree)
-    {
-        juce::MemoryBlock hostState;
-        p.getStateInformation (hostState);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        ASSERT_NE (xml, nullptr);
-        auto* component = xml->getChildByName ("IComponent");
-        ASSERT_NE (component, nullptr);
-
-        juce::MemoryOutputStream data;
-        tree.writeToStream (data);
-        component->deleteAllTextElements();
-        component->addTextElement (data.getMemoryBlock().toBase64Encoding());
-
-        juce::MemoryBlock edited;
-        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
-        p.setStateInformation (edited.getData(), (int) edited.getSize());
-    }
-
     struct ReplayRun
     {
         juce::Array<float> blockPeaks;
@@ -468,29 +477,9 @@ namespace
         setInUnits (4, "-20");    // "Mag Threshold"
         setInUnits (5, "-48");    // "Var Threshold"
 
-        const auto bar = DrumLoop::renderBar (rate);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::int64 t = 0;
-
-        // Paced at about twice real time so the analysis thread keeps up.
-        for (int b = 0; b < numBars * bar.getNumSamples() / blockSize; ++b)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (ch, i, bar.getSample (ch, (int) ((t + i) % bar.getNumSamples())));
-
-            transport.moveTo (t);
-            juce::MidiBuffer midi;
-            p.processBlock (buffer, midi);
-
-            for (const auto m : midi)
-                if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
-                    run.notes.addIfNotAlreadyThere (m.getMessage().getNoteNumber());
-
-            run.blockPeaks.add (buffer.getMagnitude (0, blockSize));
-            t += blockSize;
-            juce::Thread::sleep (5);
-        }
+        const auto playback = playDrumLoop (p, transport, rate, blockSize, numBars);
+        run.blockPeaks = playback.blockPeaks;
+        run.notes = playback.notes;
 
         p.releaseResources();
         p.setPlayHead (nullptr);
