@@ -58,6 +58,16 @@ int main (int argc, char** argv)
             p.setPlayHead (&transport);
             p.prepareToPlay (rate, block);
 
+            // Measured once the processor is ready: its start-up load (which resets the players)
+            // is over and the analysis grid is built.
+            for (int waited = 0; waited < 5000; waited += 20)
+            {
+                if (p.getSettingsTree().hasProperty ("pluginName") && ! p.isLoading() && ! p.isRebuildPending())
+                    break;
+
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            }
+
             for (int i = 0; i < 6; ++i)
                 p.getPlayer (i)->loadFileNow (clipFile);
 
