@@ -21,12 +21,6 @@ void AudioNode::ChannelMeter::setWindow (int newWindow)
         return;
 
     window = newWindow;
-    writePosition = 0;
-    queueHead = queueTail = 0;
-    sumOfSquares = 0.0;
-    peakPosition = 0;
-    level = 0.0f;
-    latestPeak = 0.0f;
 
     // The rings only grow; their length is the history's length.
     const auto needed = (size_t) newWindow * 2;
@@ -37,6 +31,33 @@ void AudioNode::ChannelMeter::setWindow (int newWindow)
         squares.resize (needed);
         peakQueue.resize (needed);
     }
+
+    restart();
+}
+
+void AudioNode::ChannelMeter::reserve (int maxWindow)
+{
+    const auto needed = (size_t) juce::jmax (0, maxWindow) * 2;
+
+    if (history.size() >= needed)
+        return;
+
+    history.resize (needed);
+    squares.resize (needed);
+    peakQueue.resize (needed);
+
+    // The ring length changed under the current window: its positions no longer line up.
+    restart();
+}
+
+void AudioNode::ChannelMeter::restart()
+{
+    writePosition = 0;
+    queueHead = queueTail = 0;
+    sumOfSquares = 0.0;
+    peakPosition = 0;
+    level = 0.0f;
+    latestPeak = 0.0f;
 
     std::fill (history.begin(), history.end(), 0.0f);
     std::fill (squares.begin(), squares.end(), 0.0);
@@ -171,6 +192,13 @@ AudioNode::~AudioNode()
 
 void AudioNode::prepare (double processingRate, int)
 {
+    // process meters at the shared processing rate, which is above an internal processor's own
+    // rate beside an oversampling master: room for both keeps the audio thread from allocating.
+    const double sharedRate = shared != nullptr ? (double) shared->getSampleRate() : 0.0;
+
+    for (auto& meter : meters)
+        meter.reserve ((int) (juce::jmax (processingRate, sharedRate) / 10.0));
+
     if (processingRate > 0.0)
     {
         const int window = (int) (processingRate / 10.0);

@@ -40,7 +40,14 @@ public:
         std::atomic<float> latestPeak { 0.0f };
 
         void setWindow (int newWindow);
+
+        /** Grows the rings for windows up to maxWindow, so no later setWindow up to it allocates. */
+        void reserve (int maxWindow);
+
         void consume (const float* samples, int numSamples);
+
+    private:
+        void restart();
     };
 
     /** A thinned copy of a channel's output for a display, written by the audio thread only. */

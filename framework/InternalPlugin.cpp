@@ -494,9 +494,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (shared->noAudioProcessing)
     {
         midi.clear();
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            if (! buffer.hasBeenCleared())
-                buffer.clear (ch, 0, buffer.getNumSamples());
+        buffer.clear();
         return;
     }
 
@@ -536,8 +534,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
     else
     {
-        if (workBuffer.getNumChannels() < buffer.getNumChannels() || workBuffer.getNumSamples() < hostSamples
-             || workBuffer.getNumChannels() != buffer.getNumChannels() || workBuffer.getNumSamples() != hostSamples)
+        if (workBuffer.getNumChannels() != buffer.getNumChannels() || workBuffer.getNumSamples() != hostSamples)
             workBuffer.setSize (buffer.getNumChannels(), hostSamples, false, false, true);
 
         if (buffer.hasBeenCleared())

@@ -589,12 +589,12 @@ void InternalPlugin::loadModList (juce::ValueTree tree, const char* countKey, co
             retire (bit, old);
         }
 
-        for (auto* state : states.array)
+        for (auto* oldState : states.array)
         {
-            if (auto* owner = mods.array[states.array.indexOf (state)].get())
-                owner->removeState (state);
+            if (auto* owner = mods.array[states.array.indexOf (oldState)].get())
+                owner->removeState (oldState);
 
-            retire (bit, state);
+            retire (bit, oldState);
         }
 
         mods.array.clear();

@@ -75,7 +75,7 @@ ADSRMod::ADSRMod()
         allowMeasures (*p);
 
     setType (ADSR);
-    currentState = new ModState();
+    createOwnState();
     updateStageLengths();
 
     // Change listeners belong to the message thread; the modulator may be built elsewhere.

@@ -79,11 +79,8 @@ AudioMod::AudioMod()
     logMode->setDefaultValue (1.0f, true);
     logMode->setValueNames ({ "Lin", "Log" }, 0);
 
-    {
-        // The editors always find a state to read; the processor attaches its own per position.
-        const juce::ScopedLock sl (statesLock);
-        currentState = new ModState();
-    }
+    // The editors always find a state to read; the processor attaches its own per position.
+    createOwnState();
 
     setType (AUDIO);
 }

@@ -95,7 +95,15 @@ AutoMod::~AutoMod()
 
     const juce::ScopedLock sl (statesLock);
     currentState = nullptr;
+    ownState = nullptr;
     attachedStates.clear();
+}
+
+void AutoMod::createOwnState()
+{
+    const juce::ScopedLock sl (statesLock);
+    ownState = new ModState();
+    currentState = ownState;
 }
 
 //==============================================================================

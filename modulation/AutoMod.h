@@ -147,9 +147,16 @@ public:
     juce::Array<ModLink> links;
 
 protected:
+    /** Gives the modulator a state of its own, current until the processor's states take over. */
+    void createOwnState();
+
     juce::CriticalSection statesLock;
     juce::ReferenceCountedArray<ModState> attachedStates;
     ModState::Ptr currentState;
+
+    // The state createOwnState made, held for the modulator's life: the audio thread moves
+    // currentState to the state it runs, and must not be the one that frees this.
+    ModState::Ptr ownState;
     std::shared_ptr<MySharedData> shared;
     std::unique_ptr<MidiParam> sync, range, loopMode;
     int type = MOD;

@@ -51,7 +51,7 @@ CurveMod::CurveMod()
     loopMode->getValueObject()->setColour (juce::Colour (0xff9acd32), true);
 
     setType (CURVE);
-    currentState = new ModState();
+    createOwnState();
 
     // Change listeners belong to the message thread; the modulator may be built elsewhere.
     juce::WeakReference<CurveMod> weakThis (this);

@@ -48,7 +48,7 @@ EnvFollMod::EnvFollMod()
     releaseSlope->setNormalisedValue (0.5f, true);
     hold->setNormalisedValue (0.3f, true);
 
-    currentState = new ModState();
+    createOwnState();
     setType (ENV);
 }
 

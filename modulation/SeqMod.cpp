@@ -67,7 +67,7 @@ SeqMod::SeqMod()
     length = MeasureLength::makeLengthParam();
 
     setType (SEQ);
-    currentState = new ModState();
+    createOwnState();
     regenerate();
 
     // Change listeners belong to the message thread; the modulator may be built elsewhere.

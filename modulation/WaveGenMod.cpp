@@ -46,7 +46,7 @@ WaveGenMod::WaveGenMod()
 
     generator->refresh();
 
-    currentState = new ModState();
+    createOwnState();
     setType (LFO);
 }
 

@@ -430,3 +430,25 @@ TEST_F (MixingStrip, DisplayFeedsTakeEveryIntervalthSample)
     node->process (b);
     EXPECT_EQ (feed->read (out, 8), 0);
 }
+
+TEST_F (MixingStrip, AnInternalProcessorsStripIsPreparedForTheSharedRate)
+{
+    // Beside an oversampling master the shared rate is twice the player's own; the strip meters
+    // at the shared rate, and the first block must not grow its rings on the audio thread.
+    node->shared->processingSampleRate = 88200.0f;
+
+    AudioNode strip ("player");
+    strip.prepare (44100.0, 512);
+    EXPECT_EQ (strip.meters[0].window, 4410);
+
+    const auto* ring = strip.meters[0].history.data();
+    const auto ringLength = strip.meters[0].history.size();
+    EXPECT_GE ((int) ringLength, 2 * 8820);
+
+    auto b = constant (2, 16, 0.0f);
+    strip.process (b);
+
+    EXPECT_EQ (strip.meters[0].window, 8820);
+    EXPECT_EQ (strip.meters[0].history.size(), ringLength);
+    EXPECT_EQ (strip.meters[0].history.data(), ring);
+}

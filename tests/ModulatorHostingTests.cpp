@@ -581,3 +581,26 @@ TEST (ModulatorHosting, LiveModeHoldsTheProcessorOnWhileAParameterIsTouched)
     EXPECT_EQ (p.intPlugEnabled->getCurrentValue(), 0.0f);
     EXPECT_FALSE (p.recordAutomation);
 }
+
+TEST (ModulatorBase, RunningAnAttachedStateDoesNotReleaseTheModulatorsOwnState)
+{
+    // Each kind starts with a state of its own for the editors; the first block it runs moves
+    // currentState to the processor's state on the audio thread, which must not free the old one.
+    for (const int type : { (int) AutoMod::LFO, (int) AutoMod::ENV, (int) AutoMod::ADSR, (int) AutoMod::SEQ, (int) AutoMod::CURVE })
+    {
+        auto mod = AutoMod::createOfType (type);
+        ASSERT_NE (mod, nullptr) << "type " << type;
+
+        AutoMod::ModState::Ptr own = mod->getCurrentState();
+        ASSERT_NE (own, nullptr) << "type " << type;
+
+        AutoMod::ModState::Ptr attached (new AutoMod::ModState());
+        mod->addState (attached.get());
+        attached->numSamples = 64;
+        attached->inputLevel = 1.0f;
+        mod->process (*attached);
+
+        EXPECT_EQ (mod->getCurrentState(), attached) << "type " << type;
+        EXPECT_GT (own->getReferenceCount(), 1) << "type " << type;
+    }
+}
