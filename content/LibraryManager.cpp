@@ -358,7 +358,13 @@ juce::ValueTree LibraryManager::getSampleById (int clipId)
     if (clipId == -1)
         return {};
 
-    auto entry = samples.getChildWithProperty ("id", clipId);
+    juce::ValueTree entry;
+
+    {
+        // The reader fills "Samples" on its own thread; never search it meanwhile.
+        const juce::ScopedLock sl (libraryLock);
+        entry = samples.getChildWithProperty ("id", clipId);
+    }
 
     if (! entry.isValid())
         libraryAdaptor->requestClipInfo (clipId, false, false);

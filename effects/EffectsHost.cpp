@@ -31,7 +31,6 @@ EffectsHost::EffectsHost (InternalPlugin* owningProcessor)
     mixRamp.setCurrentAndTargetValue (1.0f);
 
     slots.ensureStorageAllocated (maxSlots);
-    chainMidi.ensureSize (reservedMidiBytes);
     slotMidi.ensureSize (reservedMidiBytes);
 
     addSlot();
@@ -253,8 +252,9 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
             dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
     }
 
-    chainMidi.clear();
-
+    // The slots' MIDI learn already ran in handleMidiMappings for this block; running it again
+    // here would flip a learned toggle back. Each slot hears the block's MIDI, and whatever a
+    // slot makes stays inside the chain.
     for (int i = 0; i < getNumSlots(); ++i)
     {
         auto* slot = getAudioSlot (i);
@@ -264,29 +264,13 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         auto* effect = slot->getEffect();
 
-        {
-            const juce::ScopedTryLock stl (effect->effectLock);
-
-            if (stl.isLocked())
-                for (auto* p : slot->parameters)
-                    p->processMidi (midi, chainMidi, {}, -1.0f);
-        }
-
-        if (! effect->isLoaded())
+        if (! effect->isLoaded() || effect->isNativeLoadPending())
             continue;
-
-        if (auto* native = dynamic_cast<InternalPlugin*> (effect->getInstance()))
-            if (effect->isNative() && native->loading.load())
-                continue;
 
         slotMidi.clear();
         slotMidi.addEvents (midi, 0, -1, 0);
         effect->process (buffer, slotMidi);
-        chainMidi.addEvents (slotMidi, 0, -1, 0);
     }
-
-    // MIDI made inside the chain stays there.
-    chainMidi.clear();
 
     const float g0 = mixRamp.getCurrentValue();
     mixRamp.setTargetValue (target);

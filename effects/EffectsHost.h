@@ -100,7 +100,7 @@ private:
     PluginReferencer* getAudioSlot (int index) const noexcept;
 
     juce::AudioBuffer<float> dryBuffer;
-    juce::MidiBuffer chainMidi, slotMidi;
+    juce::MidiBuffer slotMidi;
     juce::String displayText;
     InternalPlugin* owner = nullptr;
 

@@ -14,17 +14,6 @@ namespace
     const juce::Colour gold (0xffffd700);
     const juce::Colour lightBlue (173, 216, 230);
 
-    InternalPlugin* asNative (juce::AudioPluginInstance* instance)
-    {
-        if (instance == nullptr)
-            return nullptr;
-
-        if (instance->getPluginDescription().category != "Native")
-            return nullptr;
-
-        return dynamic_cast<InternalPlugin*> (instance);
-    }
-
     /** Takes a lock by trying, sleeping 100 ms between tries, and gives up when the calling
         thread is asked to exit first. Off the audio thread only. */
     class PatientLock
@@ -140,7 +129,19 @@ bool PluginEffect::isLoaded() const
 
 bool PluginEffect::isNative() const
 {
-    return instance != nullptr && instance->getPluginDescription().category == "Native";
+    return nativeCategory;
+}
+
+bool PluginEffect::isNativeLoadPending() const
+{
+    const juce::ScopedTryLock stl (effectLock);
+    return stl.isLocked() && nativeProcessor != nullptr && nativeProcessor->loading.load();
+}
+
+void PluginEffect::rememberInstanceKind()
+{
+    nativeCategory = instance != nullptr && instance->getPluginDescription().category == "Native";
+    nativeProcessor = nativeCategory ? dynamic_cast<InternalPlugin*> (instance.get()) : nullptr;
 }
 
 juce::String PluginEffect::getName() const
@@ -239,10 +240,9 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         midi.addEvents (localMidi, 0, -1, 0);
     }
 
-    auto* native = asNative (instance.get());
     float target = mix.getNormalisedValue();
 
-    if (enabled.getCurrentValue() == 0.0f || (native != nullptr && native->isLoading()))
+    if (enabled.getCurrentValue() == 0.0f || (nativeProcessor != nullptr && nativeProcessor->isLoading()))
         target = 0.0f;
 
     const float g0 = mixRamp.getCurrentValue();
@@ -323,6 +323,7 @@ void PluginEffect::loadPlugin()
     {
         const juce::ScopedLock sl (effectLock);
         std::swap (instance, newInstance);
+        rememberInstanceKind();
         enabled.setActive (true);
 
         // Room for the new instance's channels before the audio thread sees it.
@@ -357,6 +358,7 @@ void PluginEffect::setInstance (std::unique_ptr<juce::AudioPluginInstance> newIn
         }
 
         std::swap (instance, newInstance);
+        rememberInstanceKind();
         identifier = newIdentifier;
         enabled.setActive (instance != nullptr);
 
@@ -384,7 +386,7 @@ void PluginEffect::linkParameters()
     if (! patient.isLocked())
         return;
 
-    if (auto* native = asNative (instance.get()))
+    if (auto* native = nativeProcessor)
     {
         if (native->intPlugEnabled != nullptr)  enabled.linkTo (native->intPlugEnabled.get(), true, true);
         if (native->live != nullptr)            live.linkTo (native->live.get(), true, true);
@@ -463,6 +465,7 @@ void PluginEffect::unloadPlugin()
         closeWindowsOf (instance.get());
         instance->removeListener (this);
         std::swap (old, instance);
+        rememberInstanceKind();
     }
 
     old.reset();
@@ -499,7 +502,7 @@ void PluginEffect::loadState (juce::ValueTree slotNode)
     live.loadState (slotNode);
     setLiveMode (live.getCurrentValue() != 0.0f);
 
-    if (auto* native = asNative (instance.get()))
+    if (auto* native = nativeProcessor)
     {
         const auto child = slotNode.getChildWithName (filteredName (native->getName()));
 

@@ -9,6 +9,7 @@
 #include "framework/ObjectWithParamArray.h"
 
 class EffectsHost;
+class InternalPlugin;
 class MySharedData;
 
 /** The hosted instance of one effect slot: an outside VST3 or VST plug-in, or one of the program's
@@ -61,6 +62,13 @@ public:
     juce::PluginDescription getPluginDescription() const;
     int getSlotIndex() const;
     juce::AudioPluginInstance* getInstance() const noexcept { return instance.get(); }
+
+    /** The instance as one of the program's own processors, or null. */
+    InternalPlugin* getNativeProcessor() const noexcept     { return nativeProcessor; }
+
+    /** Audio thread: true when the instance is Native and its load-pending flag is set; false
+        while the effect lock is busy. */
+    bool isNativeLoadPending() const;
     ParameterValueObject* getParamValueObject (int index) const;
     ParameterValueObject* getValueObject (int index) const override { return getParamValueObject (index); }
 
@@ -95,6 +103,12 @@ public:
 private:
     void prepareInstance (juce::AudioPluginInstance& newInstance);
     void closeWindowsOf (juce::AudioPluginInstance* oldInstance);
+    void rememberInstanceKind();
+
+    // Worked out whenever the instance changes (under the effect lock): a plug-in description
+    // is built afresh on every call, which the audio thread must not do.
+    InternalPlugin* nativeProcessor = nullptr;
+    bool nativeCategory = false;
 
     juce::MidiBuffer localMidi;
     double preparedRate = 0.0;

@@ -7,17 +7,6 @@
 namespace
 {
     std::atomic<int> pluginSortMethod { 3 }; // by manufacturer
-
-    InternalPlugin* nativeProcessorOf (PluginEffect* effect)
-    {
-        if (effect == nullptr || effect->instance == nullptr)
-            return nullptr;
-
-        if (effect->instance->getPluginDescription().category != "Native")
-            return nullptr;
-
-        return dynamic_cast<InternalPlugin*> (effect->instance.get());
-    }
 }
 
 //==============================================================================
@@ -133,7 +122,7 @@ bool PluginReferencer::isNativeEffectActive()
     if (! stl.isLocked())
         return false;
 
-    auto* native = nativeProcessorOf (effect.get());
+    auto* native = effect->getNativeProcessor();
     return native != nullptr && native->isLoading();
 }
 
@@ -159,7 +148,7 @@ void PluginReferencer::saveState (juce::ValueTree slotNode)
 
     if (effect->identifier.isNotEmpty())
     {
-        if (auto* native = nativeProcessorOf (effect.get()))
+        if (auto* native = effect->getNativeProcessor())
         {
             native->writeSessionInto (slotNode);
         }
@@ -178,7 +167,7 @@ void PluginReferencer::loadState (juce::ValueTree slotNode)
 {
     effect->stateTree = slotNode;
 
-    if (auto* native = nativeProcessorOf (effect.get()))
+    if (auto* native = effect->getNativeProcessor())
         native->loading = true;
 
     const auto pluginName = slotNode.getProperty ("pluginName").toString();
@@ -237,7 +226,7 @@ void PluginReferencer::reloadPlugin()
                     effect->loadPlugin();
                     effect->linkParameters();
 
-                    if (auto* native = nativeProcessorOf (effect.get()))
+                    if (auto* native = effect->getNativeProcessor())
                         if (native->live != nullptr)
                             effect->live.linkTo (native->live.get(), true, true);
 
@@ -256,7 +245,7 @@ void PluginReferencer::reloadPlugin()
         {
             effect->linkParameters();
 
-            if (auto* native = nativeProcessorOf (effect.get()))
+            if (auto* native = effect->getNativeProcessor())
             {
                 if (effect->stateTree.getNumProperties() == 0)
                     native->loadPreset ("Default", false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
 #include "StandInPlugin.h"
+#include "TestProcessor.h"
 
 #include "effects/CustomPluginScanner.h"
 #include "effects/EffectsHost.h"
@@ -448,4 +449,63 @@ TEST (EffectsHost, RealVst3PluginLoadsProcessesAndRestores)
     EffectsHost restored (nullptr);
     restored.loadState (saved);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return restored.getSlot (0)->isLoaded(); }, 20000));
+}
+
+TEST (EffectsHost, ALearnedToggleOnASlotParameterFlipsOncePerTrigger)
+{
+    EffectsHost host (nullptr);
+    installTestEffect (host, 0);
+
+    auto* toggle = host.getSlot (0)->getParam (0);
+    toggle->makeSwitch (false);
+    toggle->setNormalisedValue (0.0f, false);
+    toggle->addMapEntry (MidiMapEntry (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), juce::String()));
+
+    juce::AudioBuffer<float> block (2, 64);
+    const float expected[] = { 1.0f, 0.0f, 1.0f };
+
+    for (const float value : expected)
+    {
+        // One block as the processor runs it: the mappings, then the chain.
+        juce::MidiBuffer midi, out;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+        fill (block, 1.0f);
+        host.handleMidiMappings (midi, out);
+        host.processBlock (block, midi);
+
+        EXPECT_FLOAT_EQ (toggle->getCurrentValue(), value);
+    }
+}
+
+TEST (EffectsHost, ANativeSlotIsSkippedWhileItsStateIsPending)
+{
+    EffectsHost host (nullptr);
+    host.prepareToPlay (48000.0, 64);
+
+    auto owned = std::make_unique<TestProcessor> ("Native Test");
+    auto* native = owned.get();
+    auto* effect = host.getSlot (0)->getEffect();
+    effect->setInstance (std::move (owned), "custom-Native Test");
+
+    EXPECT_TRUE (effect->isNative());
+    EXPECT_EQ (effect->getNativeProcessor(), native);
+
+    juce::AudioBuffer<float> block (2, 64);
+
+    // While the flag is set the slot does not run, so its own dry/wet ramp stays where it started.
+    native->loading = true;
+    EXPECT_TRUE (effect->isNativeLoadPending());
+    run (host, block, 4);
+    EXPECT_EQ (effect->mixRamp.getCurrentValue(), 0.0f);
+
+    native->loading = false;
+    EXPECT_FALSE (effect->isNativeLoadPending());
+    run (host, block, 4);
+    EXPECT_GT (effect->mixRamp.getCurrentValue(), 0.0f);
+
+    // An outside plug-in in the same slot is not Native.
+    installTestEffect (host, 0);
+    EXPECT_FALSE (effect->isNative());
+    EXPECT_EQ (effect->getNativeProcessor(), nullptr);
+    EXPECT_FALSE (effect->isNativeLoadPending());
 }
