@@ -15,21 +15,19 @@ namespace
         return s.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
     }
 
+    // The chunk [start, start + count) lies inside the clip.
     float chunkRms (const juce::AudioBuffer<float>& audio, int channel, juce::int64 start, int count)
     {
-        const auto length = audio.getNumSamples();
-
-        if (count <= 0 || length <= 0 || audio.hasBeenCleared())
+        if (count <= 0 || audio.getNumSamples() <= 0 || audio.hasBeenCleared())
             return 0.0f;
 
-        const auto* data = audio.getReadPointer (juce::jmin (channel, audio.getNumChannels() - 1));
+        jassert (start >= 0 && start + count <= audio.getNumSamples());
+        const auto* data = audio.getReadPointer (juce::jmin (channel, audio.getNumChannels() - 1)) + start;
         double sum = 0.0;
 
         for (int i = 0; i < count; ++i)
         {
-            auto idx = (start + i) % length;
-            if (idx < 0) idx += length;
-            const auto v = (double) data[idx];
+            const auto v = (double) data[i];
             sum += v * v;
         }
 
@@ -559,16 +557,7 @@ void AudioClip::buildPeaks (float x)
             p.insertMultiple (0, 0.0f, entries);
         }
 
-        for (int i = 0; (float) i < (float) L / x; ++i)
-        {
-            const auto start = (juce::int64) ((float) i * x);
-            const auto count = (int) juce::jmin ((juce::int64) x, (juce::int64) L - start);
-
-            for (int ch = 0; ch < 2; ++ch)
-                if (i < entries)
-                    peaks[ch].set (i, chunkRms (buffer, ch, start, count));
-        }
-
+        fillPeakChunks (0, entries - 1, x);
         samplesPerPeak = x;
         staleFrom.store (-1);
         staleTo.store (-1);
@@ -633,15 +622,22 @@ void AudioClip::applyStalePeaks()
     for (auto& p : peaks)
         p.resize (entries);
 
-    const auto first = (int) ((float) from / x);
-    const auto last = (int) ((float) (to - 1) / x);
+    fillPeakChunks ((int) ((float) from / x), (int) ((float) (to - 1) / x), x);
+}
 
-    for (int i = first; i <= last && i < entries; ++i)
+void AudioClip::fillPeakChunks (int first, int last, float x)
+{
+    const auto L = buffer.getNumSamples();
+
+    for (int i = juce::jmax (0, first); i <= last && i < peaks[0].size(); ++i)
     {
+        // The last chunk ends at the clip end rather than wrapping round to its start; a chunk
+        // wholly past the end is silent.
         const auto start = (juce::int64) ((float) i * x);
+        const auto count = (float) i < (float) L / x ? (int) juce::jmin ((juce::int64) x, (juce::int64) L - start) : 0;
 
         for (int ch = 0; ch < 2; ++ch)
-            peaks[ch].set (i, chunkRms (buffer, ch, start, (int) x));
+            peaks[ch].set (i, chunkRms (buffer, ch, start, count));
     }
 }
 

@@ -172,6 +172,9 @@ private:
     void smoothEdges (juce::AudioBuffer<float>& audio, double rate) const;
     void buildPeaks (float samplesPerChunk);
     void applyStalePeaks();
+    /** Recomputes summary chunks first..last (clamped to the summary); caller holds the lock and
+        read access. */
+    void fillPeakChunks (int first, int last, float samplesPerChunk);
     void stopLoader();
     bool exitRequested() const;
     void replaceAudio (juce::AudioBuffer<float>& newAudio);

@@ -324,13 +324,7 @@ bool FFTProcessor::fillFrame (int start, int length, SpectralFrame& frame)
 
     std::copy (work.begin(), work.begin() + 2 * n, frame.samples.begin());
 
-    if (windowType.load() != 0)
-        juce::FloatVectorOperations::multiply (work.data(), window.data(), n);
-
-    fft->performRealOnlyForwardTransform (work.data(), false);
-    std::copy (reinterpret_cast<const std::complex<float>*> (work.data()),
-               reinterpret_cast<const std::complex<float>*> (work.data()) + n, complexWork.begin());
-    frame.setSpectrum (complexWork);
+    transformWorkInto (frame, n);
     return true;
 }
 
@@ -345,6 +339,12 @@ bool FFTProcessor::fillFrameFromAudio (SpectralFrame& frame)
     std::copy (frame.samples.begin(), frame.samples.begin() + n, work.begin());
     std::fill (work.begin() + n, work.end(), 0.0f);
 
+    transformWorkInto (frame, n);
+    return true;
+}
+
+void FFTProcessor::transformWorkInto (SpectralFrame& frame, int n)
+{
     if (windowType.load() != 0)
         juce::FloatVectorOperations::multiply (work.data(), window.data(), n);
 
@@ -352,7 +352,6 @@ bool FFTProcessor::fillFrameFromAudio (SpectralFrame& frame)
     std::copy (reinterpret_cast<const std::complex<float>*> (work.data()),
                reinterpret_cast<const std::complex<float>*> (work.data()) + n, complexWork.begin());
     frame.setSpectrum (complexWork);
-    return true;
 }
 
 bool FFTProcessor::transformRealForward (float* data, int numValues, bool onlyNonNegativeFrequencies)

@@ -121,6 +121,9 @@ private:
     void fillWindowTable();
     void pushToInputTap (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void writeHistory (const juce::AudioBuffer<float>& buffer, int numSamples);
+    /** Windows the first n values of work (the rest already zero), transforms them and hands
+        the spectrum to frame; the caller holds sizeLock. */
+    void transformWorkInto (SpectralFrame& frame, int n);
     const float* readTapWindow (Tap& tap, int windowLength);
     bool computeTapBands (Tap& tap, float* bandsOut, int numBands, bool logarithmic);
     void ensureDisplaySize (int numBands);

@@ -160,7 +160,6 @@ bool GrooveLatheProc::analyseFrame (int index)
         return false;
 
     const int barLength = juce::jmax (1, currentBarLength);
-    const int hop = (int) analysisFft.getHop();
 
     p->reset();
     analysisFft.fillFrame ((int) (index * analysisFft.getHop()), fftSize, *p);
@@ -172,7 +171,6 @@ bool GrooveLatheProc::analyseFrame (int index)
     p->computeChange (*q, (float) barLength / (float) juce::jmax (1, count));
     p->computeMelChange (*q);
     p->computeCepstrum (cepstrumFft, 1, cepstrumScratchA, cepstrumScratchB);
-    juce::ignoreUnused (hop);
 
     const float magThreshold = getParam (magThresholdParam)->getCurrentValue();
     const float varThreshold = getParam (varThresholdParam)->getCurrentValue();

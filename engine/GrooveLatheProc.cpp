@@ -8,7 +8,6 @@ namespace
 {
     constexpr int numPlayers = 6;
     constexpr int lowestPatternNote = 64;
-    constexpr int historySteps = 256;
 
     int nextPowerOfTwoAtLeast (int n)
     {
@@ -398,12 +397,12 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     beatsBuffer.clear();
 
+    if (playerBuffer.getNumSamples() != n)
+        playerBuffer.setSize (2, n, false, false, true);
+
     for (auto* p : players)
     {
         // Every player hears the engine's input (it may record it), not the player before it.
-        if (playerBuffer.getNumSamples() != n)
-            playerBuffer.setSize (2, n, false, false, true);
-
         for (int ch = 0; ch < 2; ++ch)
             playerBuffer.copyFrom (ch, 0, buffer, juce::jmin (ch, buffer.getNumChannels() - 1), 0, n);
 

@@ -19,12 +19,12 @@ namespace
         const juce::SpinLock::ScopedLockType sl (selectedLock);
         selectedPlayer() = p;
     }
+}
 
-    bool isMessageThread()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
+bool SamplePlayer::onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
 }
 
 //==============================================================================
@@ -109,6 +109,10 @@ SamplePlayer::SamplePlayer (int indexInOwner)
 
     clip->addChangeListener (this);
     recordHelper->addChangeListener (this);
+
+    // A launch on the audio thread makes this the selected player through a weak reference;
+    // the reference's shared part is made now, so that first selection does not allocate.
+    masterReference.getSharedPointer (this);
 }
 
 SamplePlayer::~SamplePlayer()
@@ -304,7 +308,7 @@ void SamplePlayer::prepare (double rate, int blockLength)
     outputBlock.clear();
     rateBuffer.resize (lastBlockSize);
     pending.ensureStorageAllocated (TriggerInbox::capacity);
-    renderTriggers.ensureStorageAllocated (TriggerInbox::capacity);
+    renderTriggers.ensureStorageAllocated (TriggerInbox::capacity + 1);   // + a stop placed after a release
     renderer.prepare (rate, lastBlockSize);
     envelope->setSampleRate ((int) rate);
     envelopeGain.calloc ((size_t) lastBlockSize);
@@ -853,7 +857,7 @@ void SamplePlayer::resetPlayback()
 {
     resetVoice();
 
-    if (! isMessageThread())
+    if (! onMessageThread())
     {
         // Parameters and the clip belong to the message thread; it finishes the job.
         clearRequested = true;
@@ -954,7 +958,7 @@ void SamplePlayer::applyPlayModeForLength()
         envelope->decayEnabled = mode != Loop;
         envelope->sendChangeMessage();
 
-        if (mode != Loop && isMessageThread())
+        if (mode != Loop && onMessageThread())
         {
             for (auto* p : { param (attackParam), param (releaseParam) })
             {

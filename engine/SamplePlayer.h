@@ -228,6 +228,7 @@ private:
     double barLength() const;
     juce::Optional<juce::AudioPlayHead::PositionInfo> currentPosition() const;
     void setPlayState (int newState);
+    static bool onMessageThread();
     bool clipBusy() const;
     void log (Request r);
     MidiParam* param (int i) const                          { return getParam (i); }
@@ -264,7 +265,7 @@ private:
     juce::Array<ClipRenderer::Trigger> renderTriggers;
     std::atomic<float> playPosition { 0.0f };
     std::atomic<double> recordPosition { 0.0 };
-    juce::Array<float> rateBuffer, segmentRates;
+    juce::Array<float> rateBuffer;
     double sampleRate = 44100.0;
     int lastBlockSize = 512;
 

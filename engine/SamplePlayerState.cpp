@@ -12,12 +12,6 @@
 
 namespace
 {
-    bool onMessageThread()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
-
     /** A stored name reduced to one legal file name that cannot climb out of its folder or hide
         in it (no separators, no leading dots); the fallback when nothing usable is left. */
     juce::String singleFileName (const juce::String& stored, const juce::String& fallback)

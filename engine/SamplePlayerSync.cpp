@@ -1,26 +1,11 @@
 // Loop recording, stacking, and tempo and bar sync of the sample player.
 #include "engine/SamplePlayer.h"
+#include "engine/GrooveLatheProc.h"
 #include "engine/LoopRecordHelper.h"
 #include "framework/MySharedData.h"
 
 namespace
 {
-    bool onMessageThread()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
-
-    double barPhaseOf (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
-    {
-        if (! position.hasValue())
-            return 0.0;
-
-        const int numerator = juce::jlimit (2, 20, position->getTimeSignature().hasValue() ? position->getTimeSignature()->numerator : 4);
-        const double phase = std::fmod (position->getPpqPosition().orFallback (0.0), (double) numerator) / numerator;
-        return phase < 0.0 || phase >= 1.0 ? 0.0 : phase;
-    }
-
     // Recordings get room for this many bars (at most recordSeconds) before they end themselves.
     constexpr int recordBars = 32;
     constexpr double recordSeconds = 180.0;
@@ -132,7 +117,7 @@ void SamplePlayer::chasePosition (int targetSample)
 
 void SamplePlayer::updateLoopSync (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int n)
 {
-    const double phase = barPhaseOf (position);
+    const double phase = GrooveLatheProc::getBarPhase (position);
     const double bar = samplesPerBarAt (sampleRate, position);
     const double u = std::fmod (getLoopPoint (0) * paramValue (measureLengthParam), 1.0);
     const double s = n * paramValue (freqParam);
@@ -241,7 +226,7 @@ void SamplePlayer::startRecording()
     if (playMode.load() == Loop)
     {
         const int barSamples = juce::jmax (1, (int) bar);
-        recordStart = ((int) (barPhaseOf (position) * bar - lastBlockSize + bar)) % barSamples;
+        recordStart = ((int) (GrooveLatheProc::getBarPhase (position) * bar - lastBlockSize + bar)) % barSamples;
     }
 
     // A take is a fresh clip: it is written from its start.
@@ -478,7 +463,7 @@ void SamplePlayer::takeFinished()
 
     // Clip sample 0 was recorded at the record start's place in the bar.
     const int length = juce::jmax (1, getClipLength());
-    const int start = (((int) (bar * barPhaseOf (position)) - recordStart) % length + length) % length;
+    const int start = (((int) (bar * GrooveLatheProc::getBarPhase (position)) - recordStart) % length + length) % length;
     trigger (start, 1.0f, false);
     sendChangeMessage();
 }

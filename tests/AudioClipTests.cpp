@@ -2,6 +2,7 @@
 
 #include "engine/AudioClip.h"
 #include "TestHelpers.h"
+#include "TestSignals.h"
 
 #include <cmath>
 #include <cstring>
@@ -39,27 +40,14 @@ namespace
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    /** A sine that starts at zero phase, so the loader adds no fade-in (it ends mid-wave). */
+    using testsignals::amplitudeAt;
+    using testsignals::constantStereo;
+
+    /** A sine that starts at zero phase, so the loader adds no fade-in (it ends mid-wave); the
+        right channel is the left inverted. */
     juce::AudioBuffer<float> sine (int length, double cyclesPerSample, float amplitude = 0.5f)
     {
-        juce::AudioBuffer<float> b (2, length);
-
-        for (int i = 0; i < length; ++i)
-        {
-            const auto v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * cyclesPerSample * i);
-            b.setSample (0, i, v);
-            b.setSample (1, i, -v);
-        }
-
-        return b;
-    }
-
-    juce::AudioBuffer<float> constant (int length, float left, float right)
-    {
-        juce::AudioBuffer<float> b (2, length);
-        juce::FloatVectorOperations::fill (b.getWritePointer (0), left, length);
-        juce::FloatVectorOperations::fill (b.getWritePointer (1), right, length);
-        return b;
+        return testsignals::stereoSine (length, cyclesPerSample, amplitude, -amplitude);
     }
 
     std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& f)
@@ -72,21 +60,6 @@ namespace
             r.reset (m.createReaderFor (f.createInputStream()));
 
         return r;
-    }
-
-    /** Amplitude of the component at a frequency (cycles per sample), by correlation. */
-    double amplitudeAt (const float* x, int n, double cyclesPerSample)
-    {
-        double re = 0, im = 0;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto w = juce::MathConstants<double>::twoPi * cyclesPerSample * i;
-            re += x[i] * std::cos (w);
-            im += x[i] * std::sin (w);
-        }
-
-        return 2.0 * std::sqrt (re * re + im * im) / n;
     }
 }
 
@@ -240,7 +213,7 @@ TEST (AudioClip, EdgeFadesOnlyWhereTheClipStartsOrEndsMidWave)
 {
     // 44.1 kHz: a 10 ms fade is 441 samples. A constant 0.3 starts and ends mid-wave.
     const auto f = fixtureDir().getChildFile ("dc.wav");
-    ASSERT_TRUE (writeFixture (f, constant (4410, 0.3f, 0.3f), 44100.0, 32));
+    ASSERT_TRUE (writeFixture (f, constantStereo (4410, 0.3f, 0.3f), 44100.0, 32));
 
     AudioClip clip;
     clip.setTargetSampleRate (44100.0);
@@ -256,7 +229,7 @@ TEST (AudioClip, EdgeFadesOnlyWhereTheClipStartsOrEndsMidWave)
     EXPECT_NEAR (b.getSample (0, 4409), 0.3f * (1.0f - 440.0f / 441.0f), 5.0e-6f);
 
     // A clip that starts with 0 gets no fade-in.
-    auto startsAtZero = constant (4410, 0.3f, 0.3f);
+    auto startsAtZero = constantStereo (4410, 0.3f, 0.3f);
     startsAtZero.setSample (0, 0, 0.0f);
     startsAtZero.setSample (1, 0, 0.0f);
     const auto g = fixtureDir().getChildFile ("zero.wav");
@@ -676,4 +649,32 @@ TEST (AudioClip, PreviewsResolveToTheLastFullVersionBesideThem)
 
     const auto plain = dir.getChildFile ("kick.wav");
     EXPECT_EQ (AudioClip::resolvePreview (plain), plain);
+}
+
+TEST (AudioClip, UpdatingTheLastPartialPeakChunkAgreesWithAFullBuild)
+{
+    // 1000 samples at 256 per peak: chunk 3 is the partial one, samples 768..999 (232 of them).
+    auto makeClip = [] (AudioClip& clip)
+    {
+        clip.setTargetSampleRate (44100.0);
+        clip.resize (1000, false);
+        juce::FloatVectorOperations::fill (clip.getBuffer().getWritePointer (0), 1.0f, 768);
+        juce::FloatVectorOperations::fill (clip.getBuffer().getWritePointer (1), 1.0f, 768);
+    };
+
+    AudioClip recorded;
+    makeClip (recorded);
+    // Chunk 3 silent; k = 256/256 + 3 = 4 and only entry 3 exists from there.
+    EXPECT_FLOAT_EQ (recorded.getPeak (768, 256, 0), 0.0f);
+
+    // A recording writes 0.5 into the partial chunk. Its RMS is 0.5 over its own 232 samples;
+    // reading 256 would wrap 24 samples of 1.0 from the clip start into it (RMS sqrt (82/256)).
+    juce::FloatVectorOperations::fill (recorded.getBuffer().getWritePointer (0, 768), 0.5f, 232);
+    recorded.updatePeaks (768, 232);
+    EXPECT_FLOAT_EQ (recorded.getPeak (768, 256, 0), 0.5f / 4.0f);
+
+    AudioClip built;
+    makeClip (built);
+    juce::FloatVectorOperations::fill (built.getBuffer().getWritePointer (0, 768), 0.5f, 232);
+    EXPECT_FLOAT_EQ (built.getPeak (768, 256, 0), 0.5f / 4.0f);
 }

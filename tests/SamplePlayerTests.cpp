@@ -327,3 +327,31 @@ TEST (SamplePlayerRecording, StackingReplacesOldAudioAfterTheFade)
     ASSERT_TRUE (access.isLocked());
     EXPECT_NEAR (rig.player.getClip().getBuffer().getSample (0, (int) start + 1500), -0.25f, 1e-5f);
 }
+
+TEST (SamplePlayer, ArmedLoopStartsAtTheEngineBarPhaseWhichIsZeroAtATempoOfZero)
+{
+    // Half-way through a 4/4 bar by quarter notes; "In" at 0, so the loop starts where p is 0..s.
+    auto positionAt = [] (double bpm)
+    {
+        juce::AudioPlayHead::PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (bpm);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info.setPpqPosition (2.0);
+        return juce::Optional<juce::AudioPlayHead::PositionInfo> (info);
+    };
+
+    struct Case { double bpm; bool starts; };
+    // 120 bpm: phase 0.5, p = 48000, outside 0..480. Tempo 0: the bar phase is 0, so p = 0.
+    const Case cases[] = { { 120.0, false }, { 0.0, true } };
+
+    for (auto c : cases)
+    {
+        PlayerRig rig (bar / 4);
+        rig.player.setPlayMode (SamplePlayer::Loop);
+        rig.player.setLoopArmed (true);
+
+        rig.player.updateLoopSync (positionAt (c.bpm), block);
+        EXPECT_EQ (rig.player.isLoopStarted(), c.starts) << c.bpm;
+    }
+}
