@@ -659,12 +659,8 @@ TEST (AudioModulatorHosting, ASessionRestoresTheModulatorWithItsSources)
     audio->getLogModeParam()->setValueInUnits (1.0f);
     audio->setSourceIndex (1);
 
-    juce::MemoryBlock saved;
-    a.getStateInformation (saved);
-
     ParamTestProcessor b;
-    b.setStateInformation (saved.getData(), (int) saved.getSize());
-    ASSERT_TRUE (waitForLoad (b));
+    ASSERT_TRUE (copySession (a, b));
 
     ASSERT_EQ (b.getNumMainMods(), 2);
     auto* restored = dynamic_cast<AudioMod*> (b.getMainMod (1));

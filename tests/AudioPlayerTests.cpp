@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
 #include "LocalHttpServer.h"
+#include "TestSignals.h"
 
 #include "browser/AudioPlayer.h"
 
@@ -8,7 +9,9 @@
 
 namespace
 {
-    /** Writes a WAV file whose sample i is (i % 100 + 1) / 200 on every channel. */
+    float rampValue (int i) { return (float) (i % 100 + 1) / 200.0f; }
+
+    /** Writes a WAV file whose sample i is rampValue (i) on every channel. */
     juce::File writeRamp (const juce::String& name, double rate, int numSamples, int numChannels)
     {
         auto file = testhelpers::testHome().getChildFile (name);
@@ -17,7 +20,7 @@ namespace
         juce::AudioBuffer<float> samples (numChannels, numSamples);
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < numSamples; ++i)
-                samples.setSample (c, i, (float) (i % 100 + 1) / 200.0f);
+                samples.setSample (c, i, rampValue (i));
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
@@ -26,8 +29,6 @@ namespace
         writer->writeFromAudioSampleBuffer (samples, 0, numSamples);
         return file;
     }
-
-    float rampValue (int i) { return (float) (i % 100 + 1) / 200.0f; }
 
     /** Runs blocks until the preview stops; returns the number of samples that carried sound
         (every preview sample is non-zero, and the fade never reaches 0 inside the block). */
@@ -75,8 +76,7 @@ TEST (AudioPlayer, AddsThePreviewAndFadesItsLastBlock)
 
     // Block 1: the processor's own signal (0.25) plus the preview at full gain, on both channels.
     juce::AudioBuffer<float> block (2, 512);
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.25f, 512);
+    testsignals::fillConstant (block, 0.25f);
 
     player.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512));
     for (int i : { 0, 1, 99, 511 })
@@ -86,8 +86,7 @@ TEST (AudioPlayer, AddsThePreviewAndFadesItsLastBlock)
     }
 
     // Block 2 reaches the end (512 + 512 >= 1000): 488 samples, gain 1 - k / 512.
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.25f, 512);
+    testsignals::fillConstant (block, 0.25f);
 
     player.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512));
     for (int k : { 0, 100, 487 })

@@ -45,6 +45,18 @@ namespace
 
         return result;
     }
+
+    /** Compares events of equal count one by one. */
+    void expectSameEvents (const std::vector<Event>& got, const std::vector<Event>& expected)
+    {
+        for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
+        {
+            EXPECT_EQ (got[i].on, expected[i].on) << "event " << i;
+            EXPECT_EQ (got[i].note, expected[i].note) << "event " << i;
+            EXPECT_DOUBLE_EQ (got[i].time, expected[i].time) << "event " << i;
+            EXPECT_EQ (got[i].velocity, expected[i].velocity) << "event " << i;
+        }
+    }
 }
 
 //==============================================================================
@@ -356,14 +368,7 @@ TEST (BeatSequenceSet, EventsInRangeArePairsOnChannelOneInTimeOrder)
     };
 
     ASSERT_EQ (ev.size(), expected.size());
-
-    for (size_t i = 0; i < ev.size(); ++i)
-    {
-        EXPECT_EQ (ev[i].on, expected[i].on) << "event " << i;
-        EXPECT_EQ (ev[i].note, expected[i].note) << "event " << i;
-        EXPECT_DOUBLE_EQ (ev[i].time, expected[i].time) << "event " << i;
-        EXPECT_EQ (ev[i].velocity, expected[i].velocity) << "event " << i;
-    }
+    expectSameEvents (ev, expected);
 
     // Pairs are matched across the whole output.
     EXPECT_EQ (seq.getIndexOfMatchingKeyUp (0), 2);
@@ -492,12 +497,5 @@ TEST (BeatSequenceSet, MidiExportIsOneBarAt96TicksPerQuarter)
     };
 
     ASSERT_EQ (notes.size(), expected.size());
-
-    for (size_t i = 0; i < notes.size(); ++i)
-    {
-        EXPECT_EQ (notes[i].on, expected[i].on) << "event " << i;
-        EXPECT_EQ (notes[i].note, expected[i].note) << "event " << i;
-        EXPECT_DOUBLE_EQ (notes[i].time, expected[i].time) << "event " << i;
-        EXPECT_EQ (notes[i].velocity, expected[i].velocity) << "event " << i;
-    }
+    expectSameEvents (notes, expected);
 }

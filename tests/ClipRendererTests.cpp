@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ClipRenderer.h"
+#include "TestSignals.h"
 
 #include <cmath>
 #include <vector>
@@ -10,40 +11,16 @@ namespace
     constexpr double sr = 48000.0;
     constexpr int fade = 960;   // int (48000 / 50)
 
-    juce::AudioBuffer<float> sineClip (int length, double cyclesPerSample, float amplitude = 1.0f)
+    using testsignals::amplitudeAt;
+
+    juce::AudioBuffer<float> sineClip (int length, double cyclesPerSample)
     {
-        juce::AudioBuffer<float> b (2, length);
-
-        for (int i = 0; i < length; ++i)
-        {
-            const auto v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * cyclesPerSample * i);
-            b.setSample (0, i, v);
-            b.setSample (1, i, v);
-        }
-
-        return b;
+        return testsignals::stereoSine (length, cyclesPerSample, 1.0f, 1.0f);
     }
 
     juce::AudioBuffer<float> dcClip (int length, float value)
     {
-        juce::AudioBuffer<float> b (2, length);
-        juce::FloatVectorOperations::fill (b.getWritePointer (0), value, length);
-        juce::FloatVectorOperations::fill (b.getWritePointer (1), value, length);
-        return b;
-    }
-
-    double amplitudeAt (const float* x, int n, double cyclesPerSample)
-    {
-        double re = 0, im = 0;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto w = juce::MathConstants<double>::twoPi * cyclesPerSample * i;
-            re += x[i] * std::cos (w);
-            im += x[i] * std::sin (w);
-        }
-
-        return 2.0 * std::sqrt (re * re + im * im) / n;
+        return testsignals::constantStereo (length, value, value);
     }
 
     /** Drives a renderer block by block the way a player does, keeping the output. */

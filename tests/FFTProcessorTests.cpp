@@ -8,10 +8,13 @@
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
 #include "TestHelpers.h"
+#include "TestSignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -66,11 +69,51 @@ namespace
         return b;
     }
 
-    void processAt (FFTProcessor& p, TestPlayHead& head, juce::int64 time, juce::AudioBuffer<float>& block)
+    /** An analyser on the short bar, driven by a play head the test moves: prepared at 1000 Hz
+        with the history on. Without a size the one prepare chose stays. */
+    struct BarRig
     {
-        head.time = time;
-        juce::MidiBuffer midi;
-        p.process (block, midi);
+        explicit BarRig (std::optional<int> fftSize = 64, int blockSize = 64)
+        {
+            p.setPlayHead (&head);
+            p.prepareToPlay (1000.0, blockSize);
+
+            if (fftSize.has_value())
+                p.setFftSize (*fftSize);
+
+            p.historyOn = true;
+        }
+
+        void processAt (juce::int64 time, juce::AudioBuffer<float>& block)
+        {
+            head.time = time;
+            juce::MidiBuffer midi;
+            p.process (block, midi);
+        }
+
+        std::shared_ptr<MySharedData> shared = useShortBar();
+        TestPlayHead head;
+        FFTProcessor p;
+    };
+
+    /** The frame cut at a bar position holds nothing but zeros in its first samples. */
+    testing::AssertionResult frameIsSilent (FFTProcessor& p, int start, int samplesChecked)
+    {
+        SpectralFrame frame (p.getFftSize());
+
+        if (! p.fillFrame (start, p.getFftSize(), frame))
+            return testing::AssertionFailure() << "no frame at " << start;
+
+        for (int k = 0; k < samplesChecked; ++k)
+            if (frame.samples[(size_t) k] != 0.0f)
+                return testing::AssertionFailure() << "sample " << k << " is " << frame.samples[(size_t) k];
+
+        return testing::AssertionSuccess();
+    }
+
+    int loudestBand (const float* bands, int numBands)
+    {
+        return (int) (std::max_element (bands, bands + numBands) - bands);
     }
 
     std::vector<float> drainTap (FFTProcessor& p)
@@ -264,19 +307,13 @@ TEST (FFTProcessor, FramesOfAnotherSizeAreRefused)
 //==============================================================================
 TEST (FFTProcessor, HistoryIsAlignedToTheHostTimeModuloTheBar)
 {
-    auto shared = useShortBar();
-    ASSERT_EQ (shared->getSamplesPerBar(), 2000);
-
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (64);
-    p.historyOn = true;
+    BarRig rig;
+    auto& p = rig.p;
+    ASSERT_EQ (rig.shared->getSamplesPerBar(), 2000);
 
     // Host time 11990 = bar position 1990: the block wraps, 10 samples at the end, 54 at the start.
     auto block = rampBlock (64, 1.0f);
-    processAt (p, head, 11990, block);
+    rig.processAt (11990, block);
 
     EXPECT_EQ (p.getHistoryLength(), 2000);
     EXPECT_EQ (p.getWritePosition(), 54);
@@ -309,16 +346,11 @@ TEST (FFTProcessor, HistoryIsAlignedToTheHostTimeModuloTheBar)
 
 TEST (FFTProcessor, FillFrameResizesAFrameOfAnotherSize)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (32);
-    p.historyOn = true;
+    BarRig rig (32);
+    auto& p = rig.p;
 
     auto block = rampBlock (64, 1.0f);
-    processAt (p, head, 0, block);
+    rig.processAt (0, block);
 
     SpectralFrame frame (1024);
     frame.setSize (1024, 64);
@@ -339,15 +371,11 @@ TEST (FFTProcessor, FillFrameResizesAFrameOfAnotherSize)
 
 TEST (FFTProcessor, RangeReadinessAroundTheWritePosition)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.historyOn = true;
+    BarRig rig (std::nullopt);
+    auto& p = rig.p;
 
     auto block = rampBlock (64, 0.0f);
-    processAt (p, head, 1990, block);
+    rig.processAt (1990, block);
     ASSERT_EQ (p.getWritePosition(), 54);
 
     struct Case { int start, length; bool ready; };
@@ -379,48 +407,34 @@ TEST (FFTProcessor, NothingIsReadyWithoutAHistory)
 
 TEST (FFTProcessor, BarLengthChangeResizesAndClearsTheHistory)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (64);
-    p.historyOn = true;
+    BarRig rig;
+    auto& p = rig.p;
 
     EXPECT_EQ (p.getHistoryLength(), 2000);    // two seconds after prepare
 
     auto block = rampBlock (64, 1.0f);
-    processAt (p, head, 0, block);
+    rig.processAt (0, block);
 
-    shared->playHead.position.setBpm (240.0);  // 1000 samples per bar
+    rig.shared->playHead.position.setBpm (240.0);  // 1000 samples per bar
     auto quiet = rampBlock (64, 0.0f);
     quiet.clear();
-    processAt (p, head, 500, quiet);
+    rig.processAt (500, quiet);
 
     EXPECT_EQ (p.getHistoryLength(), 1000);
     EXPECT_EQ (p.getWritePosition(), 564);
-
-    SpectralFrame frame (64);
-    ASSERT_TRUE (p.fillFrame (0, 64, frame));
-    for (int k = 0; k < 128; ++k)
-        EXPECT_EQ (frame.samples[(size_t) k], 0.0f) << k;
+    ASSERT_TRUE (frameIsSilent (p, 0, 128));
 }
 
 TEST (FFTProcessor, BlocksWithoutTimeOrWithAStillTimeContinueWhereTheLastEnded)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (64);
-    p.historyOn = true;
+    BarRig rig;
+    auto& p = rig.p;
 
     // Two chunks of one host block share a play-head time: the second follows the first.
     auto a = rampBlock (32, 1.0f);
     auto b = rampBlock (32, 33.0f);
-    processAt (p, head, 100, a);
-    processAt (p, head, 100, b);
+    rig.processAt (100, a);
+    rig.processAt (100, b);
     EXPECT_EQ (p.getWritePosition(), 164);
 
     SpectralFrame frame (64);
@@ -432,53 +446,42 @@ TEST (FFTProcessor, BlocksWithoutTimeOrWithAStillTimeContinueWhereTheLastEnded)
     // After a reset the same time is a fresh start again.
     p.resetHistory();
     EXPECT_EQ (p.getWritePosition(), 0);
-    processAt (p, head, 100, a);
+    rig.processAt (100, a);
     EXPECT_EQ (p.getWritePosition(), 132);
 
     // Without a play head, time 0 and then continuing.
     p.resetHistory();
-    head.present = false;
-    processAt (p, head, 0, a);
+    rig.head.present = false;
+    rig.processAt (0, a);
     EXPECT_EQ (p.getWritePosition(), 32);
-    processAt (p, head, 0, b);
+    rig.processAt (0, b);
     EXPECT_EQ (p.getWritePosition(), 64);
 }
 
 TEST (FFTProcessor, ResetHistoryZeroesIt)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (64);
-    p.historyOn = true;
+    BarRig rig;
+    auto& p = rig.p;
 
     auto block = rampBlock (64, 1.0f);
-    processAt (p, head, 0, block);
+    rig.processAt (0, block);
     p.resetHistory();
     p.resetHistory();                          // already clear: nothing to do
 
     EXPECT_EQ (p.getWritePosition(), 0);
-    SpectralFrame frame (64);
-    ASSERT_TRUE (p.fillFrame (0, 64, frame));
-    for (int k = 0; k < 64; ++k)
-        EXPECT_EQ (frame.samples[(size_t) k], 0.0f);
+    ASSERT_TRUE (frameIsSilent (p, 0, 64));
 }
 
 //==============================================================================
 TEST (FFTProcessor, TheTapTakesTheNewestMonoSamplesBelowTheSize)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 128);
-    p.setFftSize (64);
+    BarRig rig (64, 128);
+    auto& p = rig.p;
+    p.historyOn = false;
 
     // 100 samples, N = 64: the newest 63 (36 .. 99) go in, mixed 0.5 (x - x/2) = x / 4.
     auto block = rampBlock (100, 0.0f);
-    processAt (p, head, 0, block);
+    rig.processAt (0, block);
     EXPECT_EQ (p.getNumQueuedSamples(), 63);
 
     const auto got = drainTap (p);
@@ -488,7 +491,7 @@ TEST (FFTProcessor, TheTapTakesTheNewestMonoSamplesBelowTheSize)
 
     // A short block goes in whole; history stays off (its write position does not move).
     auto small = rampBlock (10, 0.0f);
-    processAt (p, head, 0, small);
+    rig.processAt (0, small);
     EXPECT_EQ (p.getNumQueuedSamples(), 10);
     EXPECT_EQ (p.getWritePosition(), 0);
 
@@ -498,7 +501,7 @@ TEST (FFTProcessor, TheTapTakesTheNewestMonoSamplesBelowTheSize)
     for (int i = 0; i < 16; ++i)
         mono.setSample (0, i, (float) i);
     p.historyOn = true;
-    processAt (p, head, 0, mono);
+    rig.processAt (0, mono);
     const auto monoGot = drainTap (p);
     ASSERT_EQ (monoGot.size(), 16u);
     EXPECT_EQ (monoGot[15], 15.0f);
@@ -533,39 +536,25 @@ TEST (FFTProcessor, SignalPresenceAndProcessTime)
 
 TEST (FFTProcessor, SwitchedOffItNeitherTapsNorRecords)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (64);
-    p.historyOn = true;
+    BarRig rig;
+    auto& p = rig.p;
     p.intPlugEnabled->setValueInUnits (0.0f);
 
     auto block = rampBlock (64, 1.0f);
-    processAt (p, head, 100, block);
+    rig.processAt (100, block);
 
     EXPECT_EQ (p.getNumQueuedSamples(), 0);
     EXPECT_EQ (p.getWritePosition(), 0);
     EXPECT_FALSE (p.signalPresent.load());
-
-    SpectralFrame frame (64);
-    ASSERT_TRUE (p.fillFrame (100, 64, frame));
-    for (int k = 0; k < 64; ++k)
-        EXPECT_EQ (frame.samples[(size_t) k], 0.0f);
+    ASSERT_TRUE (frameIsSilent (p, 100, 64));
 }
 
 TEST (FFTProcessor, TheOwnersRoadRecordsAndPassesTheBlockOn)
 {
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (64);
-    p.historyOn = true;
+    BarRig rig;
+    auto& p = rig.p;
 
-    head.time = 300;
+    rig.head.time = 300;
     auto block = rampBlock (64, 1.0f);
     const auto original = rampBlock (64, 1.0f);
     juce::MidiBuffer empty;
@@ -593,13 +582,7 @@ TEST (FFTProcessor, DisplaySpectrumPeaksInTheBandOfASine)
     p.setFftSize (1024);
 
     // 3000 Hz, whole blocks of 2048 samples; the newest 1023 reach the tap each time.
-    juce::AudioBuffer<float> b (2, 2048);
-    for (int i = 0; i < 2048; ++i)
-    {
-        const auto s = (float) std::sin (2.0 * pi * 3000.0 * i / 48000.0);
-        b.setSample (0, i, s);
-        b.setSample (1, i, s);
-    }
+    auto b = testsignals::stereoSine (2048, 3000.0 / 48000.0, 1.0f, 1.0f);
 
     juce::MidiBuffer midi;
     p.process (b, midi);
@@ -607,9 +590,7 @@ TEST (FFTProcessor, DisplaySpectrumPeaksInTheBandOfASine)
     ASSERT_GT (p.getNumQueuedSamples(), 1024 / 8);
 
     const float* bands = p.getSpectrum (64, true);
-    int peak = 0;
-    for (int j = 1; j < 64; ++j)
-        if (bands[j] > bands[peak]) peak = j;
+    const int peak = loudestBand (bands, 64);
 
     const auto& range = Globals::getFrequencyRange();
     const double lower = range.convertFrom0to1 ((float) (peak - 1) / 64.0f);
@@ -633,13 +614,7 @@ TEST (FFTProcessor, DifferenceSpectrumAgainstAnEmptyOutputTap)
     p.setFftSize (1024);
 
     // Whole periods of 1500 Hz (32 samples), so every window of the tap holds the same signal.
-    juce::AudioBuffer<float> b (2, 2048);
-    for (int i = 0; i < 2048; ++i)
-    {
-        const auto s = (float) std::sin (2.0 * pi * i / 32.0);
-        b.setSample (0, i, s);
-        b.setSample (1, i, s);
-    }
+    auto b = testsignals::stereoSine (2048, 1500.0 / 48000.0, 1.0f, 1.0f);
 
     juce::MidiBuffer midi;
     p.process (b, midi);
@@ -651,9 +626,7 @@ TEST (FFTProcessor, DifferenceSpectrumAgainstAnEmptyOutputTap)
     p.process (b, midi);
     const float* diff = p.getDifferenceSpectrum (32);
 
-    int peak = 0;
-    for (int j = 1; j < 32; ++j)
-        if (logBands[(size_t) j] > logBands[(size_t) peak]) peak = j;
+    const int peak = loudestBand (logBands.data(), 32);
 
     // The output tap is empty, so the difference is 20 x the input's log bands.
     EXPECT_NEAR (diff[peak], 20.0f * logBands[(size_t) peak], 0.05f);
@@ -664,13 +637,8 @@ TEST (FFTProcessor, AnalysisReadsSurviveBarChangesOnTheAudioThread)
 {
     // The analysis thread cuts frames while the audio thread keeps changing the bar length (and
     // so reallocating the history); every cut must see a consistent history.
-    auto shared = useShortBar();
-    FFTProcessor p;
-    TestPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (1000.0, 64);
-    p.setFftSize (64);
-    p.historyOn = true;
+    BarRig rig;
+    auto& p = rig.p;
 
     std::atomic<bool> stop { false };
     std::atomic<int> filled { 0 };
@@ -689,8 +657,8 @@ TEST (FFTProcessor, AnalysisReadsSurviveBarChangesOnTheAudioThread)
 
     for (int i = 0; i < 400; ++i)
     {
-        shared->playHead.position.setBpm (i % 2 == 0 ? 120.0 : 90.0);
-        head.time = i * 64;
+        rig.shared->playHead.position.setBpm (i % 2 == 0 ? 120.0 : 90.0);
+        rig.head.time = i * 64;
         p.process (block, midi);
     }
 

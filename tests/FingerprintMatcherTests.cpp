@@ -50,6 +50,13 @@ namespace
         return *s;
     }
 
+    /** Lets the matcher learn the pair at band 10, which goes into slot 0; returns that slot. */
+    FingerprintSlot& learnPairAt10 (FingerprintMatcher& m)
+    {
+        m.matchFrame (pairFrame (10));
+        return slot (m, 0);
+    }
+
     std::vector<int> readySlots (FingerprintMatcher& m)
     {
         std::vector<int> r;
@@ -490,8 +497,7 @@ TEST (FingerprintMatcher, MatchThresholdIsThreeTimesTheSensitivity)
 TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
 {
     FingerprintMatcher m;
-    m.matchFrame (pairFrame (10));
-    auto& s = slot (m, 0);
+    auto& s = learnPairAt10 (m);
     s.matchSensitivity = 0.5f;
     s.level = 0.3f;
     s.peak = 0.9f;
@@ -543,8 +549,7 @@ TEST (FingerprintMatcher, ComparisonGateTable)
     for (const auto& c : cases)
     {
         FingerprintMatcher m;
-        m.matchFrame (pairFrame (10));
-        auto& s = slot (m, 0);
+        auto& s = learnPairAt10 (m);
         s.matchSensitivity = 0.6f;
 
         auto frame = pairFrame (10, 0.5f);
@@ -561,8 +566,7 @@ TEST (FingerprintMatcher, ComparisonGateTable)
 TEST (FingerprintMatcher, SoundingOrDisabledSlotsAreNotCompared)
 {
     FingerprintMatcher m;
-    m.matchFrame (pairFrame (10));
-    auto& s0 = slot (m, 0);
+    auto& s0 = learnPairAt10 (m);
     s0.matchSensitivity = 0.5f;
 
     // Sounding: skipped, and while it sounds nothing is learned, even a hit for a free slot.
@@ -588,8 +592,7 @@ TEST (FingerprintMatcher, SoundingOrDisabledSlotsAreNotCompared)
 TEST (FingerprintMatcher, MatchOutsideTheSlotsRangeStillAllowsLearning)
 {
     FingerprintMatcher m;
-    m.matchFrame (pairFrame (10));
-    auto& s0 = slot (m, 0);
+    auto& s0 = learnPairAt10 (m);
 
     // Move slot 0's range away (its windowed frame is rebuilt for it at the next compare): B = 0
     // there (both mel changes are 0 over bands 57..83), so O + F + B = 1 > 3 x 0.3: a match, but the
@@ -612,8 +615,7 @@ TEST (FingerprintMatcher, MatchOutsideTheSlotsRangeStillAllowsLearning)
 TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
 {
     FingerprintMatcher m;
-    m.matchFrame (pairFrame (10));
-    auto& s0 = slot (m, 0);
+    auto& s0 = learnPairAt10 (m);
     s0.matchSensitivity = 1.0f;     // 3 < O + F + B can never hold
 
     for (int i = 1; i <= 20; ++i)

@@ -677,12 +677,8 @@ TEST (LfoAndFollowerHosting, SessionRoundTripKeepsKindsAndSettings)
     dynamic_cast<EnvFollMod*> (a.getMainMod (1))->getReleaseSlopeParam()->setValueInUnits (-70.0f);
     dynamic_cast<EnvFollMod*> (a.getMainMod (1))->envRangeMin = -42.0f;
 
-    juce::MemoryBlock block;
-    a.getStateInformation (block);
-
     ParamTestProcessor b;
-    b.setStateInformation (block.getData(), (int) block.getSize());
-    ASSERT_TRUE (waitForLoad (b));
+    ASSERT_TRUE (copySession (a, b));
 
     ASSERT_EQ (b.getNumMainMods(), 2);
     auto* lfo = dynamic_cast<WaveGenMod*> (b.getMainMod (0));

@@ -554,6 +554,15 @@ TEST (MidiParam, MappedKeysDriveTheParameter)
 
     struct Step { juce::KeyPress key; bool down; bool handled; float expected; };
 
+    const auto press = [&p] (const auto& steps)
+    {
+        for (const Step& s : steps)
+        {
+            EXPECT_EQ (p.handleMappedKey (s.key, s.down), s.handled);
+            EXPECT_FLOAT_EQ (p.getCurrentValue(), s.expected);
+        }
+    };
+
     // Continuous and momentary: press 1, release 0; a mapped key without modifiers also
     // answers the key with modifiers.
     const Step momentary[] = {
@@ -563,12 +572,7 @@ TEST (MidiParam, MappedKeysDriveTheParameter)
         { j,     true,  false, 1.0f },
         { ctrlK, false, true,  0.0f },
     };
-
-    for (const auto& s : momentary)
-    {
-        EXPECT_EQ (p.handleMappedKey (s.key, s.down), s.handled);
-        EXPECT_FLOAT_EQ (p.getCurrentValue(), s.expected);
-    }
+    press (momentary);
 
     // A toggle flips on presses and ignores releases.
     p.makeSwitch (false);
@@ -578,12 +582,7 @@ TEST (MidiParam, MappedKeysDriveTheParameter)
         { k, true,  true, 0.0f },
         { k, false, true, 0.0f },
     };
-
-    for (const auto& s : toggle)
-    {
-        EXPECT_EQ (p.handleMappedKey (s.key, s.down), s.handled);
-        EXPECT_FLOAT_EQ (p.getCurrentValue(), s.expected);
-    }
+    press (toggle);
 
     EXPECT_FALSE (p.isInGesture());
 

@@ -67,3 +67,12 @@ inline bool waitForLoad (InternalPlugin& p)
     testhelpers::pumpMessages (30);
     return done;
 }
+
+/** Restores the session one processor saves into another; returns whether the load finished. */
+inline bool copySession (InternalPlugin& from, InternalPlugin& to)
+{
+    juce::MemoryBlock saved;
+    from.getStateInformation (saved);
+    to.setStateInformation (saved.getData(), (int) saved.getSize());
+    return waitForLoad (to);
+}

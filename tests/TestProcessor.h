@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/InternalPlugin.h"
+#include "TestSignals.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** A small processor on the framework's base: its own step scales the block by a set gain and
@@ -49,9 +50,4 @@ public:
     juce::MidiBuffer extraMidiOut;
 };
 
-/** Fills every channel of a buffer with a constant. */
-inline void fillConstant (juce::AudioBuffer<float>& buffer, float value)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, buffer.getNumSamples());
-}
+using testsignals::fillConstant;

@@ -32,13 +32,27 @@ namespace
         return result;
     }
 
-    /** The processor's own state inside what the host keeps: JUCE's hosting wraps the plug-in's
-        component state in an XML record, base64-encoded. */
-    juce::ValueTree processorStateOf (juce::AudioPluginInstance& p)
+    /** Prepares the plug-in as a host does before playing, with the transport as its play head. */
+    void prepareWithTransport (juce::AudioPluginInstance& p, TestTransport& transport, double rate, int block)
+    {
+        p.setPlayHead (&transport);
+        p.setPlayConfigDetails (2, 2, rate, block);
+        p.prepareToPlay (rate, block);
+    }
+
+    /** What the host keeps of the plug-in: JUCE's hosting wraps the plug-in's component state in
+        an XML record, base64-encoded. */
+    std::unique_ptr<juce::XmlElement> hostRecordOf (juce::AudioPluginInstance& p)
     {
         juce::MemoryBlock hostState;
         p.getStateInformation (hostState);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        return juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    }
+
+    /** The processor's own state inside the host's record of it. */
+    juce::ValueTree processorStateOf (juce::AudioPluginInstance& p)
+    {
+        auto xml = hostRecordOf (p);
 
         if (xml == nullptr)
             return {};
@@ -53,9 +67,7 @@ namespace
     /** Replaces the plug-in's own state inside the host's record of it with the given tree. */
     void setProcessorState (juce::AudioPluginInstance& p, const juce::ValueTree& tree)
     {
-        juce::MemoryBlock hostState;
-        p.getStateInformation (hostState);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto xml = hostRecordOf (p);
         ASSERT_NE (xml, nullptr);
         auto* component = xml->getChildByName ("IComponent");
         ASSERT_NE (component, nullptr);
@@ -114,9 +126,7 @@ namespace
     {
         // A playing transport: the dry path sounds only while the host plays.
         TestTransport transport (rate, 120.0);
-        p.setPlayHead (&transport);
-        p.setPlayConfigDetails (2, 2, rate, block);
-        p.prepareToPlay (rate, block);
+        prepareWithTransport (p, transport, rate, block);
 
         juce::MidiBuffer allOut;
         double phase = 0.0;
@@ -252,9 +262,7 @@ TEST (Vst3PluginHost, DrumLoopThroughTheLoadedPluginComesOutAsNotes)
 
     auto& p = *loaded.instance;
     TestTransport transport (rate, 120.0);
-    p.setPlayHead (&transport);
-    p.setPlayConfigDetails (2, 2, rate, blockSize);
-    p.prepareToPlay (rate, blockSize);
+    prepareWithTransport (p, transport, rate, blockSize);
 
     // Settings an earlier instance saved load shortly after start-up; once they are in, the
     // thresholds go back to their defaults, which this test is about.
@@ -410,9 +418,7 @@ namespace
 
         auto& p = *loaded.instance;
         TestTransport transport (rate, 120.0);
-        p.setPlayHead (&transport);
-        p.setPlayConfigDetails (2, 2, rate, blockSize);
-        p.prepareToPlay (rate, blockSize);
+        prepareWithTransport (p, transport, rate, blockSize);
         testhelpers::pumpMessages (300);
 
         auto state = processorStateOf (p);
