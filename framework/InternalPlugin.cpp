@@ -391,6 +391,7 @@ void InternalPlugin::prepareToPlay (double rate, int block)
 
     outputFade.reset ((int) std::floor (0.05 * processingRate));
     outputFade.setCurrentAndTargetValue (-100.0f);
+    outputFadeLevel = -100.0f;
 
     if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != 2 * processingBlock)
         dryBuffer.setSize (channels, 2 * processingBlock);
@@ -589,7 +590,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
     else
     {
-        outputFade.setTargetValue (0.0f);
+        outputFade.setTargetValue (fadeOutRequested.load() ? -100.0f : 0.0f);
         processMods (workBuffer);
         processAudioMods (workBuffer);
 
@@ -670,6 +671,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         const float u = outputFade.getCurrentValue();
         outputFade.skip (n);
         const float d = outputFade.getCurrentValue();
+        outputFadeLevel = d;
         const float startGain = gainFromDecibels (u);
         const float endGain = gainFromDecibels (d);
 

@@ -125,7 +125,7 @@ public:
     float getMidiInLevel() const noexcept                   { return midiInLevel.load(); }
     float getMidiOutLevel() const noexcept                  { return midiOutLevel.load(); }
     int getHeldNotes() const noexcept                       { return heldNotes.load(); }
-    float getOutputFadeDb() const noexcept                  { return outputFade.getCurrentValue(); }
+    float getOutputFadeDb() const noexcept                  { return outputFadeLevel.load(); }
 
     //==============================================================================
     // State
@@ -292,7 +292,11 @@ private:
     bool usageSessionStarted = false;
     juce::WeakReference<InternalPlugin> parent;
 
+    // The load fade belongs to the audio thread; other threads ask for a fade-out through
+    // fadeOutRequested and watch the level it publishes.
     juce::LinearSmoothedValue<float> outputFade { -100.0f };
+    std::atomic<float> outputFadeLevel { -100.0f };
+    std::atomic<bool> fadeOutRequested { false };
     juce::LinearSmoothedValue<float> mixRamp { 1.0f };
     std::atomic<float> midiInLevel { 0.0f }, midiOutLevel { 0.0f };
 

@@ -318,13 +318,15 @@ void InternalPlugin::applyStateTree (juce::ValueTree tree)
 
     if (isMaster)
     {
-        outputFade.setTargetValue (-100.0f);
+        // The audio thread keeps processing but fades out; the values apply once it is silent.
+        fadeOutRequested = true;
 
-        for (int waited = 0; waited < 500 && outputFade.getCurrentValue() > -100.0f && ! isSuspended(); waited += 10)
+        for (int waited = 0; waited < 500 && outputFadeLevel.load() > -100.0f && ! isSuspended(); waited += 10)
             juce::Thread::sleep (10);
     }
 
     LoadStateNode (tree, false);
+    fadeOutRequested = false;
 }
 
 void InternalPlugin::resetMetaAndState()
@@ -384,9 +386,8 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
     auto* thread = juce::Thread::getCurrentThread();
     auto shouldExit = [thread] { return thread != nullptr && thread->threadShouldExit(); };
 
-    outputFade.setTargetValue (-100.0f);
-
-    for (int waited = 0; isMaster && outputFade.getCurrentValue() > -100.0f && ! isSuspended() && waited < 500; waited += 25)
+    // This job counts as loading, so the audio thread is fading out already.
+    for (int waited = 0; isMaster && outputFadeLevel.load() > -100.0f && ! isSuspended() && waited < 500; waited += 25)
     {
         if (shouldExit())
             return;

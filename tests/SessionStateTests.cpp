@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 #include "ParamTestProcessor.h"
 #include "framework/MySharedData.h"
@@ -259,6 +260,47 @@ TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
 
     p.drive->onChange = nullptr;
     p.removeListener (&host);
+}
+
+TEST (SessionState, ApplyingAStateTreeFadesTheRunningAudioOutBeforeTheValues)
+{
+    ParamTestProcessor source;
+    source.drive->setValueInUnits (7.0f);
+    auto saved = stateTreeOf (source);
+
+    ParamTestProcessor p;
+    p.setAsMasterProcessor (true);
+    p.prepareToPlay (96000.0, 64);
+    ASSERT_TRUE (waitForLoad (p));   // the master's own settings load
+
+    // The host's audio thread keeps running while the message thread applies the tree.
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        while (running.load())
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            juce::Thread::sleep (1);
+        }
+    });
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getOutputFadeDb() == 0.0f; }, 5000));
+
+    // The wait inside ends when the audio thread has faded out (it used to keep fading back in,
+    // so the values landed at full level once the wait gave up).
+    p.applyStateTree (saved);
+    const float levelWhenApplied = p.getOutputFadeDb();
+
+    running = false;
+    audio.join();
+
+    EXPECT_LT (levelWhenApplied, -90.0f);
+    ASSERT_TRUE (waitForLoad (p));
+    EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 7.0f);
 }
 
 //==============================================================================
