@@ -237,6 +237,22 @@ void MultiBandEQProcessor::process (juce::AudioBuffer<float>& buffer, juce::Midi
         recomputeResponseCurve();
 
     const int numSamples = buffer.getNumSamples();
+
+    // Silence in, with the filters rung out: silence out, and nothing to compute. The smoothing
+    // still moves on, so a change made meanwhile is in place when sound comes back.
+    const bool silentInput = buffer.getMagnitude (0, 0, numSamples) == 0.0f && buffer.getMagnitude (1, 0, numSamples) == 0.0f;
+
+    if (silentInput && resting)
+    {
+        for (auto& gain : bandGain)
+            gain.skip (numSamples);
+
+        freqLo.skip (numSamples);
+        freqHi.skip (numSamples);
+        analyser.process (buffer, midi);
+        return;
+    }
+
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
 
     for (int i = 0; i < numSamples; ++i)
@@ -277,6 +293,20 @@ void MultiBandEQProcessor::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
             channels[ch][i] = mid * gMid + low * gLow + midHi * gMidHi + high * gHi;
         }
+    }
+
+    resting = false;
+
+    if (silentInput && buffer.getMagnitude (0, 0, numSamples) < 1.0e-7f && buffer.getMagnitude (1, 0, numSamples) < 1.0e-7f)
+    {
+        // What still rings is far below hearing: let it go, so the next silent block is free.
+        for (auto& section : sections)
+            section.clear();
+
+        lowerHalfAllpass.clear();
+        upperHalfAllpass.clear();
+        buffer.clear();
+        resting = true;
     }
 
     analyser.process (buffer, midi);

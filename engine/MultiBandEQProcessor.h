@@ -137,6 +137,7 @@ private:
     MidiParam* freqHiParamPtr = nullptr;
 
     float appliedFreqLo = -1.0f, appliedFreqHi = -1.0f;
+    bool resting = false;                   // silent input and the filters rung out
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiBandEQProcessor)
 };
