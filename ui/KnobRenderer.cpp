@@ -6,6 +6,30 @@
 #include <GrooveLatheResources.h>
 #include <cmath>
 
+juce::Rectangle<float> KnobRenderer::canvasOf (const juce::Drawable& drawing)
+{
+    if (auto* composite = dynamic_cast<const juce::DrawableComposite*> (&drawing))
+        if (! composite->getContentArea().isEmpty())
+            return composite->getContentArea();
+
+    return drawing.getDrawableBounds();
+}
+
+juce::Path KnobRenderer::enclosedArea (const juce::Drawable& drawing)
+{
+    juce::Path area;
+
+    if (auto* shape = dynamic_cast<const juce::DrawablePath*> (&drawing))
+        area = shape->getPath();
+
+    for (auto* child : drawing.getChildren())
+        if (auto* childDrawing = dynamic_cast<const juce::Drawable*> (child))
+            area.addPath (enclosedArea (*childDrawing));
+
+    area.applyTransform (drawing.getTransform());
+    return area;
+}
+
 std::shared_ptr<SharedKnobCache> SharedKnobCache::getInstance()
 {
     static juce::SpinLock lock;
@@ -126,8 +150,9 @@ void KnobRenderer::rebuildArtwork()
 
     {
         juce::Graphics g (bodyImage);
-        body->drawWithin (g, juce::Rectangle<float> (0.0f, 0.0f, (float) size, (float) size),
-                          juce::RectanglePlacement::fillDestination | juce::RectanglePlacement::centred, 1.0f);
+        const auto toFrame = juce::RectanglePlacement (juce::RectanglePlacement::fillDestination | juce::RectanglePlacement::centred)
+                                 .getTransformToFit (canvasOf (*body), juce::Rectangle<float> (0.0f, 0.0f, (float) size, (float) size));
+        body->draw (g, 1.0f, toFrame);
     }
 
     if (cache->filled)
@@ -171,12 +196,12 @@ void KnobRenderer::renderLayer (int index, juce::Rectangle<float> area, float an
 
         if (index == trackLayer)
         {
-            const auto outline = drawing->getOutlineAsPath();
+            // The band is filled here; the drawing only outlines it.
             const auto toArea = juce::RectanglePlacement (juce::RectanglePlacement::xMid | juce::RectanglePlacement::yTop)
-                                    .getTransformToFit (drawing->getDrawableBounds(), area);
+                                    .getTransformToFit (canvasOf (*drawing), area);
 
             g.setColour (slider.findColour (StyleSheet::deepColourId));
-            g.fillPath (outline, toArea);
+            g.fillPath (enclosedArea (*drawing), toArea);
             drawing->draw (g, 1.0f, toArea);
         }
         else if (index == highlightLayer)
@@ -191,7 +216,7 @@ void KnobRenderer::renderLayer (int index, juce::Rectangle<float> area, float an
                 lightAngle = std::atan2 (monitor.getCentreX() - screen.getCentreX(), screen.getCentreY() - monitor.getY());
             }
 
-            const auto bounds = drawing->getDrawableBounds();
+            const auto bounds = canvasOf (*drawing);
             juce::Image turned (juce::Image::ARGB, juce::jmax (1, (int) std::ceil (bounds.getWidth())),
                                 juce::jmax (1, (int) std::ceil (bounds.getHeight())), true);
 
@@ -206,7 +231,7 @@ void KnobRenderer::renderLayer (int index, juce::Rectangle<float> area, float an
         else
         {
             const auto* body = layers[bodyLayer].working.get();
-            const auto bodyBounds = body != nullptr ? body->getDrawableBounds() : drawing->getDrawableBounds();
+            const auto bodyBounds = canvasOf (body != nullptr ? *body : *drawing);
 
             if (bodyBounds.isEmpty())
                 return;

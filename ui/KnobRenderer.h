@@ -47,6 +47,12 @@ public:
     void resetFrame (int layer) noexcept                    { layers[(size_t) layer].cachedFrame = -1; }
     bool isDirty (int layer) const noexcept                 { return layers[(size_t) layer].dirty; }
 
+    /** A layer's cached image (the body's is its tinted, scaled frame). */
+    const juce::Image& getLayerImage (int layer) const noexcept
+    {
+        return layer == bodyLayer ? layers[bodyLayer].tintedBody : layers[(size_t) layer].image;
+    }
+
     /** The body frame last drawn (-1 before the first knob paint). */
     int getLastFrame() const noexcept                       { return layers[bodyLayer].cachedFrame; }
 
@@ -62,6 +68,12 @@ public:
 
     /** The four drawings as compiled into the program, in layer order. */
     static std::unique_ptr<juce::Drawable> parseDrawing (int layer);
+
+    /** The canvas a drawing was made on (an SVG document's view box), else its content's bounds. */
+    static juce::Rectangle<float> canvasOf (const juce::Drawable& drawing);
+
+    /** The area a drawing's shapes enclose, whether they are filled or only outlined. */
+    static juce::Path enclosedArea (const juce::Drawable& drawing);
 
     static constexpr float startAngle = juce::MathConstants<float>::pi * 1.25f;
     static constexpr float sweepAngle = juce::MathConstants<float>::pi * 1.5f;
