@@ -21,9 +21,10 @@ ParameterEditor::ParameterEditor (MidiParam* p)
 
     rangeSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 10, 10);
 
-    // Only the user's drags narrow the range; setting the thumbs above must not.
+    // Only the user's drags narrow the range; setting the thumbs above must not. A thumb reports
+    // its moves asynchronously, so the end of a drag applies the final position itself.
     rangeSlider.onDragStart = [this] { thumbDragged = true; };
-    rangeSlider.onDragEnd = [this] { thumbDragged = false; };
+    rangeSlider.onDragEnd = [this] { rangeChanged(); thumbDragged = false; };
     rangeSlider.onValueChange = [this] { rangeChanged(); };
     learnButton.onClick = [this] { learnSelected(); };
 
