@@ -129,8 +129,6 @@ void AudioLevelIndicator::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     setAlpha (0.75f);
-    g.setGradientFill (meterGradient);
-    g.fillAll();
 
     if (node == nullptr)
         return;
