@@ -134,6 +134,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 InternalPlugin::~InternalPlugin()
 {
+    // Panels working on this processor go before it does.
+    SettingsWindow::closeAllFor (this);
+
     shared->unregisterProcessor (this);
     api->onResponse = nullptr;
 
