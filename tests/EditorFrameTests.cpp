@@ -9,6 +9,8 @@
 #include "editor/AP_Editor.h"
 #include "editor/NotificationScreen.h"
 #include "editor/PresetQuickLaunch.h"
+#include "editor/Screen.h"
+#include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -298,4 +300,31 @@ TEST (TopBar, ReleasesALearnedKeyEvenWhileATextFieldHasTheKeyboard)
     // Let go while the text field has the keyboard: the release still arrives.
     EXPECT_FALSE (frame->getLayout().handleKeyState (false, &field, keyIsDown (false)));
     EXPECT_EQ (p.drive->getCurrentValue(), 0.0f);
+}
+
+TEST (TopBar, AudioAndMidiPanelOpensOnlyInTheStandaloneProgram)
+{
+    auto standalone = std::make_unique<PageProcessor> (300, 200);
+    auto frame = openEditor (*standalone);
+    ASSERT_TRUE (frame->getLayout().isStandalone());
+
+    frame->getLayout().showAudioSettings();
+    ASSERT_EQ (Screen::getNumOpen(), 1);
+    ASSERT_EQ (SettingsWindow::getNumOpen(), 1);
+
+    // The panel goes with its processor; its Screen follows from the message loop.
+    frame.reset();
+    standalone.reset();
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 0);
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return Screen::getNumOpen() == 0; }, 2000));
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    PageProcessor plugin (300, 200, false, "In A Host");
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    auto pluginFrame = openEditor (plugin);
+    EXPECT_FALSE (pluginFrame->getLayout().isStandalone());
+    pluginFrame->getLayout().showAudioSettings();
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 0) << "no device panel in a plug-in";
+    EXPECT_EQ (Screen::getNumOpen(), 0);
 }

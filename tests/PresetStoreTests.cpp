@@ -557,3 +557,27 @@ TEST_F (PresetStore, MissingPresetIsAskedOfTheServiceOnlyWhenItKnowsIt)
 
     API_Adaptor::setBaseAddress (previousBase);
 }
+
+//==============================================================================
+TEST_F (PresetStore, PackFoldersAndTheirPresetsComeFromBothRoots)
+{
+    writeFile (userPresets().getChildFile ("Keys").getChildFile ("Organ.fx"), "<Preset/>");
+    writeFile (userPresets().getChildFile ("Keys").getChildFile ("readme.txt"), "not a preset");
+    writeFile (userPresets().getChildFile ("Keys").getChildFile ("Deeper").getChildFile ("Hidden.fx"), "<Preset/>");
+    writeFile (userPresets().getChildFile ("Vol. 2").getChildFile ("Dotted.fx"), "<Preset/>");
+    writeFile (userPresets().getChildFile ("Loose.fx"), "<Preset/>");
+    writeFile (sharedPresets().getChildFile ("Keys").getChildFile ("Bells.fx"), "<Preset/>");
+    writeFile (sharedPresets().getChildFile ("Keys").getChildFile ("Organ.fx"), "<Preset/>");
+    writeFile (sharedPresets().getChildFile ("Core").getChildFile ("Init.fx"), "<Preset/>");
+
+    ParamTestProcessor p;
+    EXPECT_EQ (p.getLibraryPresetNames(), juce::StringArray ({ "Core", "Keys", "Vol. 2" }));
+    EXPECT_EQ (p.getLibraryPresetFiles ("Keys"), juce::StringArray ({ "Bells", "Organ" }));
+    EXPECT_EQ (p.getLibraryPresetFiles ("Vol. 2"), juce::StringArray ({ "Dotted" })) << "a pack named with a dot keeps its presets";
+    EXPECT_EQ (p.getLibraryPresetFiles (""), juce::StringArray ({ "Loose" }));
+    EXPECT_TRUE (p.getLibraryPresetFiles ("..").isEmpty());
+    EXPECT_TRUE (p.getLibraryPresetFiles ("Keys/Deeper").isEmpty());
+
+    ParamTestProcessor nothingYet ("No Folders");
+    EXPECT_TRUE (nothingYet.getLibraryPresetNames().isEmpty());
+}
