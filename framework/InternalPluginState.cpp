@@ -221,17 +221,28 @@ void InternalPlugin::applyStateToMeta (juce::ValueTree tree)
     if (! stl.isLocked() || ! tree.isValid())
         return;
 
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        meta.setProperty (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)), nullptr);
+    copyPresetMeta (tree, meta);
+}
 
-    for (const auto& child : tree)
-        meta.appendChild (child.createCopy(), nullptr);
+void InternalPlugin::copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target)
+{
+    for (int i = 0; i < source.getNumProperties(); ++i)
+        target.setProperty (source.getPropertyName (i), source.getProperty (source.getPropertyName (i)), nullptr);
 
-    auto asset = tree.getChildWithName ("asset");
+    // One asset, first: readers take the first child of a type, and copying the session or
+    // further assets in would make the meta (and every state written from it) grow with each load.
+    const auto asset = source.getChildWithName ("asset");
+
     if (asset.isValid())
-        meta.addChild (asset.createCopy(), 0, nullptr);
+    {
+        for (int i = target.getNumChildren(); --i >= 0;)
+            if (target.getChild (i).hasType ("asset"))
+                target.removeChild (i, nullptr);
 
-    meta.removeChild (meta.getChildWithName ("state"), nullptr);
+        target.addChild (asset.createCopy(), 0, nullptr);
+    }
+
+    target.removeChild (target.getChildWithName ("state"), nullptr);
 }
 
 void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
@@ -287,15 +298,11 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
                     restoredState = fileTree.getChildWithName (id).createCopy();
                 }
 
-                for (int i = 0; i < fileTree.getNumProperties(); ++i)
-                    meta.setProperty (fileTree.getPropertyName (i), fileTree.getProperty (fileTree.getPropertyName (i)), nullptr);
-
-                for (const auto& child : fileTree)
-                    meta.appendChild (child.createCopy(), nullptr);
-
+                copyPresetMeta (fileTree, meta);
                 meta.removeProperty ("state", nullptr);
-                auto asset = fileTree.getChildWithName ("asset");
-                meta.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree ("asset"), 0, nullptr);
+
+                if (! meta.getChildWithName ("asset").isValid())
+                    meta.addChild (juce::ValueTree ("asset"), 0, nullptr);
             }
         }
     }

@@ -33,3 +33,20 @@ namespace testhelpers
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     }
 }
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace testhelpers
+{
+    /** A mouse event at a position of a component, as JUCE would hand it to that component. */
+    inline juce::MouseEvent mouseEventAt (juce::Component& component, juce::Point<float> position,
+                                          juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
+                                          juce::Component* originator = nullptr)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (source, position, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &component, originator != nullptr ? originator : &component,
+                                 now, position, now, 1, false);
+    }
+}
