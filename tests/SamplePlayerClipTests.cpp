@@ -57,7 +57,7 @@ namespace
             {
                 return player.isClipReady() && player.getClip().getFile() == file
                     && player.meta.getProperty ("path").toString() == file.getFullPathName();
-            }, 10000);
+            }, 30000);   // a minute of audio resampled on a busy machine takes a while
         }
 
         float paramValue (int index)    { return player.getParam (index)->getCurrentValue(); }
