@@ -1149,9 +1149,6 @@ void SamplePlayer::handleAsyncUpdate()
     if (recordRequested.exchange (false) && ! recording.load())
         startRecording();
 
-    if (stopRecordRequested.exchange (false))
-        stopRecordingOrStacking();
-
     if (finishRequested.exchange (false))
         completeTake();
 

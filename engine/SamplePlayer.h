@@ -309,7 +309,7 @@ private:
     std::array<EventList, CueControl::numCues> cueEvents;
 
     // Work handed from the audio thread to the message thread.
-    std::atomic<bool> clearRequested { false }, recordRequested { false }, stopRecordRequested { false },
+    std::atomic<bool> clearRequested { false }, recordRequested { false },
                       finishRequested { false }, resyncRequested { false }, paramsSyncRequested { false },
                       stackToggleRequested { false }, activationRequested { false };
 
