@@ -142,6 +142,11 @@ public:
     static void copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target);
     void LoadStateNode (juce::ValueTree tree, bool unused);
     void applyStateTree (juce::ValueTree tree);
+    /** Every listed parameter's value as the host sees it (normalised), in list order. */
+    juce::Array<float> getParameterValues() const;
+    /** After a load: tells the host (on the message thread) of each host parameter whose value
+        differs from the one it had heard of. Only the master faces a host. */
+    void tellHostOfChanges (const juce::Array<float>& heardByHost);
     void resetMetaAndState();
 
     // Load-save thread and settings
