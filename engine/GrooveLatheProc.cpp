@@ -472,11 +472,8 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (auto* fx = getEffectsHost())
     {
-        if (auto* e = fx->getEffect (0); e != nullptr && e->isLoaded())
-            e->process (fxSlot0OnThru ? thruBuffer : beatsBuffer, midi);
-
-        if (auto* e = fx->getEffect (1); e != nullptr && e->isLoaded())
-            e->process (fxSlot1OnThru ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (0, fxSlot0OnThru ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (1, fxSlot1OnThru ? thruBuffer : beatsBuffer, midi);
     }
 
     thruNode.process (thruBuffer);

@@ -47,6 +47,15 @@ namespace
         }
     }
 
+    /** Whether a session tree carries the parameter: save mode 0 always, save mode 1 only in a
+        tree with a "session" part and the parameter's own node. */
+    bool restoresFromSession (const MidiParam& p, const juce::ValueTree& tree)
+    {
+        return p.saveMode == 0
+            || (p.saveMode == 1 && tree.getChildWithName ("session").isValid()
+                                && tree.getChildWithName (p.getNodeName()).isValid());
+    }
+
     bool isModKind (int type)
     {
         return type == AutoMod::LFO || type == AutoMod::ENV || type == AutoMod::ADSR || type == AutoMod::SEQ
@@ -221,17 +230,28 @@ void InternalPlugin::applyStateToMeta (juce::ValueTree tree)
     if (! stl.isLocked() || ! tree.isValid())
         return;
 
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        meta.setProperty (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)), nullptr);
+    copyPresetMeta (tree, meta);
+}
 
-    for (const auto& child : tree)
-        meta.appendChild (child.createCopy(), nullptr);
+void InternalPlugin::copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target)
+{
+    for (int i = 0; i < source.getNumProperties(); ++i)
+        target.setProperty (source.getPropertyName (i), source.getProperty (source.getPropertyName (i)), nullptr);
 
-    auto asset = tree.getChildWithName ("asset");
+    // One asset, first: readers take the first child of a type, and copying the session or
+    // further assets in would make the meta (and every state written from it) grow with each load.
+    const auto asset = source.getChildWithName ("asset");
+
     if (asset.isValid())
-        meta.addChild (asset.createCopy(), 0, nullptr);
+    {
+        for (int i = target.getNumChildren(); --i >= 0;)
+            if (target.getChild (i).hasType ("asset"))
+                target.removeChild (i, nullptr);
 
-    meta.removeChild (meta.getChildWithName ("state"), nullptr);
+        target.addChild (asset.createCopy(), 0, nullptr);
+    }
+
+    target.removeChild (target.getChildWithName ("state"), nullptr);
 }
 
 void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
@@ -287,15 +307,11 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
                     restoredState = fileTree.getChildWithName (id).createCopy();
                 }
 
-                for (int i = 0; i < fileTree.getNumProperties(); ++i)
-                    meta.setProperty (fileTree.getPropertyName (i), fileTree.getProperty (fileTree.getPropertyName (i)), nullptr);
-
-                for (const auto& child : fileTree)
-                    meta.appendChild (child.createCopy(), nullptr);
-
+                copyPresetMeta (fileTree, meta);
                 meta.removeProperty ("state", nullptr);
-                auto asset = fileTree.getChildWithName ("asset");
-                meta.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree ("asset"), 0, nullptr);
+
+                if (! meta.getChildWithName ("asset").isValid())
+                    meta.addChild (juce::ValueTree ("asset"), 0, nullptr);
             }
         }
     }
@@ -403,11 +419,14 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
 
     auto session = tree.getChildWithName ("session");
 
+    const auto heardByHost = getParameterValues();
+
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
-            if (p->saveMode == 0
-                 || (p->saveMode == 1 && session.isValid() && tree.getChildWithName (p->getNodeName()).isValid()))
+            if (restoresFromSession (*p, tree))
                 p->loadState (tree);
+
+    tellHostOfChanges (heardByHost);
 
     const int numMods = juce::jlimit (0, maxModsPerList, (int) tree.getProperty ("numOfMods", 4));
     setNumMods (numMods);
@@ -610,14 +629,55 @@ void InternalPlugin::loadModList (juce::ValueTree tree, const char* countKey, co
 
 void InternalPlugin::runLoadSettingsJob (juce::ValueTree tree)
 {
+    const auto heardByHost = getParameterValues();
+
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
             if (p->saveMode == 2)
                 p->loadSettings (tree);
 
     loadSettings();
+    tellHostOfChanges (heardByHost);
     sendChangeMessage();
     loading = false;
+}
+
+juce::Array<float> InternalPlugin::getParameterValues() const
+{
+    juce::Array<float> values;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        values.add (getParam (i) != nullptr ? getParam (i)->getValue() : 0.0f);
+
+    return values;
+}
+
+void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
+{
+    // Loads set values without telling the host (it must not take them for automation while they
+    // arrive), but the host keeps its own copy of every parameter: it hears of the new values
+    // once they are all in, on the message thread.
+    if (! isMaster)
+        return;
+
+    juce::Array<int> changed;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            if (p->getParameterIndex() >= 0 && p->getValue() != heardByHost[i])
+                changed.add (i);
+
+    if (changed.isEmpty())
+        return;
+
+    juce::WeakReference<InternalPlugin> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis, changed]
+    {
+        if (auto* p = weakThis.get())
+            for (auto index : changed)
+                if (auto* param = p->getParam (index))
+                    param->sendValueChangedMessageToListeners (param->getValue());
+    });
 }
 
 void InternalPlugin::loadSettings()
