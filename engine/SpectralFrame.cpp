@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -55,6 +56,13 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
     double positiveSquares = 0.0, absSum = 0.0, absWeighted = 0.0, squareWeighted = 0.0;
     int maxIndex = 0, minIndex = 0;
 
+    // The sum of ln (x^2) for the flatness, through mantissas and exponents read off the values'
+    // bits: one logarithm for the whole array instead of one per value. A zero value makes the
+    // geometric mean 0.
+    double mantissas = 1.0;
+    long exponents = 0;
+    bool anyZero = false;
+
     for (int i = 0; i < n; ++i)
     {
         const double v = x[i];
@@ -71,6 +79,36 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
 
         if (x[i] > x[maxIndex]) maxIndex = i;
         if (x[i] < x[minIndex]) minIndex = i;
+
+        juce::uint32 bits;
+        const float magnitude = std::abs (x[i]);
+        std::memcpy (&bits, &magnitude, sizeof (bits));
+        const auto exponentBits = (int) ((bits >> 23) & 0xff);
+
+        if (exponentBits == 0 || exponentBits == 0xff)
+        {
+            // Zero, denormal, infinite or NaN: the slow road.
+            int e = 0;
+            const double m = std::frexp ((double) magnitude, &e);
+            anyZero = anyZero || m == 0.0;
+            mantissas *= m;
+            exponents += e;
+        }
+        else
+        {
+            const juce::uint32 mantissaBits = (bits & 0x007fffffu) | (126u << 23);   // in [0.5, 1)
+            float m;
+            std::memcpy (&m, &mantissaBits, sizeof (m));
+            mantissas *= m;
+            exponents += exponentBits - 126;
+        }
+
+        if (mantissas < 1.0e-200)
+        {
+            int e = 0;
+            mantissas = std::frexp (mantissas, &e);
+            exponents += e;
+        }
     }
 
     const double count = (double) n;
@@ -117,13 +155,11 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
 
     double inSpread = 0.0, energyInSpread = 0.0;
 
-    // The sum of ln (x^2) through mantissas and exponents: one logarithm per run of values
-    // instead of one per value. A zero value makes the geometric mean 0.
-    double mantissas = 1.0;
-    long exponents = 0;
-    bool anyZero = false;
+    // Only the values within the spread of the centroid count here.
+    const int firstInSpread = std::max (0, (int) std::ceil (centroid - spread));
+    const int lastInSpread = std::min (n - 1, (int) std::floor (centroid + spread));
 
-    for (int i = 0; i < n; ++i)
+    for (int i = firstInSpread; i <= lastInSpread; ++i)
     {
         const double v = x[i];
 
@@ -131,18 +167,6 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
         {
             inSpread += v;
             energyInSpread += v * v;
-        }
-
-        int e = 0;
-        const double m = std::frexp (std::abs (v), &e);
-        anyZero = anyZero || m == 0.0;
-        mantissas *= m;
-        exponents += e;
-
-        if (mantissas < 1.0e-200)
-        {
-            mantissas = std::frexp (mantissas, &e);
-            exponents += e;
         }
     }
 
