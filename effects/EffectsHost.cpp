@@ -1,4 +1,5 @@
 #include "effects/EffectsHost.h"
+#include "effects/EffectRowUI.h"
 #include "effects/PluginEffect.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -55,8 +56,18 @@ EffectsHost::~EffectsHost()
 
 juce::Array<juce::Component*> EffectsHost::createEditorComponents()
 {
-    // The mix panel, the controls container and the effect rows come with the effect editors.
-    return {};
+    juce::Array<juce::Component*> components { new EffectsMixUI(), new ControlsContainer (this) };
+    juce::ReferenceCountedArray<PluginReferencer> current;
+
+    {
+        const juce::ScopedLock sl (slotLock);
+        current = slots;
+    }
+
+    for (auto* slot : current)
+        components.add (createEffectRowUI (slot));
+
+    return components;
 }
 
 //==============================================================================

@@ -33,11 +33,16 @@ public:
     explicit EffectsHost (InternalPlugin* owner);
     ~EffectsHost() override;
 
+    /** The plain panel that heads the chain's editor components. */
+    class EffectsMixUI;
+
     //==============================================================================
     // Editor hooks, filled by subclasses that offer pages of their own.
     virtual juce::StringArray getTabNames()                 { return {}; }
     virtual juce::Component* createTabComponent (int tab)   { juce::ignoreUnused (tab); return nullptr; }
     virtual void refreshEditor() {}
+    /** The chain's editor pieces, owned by the caller: the mix panel, a controls container on
+        the chain and one row per slot. */
     virtual juce::Array<juce::Component*> createEditorComponents();
 
     //==============================================================================
