@@ -199,7 +199,12 @@ bool FFTGraphView::renderPass()
         return false;
 
     std::copy (fetched, fetched + n, bins.begin());
-    current = bins;
+
+    // The analyser's bands are log10 amplitudes with a full-scale sine at 0; the trace's scale
+    // runs from 0 (bottom) to 8, so they are lifted by six decades: -120 dB sits at the bottom
+    // and full scale a quarter below the top.
+    for (int j = 0; j < n; ++j)
+        current[(size_t) j] = difference ? bins[(size_t) j] : bins[(size_t) j] + spectrumLift;
 
     for (int j = 0; j < n; ++j)
         hold[(size_t) j] = holdValue (hold[(size_t) j], current[(size_t) j], difference);

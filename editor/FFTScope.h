@@ -94,6 +94,7 @@ public:
     const float trailAlpha = 0.9f;
     std::atomic<bool> differenceMode { false };
     const float differenceMin = -24.0f, differenceMax = 24.0f;
+    static constexpr float spectrumLift = 6.0f;
     std::unique_ptr<GraphOptions> options;
     std::atomic<int> front { 0 };
     juce::CriticalSection imageLock;

@@ -504,9 +504,13 @@ void WaveformViewer::paint (juce::Graphics& g)
             g.drawVerticalLine ((int) x, 0.0f, (float) h);
         }
 
-        g.setGradientFill (waveformGradient);
-        g.fillPath (waveformPath);
-        g.drawLine (4.0f, (float) h * 0.5f, (float) (w - 8), (float) h * 0.5f);
+        // The gradient exists once an outline has been built.
+        if (waveformGradient.getNumColours() >= 2)
+        {
+            g.setGradientFill (waveformGradient);
+            g.fillPath (waveformPath);
+            g.drawLine (4.0f, (float) h * 0.5f, (float) (w - 8), (float) h * 0.5f);
+        }
 
         g.setColour (waveformColour.withBrightness (0.7f).withSaturation (0.4f));
         g.strokePath (waveformPath, juce::PathStrokeType (1.2f));
@@ -607,6 +611,9 @@ void WaveformViewer::drawPlayHeadGlow (juce::Graphics& g, float x)
     }
 
     // The stretch of waveform just behind the head lights up.
+    if (waveformPath.isEmpty())
+        return;
+
     juce::ColourGradient lit (juce::Colours::transparentBlack, x - 4.0f * t, 0.0f,
                               juce::Colours::transparentBlack, x, 0.0f, false);
     lit.addColour (0.99, juce::Colour (0xffffebcd).withAlpha (0.66f));

@@ -260,11 +260,11 @@ void ControlsContainer::showControl (juce::Component* page)
     setSize (page->getWidth() + 25, getHeight());
 
     // The container's own colours go with the page.
-    const auto& properties = getProperties();
+    const auto& own = getProperties();
 
-    for (int i = 0; i < properties.size(); ++i)
-        if (properties.getName (i).toString().startsWith ("jcclr_"))
-            page->getProperties().set (properties.getName (i), properties.getValueAt (i));
+    for (int i = 0; i < own.size(); ++i)
+        if (own.getName (i).toString().startsWith ("jcclr_"))
+            page->getProperties().set (own.getName (i), own.getValueAt (i));
 
     resized();
 }

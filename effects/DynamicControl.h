@@ -82,6 +82,7 @@ public:
     juce::Component* getShownPage() const noexcept          { return shownPage.get(); }
 
     void buttonClicked (juce::Button*) override;
+    using juce::Component::keyPressed;
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     juce::String getTooltip() override;
     void resized() override;

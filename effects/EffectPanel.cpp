@@ -303,7 +303,8 @@ bool EffectPanel::isLoaded() const
 
 void EffectPanel::refreshSlider (QM_Slider& slider, bool loaded)
 {
-    slider.linkSource = loaded ? slot->getEffect() : nullptr;
+    auto* fx = loaded ? slot->getEffect() : nullptr;
+    slider.linkSource = fx;
     slider.setEnabled (loaded);
 
     if (! loaded && slider.getName() != "-")
@@ -311,6 +312,11 @@ void EffectPanel::refreshSlider (QM_Slider& slider, bool loaded)
         slider.setSliderName ("-");
         slider.updateLabel();
     }
+
+    // A loaded slot's slider is named after the plug-in's parameter it moves.
+    if (fx != nullptr)
+        if (auto* proxy = fx->getParam (sliders.indexOf (&slider)))
+            slider.setSliderName (proxy->getName());
 
     slider.refreshFromParam();
 }

@@ -30,8 +30,8 @@ PluginRow::~PluginRow()
 
 EffectsHost* PluginRow::getHost()
 {
-    auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
-    return effect != nullptr ? effect->host : nullptr;
+    auto* fx = slot != nullptr ? slot->getEffect() : nullptr;
+    return fx != nullptr ? fx->host : nullptr;
 }
 
 void PluginRow::handleAsyncUpdate()
@@ -46,8 +46,8 @@ void PluginRow::paint (juce::Graphics& g)
 
     updateColoursFromParent();
 
-    auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
-    auto* instance = effect != nullptr ? effect->getInstance() : nullptr;
+    auto* fx = slot != nullptr ? slot->getEffect() : nullptr;
+    auto* instance = fx != nullptr ? fx->getInstance() : nullptr;
 
     if (instance == nullptr || ! instance->getPluginDescription().isInstrument)
     {
@@ -78,13 +78,13 @@ EffectRowUI::EffectRowUI (PluginReferencer::Ptr s)
     : PluginRow ("Effect", s),
       shared (MySharedData::getInstance())
 {
-    auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
+    auto* fx = slot != nullptr ? slot->getEffect() : nullptr;
 
-    meter = std::make_unique<AudioLevelIndicator> (effect, "name");
+    meter = std::make_unique<AudioLevelIndicator> (fx, "name");
     meter->setLayoutMode (false);
     addAndMakeVisible (*meter);
 
-    mixKnob = std::make_unique<QM_Slider> (effect != nullptr ? &effect->mix : nullptr);
+    mixKnob = std::make_unique<QM_Slider> (fx != nullptr ? &fx->mix : nullptr);
     mixKnob->setSliderName ("%");
     addChildComponent (*mixKnob);
 
@@ -107,8 +107,8 @@ EffectRowUI::EffectRowUI (PluginReferencer::Ptr s)
     loadButton.setVisible (true);
     viewButton.toFront (false);
 
-    if (effect != nullptr)
-        setEnableParameter (&effect->enabled);
+    if (fx != nullptr)
+        setEnableParameter (&fx->enabled);
 
     setName ("Effect");
     setComponentID ("Effect" + juce::String (slot != nullptr ? slot->getSlotNumber() - 1 : 0));
@@ -134,8 +134,8 @@ void EffectRowUI::refresh()
 
 void EffectRowUI::refreshNow()
 {
-    auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
-    meter->setProcessor (effect);
+    auto* fx = slot != nullptr ? slot->getEffect() : nullptr;
+    meter->setProcessor (fx);
 
     const bool loaded = isLoaded();
     saveButton.setVisible (loaded);
@@ -154,7 +154,7 @@ void EffectRowUI::buttonClicked (juce::Button* b)
     if (slot == nullptr)
         return;
 
-    auto* effect = slot->getEffect();
+    auto* fx = slot->getEffect();
 
     if (b == &loadButton)
     {
@@ -174,8 +174,8 @@ void EffectRowUI::buttonClicked (juce::Button* b)
 
     if (b == &viewButton)
     {
-        if (effect != nullptr && effect->getInstance() != nullptr)
-            PluginWindow::getWindowFor (effect->getInstance(), false);
+        if (fx != nullptr && fx->getInstance() != nullptr)
+            PluginWindow::getWindowFor (fx->getInstance(), false);
 
         return;
     }
@@ -183,7 +183,7 @@ void EffectRowUI::buttonClicked (juce::Button* b)
     if (b == &saveButton)
     {
         // Only the program's own processors keep presets; a named one is saved under its name.
-        if (auto* own = effect != nullptr ? effect->getNativeProcessor() : nullptr)
+        if (auto* own = fx != nullptr ? fx->getNativeProcessor() : nullptr)
             if (own->getCurrentPresetName().isNotEmpty())
                 own->savePreset();
 
@@ -214,8 +214,8 @@ juce::Rectangle<int> EffectRowUI::knobBounds (int i, int columns, int height)
 
 void EffectRowUI::layOutKnobs (int w, int h)
 {
-    auto* effect = slot->getEffect();
-    auto* instance = effect != nullptr ? effect->getInstance() : nullptr;
+    auto* fx = slot->getEffect();
+    auto* instance = fx != nullptr ? fx->getInstance() : nullptr;
     const int n = instance != nullptr ? instance->getParameters().size() : 0;
     const int c = knobColumns (n, w, h);
     const int shown = juce::jmin (2 * c, n);
@@ -223,11 +223,11 @@ void EffectRowUI::layOutKnobs (int w, int h)
     for (int i = 0; i < shown; ++i)
     {
         if (i >= knobs.size())
-            addChildComponent (knobs.add (new QM_Slider (effect->getParam (i))));
+            addChildComponent (knobs.add (new QM_Slider (fx->getParam (i))));
 
         auto* knob = knobs[i];
 
-        if (auto* proxy = effect->getParam (i))
+        if (auto* proxy = fx->getParam (i))
             knob->setSliderName (proxy->getName (10));
 
         knob->setVisible (true);
@@ -242,12 +242,12 @@ void EffectRowUI::resized()
 {
     const int w = getWidth(), h = getHeight();
     const bool loaded = isLoaded();
-    auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
+    auto* fx = slot != nullptr ? slot->getEffect() : nullptr;
 
     if (loaded)
     {
         setComponentID ("Effect" + juce::String (slot->getSlotNumber() - 1));
-        setName (effect->getName());
+        setName (fx->getName());
 
         if (w > 140)
         {
