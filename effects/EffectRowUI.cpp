@@ -228,7 +228,7 @@ void EffectRowUI::layOutKnobs (int w, int h)
         auto* knob = knobs[i];
 
         if (auto* proxy = fx->getParam (i))
-            knob->setSliderName (proxy->getName (10));
+            knob->setSliderName (proxy->getName().substring (0, 10));
 
         knob->setVisible (true);
         knob->setBounds (knobBounds (i, c, h));

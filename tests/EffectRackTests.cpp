@@ -453,7 +453,8 @@ TEST (EffectsRack, RealPluginsFromTheMenuAreControlledBypassedAndKeptInTheSessio
 
         std::unique_ptr<EffectRowUI> row (createEffectRowUI (panel.slot));
         row->setSize (400, 120);
-        EXPECT_FALSE (row->knobs.isEmpty());
+        ASSERT_FALSE (row->knobs.isEmpty());
+        EXPECT_EQ (row->knobs[0]->getName(), panel.slot->getEffect()->getParam (0)->getName().substring (0, 10));
 
         // Its window opens from the panel (no display here: nothing to show, nothing breaks).
         panel.viewButton.triggerClick();
