@@ -1,5 +1,6 @@
 #include "effects/EffectPanel.h"
 #include "editor/PageHelpers.h"
+#include "effects/EffectsHost.h"
 #include "effects/PluginEffect.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -106,9 +107,21 @@ juce::String EffectSelector::getShownText() const
     return slot->getEffect()->getName();
 }
 
-void EffectSelector::mouseDown (const juce::MouseEvent&)
+void EffectSelector::mouseDrag (const juce::MouseEvent& e)
 {
-    if (shared == nullptr || ! isEnabled())
+    // A loaded effect can be dragged onto another panel of its chain.
+    if (slot == nullptr || ! slot->isLoaded() || e.getDistanceFromDragStart() < 6)
+        return;
+
+    if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this))
+        if (! container->isDragAndDropActive())
+            container->startDragging (dragDescription, this);
+}
+
+void EffectSelector::mouseUp (const juce::MouseEvent& e)
+{
+    // The menu opens on a click, not at the start of a drag.
+    if (shared == nullptr || ! isEnabled() || e.mouseWasDraggedSinceMouseDown())
         return;
 
     auto target = slot;
@@ -462,9 +475,21 @@ std::unique_ptr<juce::PluginDescription> EffectPanel::findDraggedPlugin (const j
     return shared->knownPlugins.getTypeForIdentifierString (description);
 }
 
+int EffectPanel::findDraggedSlot (const SourceDetails& details) const
+{
+    auto* source = dynamic_cast<EffectSelector*> (details.sourceComponent.get());
+
+    if (source == nullptr || details.description.toString() != EffectSelector::dragDescription
+         || source->slot == nullptr || slot == nullptr || source->slot == slot
+         || source->slot->host == nullptr || source->slot->host != slot->host)
+        return -1;
+
+    return source->slot->getSlotNumber() - 1;
+}
+
 bool EffectPanel::isInterestedInDragSource (const SourceDetails& details)
 {
-    return findDraggedPlugin (details.description.toString()) != nullptr;
+    return findDraggedSlot (details) >= 0 || findDraggedPlugin (details.description.toString()) != nullptr;
 }
 
 void EffectPanel::itemDragEnter (const SourceDetails&)
@@ -481,7 +506,11 @@ void EffectPanel::itemDragExit (const SourceDetails&)
 
 void EffectPanel::itemDropped (const SourceDetails& details)
 {
-    if (auto found = findDraggedPlugin (details.description.toString()))
+    const int from = findDraggedSlot (details);
+
+    if (from >= 0)
+        slot->host->swapSlots (from, slot->getSlotNumber() - 1);
+    else if (auto found = findDraggedPlugin (details.description.toString()))
         if (slot != nullptr)
             slot->setDescription (*found, false);
 

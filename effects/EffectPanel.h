@@ -26,7 +26,8 @@ void applyPluginMenuResult (int result, PluginReferencer::Ptr slot);
 void showPresetMenu (PluginReferencer::Ptr slot, juce::Component& target);
 
 /** The plug-in chooser of an effect panel: the hosted plug-in's name (or "<load>") over a small
-    triangle; a press opens the plug-in menu. */
+    triangle. A click opens the plug-in menu; dragging it onto another panel of the same chain
+    moves the effect there (the two slots exchange what they host). */
 class EffectSelector : public ColorShiftingComponent,
                        public juce::ChangeListener,
                        public juce::AsyncUpdater
@@ -38,10 +39,14 @@ public:
     /** The text shown: " - " without a slot, "<load>" for an empty slot, else the effect's name. */
     juce::String getShownText() const;
 
-    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override  { triggerAsyncUpdate(); }
     void handleAsyncUpdate() override                                { repaint(); }
+
+    /** The description of a selector being dragged. */
+    static constexpr const char* dragDescription = "Effect Slot";
 
     PluginReferencer::Ptr slot;
     std::shared_ptr<MySharedData> shared;
@@ -113,6 +118,10 @@ public:
     void itemDragEnter (const SourceDetails&) override;
     void itemDragExit (const SourceDetails&) override;
     void itemDropped (const SourceDetails&) override;
+
+    /** The index of the slot whose selector is dragged, when it is another slot of this panel's
+        chain; -1 otherwise. */
+    int findDraggedSlot (const SourceDetails& details) const;
 
     /** The known plug-in a drag description names, or null. */
     std::unique_ptr<juce::PluginDescription> findDraggedPlugin (const juce::String& description) const;

@@ -84,8 +84,10 @@ EffectRowUI* createEffectRowUI (PluginReferencer::Ptr slot);
 class EffectPanel;
 
 /** Four effect panels side by side on slots 0 to 3 of a chain (slots are added up to four): the
-    quick control of a chain, the "Effects Rack" tab of a sample player. */
+    quick control of a chain, the "Effects Rack" tab of a sample player. An effect is moved to
+    another panel by dragging its name there. */
 class EffectsRack : public ColorShiftingComponent,
+                    public juce::DragAndDropContainer,
                     public juce::TooltipClient,
                     public juce::ChangeListener,
                     public juce::AsyncUpdater

@@ -71,6 +71,27 @@ juce::Array<juce::Component*> EffectsHost::createEditorComponents()
 }
 
 //==============================================================================
+void EffectsHost::swapSlots (int first, int second)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const int count = getNumSlots();
+
+    if (first == second || ! juce::isPositiveAndBelow (first, count) || ! juce::isPositiveAndBelow (second, count))
+        return;
+
+    auto a = getSlot (first), b = getSlot (second);
+
+    if (a == nullptr || b == nullptr)
+        return;
+
+    juce::ValueTree nodeA ("effect" + juce::String (first)), nodeB ("effect" + juce::String (second));
+    a->saveState (nodeA);
+    b->saveState (nodeB);
+    a->loadState (nodeB);
+    b->loadState (nodeA);
+}
+
 void EffectsHost::addSlot()
 {
     const juce::MessageManagerLock mml (juce::Thread::getCurrentThread());

@@ -64,6 +64,11 @@ public:
     /** Loads the description into the first slot that holds nothing, appending one when all are used. */
     void addEffect (std::unique_ptr<juce::PluginDescription> description);
 
+    /** Exchanges what two slots host, with their states and switches (message thread); the slots
+        reload as a restored chain does. Nothing for an index that is not a slot, or a slot with
+        itself. */
+    void swapSlots (int first, int second);
+
     /** True while a Native processor in the chain is loading (slots that are busy answer false). */
     bool anyNativeEffectActive() const;
 

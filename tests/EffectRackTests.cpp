@@ -478,7 +478,27 @@ TEST (EffectsRack, RealPluginsFromTheMenuAreControlledBypassedAndKeptInTheSessio
     for (int i = 0; i < panelIndex; ++i)
         click (rack.panels[i]->enableButton, { 5.0f, 5.0f });
 
-    // The chain comes back with the product's session.
+    // Dragging the first panel's effect onto the third moves it there: the two slots exchange
+    // what they host, with its state.
+    auto* source = rack.panels[0]->selector.get();
+    juce::DragAndDropTarget::SourceDetails moved (EffectSelector::dragDescription, source, {});
+    EXPECT_FALSE (rack.panels[0]->isInterestedInDragSource (moved));     // not onto itself
+    ASSERT_TRUE (rack.panels[2]->isInterestedInDragSource (moved));
+    rack.panels[2]->itemDropped (moved);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return chain->getSlot (2)->isLoaded() && ! chain->getSlot (0)->isLoaded(); }, 30000));
+    EXPECT_EQ (chain->getSlot (2)->getEffect()->getName(), loadedNames[0]);
+
+    // A selector of another chain is not taken.
+    EffectsHost elsewhere (nullptr);
+    EffectSelector foreign (elsewhere.getSlot (0));
+    EXPECT_FALSE (rack.panels[1]->isInterestedInDragSource ({ EffectSelector::dragDescription, &foreign, {} }));
+
+    // The chain comes back, in its new order, with the product's session.
+    juce::StringArray order;
+
+    for (int i = 0; i < chain->getNumSlots(); ++i)
+        order.add (chain->getSlot (i)->isLoaded() ? chain->getSlot (i)->getEffect()->getName() : juce::String());
+
     std::unique_ptr<juce::AudioProcessor> other (createPluginFilter());
     auto& restored = dynamic_cast<GrooveLatheProc&> (*other);
     restored.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -488,10 +508,17 @@ TEST (EffectsRack, RealPluginsFromTheMenuAreControlledBypassedAndKeptInTheSessio
 
     auto* restoredChain = restored.getPlayer (0)->getEffectsHost();
 
-    for (int i = 0; i < panelIndex; ++i)
+    for (int i = 0; i < order.size(); ++i)
     {
+        if (order[i].isEmpty())
+        {
+            testhelpers::pumpMessages (50);
+            EXPECT_FALSE (restoredChain->getSlot (i)->isLoaded()) << i;
+            continue;
+        }
+
         ASSERT_TRUE (testhelpers::pumpUntil ([&] { return restoredChain->getSlot (i)->isLoaded(); }, 30000)) << i;
-        EXPECT_EQ (restoredChain->getSlot (i)->getEffect()->getName(), loadedNames[i]);
+        EXPECT_EQ (restoredChain->getSlot (i)->getEffect()->getName(), order[i]);
         EXPECT_EQ (restoredChain->getSlot (i)->getEffect()->enabled.getCurrentValue(), 1.0f);
     }
 }
