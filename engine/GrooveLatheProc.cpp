@@ -225,7 +225,9 @@ void GrooveLatheProc::prepare (double rate, int block)
     candidate = {};
 
     updateLatency();
-    allocator->startThread();
+
+    // Its notes are due a block after their frames are whole: it must get the processor then.
+    allocator->startThread (juce::Thread::Priority::high);
 }
 
 void GrooveLatheProc::buildGrid (int count, int size)
