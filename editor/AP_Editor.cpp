@@ -1,6 +1,13 @@
 #include "editor/AP_Editor.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "modulation/ModRow.h"
+
+namespace
+{
+    // The modulation strip sits under the page, this many pixels high with a 2-pixel gap.
+    constexpr int modRowHeight = 150, modRowGap = 2;
+}
 
 AP_Editor::AP_Editor (juce::Component* pageToOwn, InternalPlugin& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit),
@@ -13,6 +20,14 @@ AP_Editor::AP_Editor (juce::Component* pageToOwn, InternalPlugin& processorToEdi
 
     naturalWidth = juce::jmax (300, page->getWidth());
     naturalHeight = juce::jmax (200, page->getHeight());
+
+    // The master processor's editor carries the modulation strip under its page.
+    if (owner.isMasterProcessor())
+    {
+        modRow = std::make_unique<ModRow> (&owner);
+        addAndMakeVisible (*modRow);
+        naturalHeight += modRowGap + modRowHeight;
+    }
 
     setResizeLimits (naturalWidth, naturalHeight,
                      (int) (naturalWidth * 2.5), (int) (naturalHeight * 2.5));
@@ -37,6 +52,7 @@ AP_Editor::~AP_Editor()
     auto settings = sharedData->getSettings (owner.getName());
     settings.setProperty ("width", getWidth(), nullptr);
     settings.setProperty ("height", getHeight(), nullptr);
+    modRow = nullptr;
     page = nullptr;
 }
 
@@ -49,8 +65,15 @@ void AP_Editor::paint (juce::Graphics&)
 void AP_Editor::resized()
 {
     const float scale = (float) getWidth() / (float) naturalWidth;
-    page->setBounds (0, 0, naturalWidth, naturalHeight);
+    const int pageHeight = naturalHeight - (modRow != nullptr ? modRowGap + modRowHeight : 0);
+    page->setBounds (0, 0, naturalWidth, pageHeight);
     page->setTransform (juce::AffineTransform::scale (scale));
+
+    if (modRow != nullptr)
+    {
+        modRow->setBounds (4, pageHeight + modRowGap, naturalWidth - 8, modRowHeight);
+        modRow->setTransform (juce::AffineTransform::scale (scale));
+    }
 }
 
 void AP_Editor::parentHierarchyChanged()

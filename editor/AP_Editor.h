@@ -5,6 +5,7 @@
 
 class InternalPlugin;
 class MySharedData;
+class ModRow;
 
 /**
     The editor of every processor: it owns the processor's page, keeps the window's size rules,
@@ -24,12 +25,14 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
 
     juce::Component* getPage() const noexcept      { return page.get(); }
+    ModRow* getModRow() const noexcept             { return modRow.get(); }
     int getNaturalWidth() const noexcept           { return naturalWidth; }
     int getNaturalHeight() const noexcept          { return naturalHeight; }
 
 private:
     InternalPlugin& owner;
     std::unique_ptr<juce::Component> page;
+    std::unique_ptr<ModRow> modRow;
     std::shared_ptr<MySharedData> sharedData;
     int naturalWidth = 300, naturalHeight = 200;
 

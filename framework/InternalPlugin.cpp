@@ -134,6 +134,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 InternalPlugin::~InternalPlugin()
 {
+    // Audio has stopped; what a block run left held (a direct call in a test) goes first.
+    releaseLinksOfBlock();
+
     shared->unregisterProcessor (this);
     api->onResponse = nullptr;
 
@@ -611,6 +614,12 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
                     audioMod->resetMeters();
 
+                    // The master holds its modulators' links for the block; other processors try.
+                    const juce::ScopedTryLock links (mod->linksLock);
+
+                    if (! links.isLocked())
+                        continue;
+
                     for (const auto& link : mod->links)
                     {
                         auto* target = link.target.get();
@@ -697,6 +706,8 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         if (hasActiveModulators())
             applyModulationToParameters();
+
+        releaseLinksOfBlock();
 
         for (int i = 0; i < getNumParams(); ++i)
             if (auto* p = getParam (i))

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -276,6 +277,8 @@ private:
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
                              LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates);
     void clearPerSampleBlocks (LockedRefArray<AutoMod>& audioMods, int numSamples);
+    void holdLinksForBlock();
+    void releaseLinksOfBlock();
     void installMainMod (int index, AutoMod::Ptr newMod, bool keepMidiLast = true);
     void moveMidiModLast();
     void retire (juce::uint32 bit, juce::ReferenceCountedObject* object);
@@ -316,6 +319,10 @@ private:
     // them too, so that none is ever destroyed on the audio thread. Guarded by the list's lock.
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retiredMain, retiredMeta, retiredMidi;
     LockedRefArray<AutoMod::ModState> noStates;
+
+    // The modulators whose links the audio thread holds for the block it runs (audio thread only).
+    std::array<AutoMod*, 3 * maxModsPerList> heldLinkLocks {};
+    int numHeldLinkLocks = 0;
     bool switchingEnabledForGesture = false;
 
     std::unique_ptr<PlugLoadSave> loadSave;

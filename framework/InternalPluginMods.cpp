@@ -98,6 +98,8 @@ void InternalPlugin::syncModStates (LockedRefArray<AutoMod::ModState>& states, L
 
 void InternalPlugin::changeLinkCounts (AutoMod& mod, int delta)
 {
+    const juce::ScopedLock sl (mod.linksLock);
+
     for (const auto& link : mod.links)
         if (auto* target = link.target.get())
             if (auto* vo = target->getValueObject())
@@ -378,6 +380,8 @@ void InternalPlugin::releaseLinkTargets (AutoMod* mod)
     if (mod == nullptr || mod->getType() == AutoMod::MOD)
         return;
 
+    const juce::ScopedLock sl (mod->linksLock);
+
     for (auto& link : mod->links)
     {
         if (auto* target = link.target.get())
@@ -445,6 +449,10 @@ void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
     refreshModSnapshot (2, metaMods, metaStates, audioMetaMods, audioMetaStates);
     refreshModSnapshot (4, midiMods, midiStates, audioMidiMods, audioMidiStates);
 
+    // A block that ended without reaching the end of the road (a direct call) lets go here.
+    releaseLinksOfBlock();
+    holdLinksForBlock();
+
     const int n = buffer.getNumSamples();
 
     bool levelKnown = false;
@@ -501,13 +509,51 @@ void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
         applyModLinks (audioMidiMods, audioMidiStates, noStates, n, true, true, nullptr);
 }
 
+void InternalPlugin::holdLinksForBlock()
+{
+    // Each modulator's links are held from here to the end of the block, so every step of the
+    // block sees the same links. A modulator whose links an editor is changing right now sits the
+    // block out: its targets keep the values of the block before.
+    for (auto* list : { &audioMainMods, &audioMetaMods, &audioMidiMods })
+    {
+        const juce::ScopedLock sl (list->lock);
+
+        for (auto* mod : list->array)
+        {
+            if (mod->audioHoldsLinks)
+                continue;
+
+            if (numHeldLinkLocks < (int) heldLinkLocks.size() && mod->linksLock.tryEnter())
+            {
+                mod->audioHoldsLinks = true;
+                heldLinkLocks[(size_t) numHeldLinkLocks++] = mod;
+            }
+        }
+    }
+}
+
+void InternalPlugin::releaseLinksOfBlock()
+{
+    // The snapshots keep every modulator held here alive until the next block refreshes them.
+    for (int i = 0; i < numHeldLinkLocks; ++i)
+    {
+        auto* mod = heldLinkLocks[(size_t) i];
+        mod->audioHoldsLinks = false;
+        mod->linksLock.exit();
+        heldLinkLocks[(size_t) i] = nullptr;
+    }
+
+    numHeldLinkLocks = 0;
+}
+
 void InternalPlugin::clearPerSampleBlocks (LockedRefArray<AutoMod>& audioMods, int numSamples)
 {
     const juce::ScopedLock sl (audioMods.lock);
     const int count = juce::jlimit (0, ParameterValueObject::maxBlockSize, numSamples);
 
     for (auto* mod : audioMods.array)
-        for (const auto& link : mod->links)
+        if (mod->audioHoldsLinks)
+            for (const auto& link : mod->links)
             if (auto* target = link.target.get())
                 if (auto* vo = target->getValueObject())
                     juce::FloatVectorOperations::clear (vo->perSampleModBlock, count);
@@ -523,7 +569,7 @@ void InternalPlugin::applyModLinks (LockedRefArray<AutoMod>& mods, LockedRefArra
     {
         auto* mod = mods.array.getUnchecked (i).get();
 
-        if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO)
+        if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO || ! mod->audioHoldsLinks)
             continue;
 
         auto* st = states.array[i].get();
@@ -575,7 +621,7 @@ void InternalPlugin::applyModulationToParameters()
 
         for (auto* mod : list->array)
         {
-            if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO)
+            if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO || ! mod->audioHoldsLinks)
                 continue;
 
             for (auto& link : mod->links)
@@ -616,6 +662,8 @@ void InternalPlugin::applyModulationToParameters()
 
 namespace
 {
+    /** Only for a modulator whose links the audio thread holds (see holdLinksForBlock), or inside
+        a ScopedLinksTry. */
     template <typename Fn>
     void forEachPerSampleTarget (AutoMod& mod, Fn&& fn)
     {
@@ -643,9 +691,18 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
         const juce::ScopedTryLock stl (mainMods.lock);
 
         if (stl.isLocked())
+        {
             for (auto* mod : mainMods.array)
-                if (mod->getType() == AutoMod::AUDIO)
+            {
+                if (mod->getType() != AutoMod::AUDIO)
+                    continue;
+
+                const juce::ScopedTryLock links (mod->linksLock);
+
+                if (links.isLocked())
                     showAudioRateColour (*mod);
+            }
+        }
 
         return;
     }
@@ -662,7 +719,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
 
     for (auto* mod : mods)
     {
-        if (mod->getType() == AutoMod::AUDIO)
+        if (mod->getType() == AutoMod::AUDIO && mod->audioHoldsLinks)
         {
             showAudioRateColour (*mod);
             anyAudioMod = true;
@@ -674,7 +731,8 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
 
     for (auto* mod : mods)
     {
-        if (auto* audioMod = dynamic_cast<AudioMod*> (mod); audioMod != nullptr && mod->getType() == AutoMod::AUDIO)
+        if (auto* audioMod = dynamic_cast<AudioMod*> (mod); audioMod != nullptr && mod->getType() == AutoMod::AUDIO
+                                                                && mod->audioHoldsLinks)
         {
             audioMod->meterReady = false;
 
@@ -698,7 +756,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
         auto* mod = mods.getUnchecked (i).get();
         auto* audioMod = dynamic_cast<AudioMod*> (mod);
 
-        if (audioMod == nullptr || mod->getType() != AutoMod::AUDIO || ! mod->enabled)
+        if (audioMod == nullptr || mod->getType() != AutoMod::AUDIO || ! mod->enabled || ! mod->audioHoldsLinks)
             continue;
 
         if (auto* st = audioMainStates.array[i].get())
@@ -710,7 +768,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
     }
 
     for (auto* mod : mods)
-        if (mod->getType() == AutoMod::AUDIO && dynamic_cast<AudioMod*> (mod) != nullptr)
+        if (mod->getType() == AutoMod::AUDIO && mod->audioHoldsLinks && dynamic_cast<AudioMod*> (mod) != nullptr)
             forEachPerSampleTarget (*mod, [n] (ParameterValueObject& vo) { vo.computePerSampleValues (n); });
 }
 
