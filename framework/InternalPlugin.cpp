@@ -134,9 +134,6 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 InternalPlugin::~InternalPlugin()
 {
-    // Audio has stopped; what a block run left held (a direct call in a test) goes first.
-    releaseLinksOfBlock();
-
     shared->unregisterProcessor (this);
     api->onResponse = nullptr;
 
@@ -614,7 +611,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
                     audioMod->resetMeters();
 
-                    // The master holds its modulators' links for the block; other processors try.
+                    // An editor changing this modulator's links now costs these meters one block.
                     const juce::ScopedTryLock links (mod->linksLock);
 
                     if (! links.isLocked())
@@ -706,8 +703,8 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         if (hasActiveModulators())
             applyModulationToParameters();
-
-        releaseLinksOfBlock();
+        else
+            numBlockTargets = 0;
 
         for (int i = 0; i < getNumParams(); ++i)
             if (auto* p = getParam (i))

@@ -4,8 +4,6 @@
 #include "framework/InternalPlugin.h"
 #include "modulation/AudioMod.h"
 
-#include <array>
-
 namespace
 {
     template <typename ObjectType>
@@ -18,35 +16,6 @@ namespace
         for (auto* o : source)
             dest.add (o);
     }
-
-    /** The value objects already handled in one pass, without allocating. */
-    struct HandledTargets
-    {
-        bool contains (const ParameterValueObject* vo) const noexcept
-        {
-            for (int i = 0; i < count; ++i)
-                if (items[(size_t) i] == vo)
-                    return true;
-
-            return false;
-        }
-
-        /** False when it was there already. Past the capacity targets are no longer remembered,
-            which can only repeat work, never skip it. */
-        bool add (ParameterValueObject* vo) noexcept
-        {
-            if (contains (vo))
-                return false;
-
-            if (count < (int) items.size())
-                items[(size_t) count++] = vo;
-
-            return true;
-        }
-
-        std::array<ParameterValueObject*, 512> items {};
-        int count = 0;
-    };
 }
 
 //==============================================================================
@@ -442,6 +411,9 @@ void InternalPlugin::refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMo
 
 void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
 {
+    // Whatever a block moves is recorded afresh, even in a block that moves nothing.
+    numBlockTargets = 0;
+
     if (! isMaster || ! hasActiveModulators())
         return;
 
@@ -449,9 +421,9 @@ void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
     refreshModSnapshot (2, metaMods, metaStates, audioMetaMods, audioMetaStates);
     refreshModSnapshot (4, midiMods, midiStates, audioMidiMods, audioMidiStates);
 
-    // A block that ended without reaching the end of the road (a direct call) lets go here.
-    releaseLinksOfBlock();
-    holdLinksForBlock();
+    // Links an editor is changing right now are left alone for this block: their targets keep
+    // where the block before put them. The others are held until the links are applied.
+    const ScopedLinkHold hold (*this, { &audioMainMods, &audioMetaMods, &audioMidiMods });
 
     const int n = buffer.getNumSamples();
 
@@ -509,12 +481,9 @@ void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
         applyModLinks (audioMidiMods, audioMidiStates, noStates, n, true, true, nullptr);
 }
 
-void InternalPlugin::holdLinksForBlock()
+void InternalPlugin::holdLinks (std::initializer_list<LockedRefArray<AutoMod>*> lists)
 {
-    // Each modulator's links are held from here to the end of the block, so every step of the
-    // block sees the same links. A modulator whose links an editor is changing right now sits the
-    // block out: its targets keep the values of the block before.
-    for (auto* list : { &audioMainMods, &audioMetaMods, &audioMidiMods })
+    for (auto* list : lists)
     {
         const juce::ScopedLock sl (list->lock);
 
@@ -532,9 +501,9 @@ void InternalPlugin::holdLinksForBlock()
     }
 }
 
-void InternalPlugin::releaseLinksOfBlock()
+void InternalPlugin::releaseLinks()
 {
-    // The snapshots keep every modulator held here alive until the next block refreshes them.
+    // The snapshots keep every modulator held here alive meanwhile.
     for (int i = 0; i < numHeldLinkLocks; ++i)
     {
         auto* mod = heldLinkLocks[(size_t) i];
@@ -544,6 +513,17 @@ void InternalPlugin::releaseLinksOfBlock()
     }
 
     numHeldLinkLocks = 0;
+}
+
+void InternalPlugin::recordBlockTarget (MidiParam* target, ParameterValueObject* valueObject)
+{
+    for (int i = 0; i < numBlockTargets; ++i)
+        if (blockTargets[(size_t) i].valueObject == valueObject)
+            return;
+
+    // Past the capacity a target is not moved this block; it keeps its accumulator for the next.
+    if (numBlockTargets < (int) blockTargets.size())
+        blockTargets[(size_t) numBlockTargets++] = { target, valueObject };
 }
 
 void InternalPlugin::clearPerSampleBlocks (LockedRefArray<AutoMod>& audioMods, int numSamples)
@@ -604,51 +584,31 @@ void InternalPlugin::applyModLinks (LockedRefArray<AutoMod>& mods, LockedRefArra
             const float v = last * link.scalar;
             target->modulationColour = target->modulationColour.interpolatedWith (mod->colour, juce::jmin (1.0f, std::abs (v) * 0.4f));
             vo->modAccumulator += v;
+            recordBlockTarget (target, vo);
         }
     }
 }
 
 void InternalPlugin::applyModulationToParameters()
 {
-    for (auto* list : { &audioMainMods, &audioMetaMods, &audioMidiMods })
+    // The targets the block's links moved, recorded as they were moved: the links themselves may
+    // be changing by now.
+    for (int i = 0; i < numBlockTargets; ++i)
     {
-        const juce::ScopedTryLock stl (list->lock);
+        auto [target, vo] = blockTargets[(size_t) i];
+        const float offset = vo->takeModulationAccumulator();
 
-        if (! stl.isLocked())
-            continue;
+        if (target->isMaster)
+            vo->setBlockModulation (offset);
 
-        HandledTargets handled;
-
-        for (auto* mod : list->array)
+        if (offset != 0.0f)
         {
-            if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO || ! mod->audioHoldsLinks)
-                continue;
-
-            for (auto& link : mod->links)
-            {
-                auto* target = link.target.get();
-
-                if (link.scalar == 0.0f || target == nullptr)
-                    continue;
-
-                auto* vo = target->getValueObject();
-
-                if (vo == nullptr || ! handled.add (vo))
-                    continue;
-
-                const float offset = vo->takeModulationAccumulator();
-
-                if (target->isMaster)
-                    vo->setBlockModulation (offset);
-
-                if (offset != 0.0f)
-                {
-                    const float normalised = juce::jlimit (0.0f, 1.0f, target->getValue() + offset);
-                    vo->setValue (target->convertFrom0to1 (normalised), false);
-                }
-            }
+            const float normalised = juce::jlimit (0.0f, 1.0f, target->getValue() + offset);
+            vo->setValue (target->convertFrom0to1 (normalised), false);
         }
     }
+
+    numBlockTargets = 0;
 
     // The META knobs are parameters of their own that editors show with their modulation.
     const juce::ScopedTryLock stl (audioMetaMods.lock);
@@ -662,8 +622,7 @@ void InternalPlugin::applyModulationToParameters()
 
 namespace
 {
-    /** Only for a modulator whose links the audio thread holds (see holdLinksForBlock), or inside
-        a ScopedLinksTry. */
+    /** Only for a modulator whose links the caller holds. */
     template <typename Fn>
     void forEachPerSampleTarget (AutoMod& mod, Fn&& fn)
     {
@@ -712,7 +671,8 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
         return;
 
     // The audio side's snapshot, refreshed by processMods just before, so the audio thread never
-    // waits on a lock the editors hold.
+    // waits on a lock the editors hold; a modulator whose links are being changed sits this out.
+    const ScopedLinkHold hold (*this, { &audioMainMods });
     const juce::ScopedLock a (audioMainMods.lock), b (audioMainStates.lock);
     auto& mods = audioMainMods.array;
     bool anyAudioMod = false;
