@@ -36,9 +36,7 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulator)
       style (std::make_unique<StyleSheet>())
 {
     const auto colour = mod != nullptr ? mod->colour : juce::Colours::grey;
-    style->setColourScheme (colour);
-    style->setColour (StyleSheet::deepColourId, style->findColour (StyleSheet::deepColourId).withAlpha (0.33f));
-    setLookAndFeel (style.get());
+    applyColourScheme (colour);
 
     if (mod != nullptr)
     {
@@ -148,6 +146,19 @@ void ModRow::ModContainer::setMod (AutoMod::Ptr modulator)
     clearButton.setToggleState (isTyped(), juce::dontSendNotification);
     resized();
     repaint();
+}
+
+void ModRow::ModContainer::applyColourScheme (juce::Colour seed)
+{
+    style->setColourScheme (seed);
+
+    // Graphs inside the tile fill with a faint deep colour, so the tile's own shows through.
+    style->setColour (StyleSheet::deepColourId, style->findColour (StyleSheet::deepColourId).withAlpha (0.33f));
+
+    if (&getLookAndFeel() != style.get())
+        setLookAndFeel (style.get());
+    else
+        sendLookAndFeelChange();
 }
 
 bool ModRow::ModContainer::isSelected() const

@@ -177,8 +177,7 @@ void ModRow::rebuildMods()
             const auto colour = tile->getMod() != nullptr ? tile->getMod()->colour : juce::Colours::grey;
             tile->setColour (juce::TextButton::buttonColourId, colour);
             tile->setColour (StyleSheet::seedColourId, colour);
-            tile->getStyle().setColourScheme (colour);
-            tile->setLookAndFeel (&tile->getStyle());
+            tile->applyColourScheme (colour);
             tile->rebuildIconImages();
         }
     }

@@ -100,7 +100,6 @@ public:
     bool isTyped() const                                    { return mod != nullptr && mod->getType() != AutoMod::MOD; }
 
     juce::Component* getEditor() const noexcept             { return editor.get(); }
-    StyleSheet& getStyle() noexcept                         { return *style; }
 
     juce::DrawableButton& getEnableButton() noexcept        { return enableButton; }
     juce::DrawableButton& getClearButton() noexcept         { return clearButton; }
@@ -110,6 +109,9 @@ public:
 
     /** Rebuilds the button images from the modulator's colour. */
     void rebuildIconImages();
+
+    /** Seeds the tile's own look-and-feel with a colour and shows it. */
+    void applyColourScheme (juce::Colour seed);
 
     /** Shows or fades the buttons as the mouse is over the tile or not. */
     void updateButtons();
