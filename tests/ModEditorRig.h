@@ -22,6 +22,9 @@ namespace modtest
         {
             processor.setAsMasterProcessor (true);
             processor.prepareToPlay (96000.0, blockSize);
+
+            // The master loads its settings on its own thread; a test must not end under it.
+            waitForLoad (processor);
         }
 
         virtual ~MasterRig()
