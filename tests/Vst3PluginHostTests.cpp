@@ -751,3 +751,19 @@ TEST (Vst3PluginHost, ClipsGivenThroughTheStateReplayTheDrumLoopOnBeats)
 
     folder.deleteRecursively();
 }
+
+TEST (Vst3PluginHost, TheEditorLeavesRoomForTheModulationStripUnderThePage)
+{
+    auto loaded = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    ASSERT_TRUE (loaded.instance->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditor());
+    ASSERT_NE (editor, nullptr);
+
+    // The product page is 900 x 520; the strip adds a 2-pixel gap and 150 pixels under it, and the
+    // frame keeps that aspect whatever width it was given.
+    ASSERT_GT (editor->getWidth(), 0);
+    EXPECT_NEAR ((double) editor->getHeight() / (double) editor->getWidth(), (520.0 + 152.0) / 900.0, 0.01);
+    editor = nullptr;
+}
