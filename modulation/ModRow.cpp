@@ -343,7 +343,10 @@ void ModRow::resized()
         const int w = isTileOpen (*tile) ? wideWidth : narrowWidth;
         const juce::Rectangle<int> target (x, 0, w, h);
 
-        if (tile->getBounds() != target)
+        // A re-layout while a tile glides must not start its glide over again.
+        const bool headingThere = animator.isAnimating (tile) && animator.getComponentDestination (tile) == target;
+
+        if (tile->getBounds() != target && ! headingThere)
         {
             if (! tile->getBounds().isEmpty())
                 animator.animateComponent (tile, target, 1.0f, 333, false, 1.0, 0.5);
