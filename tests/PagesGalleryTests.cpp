@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "ControlTestKit.h"
+#include "GalleryOutput.h"
 #include "PlayerRig.h"
 
 #include "editor/AudioNodeUI.h"
 #include "editor/CueControlUI.h"
-#include "modulation/ADSR_GenGraph.h"
 #include "editor/MultiBandEQ_UI.h"
 #include "editor/SamplePlayerUI.h"
 #include "editor/SyncControl.h"
@@ -20,6 +20,7 @@
 #include "effects/EffectRowUI.h"
 #include "engine/MultiBandEQProcessor.h"
 #include "framework/MySharedData.h"
+#include "modulation/ADSR_GenGraph.h"
 
 namespace
 {
@@ -27,11 +28,6 @@ namespace
     bool writeGalleryImage (juce::Component& component, const juce::String& name,
                             std::function<void (juce::Graphics&)> over = {})
     {
-        const auto fromEnv = juce::SystemStats::getEnvironmentVariable ("GL_UI_GALLERY_DIR", {});
-        auto folder = fromEnv.isNotEmpty() ? juce::File (fromEnv)
-                                           : juce::File::getCurrentWorkingDirectory().getChildFile ("ui-gallery");
-        folder.createDirectory();
-
         // A dark backdrop, as the pages sit on the editor's panels.
         juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
 
@@ -44,17 +40,7 @@ namespace
                 over (g);
         }
 
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-
-        {
-            juce::FileOutputStream out (file);
-
-            if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
-                return false;
-        }
-
-        return file.getSize() > 0;
+        return gallery::writePng (image, name);
     }
 
     /** Two bars of the drum loop as a clip file. */

@@ -10,13 +10,13 @@
 #include "editor/AP_Editor.h"
 #include "editor/AudioNodeUI.h"
 #include "editor/CueControlUI.h"
-#include "modulation/ADSR_GenGraph.h"
 #include "editor/SamplePlayerUI.h"
 #include "editor/SyncControl.h"
 #include "editor/WaveformViewer.h"
 #include "effects/DynamicControl.h"
 #include "effects/EffectRowUI.h"
 #include "effects/SamplePlayerEffectsHost.h"
+#include "modulation/ADSR_GenGraph.h"
 #include "ui/SimpleHolder.h"
 
 using namespace controltest;
