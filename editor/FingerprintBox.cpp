@@ -51,6 +51,10 @@ void FingerprintBox::timerCallback()
 {
     enableButton.setVisible (isMouseOver (true));
 
+    // A loaded session may switch the slot too.
+    if (auto* slot = processor.getMatcher().getSlot (slotIndex))
+        enableButton.setToggleState (slot->enabled.load(), juce::dontSendNotification);
+
     if (clearOffered && juce::Time::getMillisecondCounter() - clearOfferedAt > clearOfferMs)
         withdrawClearOffer();
 

@@ -534,6 +534,11 @@ TEST (FingerprintBox, DisabledOrUnlearnedSlotsDoNotFlashAndFadeToGrey)
 
     click (box.enableButton, { 10.0f, 10.0f });
     EXPECT_TRUE (slot->enabled);
+
+    // The button follows the slot when something else switches it (a loaded session).
+    slot->enabled = false;
+    box.timerCallback();
+    EXPECT_FALSE (box.enableButton.getToggleState());
 }
 
 TEST (FingerprintBox, ClicksSelectAndClearingTakesASecondClickOnTheOffer)
