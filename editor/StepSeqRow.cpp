@@ -403,14 +403,8 @@ void StepSeqRow::paint (juce::Graphics& g)
         g.drawVerticalLine ((int) x, 0.0f, h);
     }
 
-    if (lassoActive && lassoArea.getWidth() > 3.0f && lassoArea.getHeight() > 3.0f)
-    {
-        const auto accent = findColour (StyleSheet::accentColourId);
-        g.setColour (accent.withAlpha (0.12f));
-        g.fillRect (lassoArea);
-        g.setColour (accent.withAlpha (0.5f));
-        g.drawRect (lassoArea, 1.0f);
-    }
+    if (lassoActive)
+        StepSeqViewer::drawLasso (g, lassoArea, findColour (StyleSheet::accentColourId));
 }
 
 //==============================================================================

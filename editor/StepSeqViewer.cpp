@@ -258,14 +258,19 @@ void StepSeqViewer::paintOverChildren (juce::Graphics& g)
     g.setColour (c);
     g.drawLine (x, 2.0f, x, h - 2.0f, 1.7f);
 
-    if (lassoActive && lassoOnGrid.getWidth() > 3.0f && lassoOnGrid.getHeight() > 3.0f)
-    {
-        const auto accent = findColour (StyleSheet::accentColourId);
-        g.setColour (accent.withAlpha (0.12f));
-        g.fillRect (lassoOnGrid);
-        g.setColour (accent.withAlpha (0.5f));
-        g.drawRect (lassoOnGrid, 1.0f);
-    }
+    if (lassoActive)
+        drawLasso (g, lassoOnGrid, findColour (StyleSheet::accentColourId));
+}
+
+void StepSeqViewer::drawLasso (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent)
+{
+    if (area.getWidth() <= 3.0f || area.getHeight() <= 3.0f)
+        return;
+
+    g.setColour (accent.withAlpha (0.12f));
+    g.fillRect (area);
+    g.setColour (accent.withAlpha (0.5f));
+    g.drawRect (area, 1.0f);
 }
 
 //==============================================================================

@@ -207,6 +207,9 @@ public:
     static inline float snapGrid = 0.125f;
     static constexpr int cellsPerBeat = 4;
 
+    /** The lasso's area as rows and the grid draw it, when it is more than 3 pixels each way. */
+    static void drawLasso (juce::Graphics&, juce::Rectangle<float> area, juce::Colour accent);
+
     /** t snapped down to the editing grid (unchanged while it is off). */
     static float snapDown (float t);
 

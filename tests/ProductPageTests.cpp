@@ -63,6 +63,15 @@ namespace
     };
 
     using R = juce::Rectangle<int>;
+
+    struct Place { juce::Component* component; R bounds; };
+
+    void expectPlaces (LatheWorks_Editor& page, std::initializer_list<Place> places)
+    {
+        for (auto& place : places)
+            EXPECT_EQ (place.component->getBounds(), place.bounds)
+                << place.component->getName() << " in mode " << (int) page.getMode();
+    }
 }
 
 //==============================================================================
@@ -124,42 +133,30 @@ TEST (ProductPage, EachModeShowsItsViewsAndLaysThemOut)
         }
 
         // In every mode.
-        EXPECT_EQ (p.learnTab.getBounds(), R (200, 5, 100, 20));
-        EXPECT_EQ (p.mixTab.getBounds(), R (400, 5, 100, 20));
-        EXPECT_EQ (p.fingerprintBoxes[0]->getBounds(), R (10, 284, 103, 51));
-        EXPECT_EQ (p.fingerprintBoxes[5]->getBounds(), R (546, 284, 103, 51));
-        EXPECT_EQ (p.refreshAllButton.getBounds(), R (653, 288, 43, 43));
-        EXPECT_EQ (p.thruMeter.getBounds(), R (655, 46, 40, 95));
-        EXPECT_EQ (p.beatsMeter.getBounds(), R (655, 168, 40, 95));
-        EXPECT_EQ (p.matchingSlider.getBounds(), R (662, 383, 26, 138));
+        expectPlaces (p, { { &p.learnTab, R (200, 5, 100, 20) }, { &p.mixTab, R (400, 5, 100, 20) },
+                           { p.fingerprintBoxes[0], R (10, 284, 103, 51) }, { p.fingerprintBoxes[5], R (546, 284, 103, 51) },
+                           { &p.refreshAllButton, R (653, 288, 43, 43) }, { &p.thruMeter, R (655, 46, 40, 95) },
+                           { &p.beatsMeter, R (655, 168, 40, 95) }, { &p.matchingSlider, R (662, 383, 26, 138) } });
     }
 
     p.setMode (LatheWorks_Editor::Mode::learn);
-    EXPECT_EQ (p.binsGraph.getBounds(), R (10, 29, 640, 247));
-    EXPECT_EQ (p.smokeGraph.getBounds(), R (13, 363, 634, 183));
-    EXPECT_EQ (p.spectrumTab.getBounds(), R (407, 343, 80, 17));
-    EXPECT_EQ (p.infoTab.getBounds(), R (567, 343, 80, 17));
+    expectPlaces (p, { { &p.binsGraph, R (10, 29, 640, 247) }, { &p.smokeGraph, R (13, 363, 634, 183) },
+                       { &p.spectrumTab, R (407, 343, 80, 17) }, { &p.infoTab, R (567, 343, 80, 17) } });
 
     p.setMode (LatheWorks_Editor::Mode::build);
-    EXPECT_EQ (p.stepGrid.getBounds(), R (10, 53, 640, 223));
-    EXPECT_EQ (p.recordButton.getBounds(), R (10, 31, 60, 20));
-    EXPECT_EQ (p.snapButton.getBounds(), R (82, 31, 20, 20));
-    EXPECT_EQ (p.getMidiButton.getBounds(), R (610, 31, 40, 20));
-    EXPECT_EQ (p.samplerControls.getBounds(), R (13, 367, 644, 179));
     EXPECT_FALSE (p.stepGrid.showKeyboard);
+    expectPlaces (p, { { &p.stepGrid, R (10, 53, 640, 223) }, { &p.recordButton, R (10, 31, 60, 20) },
+                       { &p.snapButton, R (82, 31, 20, 20) }, { &p.getMidiButton, R (610, 31, 40, 20) },
+                       { &p.samplerControls, R (13, 367, 644, 179) } });
 
+    // Mixing strips are always 100 pixels wide.
     p.setMode (LatheWorks_Editor::Mode::mix);
     EXPECT_TRUE (p.parameterSliders[3]->getBounds().isEmpty()) << "only the band gains have a place";
-    EXPECT_EQ (p.sampleStrips[1]->getPosition(), juce::Point<int> (117, 50));
-    EXPECT_EQ (p.sampleStrips[1]->getHeight(), 230);
-    EXPECT_EQ (p.crossfadeSlider.getBounds(), R (40, 455, 200, 45));
-    EXPECT_EQ (p.midiMeter.getBounds(), R (670, 365, 10, 105));
-    EXPECT_EQ (p.parameterSliders[6]->getBounds(), R (40, 377, 22, 66));
-    EXPECT_EQ (p.parameterSliders[10]->getBounds(), R (151, 377, 22, 66));
-    EXPECT_EQ (p.effectPanel1.getBounds(), R (281, 367, 150, 150));
-    EXPECT_EQ (p.effectPanel2.getBounds(), R (441, 367, 150, 150));
-    EXPECT_EQ (p.fx1ThruButton.getBounds(), R (281, 521, 75, 20));
-    EXPECT_EQ (p.fx2BeatsButton.getBounds(), R (516, 521, 75, 20));
+    expectPlaces (p, { { p.sampleStrips[1], R (117, 50, 100, 230) }, { &p.crossfadeSlider, R (40, 455, 200, 45) },
+                       { &p.midiMeter, R (670, 365, 10, 105) }, { p.parameterSliders[6], R (40, 377, 22, 66) },
+                       { p.parameterSliders[10], R (151, 377, 22, 66) }, { &p.effectPanel1, R (281, 367, 150, 150) },
+                       { &p.effectPanel2, R (441, 367, 150, 150) }, { &p.fx1ThruButton, R (281, 521, 75, 20) },
+                       { &p.fx2BeatsButton, R (516, 521, 75, 20) } });
 
     // "Info" swaps the smoke graph for the frame row; "Thresholds" shows both threshold sliders
     // where they can be reached, inside the page.

@@ -80,8 +80,11 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     ASSERT_TRUE (probe.connect (programInputs, programOutputs));
     probe.startRecording();
 
-    const auto window = deskdriving::findWindowArea (desk, "Groove Lathe");
-    ASSERT_FALSE (window.isEmpty()) << runAndRead ("DISPLAY=" + desk.display + " xwininfo -root -tree 2>/dev/null");
+    // The window is there at its first, small size while the editor is built; then it takes the
+    // editor's size.
+    juce::Rectangle<int> window;
+    waitFor ([&] { window = deskdriving::findWindowArea (desk, "Groove Lathe"); return window.getWidth() >= 500; }, 20000);
+    ASSERT_GE (window.getWidth(), 500) << runAndRead ("DISPLAY=" + desk.display + " xwininfo -root -tree 2>/dev/null");
 
     // Five bars of the loop (the program's transport runs at 120 bpm): the engine learns the
     // loop's sounds and records them into its pattern.

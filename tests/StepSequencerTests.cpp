@@ -78,6 +78,18 @@ namespace
             throw std::runtime_error ("no box");
         }
 
+        /** Clicks the first note's box, then shift-clicks the others'. */
+        void select (std::initializer_list<Event*> events)
+        {
+            bool first = true;
+
+            for (auto* e : events)
+            {
+                click (box (e), middleOf (box (e)), first ? left() : left (juce::ModifierKeys::shiftModifier));
+                first = false;
+            }
+        }
+
         /** A point inside a box, in its own coordinates: its middle, or near one edge. */
         static juce::Point<float> middleOf (StepBox& b)     { return b.getLocalBounds().getCentre().toFloat(); }
 
@@ -200,8 +212,7 @@ TEST (StepSequencerEditing, AMoveSnapsTheFirstNoteToTheGridAndKeepsTheOthersDist
     auto* a = rig.add (64, 0.5f, 0.75f);
     auto* b = rig.add (65, 1.3f, 1.55f);
 
-    click (rig.box (a), GridRig::middleOf (rig.box (a)));
-    click (rig.box (b), GridRig::middleOf (rig.box (b)), left (juce::ModifierKeys::shiftModifier));
+    rig.select ({ a, b });
     ASSERT_EQ (StepSeqViewer::selection.size(), 2);
 
     // 0.3 beat to the right (37.5 pixels): the first note lands on 0.75, the second follows.
@@ -258,8 +269,7 @@ TEST (StepSequencerEditing, DraggingDownOneRowMovesTheSelectedNotesOneNoteLower)
     auto* a = rig.add (66, 0.0f, 0.5f);
     auto* b = rig.add (67, 1.0f, 1.5f);
 
-    click (rig.box (a), GridRig::middleOf (rig.box (a)));
-    click (rig.box (b), GridRig::middleOf (rig.box (b)), left (juce::ModifierKeys::shiftModifier));
+    rig.select ({ a, b });
 
     auto& boxA = rig.box (a);
     const auto from = GridRig::middleOf (boxA);
@@ -358,8 +368,7 @@ TEST (StepSequencerEditing, CopyAndPasteReplaceTheOverlappedNotesOfTheFocusedRow
     rig.add (66, 2.0f, 2.25f);     // overlapped by the paste: replaced
     rig.add (66, 3.5f, 3.75f);     // clear of it: kept
 
-    click (rig.box (a), GridRig::middleOf (rig.box (a)));
-    click (rig.box (b), GridRig::middleOf (rig.box (b)), left (juce::ModifierKeys::shiftModifier));
+    rig.select ({ a, b });
 
     auto& target = rig.row (66);
     pressKey (target, 'C', juce::ModifierKeys::ctrlModifier);
@@ -393,8 +402,7 @@ TEST (StepSequencerEditing, DeleteRemovesOnlyTheFocusedRowsSelectedNotesAndDesel
     auto* b = rig.add (65, 1.0f, 1.5f);
     auto* c = rig.add (65, 2.0f, 2.5f);
 
-    click (rig.box (a), GridRig::middleOf (rig.box (a)));
-    click (rig.box (b), GridRig::middleOf (rig.box (b)), left (juce::ModifierKeys::shiftModifier));
+    rig.select ({ a, b });
 
     pressKey (rig.row (65), juce::KeyPress::deleteKey);
     EXPECT_EQ (rig.count (65), 1);
