@@ -6,6 +6,7 @@
 
 #include "editor/AP_Editor.h"
 #include "editor/LatheWorks_Editor.h"
+#include "effects/EffectsHost.h"
 #include "framework/MidiParam.h"
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
@@ -504,4 +505,37 @@ TEST (ProductPage, SendToTeachesASlotTheSelectedFrameAndRefreshAllForgetsEverySl
     // "refresh all".
     rig.press (p.refreshAllButton);
     EXPECT_EQ (rig.learnedSlots(), 0);
+}
+
+TEST (ProductPage, TheSamplerPanelLaysOutItsPlayersControlsAndStandsWithoutAPlayer)
+{
+    PageRig rig;
+    auto& sampler = rig.page->samplerControls;
+    sampler.setSize (644, 179);
+
+    expectPlaces (*rig.page, { { &sampler.volumeMeter, R (0, 0, 40, 179) }, { &sampler.waveform, R (44, 0, 385, 71) },
+                               { &sampler.envelope, R (275, 79, 154, 92) }, { &sampler.launchButton, R (44, 76, 35, 35) },
+                               { &sampler.playButton, R (83, 79, 30, 30) }, { &sampler.stackButton, R (173, 79, 30, 30) },
+                               { &sampler.playModeToggle, R (61, 127, 69, 48) },
+                               { sampler.parameterSliders[SamplePlayer::speedParam], R (143, 127, 50, 50) },
+                               { sampler.effectPanel.get(), R (433, 0, 207, 179) } });
+    EXPECT_EQ (sampler.volumeMeter.getName(), "Volume");
+
+    // Only "Speed" of the player's sliders shows.
+    int shown = 0;
+    for (auto* slider : sampler.parameterSliders)
+        shown += slider->isVisible() ? 1 : 0;
+    EXPECT_EQ (shown, 1);
+
+    // The effect slot follows the player, like everything else on the panel.
+    auto* player = rig.processor.getPlayer (3);
+    sampler.setSamplePlayer (player);
+    EXPECT_EQ (sampler.effectPanel->getSlot(), player->getEffectsHost()->getSlot (0).get());
+
+    // Without a player the panel is built unbound and stays inert.
+    SamplerControls empty (nullptr);
+    empty.setSize (644, 179);
+    EXPECT_EQ (empty.playButton.getParam(), nullptr);
+    EXPECT_EQ (empty.parameterSliders.size(), 0);
+    EXPECT_EQ (empty.createComponentSnapshot (empty.getLocalBounds()).getWidth(), 644);
 }

@@ -457,3 +457,20 @@ TEST (StepSequencerGrid, DroppedFilesChangeNothing)
     EXPECT_EQ (rig.count (64), 1);
     EXPECT_EQ (rig.pattern.getNumRows(), 6);
 }
+
+TEST (StepSequencerEditing, TheBoxAGestureStartedOnStaysUntilTheRelease)
+{
+    GridRig rig;
+    auto* a = rig.add (65, 1.0f, 1.5f);
+    auto& box = rig.box (a);
+    const auto middle = GridRig::middleOf (box);
+    box.mouseDown (mouseAt (box, middle));
+
+    // The engine drops the note while the button is held: the box stays for the gesture.
+    rig.pattern.getRow (65)->removeEvent (a);
+    rig.grid->timerCallback();
+    EXPECT_EQ (rig.row (65).boxes.size(), 1);
+
+    box.mouseUp (mouseAt (box, middle, {}));
+    EXPECT_EQ (rig.row (65).boxes.size(), 0) << "the release lets it go";
+}
