@@ -483,8 +483,8 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (auto* fx = getEffectsHost())
     {
-        fx->processOwnerSlot (0, fxSlot0OnThru ? thruBuffer : beatsBuffer, midi);
-        fx->processOwnerSlot (1, fxSlot1OnThru ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (0, firstEffectOnThru.load() ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (1, secondEffectOnThru.load() ? thruBuffer : beatsBuffer, midi);
     }
 
     thruNode.process (thruBuffer);
@@ -711,6 +711,7 @@ void GrooveLatheProc::LW_Allocator::run()
         while (! threadShouldExit() && owner.frameJobs.pop (job))
         {
             owner.analyseJob (job);
+            owner.publishForViews (job);
             ++owner.framesAnalysed;
             owner.frameAnalysed.signal();
             worked = true;
@@ -721,6 +722,222 @@ void GrooveLatheProc::LW_Allocator::run()
         if (! worked)
             wait (100);
     }
+}
+
+//==============================================================================
+// The views' side of the engine.
+
+int GrooveLatheProc::HitView::stepOf (float phase) noexcept
+{
+    if (! (phase >= 0.0f && phase < 1.0f))
+        return -1;
+
+    return juce::jlimit (0, FingerprintMatcher::numSteps - 1, (int) (phase * (float) FingerprintMatcher::numSteps));
+}
+
+juce::Array<int> GrooveLatheProc::HitView::slotsHitAtPhase (float phase) const
+{
+    juce::Array<int> result;
+    const auto step = stepOf (phase);
+
+    if (step >= 0)
+        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+            if (slots[(size_t) i][(size_t) step] != 0)
+                result.add (i);
+
+    return result;
+}
+
+bool GrooveLatheProc::HitView::isHistoryMarkedAt (float phase) const noexcept
+{
+    const auto step = stepOf (phase);
+    return step >= 0 && history[(size_t) step] != 0;
+}
+
+void GrooveLatheProc::publishForViews (const FrameJob& job)
+{
+    // The analysis thread is the only writer of the hit records: read here, they need no lock.
+    HitView view;
+
+    for (int step = 0; step < FingerprintMatcher::numSteps; ++step)
+        view.history[(size_t) step] = matcher.getHitHistoryEntry (step);
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        if (auto* slot = matcher.getSlot (i))
+        {
+            const auto numRecords = juce::jmin ((int) slot->hits.size(), FingerprintMatcher::numSteps);
+
+            for (int step = 0; step < numRecords; ++step)
+                view.slots[(size_t) i][(size_t) step] = slot->hits[(size_t) step].hitFlag;
+        }
+    }
+
+    analysisHop = job.hop;
+    analysisRate = currentRate;
+
+    const juce::ScopedLock sl (framesLock);
+    publishedHits = view;
+}
+
+GrooveLatheProc::HitView GrooveLatheProc::getHitView() const
+{
+    const juce::ScopedLock sl (framesLock);
+    return publishedHits;
+}
+
+bool GrooveLatheProc::readSlot (int index, SlotView& out)
+{
+    auto* slot = matcher.getSlot (index);
+
+    if (slot == nullptr)
+        return false;
+
+    const juce::ScopedLock wl (matcher.workLock);
+
+    out.name = slot->name;
+    out.scanLo = slot->scanLo;
+    out.scanHi = slot->scanHi;
+    out.magnitudeThreshold = slot->magnitudeThreshold;
+    out.varianceThreshold = slot->varianceThreshold;
+    out.fingerprintDeviation = slot->fingerprint.cepstrum0Stats.stdDev;
+    out.cepstrum.assign (slot->windowed.cepstrum0.begin(), slot->windowed.cepstrum0.end());
+    out.cepstrumNorm = slot->windowed.cepstrum0Stats.norm;
+    out.cepstrumDeviation = slot->windowed.cepstrum0Stats.stdDev;
+    out.melChange.assign (slot->fingerprint.melChange.begin(), slot->fingerprint.melChange.end());
+    return true;
+}
+
+bool GrooveLatheProc::copyFrame (int index, SpectralFrame& out) const
+{
+    // A frame of another shape is sized for outside the lock, so the analysis thread never waits
+    // for an allocation; a rebuild in between only means another try.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        int size = 0, bands = 0;
+
+        {
+            const juce::ScopedLock sl (framesLock);
+            auto* frame = frames[index];
+
+            if (frame == nullptr)
+                return false;
+
+            if (frame->getFftSize() == out.getFftSize() && frame->getNumBands() == out.getNumBands())
+            {
+                // A copy counts as filled; a frame not analysed yet must still read as one.
+                out.copyFrom (*frame);
+                out.fresh = frame->fresh;
+                return true;
+            }
+
+            size = frame->getFftSize();
+            bands = frame->getNumBands();
+        }
+
+        out.setSize (size, bands);
+    }
+
+    return false;
+}
+
+bool GrooveLatheProc::copySlotFingerprint (int slotIndex, SpectralFrame& out)
+{
+    auto* slot = matcher.getSlot (slotIndex);
+
+    if (slot == nullptr)
+        return false;
+
+    const juce::ScopedLock wl (matcher.workLock);
+    const auto& fp = slot->fingerprint;
+
+    if (fp.getFftSize() != out.getFftSize() || fp.getNumBands() != out.getNumBands())
+        out.setSize (fp.getFftSize(), fp.getNumBands());
+
+    out.copyFrom (fp);
+    return true;
+}
+
+void GrooveLatheProc::learnSlotFromFrameIndex (int slotIndex, int frameIndex)
+{
+    if (matcher.getSlot (slotIndex) == nullptr)
+        return;
+
+    SpectralFrame frame (0);
+
+    if (! copyFrame (frameIndex, frame) || frame.fresh)
+        return;
+
+    matcher.learnSlotFromFrame (slotIndex, &frame);
+}
+
+void GrooveLatheProc::clearSlot (int slotIndex)
+{
+    if (auto* slot = matcher.getSlot (slotIndex))
+    {
+        const juce::ScopedLock wl (matcher.workLock);
+        slot->clear();
+    }
+}
+
+void GrooveLatheProc::setSlotScanRange (int slotIndex, float lo, float hi)
+{
+    if (auto* slot = matcher.getSlot (slotIndex))
+    {
+        lo = juce::jlimit (0.0f, 1.0f, lo);
+        hi = juce::jlimit (lo, 1.0f, hi);
+
+        const juce::ScopedLock wl (matcher.workLock);
+        slot->scanLo = lo;
+        slot->scanHi = hi;
+    }
+}
+
+void GrooveLatheProc::centreSlotOnScanRange (int slotIndex)
+{
+    if (auto* slot = matcher.getSlot (slotIndex))
+    {
+        const juce::ScopedLock wl (matcher.workLock);
+        auto& stats = slot->fingerprint.melChangeStats;
+        const auto bands = (float) SpectralFrame::defaultNumBands;
+        stats.powerCentroid = (slot->scanLo + slot->scanHi) * 0.5f * bands;
+        stats.powerSpread = (slot->scanHi - slot->scanLo) * bands;
+    }
+}
+
+void GrooveLatheProc::setSlotThreshold (int slotIndex, bool variance, float thresholdDb)
+{
+    if (auto* slot = matcher.getSlot (slotIndex))
+    {
+        const juce::ScopedLock wl (matcher.workLock);
+        (variance ? slot->varianceThreshold : slot->magnitudeThreshold) = thresholdDb;
+    }
+}
+
+int GrooveLatheProc::getSelectedSlotIndex()
+{
+    if (auto* selected = selectedSlot.load())
+        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+            if (matcher.getSlot (i) == selected)
+                return i;
+
+    return -1;
+}
+
+void GrooveLatheProc::setAnalysisWindow (int type)
+{
+    analysisFft.windowType = type == 1 ? 1 : 0;
+    analysisFft.updateWindow();
+}
+
+double GrooveLatheProc::snapToRecordGrid (double barPosition) noexcept
+{
+    const auto snap = (double) recordSnap.load();
+
+    if (! (snap > 0.0))
+        return barPosition;
+
+    return std::floor (barPosition / snap) * snap;
 }
 
 //==============================================================================

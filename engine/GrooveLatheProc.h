@@ -140,6 +140,142 @@ public:
     bool analyseFrame (int index, const FrameJob& job);
     void onFrameAnalysed (int index, bool hit, const FrameJob& job);
 
+    //==============================================================================
+    // What the editor's views read and change.
+    //
+    // A grid rebuild frees the frames, and the analysis thread rewrites a frame while it analyses
+    // it: views hold frames by index and copy what they draw under the frames lock. The matcher's
+    // per-step hit records are written by the analysis thread without a lock, so it hands the
+    // views a copy after every frame; a slot's learned data is read and changed under the
+    // matcher's work lock, which its matching holds.
+
+    /** The bar's hits as the analysis thread last handed them over. */
+    struct HitView
+    {
+        std::array<juce::uint8, FingerprintMatcher::numSteps> history {};
+        std::array<std::array<juce::uint8, FingerprintMatcher::numSteps>, FingerprintMatcher::numSlots> slots {};
+
+        static int stepOf (float phase) noexcept;
+
+        /** The slots whose record at step int (phase x 256) holds a hit. */
+        juce::Array<int> slotsHitAtPhase (float phase) const;
+        bool isHistoryMarkedAt (float phase) const noexcept;
+    };
+
+    HitView getHitView() const;
+
+    /** What the views show of a slot's learned data, read at one moment. */
+    struct SlotView
+    {
+        juce::String name;
+        float scanLo = 0.0f, scanHi = 1.0f;
+        float magnitudeThreshold = defaultMagThreshold, varianceThreshold = defaultVarThreshold;
+        float fingerprintDeviation = 0.0f;      // of the fingerprint's mel cepstrum
+        std::vector<float> cepstrum;            // the windowed fingerprint's mel cepstrum
+        float cepstrumNorm = 0.0f, cepstrumDeviation = 0.0f;
+        std::vector<float> melChange;           // the fingerprint's mel change
+    };
+
+    /** Fills out (reusing its storage) with slot index's fields; false for no such slot. */
+    bool readSlot (int index, SlotView& out);
+
+    /** Calls visit (index, frame) for every frame of the grid under the frames lock and returns
+        the frame count. visit copies what it needs and keeps nothing. */
+    template <typename Visit>
+    int visitFrames (Visit&& visit) const
+    {
+        const juce::ScopedLock sl (framesLock);
+
+        for (int i = 0; i < frames.size(); ++i)
+            visit (i, static_cast<const SpectralFrame&> (*frames.getUnchecked (i)));
+
+        return frames.size();
+    }
+
+    /** Calls visit (frame) for frame index under the frames lock; false when there is none. */
+    template <typename Visit>
+    bool visitFrame (int index, Visit&& visit) const
+    {
+        const juce::ScopedLock sl (framesLock);
+
+        if (auto* frame = frames[index])
+        {
+            visit (static_cast<const SpectralFrame&> (*frame));
+            return true;
+        }
+
+        return false;
+    }
+
+    /** Copies frame index into out, resizing out (outside the lock) to the frame's shape first;
+        false for a frame outside the grid. */
+    bool copyFrame (int index, SpectralFrame& out) const;
+
+    /** Copies a slot's fingerprint frame into out; false for no such slot. */
+    bool copySlotFingerprint (int slotIndex, SpectralFrame& out);
+
+    /** Makes frame index of the grid the fingerprint of a slot; nothing for a frame outside the
+        grid or one that has not been analysed. */
+    void learnSlotFromFrameIndex (int slotIndex, int frameIndex);
+
+    /** The slot forgets its fingerprint. */
+    void clearSlot (int slotIndex);
+
+    /** The slot's scan range, each end kept within 0..1 and lo not above hi. */
+    void setSlotScanRange (int slotIndex, float lo, float hi);
+
+    /** Centres the statistics of the slot's fingerprint mel change on its scan range, as the
+        free band range a frame is taught with describes the sound. */
+    void centreSlotOnScanRange (int slotIndex);
+
+    /** A slot's own gate (the parameters are left as they are). */
+    void setSlotThreshold (int slotIndex, bool variance, float thresholdDb);
+
+    FingerprintSlot* getSelectedSlot() const noexcept       { return selectedSlot.load(); }
+    int getSelectedSlotIndex();
+
+    /** How far the analysis graph has drawn the bar (a frame index); the smoke graph follows it. */
+    int getDisplayCursor() const noexcept                   { return displayCursor.load(); }
+    void setDisplayCursor (int frame) noexcept              { displayCursor = frame; }
+
+    /** The hop and processing rate of the frames last analysed. */
+    float getAnalysisHop() const noexcept                   { return analysisHop.load(); }
+    double getAnalysisRate() const noexcept                 { return analysisRate.load(); }
+
+    /** The snap of note positions in the pattern's editor, as a fraction of the bar; one value
+        for the process, 0 for none. The engine places notes on its own finer grid. */
+    static inline std::atomic<float> recordSnap { 0.125f };
+
+    /** A bar position (0..1) truncated to the snap; unchanged while the snap is 0. */
+    static double snapToRecordGrid (double barPosition) noexcept;
+
+    //==============================================================================
+    // What the product page reads and sets directly (message thread; the audio thread reads
+    // the flags once per block).
+
+    /** The delayed input and the replayed drums, each with its own strip. */
+    AudioNode& getThruNode() noexcept                       { return thruNode; }
+    AudioNode& getBeatsNode() noexcept                      { return beatsNode; }
+
+    /** The path effect slot 0 (first) and slot 1 (second) process: Thru when true, else Beats. */
+    std::atomic<bool> firstEffectOnThru { true }, secondEffectOnThru { false };
+
+    /** The analysis window: 1 Hann, 0 rectangular. */
+    int getAnalysisWindow() const noexcept                  { return analysisFft.windowType.load(); }
+    void setAnalysisWindow (int type);
+
+    /** The samples between two analysis frames of the current grid. */
+    float getAnalysisFftHop() const noexcept                { return analysisFft.getHop(); }
+
+private:
+    /** Hands the views the hit records and the grid's timing (analysis thread, after each frame). */
+    void publishForViews (const FrameJob& job);
+
+    HitView publishedHits;                          // guarded by framesLock
+    std::atomic<int> displayCursor { 0 };
+    std::atomic<float> analysisHop { 0.0f };
+    std::atomic<double> analysisRate { 44100.0 };
+
 private:
     /** The host's transport in processing samples, for the internal processors. */
     struct ProcessingPlayHead : juce::AudioPlayHead
@@ -235,7 +371,6 @@ private:
     juce::AudioBuffer<float> thruBuffer, beatsBuffer, playerBuffer;
     juce::MidiBuffer playerMidi;
     float lastThruGain = 0.0f, lastBeatsGain = 0.0f;
-    bool fxSlot0OnThru = true, fxSlot1OnThru = false;
 
     juce::OwnedArray<SamplePlayer> players;
     std::unique_ptr<MultiBandEQProcessor> equalisers[2];

@@ -19,6 +19,13 @@
 #include "ui/QM_Slider.h"
 #include "ui/QM_TabButton.h"
 
+#include "DrumLoopRig.h"
+#include "editor/FFT_BinsGraph.h"
+#include "editor/LatheWorks_Editor.h"
+#include "editor/FFT_Frame_Row.h"
+#include "editor/FingerprintBox.h"
+#include "editor/SmokeGraph.h"
+
 // Paints the palette, the icon set and every overridden widget into PNG files for a reviewer to
 // look at (see GalleryOutput.h).
 
@@ -633,4 +640,146 @@ TEST (LookAndFeelGallery, ParameterControlsInTheirStates)
     controls.clear();
     board.setLookAndFeel (nullptr);
     MidiLearner::setNotificationHandler (nullptr);
+}
+
+//==============================================================================
+TEST (LookAndFeelGallery, AnalysisViewsAfterAFewBarsOfTheLoop)
+{
+    DefaultStyle d;
+    auto& style = d.style;
+    DrumLoopRig rig;
+    auto& processor = rig.processor;
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+        processor.getMatcher().getSlot (i)->colour = juce::Colour::fromHSV ((float) i / 6.0f + 0.55f, 0.7f, 0.9f, 1.0f).getARGB();
+
+    SamplePanel page;
+    page.setLookAndFeel (&style);
+    page.setBounds (0, 0, 1000, 640);
+
+    FFT_BinsGraph audio (processor), spectrogram (processor), magnitudes (processor);
+    SmokeGraph bars (processor), smoke (processor), thresholds (processor);
+    FFT_Frame_Row row (processor);
+    juce::OwnedArray<FingerprintBox> boxes;
+
+    for (auto [graph, mode, x] : { std::tuple<FFT_BinsGraph*, int, int> { &audio, FFT_BinsGraph::audioMode, 0 },
+                                   { &spectrogram, FFT_BinsGraph::melMode, 334 }, { &magnitudes, FFT_BinsGraph::fftMagMode, 667 } })
+    {
+        page.addAndMakeVisible (*graph);
+        graph->setBounds (x, 0, 333, 200);
+        graph->modeSelector.setSelectedId (mode, juce::dontSendNotification);
+    }
+
+    magnitudes.statisticSelector.setSelectedId (FFT_BinsGraph::powerCentroidStatistic, juce::dontSendNotification);
+
+    for (auto [graph, mode, x] : { std::tuple<SmokeGraph*, int, int> { &bars, SmokeGraph::barsMode, 0 },
+                                   { &smoke, SmokeGraph::smokeMode, 334 }, { &thresholds, SmokeGraph::thresholdsMode, 667 } })
+    {
+        page.addAndMakeVisible (*graph);
+        graph->setBounds (x, 200, 333, 180);
+        graph->mode = mode;
+    }
+
+    page.addAndMakeVisible (row);
+    row.setBounds (0, 380, 640, 160);
+    row.viewSelector.setSelectedId (FFT_Frame_Row::mfccView, juce::dontSendNotification);
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        auto* box = boxes.add (new FingerprintBox (processor, i));
+        page.addAndMakeVisible (box);
+        box->setBounds (640 + (i % 2) * 180, 380 + (i / 2) * 52, 178, 50);
+    }
+
+    // Three bars with the views following as the display would, the spectrograms and the charts
+    // drawn as the analysis moves on; a slot is chosen for the last bar.
+    rig.play (2);
+    processor.selectFingerprintSlot (1);
+    int block = 0;
+
+    rig.play (2, [&] (const juce::AudioBuffer<float>&)
+    {
+        if (++block % 6 != 0)
+            return;
+
+        auto frame = juce::Image (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+        juce::Graphics g (frame);
+        page.paintEntireComponent (g, true);
+
+        for (auto* graph : { &bars, &smoke, &thresholds })
+            graph->timerCallback();
+    });
+
+    // The frame row shows the loudest frame of the bar; a slot flashes.
+    int loudest = 0;
+    float loudestLevel = -1.0e9f;
+    processor.visitFrames ([&] (int i, const SpectralFrame& f)
+    {
+        if (f.melChangeStats.positiveNormDb > loudestLevel)
+        {
+            loudestLevel = f.melChangeStats.positiveNormDb;
+            loudest = i;
+        }
+    });
+
+    row.showFrame (loudest);
+    processor.getMatcher().getSlot (2)->triggered = true;
+
+    juce::Image image (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+
+    {
+        juce::Graphics g (image);
+        page.paintEntireComponent (g, true);
+    }
+
+    EXPECT_TRUE (writePng (image, "analysis-views.png"));
+
+    page.removeAllChildren();
+    page.setLookAndFeel (nullptr);
+}
+
+TEST (LookAndFeelGallery, ProductPageInItsThreeModesAfterAFewBarsOfTheLoop)
+{
+    DefaultStyle d;
+    DrumLoopRig rig;
+    auto& processor = rig.processor;
+
+    LatheWorks_Editor page (&processor);
+    page.setLookAndFeel (&d.style);
+    page.sendLookAndFeelChange();
+
+    // Four bars: the engine learns the loop's sounds and writes its pattern; the views follow
+    // as the display would.
+    int block = 0;
+    const auto paintNow = [&page]
+    {
+        juce::Image frame (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+        juce::Graphics g (frame);
+        page.paintEntireComponent (g, true);
+        return frame;
+    };
+
+    rig.play (4, [&] (const juce::AudioBuffer<float>&)
+    {
+        if (++block % 6 == 0)
+        {
+            paintNow();
+            page.smokeGraph.timerCallback();
+        }
+    });
+
+    processor.selectFingerprintSlot (0);
+    testhelpers::pumpMessages (120);
+    EXPECT_TRUE (writePng (paintNow(), "product-page-learn.png"));
+
+    page.setMode (LatheWorks_Editor::Mode::build);
+    page.stepGrid.timerCallback();
+    EXPECT_TRUE (writePng (paintNow(), "product-page-build.png"));
+
+    page.setMode (LatheWorks_Editor::Mode::mix);
+    rig.play (1);
+    testhelpers::pumpMessages (60);
+    EXPECT_TRUE (writePng (paintNow(), "product-page-mix.png"));
+
+    page.setLookAndFeel (nullptr);
 }

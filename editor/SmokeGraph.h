@@ -1,0 +1,99 @@
+#pragma once
+
+#include "ui/ColorShiftingComponent.h"
+#include "engine/GrooveLatheProc.h"
+
+#include <vector>
+
+/**
+    The animated chart of the analysed frames' mel-band change and of the fingerprint slots'
+    detection settings. While the transport plays, each new frame is drawn at the bottom of an
+    image whose older content drifts up and fades (as smoke, or as bars); while it stands, the
+    selected slot's fingerprint or the chosen frame settles there. The thresholds mode draws both
+    detection quantities of every frame of the bar against the thresholds, which are dragged.
+
+    The handle under the chart shows and edits the selected slot's scan range (kept within the
+    band range), or marks a free band range to teach a slot from.
+*/
+class SmokeGraph : public ColorShiftingComponent,
+                   public juce::Timer
+{
+public:
+    explicit SmokeGraph (GrooveLatheProc& processor);
+    ~SmokeGraph() override;
+
+    enum Mode { smokeMode = 0, barsMode = 1, thresholdsMode = 2 };
+
+    /** The scan-range handle: its x and width are also the graph's free band range. */
+    class CentroidAdjust : public juce::Component
+    {
+    public:
+        void paint (juce::Graphics&) override;
+        void mouseMove (const juce::MouseEvent&) override;
+    };
+
+    /** The 33 ms tick: lays out the handle and buttons, then adds to the chart and repaints. */
+    void timerCallback() override;
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+
+    /** The frame shown while the transport stands: a frame index, -1 for none. */
+    void setSelectedFrame (int frameIndex) noexcept     { selectedFrame = frameIndex; }
+    int getSelectedFrame() const noexcept               { return selectedFrame; }
+
+    /** The next frame the chart will draw. */
+    int getFrameCursor() const noexcept                 { return frameCursor; }
+
+    const juce::Image& getChartImage() const noexcept   { return image; }
+
+    /** The menu of the slots a frame can be taught to; its choice goes to sendToFingerprint. */
+    void showSendToFingerprintMenu();
+
+    /** Teaches slot (menuResult - 1) the selected frame over the free band range, and selects it;
+        nothing for a dismissed menu (0 or less). */
+    void sendToFingerprint (int menuResult);
+
+    /** Rebuilds the first slot's fingerprint with its current scan range and selects it. */
+    void refreshFirstFingerprint();
+
+    int mode = barsMode;
+    bool chartFlag = false;                 // the smoke chart was chosen last with the toggle
+
+    CentroidAdjust centroidAdjust;
+    juce::DrawableButton menuButton { "Chart", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton testButton { "Test", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton chartToggle { "Chart", juce::DrawableButton::ImageFitted };
+
+private:
+    bool isTransportPlaying() const;
+    void layOut (bool playing, int selected, FingerprintSlot* slot);
+    void drawChart (bool playing, int selected, juce::Colour c);
+    void drawBands (juce::Graphics&, const std::vector<float>& values, juce::Colour c);
+    void drawThresholds (juce::Graphics&, int selected, juce::Colour c);
+    void drawDetectionCurve (juce::Graphics&, const std::vector<float>& values, juce::Range<float> range,
+                             float threshold, juce::Rectangle<float> area, juce::Colour c, float hueShift);
+    MidiParam* thresholdParam (bool variance) const;
+
+    GrooveLatheProc& processor;
+    juce::Image image { juce::Image::ARGB, 500, 100, true };
+    int frameCursor = 0;
+    int selectedFrame = -1;
+    juce::ColourGradient bandGradient;
+    juce::Random random;
+
+    // The press a drag continues from: fractions of the graph, -1 where nothing is dragged.
+    float pressCentre = -1.0f, pressWidth = -1.0f, pressMagnitude = -1.0f, pressVariance = -1.0f;
+    MidiParam* draggedParam = nullptr;
+
+    GrooveLatheProc::SlotView slotView;
+    std::vector<float> bands, magnitudes, variances;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SmokeGraph)
+};
