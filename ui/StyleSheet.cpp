@@ -85,7 +85,6 @@ juce::Font StyleSheet::getTextButtonFont (juce::TextButton&, int buttonHeight)
 StyleSheet::StyleSheet()
     : typefaces (getSharedTypefaces())
 {
-    std::cout << " ::::::: StyleSheet()" << std::endl;
     setColourScheme (getDefaultSeed());
     setDefaultSansSerifTypeface (typefaces->semiBold);
 }
