@@ -5,7 +5,6 @@
 #include "framework/InternalPlugin.h"
 #include "ui/DisplayWindow.h"
 
-#include <iostream>
 
 namespace
 {
@@ -78,7 +77,7 @@ void API_Adaptor::stop (int timeoutMs)
 
     if (! waitForThreadToExit (timeoutMs))
     {
-        std::cout << "API connection still busy after " << timeoutMs << " ms; waiting for it" << std::endl;
+        juce::Logger::writeToLog ("API connection still busy after " + juce::String (timeoutMs) + " ms; waiting for it");
         waitForThreadToExit (-1);
     }
 

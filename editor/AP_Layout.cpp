@@ -189,7 +189,6 @@ AP_Layout::~AP_Layout()
     tooltipWindow.reset();
     presetBox.reset();
     quickLaunch.reset();   // hands its shortcuts back to the processor
-    modulationStrip.reset();
     liveButton.reset();
     enableButton.reset();
     notificationScreen.reset();
@@ -205,19 +204,6 @@ void AP_Layout::setPresetControlsVisible (bool shouldBeVisible)
                                                              &browseButton, &saveButton, &favoritesButton })
         if (c != nullptr)
             c->setVisible (shouldBeVisible);
-}
-
-void AP_Layout::setModulationStrip (juce::Component* stripToOwn)
-{
-    modulationStrip.reset (stripToOwn);
-
-    if (modulationStrip != nullptr)
-        addChildComponent (*modulationStrip);
-    else
-        automationButton.setToggleState (false, juce::dontSendNotification);
-
-    automationButton.setVisible (modulationStrip != nullptr);
-    resized();
 }
 
 bool AP_Layout::isStandalone() const
@@ -268,7 +254,7 @@ juce::PopupMenu AP_Layout::createMainMenu()
 
     menu.addCustomItem (coloursMenuId, makeMenuItem (&StyleSheet::swatchIcon, "Colors"), nullptr, "Colors");
 
-    if (modulationStrip != nullptr)
+    if (strip != nullptr)
         menu.addCustomItem (mixModsMenuId, makeMenuItem (&StyleSheet::modsIcon, "Mix Mods"), nullptr, "Mods");
 
     if (sharedData != nullptr && sharedData->isDeveloperAccount())
@@ -314,7 +300,7 @@ void AP_Layout::handleMenuResult (int result, AP_Layout* layout)
         case coloursMenuId:         layout->showColourEditor(); break;
 
         case mixModsMenuId:
-            if (layout->modulationStrip != nullptr)
+            if (layout->strip != nullptr)
             {
                 layout->automationButton.setToggleState (true, juce::dontSendNotification);
                 layout->resized();
@@ -398,15 +384,15 @@ void AP_Layout::resized()
 
     int bottom = page->getBottom() + 4;
 
-    if (modulationStrip != nullptr)
+    if (strip != nullptr)
     {
         const bool showStrip = automationButton.getToggleState();
-        modulationStrip->setVisible (showStrip);
+        strip->setVisible (showStrip);
 
         if (showStrip)
         {
-            modulationStrip->setBounds (4, bottom + 2, w - 8, modulationStripHeight);
-            bottom = modulationStrip->getBottom() + 2;
+            strip->setBounds (4, page->getBottom() + stripGap, (int) naturalWidth, stripHeight);
+            bottom = strip->getBottom() + 4;
         }
     }
 
@@ -414,6 +400,23 @@ void AP_Layout::resized()
 
     if (getWidth() != (int) naturalWidth + 8 || getHeight() != bottom)
         setSize ((int) naturalWidth + 8, bottom);
+}
+
+void AP_Layout::setStrip (juce::Component* stripToShow, int height)
+{
+    if (strip != nullptr)
+        removeChildComponent (strip);
+
+    strip = stripToShow;
+    stripHeight = juce::jmax (0, height);
+
+    // A new strip shows at once; the automation button hides and shows it from then on.
+    if (strip != nullptr)
+        addAndMakeVisible (strip);
+
+    automationButton.setToggleState (strip != nullptr, juce::dontSendNotification);
+    automationButton.setVisible (strip != nullptr);
+    resized();
 }
 
 void AP_Layout::childBoundsChanged (juce::Component* child)

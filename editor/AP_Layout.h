@@ -30,7 +30,6 @@ public:
     ~AP_Layout() override;
 
     static constexpr int topBarHeight = 25;
-    static constexpr int modulationStripHeight = 150;
 
     /** The main menu's result ids (5 is not used; 7 to 11 belong to the content jobs). */
     enum MenuIds
@@ -53,11 +52,6 @@ public:
 
     /** Shows or hides the preset controls: chooser, arrows, browse, save, refresh, shortcuts. */
     void setPresetControlsVisible (bool shouldBeVisible);
-
-    /** Takes the strip of modulator tiles shown under the page while the automation button is on;
-        null removes it. Without a strip the automation button and "Mix Mods" are not offered. */
-    void setModulationStrip (juce::Component* stripToOwn);
-    juce::Component* getModulationStrip() const noexcept        { return modulationStrip.get(); }
 
     /** The main menu as it would open now. */
     juce::PopupMenu createMainMenu();
@@ -86,6 +80,12 @@ public:
     bool isStandalone() const;
 
     juce::Component* getPage() const noexcept                   { return page.get(); }
+
+    /** Places a strip (the master's modulation strip, owned by the frame) under the page, this many
+        pixels high, and turns the automation button on; the strip shows while the button is on.
+        Without a strip (null) the automation button and "Mix Mods" are not offered. */
+    void setStrip (juce::Component* stripToShow, int height);
+    juce::Component* getStrip() const noexcept                  { return strip; }
     NotificationScreen* getNotificationScreen() const noexcept  { return notificationScreen.get(); }
     PresetQuickLaunch* getQuickLaunch() const noexcept          { return quickLaunch.get(); }
     PresetsComboBox* getPresetBox() const noexcept              { return presetBox.get(); }
@@ -95,6 +95,9 @@ public:
 
     /** The page's natural size (at least 300 by 200). */
     float naturalWidth = 300.0f, naturalHeight = 200.0f;
+
+    /** Gap between the page and the strip under it. */
+    static constexpr int stripGap = 2;
 
     /** Set by the frame when a "miniview" page alone fills it. */
     bool fullPage = false;
@@ -120,11 +123,13 @@ private:
     void timerCallback() override                      { update(); }
     void rebuildBackground();
 
+    juce::Component* strip = nullptr;       // owned by the frame
+    int stripHeight = 0;
+
     InternalPlugin* processor = nullptr;
     std::unique_ptr<juce::Component> page;
     std::unique_ptr<NotificationScreen> notificationScreen;
     std::unique_ptr<QM_Button> enableButton, liveButton;
-    std::unique_ptr<juce::Component> modulationStrip;
     std::unique_ptr<PresetQuickLaunch> quickLaunch;
     std::unique_ptr<PresetsComboBox> presetBox;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;

@@ -47,6 +47,15 @@ namespace
         }
     }
 
+    /** Whether a session tree carries the parameter: save mode 0 always, save mode 1 only in a
+        tree with a "session" part and the parameter's own node. */
+    bool restoresFromSession (const MidiParam& p, const juce::ValueTree& tree)
+    {
+        return p.saveMode == 0
+            || (p.saveMode == 1 && tree.getChildWithName ("session").isValid()
+                                && tree.getChildWithName (p.getNodeName()).isValid());
+    }
+
     bool isModKind (int type)
     {
         return type == AutoMod::LFO || type == AutoMod::ENV || type == AutoMod::ADSR || type == AutoMod::SEQ
@@ -164,11 +173,13 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
             child.setProperty ("modType", mod->getType(), nullptr);
             mod->saveState (child);
 
-            if (! mod->links.isEmpty())
+            const auto links = mod->getLinks();
+
+            if (! links.isEmpty())
             {
                 auto linksTree = child.getOrCreateChildWithName ("modLinks", nullptr);
 
-                for (const auto& link : mod->links)
+                for (const auto& link : links)
                 {
                     juce::ValueTree linkTree ("link");
 
@@ -410,11 +421,14 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
 
     auto session = tree.getChildWithName ("session");
 
+    const auto heardByHost = getParameterValues();
+
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
-            if (p->saveMode == 0
-                 || (p->saveMode == 1 && session.isValid() && tree.getChildWithName (p->getNodeName()).isValid()))
+            if (restoresFromSession (*p, tree))
                 p->loadState (tree);
+
+    tellHostOfChanges (heardByHost);
 
     const int numMods = juce::jlimit (0, maxModsPerList, (int) tree.getProperty ("numOfMods", 4));
     setNumMods (numMods);
@@ -617,14 +631,55 @@ void InternalPlugin::loadModList (juce::ValueTree tree, const char* countKey, co
 
 void InternalPlugin::runLoadSettingsJob (juce::ValueTree tree)
 {
+    const auto heardByHost = getParameterValues();
+
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
             if (p->saveMode == 2)
                 p->loadSettings (tree);
 
     loadSettings();
+    tellHostOfChanges (heardByHost);
     sendChangeMessage();
     loading = false;
+}
+
+juce::Array<float> InternalPlugin::getParameterValues() const
+{
+    juce::Array<float> values;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        values.add (getParam (i) != nullptr ? getParam (i)->getValue() : 0.0f);
+
+    return values;
+}
+
+void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
+{
+    // Loads set values without telling the host (it must not take them for automation while they
+    // arrive), but the host keeps its own copy of every parameter: it hears of the new values
+    // once they are all in, on the message thread.
+    if (! isMaster)
+        return;
+
+    juce::Array<int> changed;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            if (p->getParameterIndex() >= 0 && p->getValue() != heardByHost[i])
+                changed.add (i);
+
+    if (changed.isEmpty())
+        return;
+
+    juce::WeakReference<InternalPlugin> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis, changed]
+    {
+        if (auto* p = weakThis.get())
+            for (auto index : changed)
+                if (auto* param = p->getParam (index))
+                    param->sendValueChangedMessageToListeners (param->getValue());
+    });
 }
 
 void InternalPlugin::loadSettings()

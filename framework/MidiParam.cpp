@@ -195,7 +195,7 @@ const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 }
 
 //==============================================================================
-void MidiParam::setNormalisedValue (float v, bool notifyHost, double)
+void MidiParam::setNormalisedValue (float v, bool notifyHost, double time)
 {
     auto* vo = valueObject.get();
 
@@ -247,6 +247,9 @@ void MidiParam::setNormalisedValue (float v, bool notifyHost, double)
 
     if (onChange)
         onChange();
+
+    if (onTimedChange)
+        onTimedChange (getNormalisedValue(), time);
 
     if (notifyHost)
     {

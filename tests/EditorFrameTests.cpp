@@ -133,11 +133,12 @@ TEST (EditorFrame, StoresSizeAndColourSchemeWhenClosedAndTheMasterRestoresThem)
     ASSERT_NE (style, nullptr);
     const auto originalSeed = style->findColour (StyleSheet::seedColourId);
 
-    PageProcessor master (300, 200, false, "Frame Master");   // a layout of 308 by 229
+    PageProcessor master (300, 200, false, "Frame Master");   // a layout of 308 by 229, and the strip under it
     master.setAsMasterProcessor (true);
     waitForLoad (master);
 
     const auto chosen = juce::Colour::fromHSV (0.8f, 0.5f, 0.3f, 1.0f);
+    int shownHeight = 0;
 
     {
         auto frame = openEditor (master);
@@ -145,6 +146,10 @@ TEST (EditorFrame, StoresSizeAndColourSchemeWhenClosedAndTheMasterRestoresThem)
         style->contrast = 0.25f;
         style->saturation = 0.75f;
         frame->setSize (616, 462);
+
+        // The master's frame carries the modulation strip too, so its height follows its own aspect.
+        shownHeight = frame->getHeight();
+        EXPECT_GT (shownHeight, 462);
     }
 
     auto settings = shared->getSettings ("Frame Master");
@@ -152,7 +157,7 @@ TEST (EditorFrame, StoresSizeAndColourSchemeWhenClosedAndTheMasterRestoresThem)
     EXPECT_DOUBLE_EQ ((double) settings.getProperty ("contrast"), 0.25);
     EXPECT_DOUBLE_EQ ((double) settings.getProperty ("sat"), 0.75);
     EXPECT_EQ ((int) settings.getProperty ("width"), 616);
-    EXPECT_EQ ((int) settings.getProperty ("height"), 462);
+    EXPECT_EQ ((int) settings.getProperty ("height"), shownHeight);
 
     // Reopened: the stored width (twice the natural one) and, for the master, the stored seed.
     style->setColourScheme (originalSeed);
@@ -432,36 +437,41 @@ TEST (TopBar, OnOffSwitchTurnsTheProcessorAndItsPageOffAndOn)
 
 TEST (TopBar, ModulationStripShowsUnderThePageWhileTheAutomationButtonIsOn)
 {
+    juce::Component strip;
     PageProcessor p (700, 550);
     auto frame = openEditor (p);
     auto& layout = frame->getLayout();
-    const auto menuWithoutStrip = textsOf (readMainMenu (layout.createMainMenu()));
-    EXPECT_FALSE (menuWithoutStrip.contains ("4 Mix Mods"));
+    EXPECT_FALSE (textsOf (readMainMenu (layout.createMainMenu())).contains ("4 Mix Mods"));
+    EXPECT_EQ (layout.getHeight(), 579);
 
-    auto* strip = new juce::Component();
-    layout.setModulationStrip (strip);
+    // A strip placed under the page shows at once, with the button on.
+    layout.setStrip (&strip, 150);
     EXPECT_TRUE (layout.automationButton.isVisible());
     EXPECT_EQ (layout.automationButton.getX(), 62);
-    EXPECT_FALSE (strip->isVisible());
+    EXPECT_TRUE (layout.automationButton.getToggleState());
+    EXPECT_TRUE (strip.isVisible());
+    EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (4, 575 + AP_Layout::stripGap, 700, 150));
+    EXPECT_EQ (layout.getHeight(), 731);
+
+    layout.automationButton.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_FALSE (strip.isVisible());
     EXPECT_EQ (layout.getHeight(), 579);
 
     // "Mix Mods" turns the button on, and the strip shows at once.
     EXPECT_TRUE (textsOf (readMainMenu (layout.createMainMenu())).contains ("4 Mix Mods"));
     AP_Layout::handleMenuResult (AP_Layout::mixModsMenuId, &layout);
     EXPECT_TRUE (layout.automationButton.getToggleState());
-    EXPECT_TRUE (strip->isVisible());
-    EXPECT_EQ (strip->getBounds(), juce::Rectangle<int> (4, 581, 700, 150));
-    EXPECT_EQ (layout.getHeight(), 733);
+    EXPECT_TRUE (strip.isVisible());
+    EXPECT_EQ (layout.getHeight(), 731);
 
     layout.favoritesButton.setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (layout.getHeight(), 770);
+    EXPECT_EQ (layout.getHeight(), 768);
+    EXPECT_EQ (strip.getY(), layout.getPage()->getBottom() + AP_Layout::stripGap);
 
-    layout.automationButton.setToggleState (false, juce::sendNotificationSync);
-    EXPECT_FALSE (strip->isVisible());
-    EXPECT_EQ (layout.getHeight(), 616);
-
-    layout.setModulationStrip (nullptr);
+    layout.setStrip (nullptr, 0);
     EXPECT_FALSE (layout.automationButton.isVisible());
+    EXPECT_EQ (strip.getParentComponent(), nullptr);
+    EXPECT_EQ (layout.getHeight(), 616);
 }
 
 TEST (TopBar, MainMenuOffersWhatThisProgramHas)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
+#include "GalleryOutput.h"
 #include "TestHelpers.h"
-#include "Gallery.h"
 
 #include "ui/ColorShiftingComponent.h"
 #include "ui/DrawingHelpers.h"
@@ -20,12 +20,12 @@
 #include "ui/QM_TabButton.h"
 
 // Paints the palette, the icon set and every overridden widget into PNG files for a reviewer to
-// look at (they are looked at, not compared), in the gallery folder (see Gallery.h).
-
-using gallery::writePng;
+// look at (see GalleryOutput.h).
 
 namespace
 {
+    using gallery::writePng;
+
     /** Lets each test own a style sheet as the default look-and-feel (fonts resolve through it). */
     struct DefaultStyle
     {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Gallery.h"
+#include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/PresetSavePanel.h"
 #include "editor/AP_Layout.h"

@@ -3,8 +3,6 @@
 #include <GrooveLatheResources.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include <iostream>
-
 namespace
 {
     namespace fixed

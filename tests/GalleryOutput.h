@@ -1,12 +1,14 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+// Where the gallery tests leave their pictures for a reviewer to look at (they are looked at, not
+// compared): $GL_UI_GALLERY_DIR, else "ui-gallery" under the working directory (the build's tests
+// folder under CTest).
 
-// Pictures for a reviewer to look at (they are looked at, never compared): in $GL_UI_GALLERY_DIR,
-// else in "ui-gallery" under the working directory (the build's tests folder under CTest).
+#include <juce_graphics/juce_graphics.h>
+
 namespace gallery
 {
-    inline juce::File getGalleryFolder()
+    inline juce::File getFolder()
     {
         const auto fromEnv = juce::SystemStats::getEnvironmentVariable ("GL_UI_GALLERY_DIR", {});
         auto folder = fromEnv.isNotEmpty() ? juce::File (fromEnv)
@@ -17,13 +19,17 @@ namespace gallery
 
     inline bool writePng (const juce::Image& image, const juce::String& name)
     {
-        auto file = getGalleryFolder().getChildFile (name);
+        auto file = getFolder().getChildFile (name);
         file.deleteFile();
         juce::FileOutputStream out (file);
 
         if (! out.openedOk())
             return false;
 
-        return juce::PNGImageFormat().writeImageToStream (image, out) && file.getSize() > 0;
+        if (! juce::PNGImageFormat().writeImageToStream (image, out))
+            return false;
+
+        out.flush();
+        return file.getSize() > 0;
     }
 }
