@@ -8,6 +8,7 @@
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/PresetSavePanel.h"
+#include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
 #include "editor/AudioSettingsLayout.h"
 #include "editor/PresetQuickLaunch.h"
@@ -82,8 +83,11 @@ namespace
         ControlMap map;
 
         {
+            // The program's processor is the master: its frame carries the modulation strip.
             GrooveLatheProc processor;
             AP_Layout layout (processor.createEditorComponent(), &processor);
+            juce::Component strip;
+            layout.setStrip (&strip, AP_Editor::modRowHeight);
 
             map.frame = { layout.getWidth(), layout.getHeight() + 4 };   // the frame is 4 taller at scale 1
             map.chooser = centreOf (*layout.getPresetBox(), layout);
@@ -93,6 +97,7 @@ namespace
 
             layout.favoritesButton.setToggleState (true, juce::sendNotificationSync);
             map.firstShortcut = centreOf (*layout.getQuickLaunch()->getChildComponent (0), layout);
+            layout.setStrip (nullptr, 0);
         }
 
         {
