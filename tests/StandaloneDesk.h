@@ -93,6 +93,8 @@ namespace standalonedesk
         return waitpid (pid, nullptr, WNOHANG) == 0;
     }
 
+    /** A command's standard output. Commands that talk to a server (X, JACK) run under
+        timeout(1): a server stuck behind the program under test must fail the test, not hang it. */
     inline std::string runAndRead (const std::string& command)
     {
         std::string output;
@@ -182,7 +184,7 @@ namespace standalonedesk
                 const auto name = "gltest" + std::to_string ((getpid() + attempt) % 8);
                 const auto answers = [&name]
                 {
-                    return std::system (("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + name + " jack_lsp >/dev/null 2>&1").c_str()) == 0;
+                    return std::system (("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + name + " timeout 10 jack_lsp >/dev/null 2>&1").c_str()) == 0;
                 };
 
                 if (answers())
@@ -259,7 +261,7 @@ namespace standalonedesk
             "Groove Lathe", its menus "menu", its overlay screens "Screen"). */
         std::vector<juce::Rectangle<int>> findWindows (const std::string& title) const
         {
-            const auto tree = runAndRead ("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null");
+            const auto tree = runAndRead ("DISPLAY=" + display + " timeout 10 xwininfo -root -tree 2>/dev/null");
             const std::regex line ("\"" + title + "\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
             std::vector<juce::Rectangle<int>> found;
 
@@ -276,7 +278,7 @@ namespace standalonedesk
 
         void xdotool (const std::string& arguments) const
         {
-            std::system (("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+            std::system (("DISPLAY=" + display + " timeout 20 xdotool " + arguments + " >/dev/null 2>&1").c_str());
         }
 
         void click (juce::Point<int> p) const
@@ -291,7 +293,7 @@ namespace standalonedesk
         juce::Image grabScreen() const
         {
             const auto dump = juce::File::createTempFile (".xwd");
-            std::system (("DISPLAY=" + display + " xwd -root -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
+            std::system (("DISPLAY=" + display + " timeout 20 xwd -root -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
 
             juce::MemoryBlock data;
             dump.loadFileAsData (data);
@@ -333,7 +335,7 @@ namespace standalonedesk
         juce::StringArray programPorts() const
         {
             juce::StringArray ports;
-            ports.addLines (runAndRead ("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + jackName + " jack_lsp 2>/dev/null"));
+            ports.addLines (runAndRead ("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + jackName + " timeout 10 jack_lsp 2>/dev/null"));
             ports.removeEmptyStrings();
 
             juce::StringArray own;

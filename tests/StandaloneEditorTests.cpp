@@ -17,8 +17,13 @@
 #include "ui/PresetsComboBox.h"
 #include "ui/SettingsWindow.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
 
 using namespace standalonedesk;
 
@@ -194,7 +199,7 @@ namespace
     std::string describeScreen (const StandaloneDesk& desk)
     {
         gallery::writePng (desk.grabScreen(), "standalone-editor-last-screen.png");
-        return runAndRead ("DISPLAY=" + desk.display + " xwininfo -root -tree | grep '\"'");
+        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
     }
 
     /** A panel on its Screen, or one that has left it for a window of its own. */
@@ -207,6 +212,60 @@ namespace
     {
         return clickUntil (desk, p, [&] { return desk.findWindows (title).size() == 1; });
     }
+
+    /** Ends a run that has hung (the program or a server it waits on stuck) well before CTest's
+        limit, naming the step it hung in and leaving no program, display or JACK server behind. */
+    struct Watchdog
+    {
+        Watchdog (const StandaloneDesk& deskToWatch, int seconds)
+            : desk (deskToWatch),
+              thread ([this, seconds]
+              {
+                  std::unique_lock<std::mutex> lock (mutex);
+
+                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+                      return;
+
+                  std::cerr << "hung at: " << stage.load() << "\n"
+                            << describeScreen (desk) << std::endl;
+
+                  for (pid_t pid : desk.programs)
+                      kill (pid, SIGKILL);
+
+                  for (pid_t pid : { desk.jack, desk.xvfb })
+                  {
+                      if (pid > 0)
+                      {
+                          kill (pid, SIGTERM);
+                          waitForExit (pid, 10000);
+                      }
+                  }
+
+                  std::abort();
+              })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+
+            finished.notify_all();
+            thread.join();
+        }
+
+        std::atomic<const char*> stage { "start" };
+
+    private:
+        const StandaloneDesk& desk;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread thread;
+    };
 }
 
 //==============================================================================
@@ -220,6 +279,8 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     if (! desk.canDriveDisplay())
         GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
 
+    Watchdog watchdog (desk, 300);
+    watchdog.stage = "laying out the controls";
     const auto maybeMap = mapControls (desk);
     ASSERT_TRUE (maybeMap.has_value()) << "the desk's JACK device could not be laid out here";
     const auto map = *maybeMap;
@@ -235,6 +296,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     //==============================================================================
     // First start: the main menu, the audio and MIDI panel, then the save form.
+    watchdog.stage = "first start";
     pid_t first = -1;
     auto frame = startAndFindFrame (first);
     ASSERT_FALSE (frame.isEmpty());
@@ -251,6 +313,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     }
 
     // "Audio & Midi" is the menu's first entry.
+    watchdog.stage = "audio and MIDI panel";
     for (int attempt = 0; attempt < 3 && ! anyPanelOpen (desk); ++attempt)
     {
         if (desk.findWindows ("menu").empty())
@@ -275,6 +338,8 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     ASSERT_TRUE (clickUntil (desk, onScreen (map.audioWindow, map.audioClose), [&] { return ! anyPanelOpen (desk); }))
         << describeScreen (desk);
 
+    watchdog.stage = "save form";
+
     // The save form: a name typed into its first field, then its save command. Typing that lands
     // before the field has the keyboard is lost, so the whole entry is tried again then.
     for (int attempt = 0; attempt < 3 && ! savedPresetFile ("Night Groove").existsAsFile(); ++attempt)
@@ -298,6 +363,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     ASSERT_TRUE (savedPresetFile ("Night Groove").existsAsFile()) << describeScreen (desk);
     EXPECT_TRUE (waitFor ([&] { return ! anyPanelOpen (desk); }, 5000)) << "the save form stays open\n" << describeScreen (desk);
 
+    watchdog.stage = "first quit";
     kill (first, SIGTERM);
     ASSERT_EQ (waitForExit (first, 30000), 0);
     EXPECT_EQ (storedInputChannels(), "0");
@@ -308,6 +374,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     //==============================================================================
     // Second start: the chooser offers the preset in its pack; loaded, it goes into a shortcut.
+    watchdog.stage = "second start";
     pid_t second = -1;
     frame = startAndFindFrame (second);
     ASSERT_FALSE (frame.isEmpty());
@@ -329,6 +396,8 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     ASSERT_TRUE (waitForWindows (desk, "menu", 0));
     juce::Thread::sleep (500);
 
+    watchdog.stage = "shortcuts";
+
     // The shortcuts row opens under the bar (the window grows by its height).
     const int heightWithoutRow = desk.findWindows ("Groove Lathe").front().getHeight();
     auto rowIsOpen = [&] { return desk.findWindows ("Groove Lathe").front().getHeight() > heightWithoutRow; };
@@ -339,6 +408,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     juce::Thread::sleep (500);
     const auto lastScreen = describeScreen (desk);
 
+    watchdog.stage = "second quit";
     kill (second, SIGTERM);
     ASSERT_EQ (waitForExit (second, 30000), 0);
 
