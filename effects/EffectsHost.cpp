@@ -208,6 +208,10 @@ void EffectsHost::setPlayHead (juce::AudioPlayHead* playHead)
 
 void EffectsHost::handleMidiMappings (juce::MidiBuffer& midi, juce::MidiBuffer& out)
 {
+    // Most blocks carry no MIDI: skip the walk over every mapped parameter.
+    if (midi.isEmpty())
+        return;
+
     for (auto* p : parameters)
         p->processMidi (midi, out, {}, -1.0f);
 
