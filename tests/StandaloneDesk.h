@@ -286,6 +286,21 @@ namespace standalonedesk
             xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click 1");
         }
 
+        /** Presses at one point, moves to another with the button held and lets go there. */
+        void drag (juce::Point<int> from, juce::Point<int> to) const
+        {
+            const auto at = [] (juce::Point<int> p) { return std::to_string (p.x) + " " + std::to_string (p.y); };
+            xdotool ("mousemove " + at (from) + " sleep 0.2 mousedown 1 sleep 0.5 mousemove " + at ((from + to) / 2)
+                     + " sleep 0.3 mousemove " + at (to) + " sleep 0.3 mouseup 1");
+        }
+
+        /** The screen area of the first window with that title, empty when there is none. */
+        juce::Rectangle<int> findWindowArea (const std::string& title) const
+        {
+            const auto found = findWindows (title);
+            return found.empty() ? juce::Rectangle<int>() : found.front();
+        }
+
         void pressKeys (const std::string& keys) const  { xdotool ("key --delay 150 " + keys); }
         void typeText (const std::string& text) const   { xdotool ("type --delay 40 '" + text + "'"); }
 

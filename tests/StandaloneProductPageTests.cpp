@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "DeskDriving.h"
 #include "DrumLoop.h"
 #include "GalleryOutput.h"
 #include "LoopbackProbe.h"
@@ -29,7 +28,7 @@ namespace
 
     void saveShot (const StandaloneDesk& desk, juce::Rectangle<int> window, const juce::String& name)
     {
-        const auto screen = deskdriving::grabScreen (desk);
+        const auto screen = desk.grabScreen();
 
         if (screen.isValid())
             gallery::writePng (screen.getClippedImage (window.getIntersection (screen.getBounds())), name);
@@ -42,7 +41,7 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
         GTEST_SKIP() << "the drum kit " << DrumLoop::kitFolder().getFullPathName()
                      << " (Debian package hydrogen-drumkits) is not installed";
 
-    if (! deskdriving::canDrive())
+    if (! (standalonedesk::toolExists ("xdotool") && standalonedesk::toolExists ("xwd")))
         GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
 
     StandaloneDesk desk;
@@ -83,7 +82,7 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     // The window is there at its first, small size while the editor is built; then it takes the
     // editor's size.
     juce::Rectangle<int> window;
-    waitFor ([&] { window = deskdriving::findWindowArea (desk, "Groove Lathe"); return window.getWidth() >= 500; }, 20000);
+    waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 20000);
     ASSERT_GE (window.getWidth(), 500) << runAndRead ("DISPLAY=" + desk.display + " xwininfo -root -tree 2>/dev/null");
 
     // Five bars of the loop (the program's transport runs at 120 bpm): the engine learns the
@@ -92,13 +91,13 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     saveShot (desk, window, "standalone-product-learn.png");
 
     // BUILD, by a click on its tab; "get midi" is on that tab only.
-    deskdriving::click (desk, screenPointOfPage (window, { 350.0f, 15.0f }));
+    desk.click (screenPointOfPage (window, { 350.0f, 15.0f }));
     juce::Thread::sleep (1500);
     saveShot (desk, window, "standalone-product-build.png");
 
     // "get midi" hands the pattern out by a drag: pressed, dragged away and let go (over the
     // page, where nothing takes it).
-    deskdriving::drag (desk, screenPointOfPage (window, { 630.0f, 41.0f }), screenPointOfPage (window, { 400.0f, 150.0f }));
+    desk.drag (screenPointOfPage (window, { 630.0f, 41.0f }), screenPointOfPage (window, { 400.0f, 150.0f }));
 
     juce::File exported;
     ASSERT_TRUE (waitFor ([&]
@@ -140,7 +139,7 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     EXPECT_GE (noteCount, 4) << "notes in the pattern";
 
     // MIX, by its tab: the program keeps playing what it hears.
-    deskdriving::click (desk, screenPointOfPage (window, { 450.0f, 15.0f }));
+    desk.click (screenPointOfPage (window, { 450.0f, 15.0f }));
     juce::Thread::sleep (1500);
     saveShot (desk, window, "standalone-product-mix.png");
 
