@@ -77,7 +77,9 @@ void FFT_BinsGraph::resized()
 
 void FFT_BinsGraph::mouseDown (const juce::MouseEvent&)
 {
-    processor.selectFingerprintSlot (-1);
+    // While the transport plays a press only looks at a frame; the slot being edited stays.
+    if (! isTransportPlaying())
+        processor.selectFingerprintSlot (-1);
 }
 
 void FFT_BinsGraph::mouseMove (const juce::MouseEvent& e)

@@ -316,7 +316,13 @@ TEST (AnalysisGraph, HitsOfTheLearnedSlotsColourTheLoudnessCurve)
     for (size_t i = 1; i < learned.size(); ++i)
         EXPECT_FALSE (gradientHasColour (selectedOnly, ViewRig::slotColour (learned[i]))) << learned[i];
 
-    // A press in the graph lets the slot go.
+    // A press in the graph lets the slot go, unless the transport plays (the press then only
+    // looks at a frame, and the slot being edited stays).
+    rig.setPlaying (true);
+    click (graph, { 300.0f, 100.0f });
+    EXPECT_EQ (rig.processor.getSelectedSlotIndex(), learned[0]);
+
+    rig.setPlaying (false);
     click (graph, { 300.0f, 100.0f });
     EXPECT_EQ (rig.processor.getSelectedSlotIndex(), -1);
     rig.paint (graph);

@@ -248,7 +248,11 @@ TEST (ProductPage, APressOnTheSpectrumGraphPicksTheFrameUnderTheCursor)
     rig.processor.selectFingerprintSlot (2);
     p.binsGraph.setSelectedFrame (-1);
     p.smokeGraph.setSelectedFrame (-1);
-    p.mouseDown (mouseAt (p.binsGraph, { 320.0f, 100.0f }));
+
+    // As JUCE hands a press on: the graph itself first, then the page listening to it.
+    const auto press = mouseAt (p.binsGraph, { 320.0f, 100.0f });
+    p.binsGraph.mouseDown (press);
+    p.mouseDown (press);
     EXPECT_EQ (p.binsGraph.getSelectedFrame(), -1);
     EXPECT_EQ (p.smokeGraph.getSelectedFrame(), -1);
     EXPECT_EQ (rig.processor.getSelectedSlotIndex(), 2);
