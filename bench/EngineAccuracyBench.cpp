@@ -13,7 +13,8 @@
 //   - whether the offline render gave the same notes at the same samples as the paced run;
 //   - a plain spectral-flux onset detector's F on the same audio, for comparison;
 //   - CPU per thread: the audio thread and the "LW Allocator" analysis thread in % of one core,
-//     the longest block and the longest wait of the audio thread (wall time minus CPU time).
+//     the longest block (wall time), and the blocks in which the audio thread blocked (gave up the
+//     processor on a lock or an event) with the longest such wait (wall time minus CPU time).
 // Then the cost with the transport stopped.
 //
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
@@ -30,6 +31,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <ctime>
+#include <sys/resource.h>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -64,6 +66,14 @@ namespace
         juce::SpinLock lock;
         PositionInfo info;
     };
+
+    /** Times this thread has blocked (waited on a lock, an event or a sleep) so far. */
+    long voluntarySwitches()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    }
 
     double threadCpuSeconds()
     {
@@ -103,6 +113,7 @@ namespace
         int latency = 0;
         double audioCpu = 0.0, analysisCpu = 0.0, seconds = 0.0;
         double longestBlockMs = 0.0, longestWaitMs = 0.0, firstBlockMs = 0.0;
+        int blockedBlocks = 0;
         int slotsReady = 0;
     };
 
@@ -194,16 +205,25 @@ namespace
 
                 const double wallStart = juce::Time::getMillisecondCounterHiRes();
                 const double cpuStart = threadCpuSeconds();
+                const long switchesBefore = voluntarySwitches();
                 {
                     const juce::ScopedLock sl (p.getCallbackLock());
                     p.processBlock (buffer, midi);
                 }
+                const bool blocked = voluntarySwitches() != switchesBefore;
                 const double cpu = threadCpuSeconds() - cpuStart;
                 const double wallMs = juce::Time::getMillisecondCounterHiRes() - wallStart;
 
+                // A wait is time the thread gave up the processor itself (a lock, an event);
+                // time taken from it by other programs is not the processor's doing.
                 result.audioCpu += cpu;
                 result.longestBlockMs = juce::jmax (result.longestBlockMs, wallMs);
-                result.longestWaitMs = juce::jmax (result.longestWaitMs, wallMs - cpu * 1000.0);
+
+                if (blocked)
+                {
+                    ++result.blockedBlocks;
+                    result.longestWaitMs = juce::jmax (result.longestWaitMs, wallMs - cpu * 1000.0);
+                }
                 if (b == 0)
                     result.firstBlockMs = wallMs;
 
@@ -452,6 +472,7 @@ int main (int argc, char** argv)
 
     double sumF = 0, sumF25 = 0, sumFlux = 0, sumPurity = 0, sumCeiling = 0;
     double worstSpread = 0, audioCpu = 0, analysisCpu = 0, seconds = 0, longestWait = 0, longestBlock = 0, firstBlock = 0;
+    int blockedBlocks = 0;
     int loops = 0, sameEverywhere = 0;
 
     for (const auto& spec : kitloop::accuracySet())
@@ -516,8 +537,8 @@ int main (int argc, char** argv)
                   << "  spectral flux: F " << fixed (flux.f, 3, 5) << "  P " << fixed (flux.precision, 3, 5) << "  R " << fixed (flux.recall, 3, 5) << "\n"
                   << "  cpu: audio thread " << fixed (100.0 * paced.audioCpu / paced.seconds, 2, 5) << " %, analysis thread "
                   << fixed (100.0 * paced.analysisCpu / paced.seconds, 2, 5) << " % of one core; longest block "
-                  << fixed (paced.longestBlockMs, 2, 5) << " ms (first " << fixed (paced.firstBlockMs, 2, 5) << "), longest wait "
-                  << fixed (paced.longestWaitMs, 2, 5) << " ms\n\n" << std::flush;
+                  << fixed (paced.longestBlockMs, 2, 5) << " ms (first " << fixed (paced.firstBlockMs, 2, 5) << "); the audio thread blocked in "
+                  << paced.blockedBlocks << " blocks, longest wait " << fixed (paced.longestWaitMs, 2, 5) << " ms\n\n" << std::flush;
 
         if (details)
         {
@@ -541,6 +562,7 @@ int main (int argc, char** argv)
         analysisCpu += paced.analysisCpu;
         seconds += paced.seconds;
         longestWait = juce::jmax (longestWait, paced.longestWaitMs);
+        blockedBlocks += paced.blockedBlocks;
         longestBlock = juce::jmax (longestBlock, paced.longestBlockMs);
         firstBlock = juce::jmax (firstBlock, paced.firstBlockMs);
     }
@@ -554,7 +576,7 @@ int main (int argc, char** argv)
                   << "cpu (paced, six players sounding): audio thread " << fixed (100.0 * audioCpu / seconds, 2, 5)
                   << " %, analysis thread " << fixed (100.0 * analysisCpu / seconds, 2, 5) << " % of one core; longest block "
                   << fixed (longestBlock, 2, 5) << " ms, longest first block " << fixed (firstBlock, 2, 5)
-                  << " ms, longest audio-thread wait " << fixed (longestWait, 2, 5) << " ms\n";
+                  << " ms; the audio thread blocked in " << blockedBlocks << " blocks, longest wait " << fixed (longestWait, 2, 5) << " ms\n";
     }
 
     // The cost of listening with the transport stopped.

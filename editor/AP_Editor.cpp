@@ -2,6 +2,12 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
+#include "modulation/ModRow.h"
+
+namespace
+{
+    constexpr int modRowHeight = 150;
+}
 
 AP_Editor::AP_Editor (juce::Component* pageToOwn, InternalPlugin& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit),
@@ -11,6 +17,13 @@ AP_Editor::AP_Editor (juce::Component* pageToOwn, InternalPlugin& processorToEdi
 {
     addAndMakeVisible (layout);
     setWantsKeyboardFocus (true);
+
+    // The master processor's editor carries the modulation strip under its page.
+    if (owner.isMasterProcessor())
+    {
+        modRow = std::make_unique<ModRow> (&owner);
+        layout.setStrip (modRow.get(), modRowHeight);
+    }
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
     const auto settings = sharedData->getSettings (owner.getName());
@@ -88,6 +101,7 @@ AP_Editor::~AP_Editor()
 
     settings.setProperty ("width", getWidth(), nullptr);
     settings.setProperty ("height", getHeight(), nullptr);
+    layout.setStrip (nullptr, 0);
 }
 
 bool AP_Editor::isMiniView() const

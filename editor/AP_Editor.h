@@ -7,6 +7,7 @@
 
 class InternalPlugin;
 class MySharedData;
+class ModRow;
 
 /**
     The editor of every processor: the top bar and page (AP_Layout) scaled into a window that keeps
@@ -33,6 +34,7 @@ public:
 
     AP_Layout& getLayout() noexcept                { return layout; }
     juce::Component* getPage() const noexcept      { return layout.getPage(); }
+    ModRow* getModRow() const noexcept             { return modRow.get(); }
     int getNaturalWidth() const noexcept           { return (int) layout.naturalWidth; }
     int getNaturalHeight() const noexcept          { return (int) layout.naturalHeight; }
 
@@ -46,6 +48,7 @@ private:
 
     InternalPlugin& owner;
     std::shared_ptr<MySharedData> sharedData;
+    std::unique_ptr<ModRow> modRow;         // the master's modulation strip, under the page
     AP_Layout layout;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)

@@ -214,11 +214,32 @@ void AP_Layout::resized()
     const int top = showShortcuts ? quickLaunch->getBottom() + 2 : topBarHeight;
     page->setBounds (4, top, (int) naturalWidth, (int) naturalHeight);
 
-    const int bottom = page->getBottom() + 4;
+    int bottom = page->getBottom() + 4;
+
+    if (strip != nullptr)
+    {
+        strip->setBounds (4, page->getBottom() + stripGap, (int) naturalWidth, stripHeight);
+        bottom = strip->getBottom() + 4;
+    }
+
     notificationScreen->setBounds (getLocalBounds());
 
     if (getWidth() != (int) naturalWidth + 8 || getHeight() != bottom)
         setSize ((int) naturalWidth + 8, bottom);
+}
+
+void AP_Layout::setStrip (juce::Component* stripToShow, int height)
+{
+    if (strip != nullptr)
+        removeChildComponent (strip);
+
+    strip = stripToShow;
+    stripHeight = juce::jmax (0, height);
+
+    if (strip != nullptr)
+        addAndMakeVisible (strip);
+
+    resized();
 }
 
 void AP_Layout::childBoundsChanged (juce::Component* child)

@@ -52,12 +52,19 @@ public:
     bool isStandalone() const;
 
     juce::Component* getPage() const noexcept                   { return page.get(); }
+
+    /** Places a strip (the master's modulation strip) under the page, this many pixels high. */
+    void setStrip (juce::Component* stripToShow, int height);
+    juce::Component* getStrip() const noexcept                  { return strip; }
     NotificationScreen* getNotificationScreen() const noexcept  { return notificationScreen.get(); }
     PresetQuickLaunch* getQuickLaunch() const noexcept          { return quickLaunch.get(); }
     int getDisplayState() const noexcept                        { return displayState; }
 
     /** The page's natural size (at least 300 by 200). */
     float naturalWidth = 300.0f, naturalHeight = 200.0f;
+
+    /** Gap between the page and the strip under it. */
+    static constexpr int stripGap = 2;
 
     /** Set by the frame when a "miniview" page alone fills it. */
     bool fullPage = false;
@@ -78,6 +85,9 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void timerCallback() override                      { update(); }
     void rebuildBackground();
+
+    juce::Component* strip = nullptr;       // owned by the frame
+    int stripHeight = 0;
 
     InternalPlugin* processor = nullptr;
     std::unique_ptr<juce::Component> page;

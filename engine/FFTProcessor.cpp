@@ -53,8 +53,11 @@ void FFTProcessor::prepare (double rate, int block)
     setPlayConfigDetails (2, 2, rate, block);
 
     {
+        // Room for bars up to four seconds: the bar's length changes with the tempo on the
+        // audio thread, which must not allocate for it.
         const juce::ScopedLock hl (historyLock);
-        history.setSize (2, juce::jmax (1, (int) (2.0 * rate)));
+        history.setSize (2, juce::jmax (1, (int) (4.0 * rate)));
+        history.setSize (2, juce::jmax (1, (int) (2.0 * rate)), false, true, true);
         history.clear();
         historyLength = history.getNumSamples();
         writePosition = 0;
@@ -140,9 +143,10 @@ void FFTProcessor::writeHistory (const juce::AudioBuffer<float>& buffer, int n)
 
     if (barLength != history.getNumSamples() || history.getNumChannels() != 2)
     {
-        // The only allocation of the audio thread; the analysis thread must not read meanwhile.
+        // Within the room prepare made no allocation happens; the analysis thread must not read
+        // meanwhile all the same.
         const juce::ScopedLock hl (historyLock);
-        history.setSize (2, barLength, false, true, false);
+        history.setSize (2, barLength, false, true, true);
         history.clear();
         historyLength = barLength;
         historyClear = true;
@@ -370,8 +374,18 @@ void FFTProcessor::transformWorkInto (SpectralFrame& frame, int n)
     if (windowType.load() != 0)
         juce::FloatVectorOperations::multiply (work.data(), window.data(), n);
 
-    transformRealInto (complexWork.data(), n);
-    frame.setSpectrum (complexWork);
+    // Straight into the frame's own spectrum when it has the room: no second copy.
+    if (frame.getFftSize() == n)
+    {
+        transformRealInto (frame.spectrum.data(), n);
+        frame.spectrumChanged();
+        frame.fresh = false;
+    }
+    else
+    {
+        transformRealInto (complexWork.data(), n);
+        frame.setSpectrum (complexWork);
+    }
 }
 
 void FFTProcessor::transformRealInto (std::complex<float>* out, int n) noexcept

@@ -151,13 +151,16 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         if (s->scanLo != s->usedScanLo || s->scanHi != s->usedScanHi)
             updateSlotFingerprint (*s);
 
-        if (workFrame.getFftSize() != candidate.getFftSize() || workFrame.getNumBands() != candidate.getNumBands())
-            workFrame.setSize (candidate.getFftSize(), candidate.getNumBands());
-
-        // The candidate seen through the slot's scan window, as the slot's own fingerprint is.
-        workFrame.copyFrom (candidate);
+        // The candidate seen through the slot's scan window, as the slot's own fingerprint is;
+        // only its band-level features take part.
+        workFrame.copyBandsFrom (candidate);
+        // The window touches the mel change only: row 0, the cepstrum of the bands, stays as copied
+        // (worked out here for a frame that never had it).
         applyScanWindow (workFrame.melChange.data(), (int) workFrame.melChange.size(), s->scanLo, s->scanHi);
-        workFrame.computeCepstrum (*transforms[2], 0, cepstrumWorkA, cepstrumWorkB);
+
+        if (workFrame.mask0.empty())
+            workFrame.computeCepstrum (*transforms[2], 0, cepstrumWorkA, cepstrumWorkB);
+
         workFrame.computeCepstrum (*transforms[2], 1, cepstrumWorkA, cepstrumWorkB);
 
         const auto B = bandSimilarity (scratch, *s, workFrame.melChange, s->windowed.melChange);

@@ -110,7 +110,7 @@ bool GrooveLatheProc::analyseFrame (int index, const FrameJob& job)
 
     if (previousFrameValid)
     {
-        p->computeChange (*q);
+        p->computeChange (*q, false);
         p->computeMelChange (*q);
     }
     else
@@ -119,7 +119,6 @@ bool GrooveLatheProc::analyseFrame (int index, const FrameJob& job)
         std::fill (p->melChange.begin(), p->melChange.end(), 0.0f);
         std::fill (p->magnitudeChange.begin(), p->magnitudeChange.end(), 0.0f);
         SpectralStats::compute (p->melChange, p->melChangeStats);
-        SpectralStats::compute (p->magnitudeChange, p->changeStats);
     }
 
     p->computeCepstrum (cepstrumFft, 1, cepstrumScratchA, cepstrumScratchB);

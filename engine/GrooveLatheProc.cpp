@@ -162,8 +162,13 @@ void GrooveLatheProc::prepare (double rate, int block)
     const int barLength = juce::jmax (1, shared->getSamplesPerBar());
     currentBarLength = barLength;
 
-    snapshotBuffer.setSize (2, barLength);
-    ringBuffer.setSize (2, barLength);
+    // Room for any bar up to four seconds, so the tempo the host plays at (which often arrives
+    // with the first block) changes the bar's length without an allocation.
+    const int room = juce::jmax (barLength, (int) (4.0 * rate));
+    snapshotBuffer.setSize (2, room);
+    ringBuffer.setSize (2, room);
+    snapshotBuffer.setSize (2, barLength, false, true, true);
+    ringBuffer.setSize (2, barLength, false, true, true);
     snapshotBuffer.clear();
     ringBuffer.clear();
     writePosition = 0;
@@ -203,6 +208,9 @@ void GrooveLatheProc::prepare (double rate, int block)
     for (auto& eq : equalisers)
         eq->prepareToPlay (rate, block);
 
+    thruNode.prepare (rate, block);
+    beatsNode.prepare (rate, block);
+
     sampleClock = 0;
     expectedHostTime = -1;
     gapBeforeNextFrame = true;
@@ -217,7 +225,9 @@ void GrooveLatheProc::prepare (double rate, int block)
     candidate = {};
 
     updateLatency();
-    allocator->startThread();
+
+    // Its notes are due a block after their frames are whole: it must get the processor then.
+    allocator->startThread (juce::Thread::Priority::high);
 }
 
 void GrooveLatheProc::buildGrid (int count, int size)
@@ -361,10 +371,11 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (barLength != ringBuffer.getNumSamples())
     {
-        // A new tempo or metre: a new bar length, the same number of frames in it.
-        snapshotBuffer.setSize (2, barLength);
+        // A new tempo or metre: a new bar length, the same number of frames in it. Within the
+        // room prepare made this allocates nothing.
+        snapshotBuffer.setSize (2, barLength, false, true, true);
         snapshotBuffer.clear();
-        ringBuffer.setSize (2, barLength);
+        ringBuffer.setSize (2, barLength, false, true, true);
         ringBuffer.clear();
         writePosition = 0;
         currentBarLength = barLength;

@@ -12,18 +12,15 @@ namespace
     constexpr double pi = 3.14159265358979323846;
     constexpr double twoPi = 2.0 * pi;
 
-    /** A compensated running sum: the statistics add many small values to a large one. */
-    struct KahanSum
+    /** The statistics add many small values to a large one. Float values summed in double
+        precision keep the rounding of arrays this long (a few thousand values) far below what a
+        float result can show, which is what compensating the sum was for, at a quarter of the
+        cost of a compensated (Kahan) sum's chain of dependent additions. */
+    struct RunningSum
     {
-        double sum = 0.0, carry = 0.0;
+        double sum = 0.0;
 
-        void add (double v) noexcept
-        {
-            const double y = v - carry;
-            const double t = sum + y;
-            carry = (t - sum) - y;
-            sum = t;
-        }
+        void add (double v) noexcept        { sum += v; }
     };
 }
 
@@ -52,7 +49,7 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
         return;
     }
 
-    KahanSum sum, squares;
+    RunningSum sum, squares;
     double positiveSquares = 0.0, absSum = 0.0, absWeighted = 0.0, squareWeighted = 0.0;
     int maxIndex = 0, minIndex = 0;
 
@@ -269,6 +266,29 @@ void SpectralFrame::copyFrom (const SpectralFrame& other)
     compareCount = 0;
 }
 
+void SpectralFrame::copyBandsFrom (const SpectralFrame& other)
+{
+    if (&other == this)
+        return;
+
+    melBands = other.melBands;
+    melChange = other.melChange;
+    melStats = other.melStats;
+    melChangeStats = other.melChangeStats;
+    cepstrum0 = other.cepstrum0;
+    cepstrum0Stats = other.cepstrum0Stats;
+    mask0 = other.mask0;
+    cepstrum1 = other.cepstrum1;
+    cepstrum1Stats = other.cepstrum1Stats;
+    mask1 = other.mask1;
+    melSpare = other.melSpare;
+    hasBody = other.hasBody;
+    bodyCepstrum = other.bodyCepstrum;
+    bodyMask = other.bodyMask;
+    position = other.position;
+    length = other.length;
+}
+
 void SpectralFrame::setSamples (const std::vector<float>& values)
 {
     setSamples (values.data(), (int) values.size());
@@ -301,7 +321,11 @@ void SpectralFrame::setSpectrum (const Complex* values, int count)
 
     const auto n = std::min ((size_t) count, spectrum.size());
     std::copy (values, values + n, spectrum.begin());
+    spectrumChanged();
+}
 
+void SpectralFrame::spectrumChanged()
+{
     for (size_t i = 0; i < bins.size(); ++i)
         bins[i].magnitude = std::sqrt (std::norm (spectrum[i]));
 }
@@ -320,7 +344,7 @@ void SpectralFrame::computeMagnitudes()
     auto& s = magnitudeStats;
     s = SpectralStats();
 
-    KahanSum sum, squares;
+    RunningSum sum, squares;
     int maxIndex = 0;
 
     for (int i = 0; i < half; ++i)
@@ -367,7 +391,7 @@ void SpectralFrame::computeMagnitudes()
     s.spread = points[3] >= 0 ? (float) points[3] / 4.0f : -1.0f;
 }
 
-void SpectralFrame::computeChange (const SpectralFrame& previous)
+void SpectralFrame::computeChange (const SpectralFrame& previous, bool withStatistics)
 {
     const size_t previousBins = previous.bins.size();
 
@@ -378,7 +402,8 @@ void SpectralFrame::computeChange (const SpectralFrame& previous)
         magnitudeChange[j] = bins[j].magnitudeChange;
     }
 
-    SpectralStats::compute (magnitudeChange, changeStats);
+    if (withStatistics)
+        SpectralStats::compute (magnitudeChange, changeStats);
 }
 
 void SpectralFrame::computePhases (const SpectralFrame* previous, float hopSamples, double sampleRate)
@@ -536,6 +561,48 @@ void MelFilterbank::apply (const std::complex<float>* spectrumValues, float* ban
     }
 }
 
+void MelFilterbank::applyToMagnitudes (const float* magnitudes, int stride, float* bands, bool logarithmic) const noexcept
+{
+    const int numBands = getNumBands();
+
+    if (bands == nullptr || numBands <= 0)
+        return;
+
+    const float silent = logarithmic ? SpectralFrame::silentBand : 0.0f;
+    const double scale = size >= 2 ? 2.0 / (double) size : 0.0;
+    int firstHeard = -1;
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        if (magnitudes == nullptr || ! hasBins[(size_t) j])
+        {
+            bands[j] = j > 0 ? bands[j - 1] : silent;
+            continue;
+        }
+
+        const float* w = weights.data() + firstWeight[(size_t) j];
+        const int count = firstWeight[(size_t) j + 1] - firstWeight[(size_t) j];
+        const float* m = magnitudes + (size_t) firstBin[(size_t) j] * (size_t) stride;
+        double weighted = 0.0;
+
+        for (int k = 0; k < count; ++k)
+            weighted += w[k] * m[(size_t) k * (size_t) stride];
+
+        weighted *= scale;
+
+        if (std::isnan (weighted))
+            weighted = 0.0;
+
+        bands[j] = logarithmic ? (float) std::log10 (std::max (weighted, (double) SpectralFrame::silentLevel)) : (float) weighted;
+
+        if (firstHeard < 0)
+            firstHeard = j;
+    }
+
+    for (int j = 0; j < firstHeard; ++j)
+        bands[j] = bands[firstHeard];
+}
+
 void SpectralFrame::mapToMelBands (const Complex* spectrumValues, int fftSize, double sampleRate,
                                    float* bands, float* phases, int numBands, bool logarithmic)
 {
@@ -549,7 +616,7 @@ void SpectralFrame::computeMelBands (const MelFilterbank& bank)
     if (bank.getFftSize() != getFftSize() || bank.getNumBands() != getNumBands())
         std::fill (melBands.begin(), melBands.end(), silentBand);
     else
-        bank.apply (spectrum.data(), melBands.data(), nullptr, true);
+        bank.applyToMagnitudes (bins.empty() ? nullptr : &bins[0].magnitude, (int) (sizeof (Bin) / sizeof (float)), melBands.data(), true);
 
     SpectralStats::compute (melBands, melStats);
 }

@@ -65,6 +65,9 @@ public:
         a later band without bins repeats the band below. phases may be null. */
     void apply (const std::complex<float>* spectrum, float* bands, float* phases, bool logarithmic) const noexcept;
 
+    /** The same from the magnitudes of the bins (no phases), for a frame that has them already. */
+    void applyToMagnitudes (const float* magnitudes, int stride, float* bands, bool logarithmic) const noexcept;
+
     int getNumBands() const noexcept            { return std::max (0, (int) firstWeight.size() - 1); }
     int getFftSize() const noexcept             { return size; }
 
@@ -126,6 +129,11 @@ struct SpectralFrame
         not marked and its counters are 0. Reuses this frame's storage when the sizes match. */
     void copyFrom (const SpectralFrame& other);
 
+    /** Copies only the band-level features of other (mel bands and change, their statistics,
+        the cepstra with their masks, the body): what comparing two sounds reads, without the
+        samples and spectrum that make up most of a frame. */
+    void copyBandsFrom (const SpectralFrame& other);
+
     /** Takes 2N samples (window and zero padding); resizes the frame to half their count first
         when that differs from N (which leaves the frame fresh). */
     void setSamples (const float* values, int count);
@@ -136,11 +144,15 @@ struct SpectralFrame
     void setSpectrum (const Complex* values, int count);
     void setSpectrum (const std::vector<Complex>& values);
 
+    /** After spectrum was written in place: the analysed bins' magnitudes follow it. */
+    void spectrumChanged();
+
     /** Statistics of the bin magnitudes (bins below N/2) into magnitudeStats. */
     void computeMagnitudes();
 
-    /** Per-bin magnitude change against previous; statistics of the change into changeStats. */
-    void computeChange (const SpectralFrame& previous);
+    /** Per-bin magnitude change against previous, and (unless left out) the statistics of the
+        change into changeStats; the analysis leaves them out, as nothing of it reads them. */
+    void computeChange (const SpectralFrame& previous, bool withStatistics = true);
 
     /** Per-bin phase, phase difference and phase deviation against previous (may be null),
         whose frame starts hopSamples earlier, and the phase of each mel band's weighted sum at

@@ -607,6 +607,12 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
                     audioMod->resetMeters();
 
+                    // An editor changing this modulator's links now costs these meters one block.
+                    const juce::ScopedTryLock links (mod->linksLock);
+
+                    if (! links.isLocked())
+                        continue;
+
                     for (const auto& link : mod->links)
                     {
                         auto* target = link.target.get();
@@ -693,6 +699,8 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         if (hasActiveModulators())
             applyModulationToParameters();
+        else
+            numBlockTargets = 0;
 
         for (int i = 0; i < getNumParams(); ++i)
             if (auto* p = getParam (i))

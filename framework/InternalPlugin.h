@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -378,6 +379,17 @@ private:
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
                              LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates);
     void clearPerSampleBlocks (LockedRefArray<AutoMod>& audioMods, int numSamples);
+    void holdLinks (std::initializer_list<LockedRefArray<AutoMod>*> lists);
+    void releaseLinks();
+    void recordBlockTarget (MidiParam* target, ParameterValueObject* valueObject);
+
+    /** Holds the links of a pass's modulators for the pass, those it can take at once. */
+    struct ScopedLinkHold
+    {
+        ScopedLinkHold (InternalPlugin& p, std::initializer_list<LockedRefArray<AutoMod>*> lists) : owner (p)  { owner.holdLinks (lists); }
+        ~ScopedLinkHold()                                                                                       { owner.releaseLinks(); }
+        InternalPlugin& owner;
+    };
     void installMainMod (int index, AutoMod::Ptr newMod, bool keepMidiLast = true);
     void moveMidiModLast();
     void retire (juce::uint32 bit, juce::ReferenceCountedObject* object);
@@ -418,6 +430,15 @@ private:
     // them too, so that none is ever destroyed on the audio thread. Guarded by the list's lock.
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retiredMain, retiredMeta, retiredMidi;
     LockedRefArray<AutoMod::ModState> noStates;
+
+    // The modulators whose links the audio thread holds for the pass it runs, and the targets the
+    // block's links have moved, whose accumulators the end of the block turns into values (audio
+    // thread only).
+    std::array<AutoMod*, 3 * maxModsPerList> heldLinkLocks {};
+    int numHeldLinkLocks = 0;
+    struct BlockTarget { MidiParam* param; ParameterValueObject* valueObject; };
+    std::array<BlockTarget, 512> blockTargets {};
+    int numBlockTargets = 0;
     bool switchingEnabledForGesture = false;
 
     std::unique_ptr<PlugLoadSave> loadSave;

@@ -173,11 +173,13 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
             child.setProperty ("modType", mod->getType(), nullptr);
             mod->saveState (child);
 
-            if (! mod->links.isEmpty())
+            const auto links = mod->getLinks();
+
+            if (! links.isEmpty())
             {
                 auto linksTree = child.getOrCreateChildWithName ("modLinks", nullptr);
 
-                for (const auto& link : mod->links)
+                for (const auto& link : links)
                 {
                     juce::ValueTree linkTree ("link");
 

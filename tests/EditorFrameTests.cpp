@@ -128,11 +128,12 @@ TEST (EditorFrame, StoresSizeAndColourSchemeWhenClosedAndTheMasterRestoresThem)
     ASSERT_NE (style, nullptr);
     const auto originalSeed = style->findColour (StyleSheet::seedColourId);
 
-    PageProcessor master (300, 200, false, "Frame Master");   // a layout of 308 by 229
+    PageProcessor master (300, 200, false, "Frame Master");   // a layout of 308 by 229, and the strip under it
     master.setAsMasterProcessor (true);
     waitForLoad (master);
 
     const auto chosen = juce::Colour::fromHSV (0.8f, 0.5f, 0.3f, 1.0f);
+    int shownHeight = 0;
 
     {
         auto frame = openEditor (master);
@@ -140,6 +141,10 @@ TEST (EditorFrame, StoresSizeAndColourSchemeWhenClosedAndTheMasterRestoresThem)
         style->contrast = 0.25f;
         style->saturation = 0.75f;
         frame->setSize (616, 462);
+
+        // The master's frame carries the modulation strip too, so its height follows its own aspect.
+        shownHeight = frame->getHeight();
+        EXPECT_GT (shownHeight, 462);
     }
 
     auto settings = shared->getSettings ("Frame Master");
@@ -147,7 +152,7 @@ TEST (EditorFrame, StoresSizeAndColourSchemeWhenClosedAndTheMasterRestoresThem)
     EXPECT_DOUBLE_EQ ((double) settings.getProperty ("contrast"), 0.25);
     EXPECT_DOUBLE_EQ ((double) settings.getProperty ("sat"), 0.75);
     EXPECT_EQ ((int) settings.getProperty ("width"), 616);
-    EXPECT_EQ ((int) settings.getProperty ("height"), 462);
+    EXPECT_EQ ((int) settings.getProperty ("height"), shownHeight);
 
     // Reopened: the stored width (twice the natural one) and, for the master, the stored seed.
     style->setColourScheme (originalSeed);

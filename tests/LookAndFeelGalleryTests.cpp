@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "GalleryOutput.h"
 #include "TestHelpers.h"
 
 #include "ui/ColorShiftingComponent.h"
@@ -25,31 +26,11 @@
 #include "editor/SmokeGraph.h"
 
 // Paints the palette, the icon set and every overridden widget into PNG files for a reviewer to
-// look at (they are looked at, not compared): in $GL_UI_GALLERY_DIR, else in "ui-gallery" under the
-// working directory (the build's tests folder under CTest).
+// look at (see GalleryOutput.h).
 
 namespace
 {
-    juce::File getGalleryFolder()
-    {
-        const auto fromEnv = juce::SystemStats::getEnvironmentVariable ("GL_UI_GALLERY_DIR", {});
-        auto folder = fromEnv.isNotEmpty() ? juce::File (fromEnv)
-                                           : juce::File::getCurrentWorkingDirectory().getChildFile ("ui-gallery");
-        folder.createDirectory();
-        return folder;
-    }
-
-    bool writePng (const juce::Image& image, const juce::String& name)
-    {
-        auto file = getGalleryFolder().getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-
-        if (! out.openedOk())
-            return false;
-
-        return juce::PNGImageFormat().writeImageToStream (image, out) && file.getSize() > 0;
-    }
+    using gallery::writePng;
 
     /** Lets each test own a style sheet as the default look-and-feel (fonts resolve through it). */
     struct DefaultStyle

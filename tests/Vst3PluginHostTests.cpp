@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 #include "DrumLoop.h"
 #include "TestSignals.h"
+#include "engine/FingerprintSlot.h"
 
 #include <map>
 
@@ -561,9 +562,9 @@ namespace
         juce::String error;
     };
 
-    /** The drum loop through the loaded plug-in, heard on "Beats" only, with the user's analysis
-        settings for a dry one-shot kit (as DrumLoopRig makes them) and, when given, one clip per
-        sample player handed over through the plug-in's state. */
+    /** The drum loop through the loaded plug-in, heard on "Beats" only, at the shipped analysis
+        settings and, when given, one clip per sample player handed over through the plug-in's
+        state. */
     ReplayRun replayDrumLoop (const juce::Array<juce::File>& clips, int numBars)
     {
         ReplayRun run;
@@ -591,13 +592,12 @@ namespace
             return run;
         }
 
-        // Every fingerprint slot takes the kit's thresholds and matches identical hits tightly.
+        // Every fingerprint slot's stored gates are the shipped ones (a stored session carries them).
         auto learned = session.getOrCreateChildWithName ("session", nullptr);
         for (int slot = 0; slot < 6; ++slot)
             learned.getOrCreateChildWithName ("FP" + juce::String (slot), nullptr)
-                   .setProperty ("magnitudeThreshold", -20.0, nullptr)
-                   .setProperty ("varianceThreshold", -48.0, nullptr)
-                   .setProperty ("matchSensitivity", 0.99, nullptr);
+                   .setProperty ("magnitudeThreshold", FingerprintSlot::defaultMagnitudeThreshold, nullptr)
+                   .setProperty ("varianceThreshold", FingerprintSlot::defaultVarianceThreshold, nullptr);
 
         for (int i = 0; i < clips.size(); ++i)
         {
@@ -628,7 +628,8 @@ namespace
             return now.getChildWithName ("session").getChildWithName ("FP5").hasProperty ("magnitudeThreshold");
         }, 15000);
 
-        // The settings file brings the thresholds back after a load; the user's changes come after.
+        // The settings file brings back thresholds an earlier instance stored; the shipped ones go
+        // back in after it.
         testhelpers::pumpMessages (1000);
 
         auto& params = p.getParameters();
@@ -641,8 +642,8 @@ namespace
         if (auto* crossfade = params[3])
             crossfade->setValueNotifyingHost (1.0f);    // only the Beats path is heard
 
-        setInUnits (4, "-20");    // "Mag Threshold"
-        setInUnits (5, "-48");    // "Var Threshold"
+        setInUnits (4, juce::String (FingerprintSlot::defaultMagnitudeThreshold));    // "Mag Threshold"
+        setInUnits (5, juce::String (FingerprintSlot::defaultVarianceThreshold));     // "Var Threshold"
 
         const auto playback = playDrumLoop (p, transport, rate, blockSize, numBars);
         run.blockPeaks = playback.blockPeaks;
@@ -749,4 +750,22 @@ TEST (Vst3PluginHost, ClipsGivenThroughTheStateReplayTheDrumLoopOnBeats)
     }
 
     folder.deleteRecursively();
+}
+
+TEST (Vst3PluginHost, TheEditorLeavesRoomForTheModulationStripUnderThePage)
+{
+    auto loaded = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    ASSERT_TRUE (loaded.instance->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditor());
+    ASSERT_NE (editor, nullptr);
+
+    // The product page is 900 x 520 under a 25-pixel top bar, in a 4-pixel margin; the strip adds a
+    // 2-pixel gap and 150 pixels under it, and the frame keeps 4 pixels below. The frame keeps that
+    // aspect whatever width it was given (without the strip it would be about 0.61).
+    ASSERT_GT (editor->getWidth(), 0);
+    EXPECT_NEAR ((double) editor->getHeight() / (double) editor->getWidth(),
+                 (25.0 + 520.0 + 2.0 + 150.0 + 4.0 + 4.0) / (900.0 + 8.0), 0.01);
+    editor = nullptr;
 }

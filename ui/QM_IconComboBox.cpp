@@ -20,17 +20,29 @@ void QM_IconComboBox::addIconItem (const juce::DrawablePath& icon, int itemId, c
     itemIds.add (itemId == -1 ? icons.size() : itemId);
 }
 
-void QM_IconComboBox::setSelectedIndex (int index)
+void QM_IconComboBox::setSelectedIndex (int index, bool notify)
 {
     if (index == selectedIndex)
         return;
 
     selectedIndex = index;
 
-    if (onChange)
-        onChange();
+    if (notify)
+    {
+        if (onChange)
+            onChange();
 
-    sendChangeMessage();
+        sendChangeMessage();
+    }
+
+    repaint();
+}
+
+void QM_IconComboBox::clearItems()
+{
+    icons.clear();
+    itemIds.clear();
+    itemTexts.clear();
     repaint();
 }
 

@@ -17,8 +17,12 @@ public:
     /** Appends an entry with a copy of the icon; an id of -1 becomes the entry's 1-based position. */
     void addIconItem (const juce::DrawablePath& icon, int itemId, const juce::String& text);
 
-    /** Selects an entry; a change calls onChange, sends a change message and repaints. */
-    void setSelectedIndex (int index);
+    /** Selects an entry; a change calls onChange and sends a change message (unless notify is
+        false) and repaints. */
+    void setSelectedIndex (int index, bool notify = true);
+
+    /** Removes every entry; the selection is kept. */
+    void clearItems();
     int getSelectedIndex() const noexcept               { return selectedIndex; }
 
     int getNumItems() const noexcept                    { return icons.size(); }
