@@ -20,6 +20,7 @@
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
 //                            [--export <folder>]   (writes the loops and their truth, measures nothing)
 //                            [--mag <dB>]          (another "Mag Threshold" than the shipped one)
+//                            [--stopped]           (only the cost with the transport stopped)
 //   --fast paces at four times real time (quicker, for development; the figures to quote are
 //   from the default pacing).
 
@@ -452,7 +453,7 @@ int main (int argc, char** argv)
     double pace = 1.0;
     int block = 512;
     juce::String only;
-    bool details = false;
+    bool details = false, stoppedOnly = false;
     juce::File exportFolder;
 
     for (int i = 1; i < argc; ++i)
@@ -462,6 +463,7 @@ int main (int argc, char** argv)
         else if (arg == "--loop" && i + 1 < argc)    only = argv[++i];
         else if (arg == "--block" && i + 1 < argc)   block = juce::String (argv[++i]).getIntValue();
         else if (arg == "--details")                 details = true;
+        else if (arg == "--stopped")                 stoppedOnly = true;
         else if (arg == "--mag" && i + 1 < argc)     magThresholdOverride = juce::String (argv[++i]).getFloatValue();
         else if (arg == "--export" && i + 1 < argc)  exportFolder = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
     }
@@ -477,6 +479,9 @@ int main (int argc, char** argv)
 
     for (const auto& spec : kitloop::accuracySet())
     {
+        if (stoppedOnly)
+            break;
+
         if (only.isNotEmpty() && ! spec.name.containsIgnoreCase (only))
             continue;
 

@@ -1,4 +1,5 @@
 #include "effects/EffectsHost.h"
+#include "effects/EffectRowUI.h"
 #include "effects/PluginEffect.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -55,11 +56,42 @@ EffectsHost::~EffectsHost()
 
 juce::Array<juce::Component*> EffectsHost::createEditorComponents()
 {
-    // The mix panel, the controls container and the effect rows come with the effect editors.
-    return {};
+    juce::Array<juce::Component*> components { new EffectsMixUI(), new ControlsContainer (this) };
+    juce::ReferenceCountedArray<PluginReferencer> current;
+
+    {
+        const juce::ScopedLock sl (slotLock);
+        current = slots;
+    }
+
+    for (auto* slot : current)
+        components.add (createEffectRowUI (slot));
+
+    return components;
 }
 
 //==============================================================================
+void EffectsHost::swapSlots (int first, int second)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const int count = getNumSlots();
+
+    if (first == second || ! juce::isPositiveAndBelow (first, count) || ! juce::isPositiveAndBelow (second, count))
+        return;
+
+    auto a = getSlot (first), b = getSlot (second);
+
+    if (a == nullptr || b == nullptr)
+        return;
+
+    juce::ValueTree nodeA ("effect" + juce::String (first)), nodeB ("effect" + juce::String (second));
+    a->saveState (nodeA);
+    b->saveState (nodeB);
+    a->loadState (nodeB);
+    b->loadState (nodeA);
+}
+
 void EffectsHost::addSlot()
 {
     const juce::MessageManagerLock mml (juce::Thread::getCurrentThread());
@@ -208,6 +240,10 @@ void EffectsHost::setPlayHead (juce::AudioPlayHead* playHead)
 
 void EffectsHost::handleMidiMappings (juce::MidiBuffer& midi, juce::MidiBuffer& out)
 {
+    // Most blocks carry no MIDI: skip the walk over every mapped parameter.
+    if (midi.isEmpty())
+        return;
+
     for (auto* p : parameters)
         p->processMidi (midi, out, {}, -1.0f);
 

@@ -33,11 +33,16 @@ public:
     explicit EffectsHost (InternalPlugin* owner);
     ~EffectsHost() override;
 
+    /** The plain panel that heads the chain's editor components. */
+    class EffectsMixUI;
+
     //==============================================================================
     // Editor hooks, filled by subclasses that offer pages of their own.
     virtual juce::StringArray getTabNames()                 { return {}; }
     virtual juce::Component* createTabComponent (int tab)   { juce::ignoreUnused (tab); return nullptr; }
     virtual void refreshEditor() {}
+    /** The chain's editor pieces, owned by the caller: the mix panel, a controls container on
+        the chain and one row per slot. */
     virtual juce::Array<juce::Component*> createEditorComponents();
 
     //==============================================================================
@@ -58,6 +63,11 @@ public:
 
     /** Loads the description into the first slot that holds nothing, appending one when all are used. */
     void addEffect (std::unique_ptr<juce::PluginDescription> description);
+
+    /** Exchanges what two slots host, with their states and switches (message thread); the slots
+        reload as a restored chain does. Nothing for an index that is not a slot, or a slot with
+        itself. */
+    void swapSlots (int first, int second);
 
     /** True while a Native processor in the chain is loading (slots that are busy answer false). */
     bool anyNativeEffectActive() const;

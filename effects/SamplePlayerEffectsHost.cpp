@@ -1,5 +1,13 @@
 #include "effects/SamplePlayerEffectsHost.h"
+#include "editor/AudioNodeUI.h"
+#include "editor/CueControlUI.h"
+#include "editor/EnvelopePage.h"
+#include "editor/SamplePlayerUI.h"
+#include "editor/SyncControl.h"
+#include "effects/DynamicControl.h"
+#include "effects/EffectRowUI.h"
 #include "engine/SamplePlayer.h"
+#include "ui/SimpleHolder.h"
 
 SamplePlayerEffectsHost::SamplePlayerEffectsHost (SamplePlayer* owningPlayer)
     : EffectsHost (owningPlayer),
@@ -32,6 +40,44 @@ SamplePlayerEffectsHost::~SamplePlayerEffectsHost()
 juce::StringArray SamplePlayerEffectsHost::getTabNames()
 {
     return { "Mixing", "Transport", "Tempo & Key", "Cues", "Effects Rack", "ADSR" };
+}
+
+juce::Component* SamplePlayerEffectsHost::createTabComponent (int tab)
+{
+    if (player == nullptr)
+        return nullptr;
+
+    switch (tab)
+    {
+        case 0:  return new AudioNodeUI (&player->outNode, getDisplayText());
+        case 1:  return new SamplePlayerUI (player);
+        case 2:  return new SyncControl (player);
+        case 3:  return new CueControlUI (player);
+        case 4:  return new EffectsRack (this);
+        case 5:
+        case 6:  return new EnvelopePage (&player->getEnvelope());
+        default: return nullptr;
+    }
+}
+
+juce::Array<juce::Component*> SamplePlayerEffectsHost::createEditorComponents()
+{
+    juce::Array<juce::Component*> components;
+
+    if (player == nullptr)
+        return components;
+
+    components.add (new SimpleHolder (new AudioNodeUI (&player->outNode, getDisplayText())));
+    components.add (new SimpleHolder (new SamplePlayerUI (player)));
+    components.add (new ControlsContainer (this));
+
+    const int count = getNumSlots();
+
+    for (int i = 0; i < count; ++i)
+        if (auto slot = getSlot (i))
+            components.add (createEffectRowUI (slot));
+
+    return components;
 }
 
 void SamplePlayerEffectsHost::refreshEditor()

@@ -12,8 +12,6 @@ class SamplePlayer;
 
     The chain belongs to the player and names the player as its owner (which only sizes its dry
     buffer for the player's channels and makes the player the parent of Native effects it builds).
-    The player's pages themselves (mixing strip, transport, tempo and key, cues, effects rack,
-    envelope) are added by the editor; until then the page hooks keep the chain's defaults.
 */
 class SamplePlayerEffectsHost : public EffectsHost
 {
@@ -24,8 +22,17 @@ public:
     /** "Mixing", "Transport", "Tempo & Key", "Cues", "Effects Rack", "ADSR". */
     juce::StringArray getTabNames() override;
 
+    /** A new page for tab i, owned by the caller: the player's mixing strip, transport, tempo and
+        key, cues, this chain's effects rack and the player's envelope; null past the last tab.
+        (The envelope also answers to 6, the number older callers ask it by.) */
+    juce::Component* createTabComponent (int tab) override;
+
     /** Shows the player in the editor: it becomes the active processor. */
     void refreshEditor() override;
+
+    /** The player's mixing strip and transport page (each in a holder), a controls container on
+        this chain, and one row per slot. */
+    juce::Array<juce::Component*> createEditorComponents() override;
 
     SamplePlayer* getPlayer() const noexcept                { return player; }
 

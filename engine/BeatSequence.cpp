@@ -117,6 +117,38 @@ void BeatSequence::addNote (float startBeat, float lengthBeats, float velocity)
     notes.add (added);
 }
 
+void BeatSequence::addEvent (NoteEvent::Ptr event)
+{
+    if (event == nullptr)
+        return;
+
+    const juce::ScopedLock sl (notesLock);
+
+    if (notes.contains (event.get()))
+        return;
+
+    event->colour = colour;
+    notes.add (event);
+}
+
+int BeatSequence::indexOf (const NoteEvent* event) const
+{
+    const juce::ScopedLock sl (notesLock);
+    return notes.indexOf (event);
+}
+
+bool BeatSequence::removeEvent (const NoteEvent* event)
+{
+    const juce::ScopedLock sl (notesLock);
+    const int index = notes.indexOf (event);
+
+    if (index < 0)
+        return false;
+
+    notes.remove (index);
+    return true;
+}
+
 void BeatSequence::setLastNoteEnd (float beat)
 {
     const juce::ScopedLock sl (notesLock);

@@ -48,6 +48,16 @@ public:
     /** Ends the last note (in list order) that starts at or before the beat at that beat. */
     void setLastNoteEnd (float beat);
 
+    /** Appends an event made elsewhere (a pasted or moved note) in the row's colour; nothing
+        when the row already holds it. */
+    void addEvent (NoteEvent::Ptr event);
+
+    /** The event's place in the row, -1 when the row does not hold it. */
+    int indexOf (const NoteEvent* event) const;
+
+    /** Takes the event out of the row; false when the row did not hold it. */
+    bool removeEvent (const NoteEvent* event);
+
     /** The MPE note a new note of this row carries (velocity 0..1, clamped). */
     juce::MPENote makeMpeNote (float velocity) const;
 

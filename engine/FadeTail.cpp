@@ -18,6 +18,7 @@ void FadeTail::prepare (int newFadeLength)
     level.reset (fadeLength);
     level.setCurrentAndTargetValue (0.0f);
     writePosition = 0;
+    pending = 0;
 }
 
 void FadeTail::setLevel (float dB)
@@ -65,6 +66,7 @@ void FadeTail::addFadeOut (double startPosition, const juce::AudioBuffer<float>&
     }
 
     ring.setNotClear();
+    pending = std::max (pending, n);
 }
 
 void FadeTail::processBlock (const juce::AudioSourceChannelInfo& info)
@@ -75,10 +77,29 @@ void FadeTail::processBlock (const juce::AudioSourceChannelInfo& info)
     const auto channels = std::min (ring.getNumChannels(), info.buffer->getNumChannels());
     const auto ringLength = ring.getNumSamples();
 
+    // Most blocks have no tail to add and no fade-in under way: a plain gain (usually none).
+    if (pending == 0 && ! level.isSmoothing())
+    {
+        const auto dB = level.getCurrentValue();
+        const auto g = dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+
+        if (g != 1.0f)
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::multiply (info.buffer->getWritePointer (ch, info.startSample), g, info.numSamples);
+
+        writePosition = (writePosition + info.numSamples) % ringLength;
+        return;
+    }
+
+    auto g = 1.0f;
+
     for (int i = info.startSample; i < info.startSample + info.numSamples; ++i)
     {
-        const auto dB = level.getNextValue();
-        const auto g = dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+        if (level.isSmoothing() || i == info.startSample)
+        {
+            const auto dB = level.getNextValue();
+            g = dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+        }
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -88,8 +109,11 @@ void FadeTail::processBlock (const juce::AudioSourceChannelInfo& info)
             r[writePosition] = 0.0f;
         }
 
-        writePosition = (writePosition + 1) % ringLength;
+        if (++writePosition == ringLength)
+            writePosition = 0;
     }
+
+    pending = std::max (0, pending - info.numSamples);
 }
 
 void FadeTail::processBuffer (juce::AudioBuffer<float>& buffer)

@@ -36,6 +36,7 @@ public:
 private:
     juce::AudioBuffer<float> ring;
     int writePosition = 0;
+    int pending = 0;            // samples ahead of writePosition that may hold a tail
     int fadeLength = 2000;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> level;
 

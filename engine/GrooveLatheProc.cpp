@@ -483,8 +483,8 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (auto* fx = getEffectsHost())
     {
-        fx->processOwnerSlot (0, fxSlot0OnThru ? thruBuffer : beatsBuffer, midi);
-        fx->processOwnerSlot (1, fxSlot1OnThru ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (0, firstEffectOnThru.load() ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (1, secondEffectOnThru.load() ? thruBuffer : beatsBuffer, midi);
     }
 
     thruNode.process (thruBuffer);
@@ -922,6 +922,12 @@ int GrooveLatheProc::getSelectedSlotIndex()
                 return i;
 
     return -1;
+}
+
+void GrooveLatheProc::setAnalysisWindow (int type)
+{
+    analysisFft.windowType = type == 1 ? 1 : 0;
+    analysisFft.updateWindow();
 }
 
 double GrooveLatheProc::snapToRecordGrid (double barPosition) noexcept

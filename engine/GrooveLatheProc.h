@@ -249,6 +249,24 @@ public:
     /** A bar position (0..1) truncated to the snap; unchanged while the snap is 0. */
     static double snapToRecordGrid (double barPosition) noexcept;
 
+    //==============================================================================
+    // What the product page reads and sets directly (message thread; the audio thread reads
+    // the flags once per block).
+
+    /** The delayed input and the replayed drums, each with its own strip. */
+    AudioNode& getThruNode() noexcept                       { return thruNode; }
+    AudioNode& getBeatsNode() noexcept                      { return beatsNode; }
+
+    /** The path effect slot 0 (first) and slot 1 (second) process: Thru when true, else Beats. */
+    std::atomic<bool> firstEffectOnThru { true }, secondEffectOnThru { false };
+
+    /** The analysis window: 1 Hann, 0 rectangular. */
+    int getAnalysisWindow() const noexcept                  { return analysisFft.windowType.load(); }
+    void setAnalysisWindow (int type);
+
+    /** The samples between two analysis frames of the current grid. */
+    float getAnalysisFftHop() const noexcept                { return analysisFft.getHop(); }
+
 private:
     /** Hands the views the hit records and the grid's timing (analysis thread, after each frame). */
     void publishForViews (const FrameJob& job);
@@ -353,7 +371,6 @@ private:
     juce::AudioBuffer<float> thruBuffer, beatsBuffer, playerBuffer;
     juce::MidiBuffer playerMidi;
     float lastThruGain = 0.0f, lastBeatsGain = 0.0f;
-    bool fxSlot0OnThru = true, fxSlot1OnThru = false;
 
     juce::OwnedArray<SamplePlayer> players;
     std::unique_ptr<MultiBandEQProcessor> equalisers[2];

@@ -519,6 +519,7 @@ float SamplePlayer::fillRateBuffer (int numSamples)
     for (int i = 0; i < numSamples; ++i)
         rateBuffer.set (i, last = rateSmoother.getNextValue());
 
+    playbackRate.store (last, std::memory_order_relaxed);
     return last;
 }
 
@@ -1027,12 +1028,12 @@ void SamplePlayer::applyPlayModeForLength()
 //==============================================================================
 void SamplePlayer::loadFile (juce::String path)
 {
-    if (path.isEmpty())
+    const juce::File file (path);
+
+    if (path.isEmpty() || ! isLoadableAudioFile (file))
         return;
 
     sendStateChanged();
-
-    const juce::File file (path);
 
     if (file == clip->getFile())
         return;
@@ -1049,6 +1050,11 @@ void SamplePlayer::loadFile (juce::String path)
     clip->loadFromFile (AudioClip::resolvePreview (file), false);
 }
 
+bool SamplePlayer::isLoadableAudioFile (const juce::File& file)
+{
+    return AudioClip::resolvePreview (file).hasFileExtension ("wav;aif;aiff;flac");
+}
+
 bool SamplePlayer::loadFileNow (const juce::File& file)
 {
     cues.setDefaultCues();
@@ -1057,6 +1063,11 @@ bool SamplePlayer::loadFileNow (const juce::File& file)
 }
 
 //==============================================================================
+void SamplePlayer::setPlayPosition (float samples)
+{
+    playPosition.store (juce::jlimit (0.0f, (float) juce::jmax (0, getClipLength()), samples));
+}
+
 bool SamplePlayer::isPlaying() const
 {
     return isClipReady() && ! recording.load() && ! recordHelper->isThreadRunning() && playState.load() == Playing;

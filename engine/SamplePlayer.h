@@ -50,7 +50,8 @@ public:
     const juce::String getName() const override             { return "Sample Player"; }
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    juce::Component* createEditorComponent() override       { return nullptr; }
+    /** The transport page (waveform, launch, play, stop, record, stack and play mode). */
+    juce::Component* createEditorComponent() override;
     bool isLoading() override;
     /** Also hands a new play head to the player's effect chain. */
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
@@ -85,7 +86,12 @@ public:
 
     //==============================================================================
     // Clip
+    /** Loads an audio file (".wav", ".aif", ".aiff", ".flac"; a preview "_p" file stands for its
+        full version beside it) into the clip on the loader thread; any other file is ignored. */
     void loadFile (juce::String path) override;
+    /** Whether loadFile takes the file: it, or the full version it is a preview of, is audio of
+        a kind the clip reads. */
+    static bool isLoadableAudioFile (const juce::File& file);
     /** Loads a file on the calling thread (tests, state restore); false when it is not readable. */
     bool loadFileNow (const juce::File& file);
     AudioClip& getClip() noexcept                           { return *clip; }
@@ -135,6 +141,10 @@ public:
     float getProgress() const;
     bool isSyncLocked() const;
     float getPlayPosition() const noexcept                  { return playPosition.load(); }
+    /** Moves the play position (samples, held within the clip); the voice goes on from there. */
+    void setPlayPosition (float samples);
+    /** The smoothed playback rate ("Freq" x 2^("Speed"/12)) as of the last block. */
+    float getPlaybackRate() const noexcept                  { return playbackRate.load(); }
     float getVelocityGain() const noexcept                  { return velocityGain.load(); }
     static float gainFromVelocity (float velocity);
     static SamplePlayer* getSelected();
@@ -185,6 +195,11 @@ public:
     void setMeasureLength (float bars);
     void chasePosition (int targetSample);
     void updateLoopSync (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples);
+    /** Set by a waveform view while the mouse auditions or scrubs the clip; setting it switches
+        "Sync Position" off, so the voice follows the mouse rather than the bar. */
+    void setScrubbing (bool on);
+    bool isScrubbing() const noexcept                       { return scrubbing.load(); }
+
     bool isLoopArmed() const noexcept                       { return loopArmed.load(); }
     bool isLoopStarted() const noexcept                     { return loopStarted.load(); }
     void setLoopArmed (bool armed)                          { loopArmed.store (armed); }
@@ -300,6 +315,8 @@ private:
     juce::Array<PendingTrigger> pending;
     juce::Array<ClipRenderer::Trigger> renderTriggers;
     std::atomic<float> playPosition { 0.0f };
+    std::atomic<float> playbackRate { 1.0f };
+    std::atomic<bool> scrubbing { false };
     std::atomic<double> recordPosition { 0.0 };
     juce::Array<float> rateBuffer;
     double sampleRate = 44100.0;

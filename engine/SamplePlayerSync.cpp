@@ -97,6 +97,14 @@ void SamplePlayer::setMeasureLength (float bars)
         resync();
 }
 
+void SamplePlayer::setScrubbing (bool on)
+{
+    scrubbing.store (on);
+
+    if (on)
+        param (syncPositionParam)->setNormalisedValue (0.0f, true);
+}
+
 void SamplePlayer::chasePosition (int targetSample)
 {
     if (lastBlockSize == 0 || sampleRate <= 0.0)

@@ -323,6 +323,9 @@ void AudioNode::processChannel (float* samples, int channel, int startSample, in
 //==============================================================================
 void AudioNode::processMidiLearn (juce::MidiBuffer& midi, juce::MidiBuffer& midiOut)
 {
+    if (midi.isEmpty())
+        return;
+
     for (auto* p : { &volume, &pan, &mute, &solo })
         p->processMidi (midi, midiOut, {}, -1.0f);
 }

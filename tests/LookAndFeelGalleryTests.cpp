@@ -21,6 +21,7 @@
 
 #include "DrumLoopRig.h"
 #include "editor/FFT_BinsGraph.h"
+#include "editor/LatheWorks_Editor.h"
 #include "editor/FFT_Frame_Row.h"
 #include "editor/FingerprintBox.h"
 #include "editor/SmokeGraph.h"
@@ -734,5 +735,51 @@ TEST (LookAndFeelGallery, AnalysisViewsAfterAFewBarsOfTheLoop)
     EXPECT_TRUE (writePng (image, "analysis-views.png"));
 
     page.removeAllChildren();
+    page.setLookAndFeel (nullptr);
+}
+
+TEST (LookAndFeelGallery, ProductPageInItsThreeModesAfterAFewBarsOfTheLoop)
+{
+    DefaultStyle d;
+    DrumLoopRig rig;
+    auto& processor = rig.processor;
+
+    LatheWorks_Editor page (&processor);
+    page.setLookAndFeel (&d.style);
+    page.sendLookAndFeelChange();
+
+    // Four bars: the engine learns the loop's sounds and writes its pattern; the views follow
+    // as the display would.
+    int block = 0;
+    const auto paintNow = [&page]
+    {
+        juce::Image frame (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+        juce::Graphics g (frame);
+        page.paintEntireComponent (g, true);
+        return frame;
+    };
+
+    rig.play (4, [&] (const juce::AudioBuffer<float>&)
+    {
+        if (++block % 6 == 0)
+        {
+            paintNow();
+            page.smokeGraph.timerCallback();
+        }
+    });
+
+    processor.selectFingerprintSlot (0);
+    testhelpers::pumpMessages (120);
+    EXPECT_TRUE (writePng (paintNow(), "product-page-learn.png"));
+
+    page.setMode (LatheWorks_Editor::Mode::build);
+    page.stepGrid.timerCallback();
+    EXPECT_TRUE (writePng (paintNow(), "product-page-build.png"));
+
+    page.setMode (LatheWorks_Editor::Mode::mix);
+    rig.play (1);
+    testhelpers::pumpMessages (60);
+    EXPECT_TRUE (writePng (paintNow(), "product-page-mix.png"));
+
     page.setLookAndFeel (nullptr);
 }

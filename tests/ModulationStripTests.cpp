@@ -20,7 +20,12 @@ using namespace modtest;
 
 namespace
 {
-    void settle (int ms = 450)    { testhelpers::pumpMessages (ms); }
+    /** Lets the tiles' glides (a third of a second) finish; a loaded machine may stretch them. */
+    void settle (int ms = 450)
+    {
+        testhelpers::pumpMessages (ms);
+        testhelpers::pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 3000);
+    }
 
     /** Tile bounds once every move has finished. */
     juce::Array<juce::Rectangle<int>> tileBounds (ModRow& row)

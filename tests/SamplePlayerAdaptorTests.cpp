@@ -426,7 +426,11 @@ TEST (SamplePlayerEffectsHost, OffersThePlayersTabsAndShowsThePlayer)
 
     EXPECT_EQ (chain->getTabNames(),
                juce::StringArray ({ "Mixing", "Transport", "Tempo & Key", "Cues", "Effects Rack", "ADSR" }));
-    EXPECT_EQ (chain->createTabComponent (5), nullptr);
+
+    // The "ADSR" tab (the sixth) shows the envelope; there is no page past the tabs.
+    std::unique_ptr<juce::Component> envelope (chain->createTabComponent (5));
+    EXPECT_NE (envelope, nullptr);
+    EXPECT_EQ (chain->createTabComponent (7), nullptr);
 
     second.player.claimActiveProcessor();
     ASSERT_EQ (first.player.shared->getActiveProcessor(), &second.player);

@@ -37,6 +37,9 @@ TEST (Standalone, WindowShowsAndQuitStoresTheDeviceStateThatTheNextStartRestores
     const pid_t first = desk.startProgram();
     ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 60000));
 
+    // The window exists (at the window system's default size) while the editor is being built,
+    // before it takes the editor's size and shows.
+    waitFor ([&] { auto s = desk.findProgramWindow(); return s.has_value() && s->first >= 500; }, 10000);
     const auto size = *desk.findProgramWindow();
     EXPECT_GE (size.first, 500);
     EXPECT_GE (size.second, 200);

@@ -761,11 +761,11 @@ TEST (Vst3PluginHost, TheEditorLeavesRoomForTheModulationStripUnderThePage)
     std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditor());
     ASSERT_NE (editor, nullptr);
 
-    // The product page is 900 x 520 under a 25-pixel top bar, in a 4-pixel margin; the strip adds a
+    // The product page is 700 x 550 under a 25-pixel top bar, in a 4-pixel margin; the strip adds a
     // 2-pixel gap and 150 pixels under it, and the frame keeps 4 pixels below. The frame keeps that
-    // aspect whatever width it was given (without the strip it would be about 0.61).
+    // aspect whatever width it was given (without the strip it would be about 0.82).
     ASSERT_GT (editor->getWidth(), 0);
     EXPECT_NEAR ((double) editor->getHeight() / (double) editor->getWidth(),
-                 (25.0 + 520.0 + 2.0 + 150.0 + 4.0 + 4.0) / (900.0 + 8.0), 0.01);
+                 (25.0 + 550.0 + 2.0 + 150.0 + 4.0 + 4.0) / (700.0 + 8.0), 0.01);
     editor = nullptr;
 }
