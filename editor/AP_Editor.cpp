@@ -4,11 +4,6 @@
 #include "ui/StyleSheet.h"
 #include "modulation/ModRow.h"
 
-namespace
-{
-    constexpr int modRowHeight = 150;
-}
-
 AP_Editor::AP_Editor (juce::Component* pageToOwn, InternalPlugin& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit),
       owner (processorToEdit),

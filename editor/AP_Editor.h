@@ -41,6 +41,9 @@ public:
     /** The settings keys written when the frame closes. */
     static constexpr const char* seedColourKey = "UISeedColor";
 
+    /** Height of the master's modulation strip. */
+    static constexpr int modRowHeight = 150;
+
     juce::TextButton d2dButton { "D2D" };
 
 private:

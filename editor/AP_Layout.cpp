@@ -4,16 +4,18 @@
 #include "editor/NotificationScreen.h"
 #include "editor/PresetQuickLaunch.h"
 #include "editor/Screen.h"
+#include "browser/PresetSavePanel.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "ui/CustomMenuItem.h"
+#include "ui/MenuShowing.h"
+#include "ui/PresetsComboBox.h"
+#include "ui/QM_Button.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
 
 namespace
 {
-    // The two switches of the top bar sit at fixed places; the state highlight outlines them.
-    const juce::Rectangle<int> enableButtonBounds { 4, 2, 21, 21 };
-    const juce::Rectangle<int> liveButtonBounds { 25, 2, 21, 21 };
     constexpr int buttonSize = 21;
     constexpr int presetBoxWidth = 100;
 
@@ -34,6 +36,21 @@ namespace
     {
         return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
     }
+
+    /** The same icon for the button's off and on states. */
+    void setIcon (juce::DrawableButton& button, const juce::DrawablePath StyleSheet::* member)
+    {
+        if (auto* style = getStyleSheet())
+            button.setImages (&(style->*member), nullptr, nullptr, nullptr, &(style->*member));
+    }
+
+    std::unique_ptr<CustomMenuItem> makeMenuItem (const juce::DrawablePath StyleSheet::* member, const juce::String& text)
+    {
+        if (auto* style = getStyleSheet())
+            return std::make_unique<CustomMenuItem> (style->*member, text, false);
+
+        return std::make_unique<CustomMenuItem> (juce::DrawablePath(), text, false);
+    }
 }
 
 AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse)
@@ -42,6 +59,31 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
 {
     notificationScreen = std::make_unique<NotificationScreen> (processor);
     addChildComponent (*notificationScreen);
+
+    if (processor != nullptr)
+    {
+        enableButton = std::make_unique<QM_Button> (processor->intPlugEnabled.get());
+        addAndMakeVisible (*enableButton);
+        enableButton->onPress = [this]
+        {
+            if (page != nullptr && processor != nullptr)
+                page->setEnabled (processor->intPlugEnabled->getValue() != 0.0f);
+        };
+
+        liveButton = std::make_unique<QM_Button> (processor->live.get());
+        addAndMakeVisible (*liveButton);
+    }
+
+    // Shown once there is a modulation strip to show.
+    addChildComponent (automationButton);
+    automationButton.setClickingTogglesState (true);
+    setIcon (automationButton, &StyleSheet::modsIcon);
+    automationButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::purple);
+    automationButton.setColour (juce::TextButton::textColourOffId, juce::Colours::purple);
+    automationButton.setColour (juce::TextButton::textColourOnId,
+                                juce::Colours::purple.withLightness (juce::jmin (1.0f, juce::Colours::purple.getLightness() * 2.0f)));
+    automationButton.setTooltip ("Automation & Mods");
+    automationButton.onClick = [this] { resized(); };
 
     addChildComponent (tempoWidget);
 
@@ -64,6 +106,9 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
     if (page != nullptr)
         addAndMakeVisible (*page);
 
+    presetBox = std::make_unique<PresetsComboBox> (processor);
+    addAndMakeVisible (*presetBox);
+
     addAndMakeVisible (nextButton);
     nextButton.addListener (this);
     nextButton.setConnectedEdges (juce::Button::ConnectedOnLeft);
@@ -76,11 +121,15 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
     previousButton.setTooltip ("Previous Preset");
     previousButton.setToggleState (true, juce::dontSendNotification);
 
+    addAndMakeVisible (saveButton);
+    saveButton.addListener (this);
+    setIcon (saveButton, &StyleSheet::folderPlusIcon);
+    saveButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    saveButton.setTooltip ("Save preset");
+    saveButton.setToggleState (true, juce::dontSendNotification);
+
     addAndMakeVisible (refreshButton);
-
-    if (auto* style = getStyleSheet())
-        refreshButton.setImages (&style->refreshIcon);
-
+    setIcon (refreshButton, &StyleSheet::refreshIcon);
     refreshButton.setWantsKeyboardFocus (false);
     refreshButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     refreshButton.setTooltip ("Refresh\nRefresh this preset from the server");
@@ -90,6 +139,23 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
         if (processor != nullptr)
             processor->reloadCurrentPreset();
     };
+
+    addAndMakeVisible (menuButton);
+    menuButton.addListener (this);
+    setIcon (menuButton, &StyleSheet::menuIcon);
+    menuButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    menuButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::gold.withAlpha (0.0f));
+    menuButton.setToggleState (true, juce::dontSendNotification);
+
+    // The preset browser is a panel of its own that this program does not have yet: the button
+    // keeps its place in the bar but cannot be pressed.
+    addAndMakeVisible (browseButton);
+    browseButton.addListener (this);
+    setIcon (browseButton, &StyleSheet::searchIcon);
+    browseButton.setConnectedEdges (juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
+    browseButton.setTooltip ("Browse presets\nThe preset browser is not available yet");
+    browseButton.setToggleState (true, juce::dontSendNotification);
+    browseButton.setEnabled (false);
 
     debugButton.addListener (this);
     debugButton.setColour (juce::TextButton::buttonColourId, juce::Colours::orange);
@@ -116,12 +182,15 @@ AP_Layout::~AP_Layout()
     if (processor != nullptr)
         processor->removeListener (this);
 
-    nextButton.removeListener (this);
-    previousButton.removeListener (this);
-    debugButton.removeListener (this);
+    for (auto* b : std::initializer_list<juce::Button*> { &nextButton, &previousButton, &saveButton,
+                                                          &menuButton, &browseButton, &debugButton })
+        b->removeListener (this);
 
     tooltipWindow.reset();
+    presetBox.reset();
     quickLaunch.reset();   // hands its shortcuts back to the processor
+    liveButton.reset();
+    enableButton.reset();
     notificationScreen.reset();
     page.reset();
 }
@@ -131,8 +200,10 @@ void AP_Layout::setPresetControlsVisible (bool shouldBeVisible)
 {
     presetControlsVisible = shouldBeVisible;
 
-    for (auto* c : std::initializer_list<juce::Component*> { &nextButton, &previousButton, &refreshButton, &favoritesButton })
-        c->setVisible (shouldBeVisible);
+    for (auto* c : std::initializer_list<juce::Component*> { presetBox.get(), &nextButton, &previousButton, &refreshButton,
+                                                             &browseButton, &saveButton, &favoritesButton })
+        if (c != nullptr)
+            c->setVisible (shouldBeVisible);
 }
 
 bool AP_Layout::isStandalone() const
@@ -160,6 +231,97 @@ void AP_Layout::showColourEditor()
     shifter->grabKeyboardFocus();
 }
 
+SettingsWindow* AP_Layout::showSaveDialog()
+{
+    if (processor == nullptr)
+        return nullptr;
+
+    auto* window = new SettingsWindow ("Save Preset", new PresetSavePanel (processor), 1.25f, processor);
+    new Screen (window);
+    resized();
+    return window;
+}
+
+//==============================================================================
+juce::PopupMenu AP_Layout::createMainMenu()
+{
+    juce::PopupMenu menu;
+
+    // "My Account" (id 1) opens the account panel, which this program does not have yet.
+
+    if (isStandalone())
+        menu.addCustomItem (audioSettingsMenuId, makeMenuItem (&StyleSheet::dialIcon, "Audio & Midi"), nullptr, "Audio & Midi");
+
+    menu.addCustomItem (coloursMenuId, makeMenuItem (&StyleSheet::swatchIcon, "Colors"), nullptr, "Colors");
+
+    if (strip != nullptr)
+        menu.addCustomItem (mixModsMenuId, makeMenuItem (&StyleSheet::modsIcon, "Mix Mods"), nullptr, "Mods");
+
+    if (sharedData != nullptr && sharedData->isDeveloperAccount())
+    {
+        // The content jobs (ids 7 to 11) wait for the content rescanner.
+        juce::PopupMenu admin;
+        admin.addColouredItem (showDebugMenuId, "Show Debug", findColour (StyleSheet::mainTextColourId), true, false);
+        admin.addColouredItem (noGraphPaintingMenuId, "No Graph Painting", juce::Colours::orange, true, sharedData->noGraphPainting);
+        admin.addColouredItem (noAudioProcessingMenuId, "No Audio Processing", juce::Colours::orange, true, sharedData->noAudioProcessing.load());
+
+        std::unique_ptr<juce::DrawablePath> icon;
+
+        if (auto* style = getStyleSheet())
+        {
+            icon = std::make_unique<juce::DrawablePath>();
+            copyIcon (style->mixerIcon, *icon, style->mixerIcon.getStrokeType().getStrokeThickness());
+        }
+
+        menu.addSubMenu ("Admin", admin, true, std::move (icon), false, 0);
+    }
+
+    return menu;
+}
+
+void AP_Layout::showMainMenu()
+{
+    juce::Component::SafePointer<AP_Layout> safeThis (this);
+
+    showMenuWhenPossible (createMainMenu(), juce::PopupMenu::Options().withTargetComponent (&menuButton),
+                          [safeThis] (int result) { handleMenuResult (result, safeThis.getComponent()); });
+}
+
+void AP_Layout::handleMenuResult (int result, AP_Layout* layout)
+{
+    if (layout == nullptr)
+        return;
+
+    auto& shared = *layout->sharedData;
+
+    switch (result)
+    {
+        case audioSettingsMenuId:   layout->showAudioSettings(); break;
+        case coloursMenuId:         layout->showColourEditor(); break;
+
+        case mixModsMenuId:
+            if (layout->strip != nullptr)
+            {
+                layout->automationButton.setToggleState (true, juce::dontSendNotification);
+                layout->resized();
+            }
+            break;
+
+        case showDebugMenuId:
+            shared.showDebug = ! shared.showDebug;
+
+            if (layout->page != nullptr)
+                layout->page->resized();
+
+            layout->resized();
+            break;
+
+        case noGraphPaintingMenuId:     shared.noGraphPainting = ! shared.noGraphPainting; break;
+        case noAudioProcessingMenuId:   shared.noAudioProcessing = ! shared.noAudioProcessing.load(); break;
+        default:                        break;
+    }
+}
+
 //==============================================================================
 void AP_Layout::resized()
 {
@@ -178,20 +340,26 @@ void AP_Layout::resized()
     setPresetControlsVisible (presetControlsVisible);
 
     const int w = getWidth();
-    const int boxX = w / 2 - presetBoxWidth / 2;
 
-    previousButton.setBounds (boxX - buttonSize, 2, buttonSize, buttonSize);
-    nextButton.setBounds (boxX + presetBoxWidth, 2, buttonSize, buttonSize);
+    if (enableButton != nullptr)
+        enableButton->setBounds (4, 2, buttonSize, buttonSize);
 
-    // Browse and save come right after the next button; refresh and the favourites follow them.
-    const int browseX = nextButton.getRight() + 4;
-    refreshButton.setBounds (browseX + 2 * buttonSize, 2, buttonSize, buttonSize);
+    if (liveButton != nullptr)
+        liveButton->setBounds (25, 2, buttonSize, buttonSize);
+
+    automationButton.setBounds (25 + buttonSize + 16, 2, buttonSize, buttonSize);
+
+    presetBox->setBounds (w / 2 - presetBoxWidth / 2, 2, presetBoxWidth, buttonSize);
+    previousButton.setBounds (presetBox->getX() - buttonSize, 2, buttonSize, buttonSize);
+    nextButton.setBounds (presetBox->getRight(), 2, buttonSize, buttonSize);
+    browseButton.setBounds (nextButton.getRight() + 4, 2, buttonSize, buttonSize);
+    saveButton.setBounds (browseButton.getRight(), 2, buttonSize, buttonSize);
+    refreshButton.setBounds (saveButton.getRight(), 2, buttonSize, buttonSize);
     favoritesButton.setBounds (refreshButton.getRight() + 8, 2, buttonSize, buttonSize);
-
-    const int menuX = w - buttonSize - 4;
+    menuButton.setBounds (w - buttonSize - 4, 2, buttonSize, buttonSize);
 
     if (tempoWidget.isVisible())
-        tempoWidget.setBounds (menuX - 130, 2, 130, buttonSize);
+        tempoWidget.setBounds (menuButton.getX() - 130, 2, 130, buttonSize);
 
     if (sharedData->showDebug)
     {
@@ -218,8 +386,14 @@ void AP_Layout::resized()
 
     if (strip != nullptr)
     {
-        strip->setBounds (4, page->getBottom() + stripGap, (int) naturalWidth, stripHeight);
-        bottom = strip->getBottom() + 4;
+        const bool showStrip = automationButton.getToggleState();
+        strip->setVisible (showStrip);
+
+        if (showStrip)
+        {
+            strip->setBounds (4, page->getBottom() + stripGap, (int) naturalWidth, stripHeight);
+            bottom = strip->getBottom() + 4;
+        }
     }
 
     notificationScreen->setBounds (getLocalBounds());
@@ -236,9 +410,12 @@ void AP_Layout::setStrip (juce::Component* stripToShow, int height)
     strip = stripToShow;
     stripHeight = juce::jmax (0, height);
 
+    // A new strip shows at once; the automation button hides and shows it from then on.
     if (strip != nullptr)
         addAndMakeVisible (strip);
 
+    automationButton.setToggleState (strip != nullptr, juce::dontSendNotification);
+    automationButton.setVisible (strip != nullptr);
     resized();
 }
 
@@ -250,7 +427,15 @@ void AP_Layout::childBoundsChanged (juce::Component* child)
 
 void AP_Layout::buttonClicked (juce::Button* button)
 {
-    if (processor != nullptr)
+    if (button == &menuButton)
+    {
+        showMainMenu();
+    }
+    else if (button == &saveButton)
+    {
+        showSaveDialog();
+    }
+    else if (processor != nullptr)
     {
         if (button == &nextButton)
             processor->nextPreset();
@@ -393,7 +578,7 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
                                     : (off ? processor->intPlugEnabled->getValueObject()->getColour()
                                            : juce::Colours::transparentBlack);
 
-        const float bandTop = (float) liveButtonBounds.getBottom() + 1.0f;
+        const float bandTop = (float) liveButton->getBottom() + 1.0f;
         juce::ColourGradient glow (highlight.withAlpha (0.25f), 0.0f, 0.0f,
                                    highlight.withAlpha (0.0f), 0.0f, bandTop + 10.0f, false);
         glow.addColour (0.5, highlight);
@@ -404,7 +589,8 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
 
         if (live || off)
         {
-            const auto around = (live ? enableButtonBounds.getUnion (liveButtonBounds) : enableButtonBounds).toFloat().expanded (2.0f);
+            const auto enableBounds = enableButton->getBounds();
+            const auto around = (live ? enableBounds.getUnion (liveButton->getBounds()) : enableBounds).toFloat().expanded (2.0f);
             g.drawRoundedRectangle (around, 8.0f, 2.25f);
         }
     }

@@ -10,11 +10,15 @@
 class InternalPlugin;
 class NotificationScreen;
 class PresetQuickLaunch;
+class PresetsComboBox;
+class QM_Button;
+class SettingsWindow;
 
-/** The body of every editor frame: a 25-pixel top bar, an optional row of ten preset shortcuts,
-    the processor's page, and the vignette and state highlight over all of it. It sizes itself
-    around the page (which it owns) and owns the overlays the frame needs: the notice layer and
-    the hidden tempo widget. */
+/** The body of every editor frame: a 25-pixel top bar (the on/off and live switches, the preset
+    chooser with its arrows, save, refresh and shortcuts, and the main menu), an optional row of ten
+    preset shortcuts, the processor's page, an optional modulation strip under the page, and the
+    vignette and state highlight over all of it. It sizes itself around the page (which it owns)
+    and owns the overlays the frame needs: the notice layer and the hidden tempo widget. */
 class AP_Layout : public ColorShiftingComponent,
                   private juce::Button::Listener,
                   private juce::AudioProcessorListener,
@@ -27,6 +31,18 @@ public:
 
     static constexpr int topBarHeight = 25;
 
+    /** The main menu's result ids (5 is not used; 7 to 11 belong to the content jobs). */
+    enum MenuIds
+    {
+        accountMenuId = 1,
+        audioSettingsMenuId = 2,
+        coloursMenuId = 3,
+        mixModsMenuId = 4,
+        showDebugMenuId = 6,
+        noGraphPaintingMenuId = 12,
+        noAudioProcessingMenuId = 13
+    };
+
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
@@ -34,14 +50,26 @@ public:
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
 
-    /** Shows or hides the preset navigation controls. */
+    /** Shows or hides the preset controls: chooser, arrows, browse, save, refresh, shortcuts. */
     void setPresetControlsVisible (bool shouldBeVisible);
+
+    /** The main menu as it would open now. */
+    juce::PopupMenu createMainMenu();
+
+    /** Opens the main menu under its button. */
+    void showMainMenu();
+
+    /** Acts on a result of the main menu; nothing when the layout has gone. */
+    static void handleMenuResult (int result, AP_Layout* layout);
 
     /** The "Audio & Midi" panel in a floating window over the screen (standalone program only). */
     void showAudioSettings();
 
     /** The colour editor, seeded with the current palette, over the top bar. */
     void showColourEditor();
+
+    /** The preset save form in a floating window over the screen; the window, or null. */
+    SettingsWindow* showSaveDialog();
 
     /** Sends the release of every learned computer key that is no longer held down, then answers
         for the page; false while a text field (the focused component) has the keyboard. */
@@ -53,11 +81,16 @@ public:
 
     juce::Component* getPage() const noexcept                   { return page.get(); }
 
-    /** Places a strip (the master's modulation strip) under the page, this many pixels high. */
+    /** Places a strip (the master's modulation strip, owned by the frame) under the page, this many
+        pixels high, and turns the automation button on; the strip shows while the button is on.
+        Without a strip (null) the automation button and "Mix Mods" are not offered. */
     void setStrip (juce::Component* stripToShow, int height);
     juce::Component* getStrip() const noexcept                  { return strip; }
     NotificationScreen* getNotificationScreen() const noexcept  { return notificationScreen.get(); }
     PresetQuickLaunch* getQuickLaunch() const noexcept          { return quickLaunch.get(); }
+    PresetsComboBox* getPresetBox() const noexcept              { return presetBox.get(); }
+    QM_Button* getEnableButton() const noexcept                 { return enableButton.get(); }
+    QM_Button* getLiveButton() const noexcept                   { return liveButton.get(); }
     int getDisplayState() const noexcept                        { return displayState; }
 
     /** The page's natural size (at least 300 by 200). */
@@ -71,8 +104,12 @@ public:
     bool backgroundDirty = true;
 
     MetronomeWidget tempoWidget;
+    juce::DrawableButton automationButton { "Automation Tools", juce::DrawableButton::ImageFitted };
     juce::DrawableButton favoritesButton { "favorites", juce::DrawableButton::ImageFitted };
     juce::TextButton nextButton { ">" }, previousButton { "<" };
+    juce::DrawableButton menuButton { "menu", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton saveButton { "save program", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton browseButton { "browse presets", juce::DrawableButton::ImageFitted };
     juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
     juce::TextButton debugButton { "DEBUG" };
 
@@ -92,7 +129,9 @@ private:
     InternalPlugin* processor = nullptr;
     std::unique_ptr<juce::Component> page;
     std::unique_ptr<NotificationScreen> notificationScreen;
+    std::unique_ptr<QM_Button> enableButton, liveButton;
     std::unique_ptr<PresetQuickLaunch> quickLaunch;
+    std::unique_ptr<PresetsComboBox> presetBox;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
 
     bool presetControlsVisible = true;

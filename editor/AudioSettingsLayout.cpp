@@ -1,13 +1,13 @@
 #include "editor/AudioSettingsLayout.h"
 #include "framework/MySharedData.h"
 
-QM_AudioDevSelector::QM_AudioDevSelector (juce::AudioDeviceManager& deviceManager)
-    : juce::AudioDeviceSelectorComponent (deviceManager, 0, 16, 0, 16,
+QM_AudioDevSelector::QM_AudioDevSelector (juce::AudioDeviceManager& managerToUse)
+    : juce::AudioDeviceSelectorComponent (managerToUse, 0, 16, 0, 16,
                                           true,    // MIDI inputs
                                           true,    // MIDI output selector
                                           true,    // channels as stereo pairs
                                           false),  // advanced options shown, not behind a button
-      manager (deviceManager)
+      manager (managerToUse)
 {
     manager.addChangeListener (&watcher);
 }
@@ -65,10 +65,11 @@ void QM_AudioDevSelector::DeviceWatcher::changeListenerCallback (juce::ChangeBro
 }
 
 //==============================================================================
-AudioSettingsLayout::AudioSettingsLayout()
+AudioSettingsLayout::AudioSettingsLayout (juce::AudioDeviceManager* deviceManager)
     : sharedData (MySharedData::getInstance())
 {
-    selector = std::make_unique<QM_AudioDevSelector> (*sharedData->getDeviceManager());
+    selector = std::make_unique<QM_AudioDevSelector> (deviceManager != nullptr ? *deviceManager
+                                                                              : *sharedData->getDeviceManager());
     addAndMakeVisible (*selector);
 
     setRepaintsOnMouseActivity (true);

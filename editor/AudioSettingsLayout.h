@@ -40,7 +40,8 @@ private:
 class AudioSettingsLayout : public juce::Component
 {
 public:
-    AudioSettingsLayout();
+    /** On the given device manager; without one, on the shared one. */
+    explicit AudioSettingsLayout (juce::AudioDeviceManager* deviceManager = nullptr);
     ~AudioSettingsLayout() override;
 
     void resized() override;

@@ -12,18 +12,51 @@ PresetQuickLaunch::PresetQuickLaunch (InternalPlugin* p)
         addAndMakeVisible (button);
 
         if (p != nullptr)
-            button->presetName = p->getQuickLaunchPresetName (i);
+            button->presetName = button->storedName = p->getQuickLaunchPresetName (i);
     }
+
+    // The processor's settings (and with them its shortcuts) may still be loading.
+    if (p != nullptr)
+        p->addChangeListener (this);
 }
 
 PresetQuickLaunch::~PresetQuickLaunch()
 {
-    // Shortcuts changed while the row was open reach the processor now.
+    // Shortcuts changed while the row was open reach the processor now; the others are left
+    // as the processor has them.
     if (auto* p = processor.get())
+    {
+        p->removeChangeListener (this);
+
         for (auto* button : buttons)
-            p->setFavourite (button->slot, button->presetName);
+            if (button->presetName != button->storedName)
+                p->setFavourite (button->slot, button->presetName);
+    }
 
     buttons.clear();
+}
+
+void PresetQuickLaunch::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    auto* p = processor.get();
+
+    if (p == nullptr)
+        return;
+
+    for (auto* button : buttons)
+    {
+        const auto stored = p->getQuickLaunchPresetName (button->slot);
+
+        if (stored == button->storedName)
+            continue;
+
+        // A shortcut the user has not changed here follows the processor.
+        if (button->presetName == button->storedName)
+            button->presetName = stored;
+
+        button->storedName = stored;
+        button->repaint();
+    }
 }
 
 int PresetQuickLaunch::getNumVisibleButtons() const

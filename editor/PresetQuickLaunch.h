@@ -6,9 +6,11 @@
 class InternalPlugin;
 
 /** The row of ten preset shortcuts under the top bar. An empty shortcut takes the current preset
-    when clicked; a stored one loads its preset, or is cleared by a click on its "x". The names go
-    back into the processor (its "favorite" settings) when the row is destroyed. */
-class PresetQuickLaunch : public ColorShiftingComponent
+    when clicked; a stored one loads its preset, or is cleared by a click on its "x". The shortcuts
+    changed here go back into the processor (its "favorite" settings) when the row is destroyed;
+    the others follow the processor, whose settings may arrive after the row opened. */
+class PresetQuickLaunch : public ColorShiftingComponent,
+                          private juce::ChangeListener
 {
 public:
     explicit PresetQuickLaunch (InternalPlugin* processor);
@@ -31,6 +33,9 @@ public:
         static constexpr int clearZoneWidth = 25;
 
         juce::String presetName;
+
+        /** The processor's name for this slot when last read; presetName differs once changed here. */
+        juce::String storedName;
         const int slot;
 
     private:
@@ -47,6 +52,8 @@ public:
     int getNumVisibleButtons() const;
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
     juce::WeakReference<InternalPlugin> processor;
     juce::OwnedArray<PresetButton> buttons;
 

@@ -1,6 +1,8 @@
 #include "editor/Screen.h"
 #include "ui/DisplayWindow.h"
 
+#include <utility>
+
 namespace
 {
     int liveScreens = 0;
@@ -90,7 +92,15 @@ void Screen::close()
 void Screen::mouseDown (const juce::MouseEvent& e)
 {
     // Clicks on the panel belong to the panel.
-    if (e.eventComponent == this)
+    pressedOnDarkArea = (e.eventComponent == this);
+}
+
+void Screen::mouseUp (const juce::MouseEvent& e)
+{
+    // A press on the dark area closes the Screen once it is released: a window taken away while
+    // the button is down never hears the release, and the next click in the program would then be
+    // taken for the end of this one.
+    if (std::exchange (pressedOnDarkArea, false) && e.eventComponent == this)
         close();
 }
 

@@ -5,7 +5,8 @@
 /** Shows one panel modally: a borderless, always-on-top window over the main display's work area
     that darkens everything behind it and holds the panel (as a rule a SettingsWindow) in its centre.
 
-    Create it with new and forget it. A click on the dark area closes it with its panel; so does
+    Create it with new and forget it. A click on the dark area closes it with its panel (when the
+    button is released, so that the program hears the whole click); so does
     the panel hiding itself. A panel deleted by someone else, or moved elsewhere (a settings window
     going to the desktop), is let go and the Screen closes without touching it. The Screen never
     deletes itself inside one of its own callbacks: it hides and goes from the message loop.
@@ -24,6 +25,7 @@ public:
     static int getNumOpen() noexcept;
 
     void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void childrenChanged() override;
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -38,6 +40,7 @@ private:
 
     juce::Component* panel = nullptr;   // owned while it is a child of this Screen
     bool closing = false;
+    bool pressedOnDarkArea = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };

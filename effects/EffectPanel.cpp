@@ -162,9 +162,20 @@ void XY_EffectPad::setParameters (MidiParam* x, MidiParam* y)
     repaint();
 }
 
-void XY_EffectPad::drawGraph (juce::Graphics& g)
+void XY_EffectPad::drawGraph()
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
+    auto& image = getBackImage();
+
+    if (! isReadyToDraw() || ! image.isValid())
+        return;
+
+    juce::Graphics g (image);
+    drawPicture (g, image.getWidth(), image.getHeight());
+}
+
+void XY_EffectPad::drawPicture (juce::Graphics& g, int width, int height)
+{
+    const float w = (float) width, h = (float) height;
     g.fillAll (findColour (StyleSheet::deepColourId));
 
     const float x = xParam != nullptr ? xParam->getNormalisedValue() : 0.0f;
@@ -180,56 +191,6 @@ void XY_EffectPad::drawGraph (juce::Graphics& g)
     g.fillEllipse (dot);
     g.setColour (c);
     g.drawEllipse (dot, 1.0f);
-}
-
-void XY_EffectPad::paint (juce::Graphics& g)
-{
-    updateColoursFromParent();
-    drawGraph (g);
-}
-
-void XY_EffectPad::moveTo (juce::Point<float> position)
-{
-    const float w = (float) juce::jmax (1, getWidth()), h = (float) juce::jmax (1, getHeight());
-
-    if (auto* x = xParam.get())
-        x->setNormalisedValue (juce::jlimit (0.0f, 1.0f, position.x / w), true);
-
-    if (auto* y = yParam.get())
-        y->setNormalisedValue (juce::jlimit (0.0f, 1.0f, 1.0f - position.y / h), true);
-
-    repaint();
-}
-
-void XY_EffectPad::mouseDown (const juce::MouseEvent& e)
-{
-    if (! isEnabled())
-        return;
-
-    for (auto* p : { xParam.get(), yParam.get() })
-        if (p != nullptr)
-            p->beginGesture();
-
-    gestureOpen = true;
-    moveTo (e.position);
-}
-
-void XY_EffectPad::mouseDrag (const juce::MouseEvent& e)
-{
-    if (gestureOpen)
-        moveTo (e.position);
-}
-
-void XY_EffectPad::mouseUp (const juce::MouseEvent&)
-{
-    if (! gestureOpen)
-        return;
-
-    gestureOpen = false;
-
-    for (auto* p : { xParam.get(), yParam.get() })
-        if (p != nullptr)
-            p->endGesture();
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include "ui/ColorShiftingComponent.h"
 #include "ui/QM_Button.h"
 #include "ui/QM_Slider.h"
+#include "ui/XY_Graph.h"
 
 class MySharedData;
 
@@ -55,30 +56,23 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EffectSelector)
 };
 
-/** The XY pad of an effect panel: moves the slot's first two parameters together (x, y) and
-    shows where they stand as a dot in a colour that follows the position. */
-class XY_EffectPad : public ColorShiftingComponent
+/** The XY pad of an effect panel: moves the slot's first two parameters together (x, y); its
+    picture is a glow whose colour follows the position. */
+class XY_EffectPad : public XY_Graph
 {
 public:
-    XY_EffectPad() = default;
+    XY_EffectPad() : XY_Graph (nullptr, -1, -1) {}
 
     /** Binds the horizontal and vertical parameters (either may be null). */
     void setParameters (MidiParam* x, MidiParam* y);
 
-    /** The picture behind the dot. */
-    void drawGraph (juce::Graphics& g);
+    /** Renders the picture into the back image, while the pad is on screen. */
+    void drawGraph() override;
 
-    void paint (juce::Graphics&) override;
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-
-    juce::WeakReference<MidiParam> xParam, yParam;
+    /** The picture for a pad of w x h. */
+    void drawPicture (juce::Graphics& g, int w, int h);
 
 private:
-    void moveTo (juce::Point<float> position);
-    bool gestureOpen = false;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_EffectPad)
 };
 

@@ -1,12 +1,12 @@
 #include "effects/SamplePlayerEffectsHost.h"
 #include "editor/AudioNodeUI.h"
 #include "editor/CueControlUI.h"
-#include "editor/EnvelopePage.h"
 #include "editor/SamplePlayerUI.h"
 #include "editor/SyncControl.h"
 #include "effects/DynamicControl.h"
 #include "effects/EffectRowUI.h"
 #include "engine/SamplePlayer.h"
+#include "modulation/ADSR_GenGraph.h"
 #include "ui/SimpleHolder.h"
 
 SamplePlayerEffectsHost::SamplePlayerEffectsHost (SamplePlayer* owningPlayer)
@@ -55,7 +55,7 @@ juce::Component* SamplePlayerEffectsHost::createTabComponent (int tab)
         case 3:  return new CueControlUI (player);
         case 4:  return new EffectsRack (this);
         case 5:
-        case 6:  return new EnvelopePage (&player->getEnvelope());
+        case 6:  return new ADSR_ControlUI (&player->getEnvelope());
         default: return nullptr;
     }
 }

@@ -267,7 +267,13 @@ bool InternalPlugin::loadPreset (const juce::String& requested, bool force)
     if (! force && getCurrentPresetName().equalsIgnoreCase (name))
         return false;
 
-    if (isLoading())
+    if (loadSave->getRunningJob() == loadSettingsJob)
+    {
+        // The settings are no preset to give up for this one: cut short, the shortcuts and
+        // learned keys would be lost and nothing would be stored at the end. The job is short.
+        loadSave->waitForThreadToExit (6000);
+    }
+    else if (isLoading())
     {
         // The load in progress is abandoned for this one.
         loading = false;

@@ -7,9 +7,14 @@
 #include "ParamTestProcessor.h"
 #include "framework/MySharedData.h"
 #include "editor/AP_Editor.h"
+#include "editor/ColorShifter.h"
 #include "editor/NotificationScreen.h"
 #include "editor/PresetQuickLaunch.h"
 #include "editor/Screen.h"
+#include "browser/PresetSavePanel.h"
+#include "ui/CustomMenuItem.h"
+#include "ui/PresetsComboBox.h"
+#include "ui/QM_Button.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
 
@@ -18,8 +23,8 @@ namespace
     /** A processor whose page has a chosen size and, optionally, the "miniview" property. */
     struct PageProcessor : public ParamTestProcessor
     {
-        PageProcessor (int w, int h, bool mini = false, juce::String name = "Param Test")
-            : ParamTestProcessor (std::move (name)), pageWidth (w), pageHeight (h), miniView (mini) {}
+        PageProcessor (int w, int h, bool mini = false, juce::String nameToUse = "Param Test")
+            : ParamTestProcessor (std::move (nameToUse)), pageWidth (w), pageHeight (h), miniView (mini) {}
 
         juce::Component* createEditorComponent() override
         {
@@ -332,4 +337,217 @@ TEST (TopBar, AudioAndMidiPanelOpensOnlyInTheStandaloneProgram)
     pluginFrame->getLayout().showAudioSettings();
     EXPECT_EQ (SettingsWindow::getNumOpen(), 0) << "no device panel in a plug-in";
     EXPECT_EQ (Screen::getNumOpen(), 0);
+}
+
+//==============================================================================
+namespace
+{
+    /** The main menu's entries: id and text, with the "Admin" sub-menu's after its own line. */
+    struct MenuLine
+    {
+        int id;
+        juce::String text;
+        bool ticked;
+    };
+
+    std::vector<MenuLine> readMainMenu (const juce::PopupMenu& menu)
+    {
+        std::vector<MenuLine> lines;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            auto* custom = dynamic_cast<CustomMenuItem*> (item.customComponent.get());
+            lines.push_back ({ item.itemID, custom != nullptr ? custom->getText() : item.text, item.isTicked });
+
+            if (item.subMenu != nullptr)
+                for (juce::PopupMenu::MenuItemIterator sub (*item.subMenu); sub.next();)
+                    lines.push_back ({ sub.getItem().itemID, sub.getItem().text, sub.getItem().isTicked });
+        }
+
+        return lines;
+    }
+
+    juce::StringArray textsOf (const std::vector<MenuLine>& lines)
+    {
+        juce::StringArray texts;
+
+        for (auto& l : lines)
+            texts.add (juce::String (l.id) + " " + l.text);
+
+        return texts;
+    }
+}
+
+TEST (TopBar, ControlsSitInTheBarAroundTheChooser)
+{
+    PageProcessor p (700, 550);
+    auto frame = openEditor (p);
+    auto& layout = frame->getLayout();
+    const int w = layout.getWidth();
+
+    const struct { const char* what; juce::Component* c; juce::Rectangle<int> bounds; } places[] = {
+        { "on/off",    layout.getEnableButton(), { 4, 2, 21, 21 } },
+        { "live",      layout.getLiveButton(),   { 25, 2, 21, 21 } },
+        { "chooser",   layout.getPresetBox(),    { w / 2 - 50, 2, 100, 21 } },
+        { "previous",  &layout.previousButton,   { w / 2 - 71, 2, 21, 21 } },
+        { "next",      &layout.nextButton,       { w / 2 + 50, 2, 21, 21 } },
+        { "browse",    &layout.browseButton,     { w / 2 + 75, 2, 21, 21 } },
+        { "save",      &layout.saveButton,       { w / 2 + 96, 2, 21, 21 } },
+        { "refresh",   &layout.refreshButton,    { w / 2 + 117, 2, 21, 21 } },
+        { "shortcuts", &layout.favoritesButton,  { w / 2 + 146, 2, 21, 21 } },
+        { "menu",      &layout.menuButton,       { w - 25, 2, 21, 21 } },
+    };
+
+    for (const auto& place : places)
+    {
+        ASSERT_NE (place.c, nullptr) << place.what;
+        EXPECT_EQ (place.c->getBounds(), place.bounds) << place.what;
+        EXPECT_TRUE (place.c->isVisible()) << place.what;
+    }
+
+    EXPECT_EQ (layout.getEnableButton()->getParam(), p.intPlugEnabled.get());
+    EXPECT_EQ (layout.getLiveButton()->getParam(), p.live.get());
+
+    // No panel to open yet: the browse button keeps its place but cannot be pressed; without a
+    // modulation strip there is no automation button.
+    EXPECT_FALSE (layout.browseButton.isEnabled());
+    EXPECT_FALSE (layout.automationButton.isVisible());
+
+    layout.setPresetControlsVisible (false);
+    for (auto* c : { (juce::Component*) layout.getPresetBox(), (juce::Component*) &layout.saveButton, (juce::Component*) &layout.nextButton })
+        EXPECT_FALSE (c->isVisible());
+}
+
+TEST (TopBar, OnOffSwitchTurnsTheProcessorAndItsPageOffAndOn)
+{
+    PageProcessor p (300, 200);
+    auto frame = openEditor (p);
+    auto* button = frame->getLayout().getEnableButton();
+    ASSERT_EQ (p.intPlugEnabled->getValue(), 1.0f);
+
+    for (const float expected : { 0.0f, 1.0f })
+    {
+        button->mouseDown (testhelpers::mouseEventAt (*button, { 10.0f, 10.0f }));
+        button->mouseUp (testhelpers::mouseEventAt (*button, { 10.0f, 10.0f }));
+        EXPECT_EQ (p.intPlugEnabled->getValue(), expected);
+        EXPECT_EQ (frame->getPage()->isEnabled(), expected != 0.0f);
+    }
+}
+
+TEST (TopBar, ModulationStripShowsUnderThePageWhileTheAutomationButtonIsOn)
+{
+    juce::Component strip;
+    PageProcessor p (700, 550);
+    auto frame = openEditor (p);
+    auto& layout = frame->getLayout();
+    EXPECT_FALSE (textsOf (readMainMenu (layout.createMainMenu())).contains ("4 Mix Mods"));
+    EXPECT_EQ (layout.getHeight(), 579);
+
+    // A strip placed under the page shows at once, with the button on.
+    layout.setStrip (&strip, 150);
+    EXPECT_TRUE (layout.automationButton.isVisible());
+    EXPECT_EQ (layout.automationButton.getX(), 62);
+    EXPECT_TRUE (layout.automationButton.getToggleState());
+    EXPECT_TRUE (strip.isVisible());
+    EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (4, 575 + AP_Layout::stripGap, 700, 150));
+    EXPECT_EQ (layout.getHeight(), 731);
+
+    layout.automationButton.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_FALSE (strip.isVisible());
+    EXPECT_EQ (layout.getHeight(), 579);
+
+    // "Mix Mods" turns the button on, and the strip shows at once.
+    EXPECT_TRUE (textsOf (readMainMenu (layout.createMainMenu())).contains ("4 Mix Mods"));
+    AP_Layout::handleMenuResult (AP_Layout::mixModsMenuId, &layout);
+    EXPECT_TRUE (layout.automationButton.getToggleState());
+    EXPECT_TRUE (strip.isVisible());
+    EXPECT_EQ (layout.getHeight(), 731);
+
+    layout.favoritesButton.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (layout.getHeight(), 768);
+    EXPECT_EQ (strip.getY(), layout.getPage()->getBottom() + AP_Layout::stripGap);
+
+    layout.setStrip (nullptr, 0);
+    EXPECT_FALSE (layout.automationButton.isVisible());
+    EXPECT_EQ (strip.getParentComponent(), nullptr);
+    EXPECT_EQ (layout.getHeight(), 616);
+}
+
+TEST (TopBar, MainMenuOffersWhatThisProgramHas)
+{
+    auto shared = MySharedData::getInstance();
+    PageProcessor standalone (300, 200);
+    auto frame = openEditor (standalone);
+    auto& layout = frame->getLayout();
+
+    EXPECT_EQ (textsOf (readMainMenu (layout.createMainMenu())), juce::StringArray ("2 Audio & Midi", "3 Colors"));
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    PageProcessor plugin (300, 200, false, "In A Host");
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto pluginFrame = openEditor (plugin);
+    EXPECT_EQ (textsOf (readMainMenu (pluginFrame->getLayout().createMainMenu())), juce::StringArray ("3 Colors"));
+
+    // Developers get the "Admin" sub-menu; its switches show and flip the shared flags.
+    shared->userData.setProperty ("email", MySharedData::getDefaultDeveloperAccounts()[1], nullptr);
+    shared->noGraphPainting = true;
+
+    auto lines = readMainMenu (layout.createMainMenu());
+    EXPECT_EQ (textsOf (lines), juce::StringArray ("2 Audio & Midi", "3 Colors", "0 Admin", "6 Show Debug",
+                                                   "12 No Graph Painting", "13 No Audio Processing"));
+    EXPECT_TRUE (lines[4].ticked);
+    EXPECT_FALSE (lines[5].ticked);
+
+    AP_Layout::handleMenuResult (AP_Layout::noGraphPaintingMenuId, &layout);
+    AP_Layout::handleMenuResult (AP_Layout::noAudioProcessingMenuId, &layout);
+    EXPECT_FALSE (shared->noGraphPainting);
+    EXPECT_TRUE (shared->noAudioProcessing.load());
+    AP_Layout::handleMenuResult (AP_Layout::noAudioProcessingMenuId, &layout);
+    EXPECT_FALSE (shared->noAudioProcessing.load());
+
+    AP_Layout::handleMenuResult (AP_Layout::showDebugMenuId, &layout);
+    EXPECT_TRUE (shared->showDebug);
+    EXPECT_TRUE (layout.debugButton.isVisible());
+    EXPECT_EQ (layout.debugButton.getBounds(), juce::Rectangle<int> (layout.getWidth() - 40, 30, 35, 21));
+    AP_Layout::handleMenuResult (AP_Layout::showDebugMenuId, &layout);
+    EXPECT_FALSE (shared->showDebug);
+    EXPECT_EQ (layout.debugButton.getParentComponent(), nullptr);
+
+    shared->userData.removeProperty ("email", nullptr);
+
+    // "Colors" opens the colour editor over the bar; a result for a layout gone does nothing.
+    const int children = layout.getNumChildComponents();
+    AP_Layout::handleMenuResult (AP_Layout::coloursMenuId, &layout);
+    ASSERT_EQ (layout.getNumChildComponents(), children + 1);
+    EXPECT_NE (dynamic_cast<ColorShifter*> (layout.getChildComponent (children)), nullptr);
+    EXPECT_EQ (layout.getChildComponent (children)->getBounds(), juce::Rectangle<int> (layout.getWidth() / 2 - 75, 0, 150, 150));
+
+    AP_Layout::handleMenuResult (AP_Layout::coloursMenuId, nullptr);
+
+    // "Audio & Midi" opens the device panel on a Screen.
+    AP_Layout::handleMenuResult (AP_Layout::audioSettingsMenuId, &layout);
+    EXPECT_EQ (Screen::getNumOpen(), 1);
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 1);
+}
+
+TEST (TopBar, SaveButtonOpensTheSaveFormThatGoesWithItsProcessor)
+{
+    auto processor = std::make_unique<PageProcessor> (300, 200);
+    auto frame = openEditor (*processor);
+
+    frame->getLayout().saveButton.triggerClick();
+    testhelpers::pumpMessages (20);
+    ASSERT_EQ (Screen::getNumOpen(), 1);
+    ASSERT_EQ (SettingsWindow::getNumOpen(), 1);
+
+    auto* window = frame->getLayout().showSaveDialog();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getTitle(), "Save Preset");
+    EXPECT_NE (dynamic_cast<PresetSavePanel*> (window->getContent()), nullptr);
+
+    frame.reset();
+    processor.reset();
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 0);
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return Screen::getNumOpen() == 0; }, 2000));
 }

@@ -97,6 +97,41 @@ TEST (PresetShortcuts, StoredSlotLoadsItsPresetAndTheRowHandsNamesBackWhenClosed
     EXPECT_EQ (p.favourites[3], "");
 }
 
+TEST (PresetShortcuts, RowFollowsShortcutsThatArriveLaterAndNeverWipesThem)
+{
+    // The editor opens while the processor's settings still load: the row starts empty.
+    ParamTestProcessor p;
+    p.meta.setProperty ("name", "Current One", nullptr);
+
+    {
+        PresetQuickLaunch row (&p);
+        row.setSize (1000, 35);
+
+        p.setFavourite (3, "Kick");
+        p.setFavourite (4, "Snare");
+        p.sendChangeMessage();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return row.getButton (3)->presetName == "Kick"; }, 2000));
+        EXPECT_EQ (row.getButton (4)->presetName, "Snare");
+
+        clickAt (*row.getButton (0), 10.0f);                                     // stored here
+        clickAt (*row.getButton (4), (float) row.getButton (4)->getWidth() - 5.0f);   // cleared here
+
+        // A change the processor makes to a slot changed here does not undo the user's change.
+        p.setFavourite (0, "Elsewhere");
+        p.sendChangeMessage();
+        testhelpers::pumpMessages (50);
+        EXPECT_EQ (row.getButton (0)->presetName, "Current One");
+
+        // Set without telling anyone: the row never shows it, and must not wipe it either.
+        p.setFavourite (7, "Hat");
+    }
+
+    EXPECT_EQ (p.favourites[0], "Current One");
+    EXPECT_EQ (p.favourites[3], "Kick");
+    EXPECT_EQ (p.favourites[4], "");
+    EXPECT_EQ (p.favourites[7], "Hat");
+}
+
 //==============================================================================
 TEST (ColourEditor, SlidersStartFromTheSeedWithinTheirRanges)
 {

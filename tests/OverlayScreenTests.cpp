@@ -59,11 +59,19 @@ TEST (OverlayScreen, ClickOnTheDarkAreaClosesBothButNeverInsideTheClick)
 
     // A click on the panel belongs to the panel.
     screen->mouseDown (testhelpers::mouseEventAt (*panel, { 10.0f, 10.0f }));
+    screen->mouseUp (testhelpers::mouseEventAt (*panel, { 10.0f, 10.0f }));
     testhelpers::pumpMessages (50);
     ASSERT_NE (screen.getComponent(), nullptr);
     EXPECT_EQ (Screen::getNumOpen(), 1);
 
+    // On the dark area the press alone leaves the window in place, so that the release reaches
+    // it; the release closes it.
     screen->mouseDown (testhelpers::mouseEventAt (*screen, { 2.0f, 2.0f }));
+    testhelpers::pumpMessages (50);
+    ASSERT_NE (screen.getComponent(), nullptr);
+    EXPECT_TRUE (screen->isVisible());
+
+    screen->mouseUp (testhelpers::mouseEventAt (*screen, { 2.0f, 2.0f }));
     EXPECT_NE (screen.getComponent(), nullptr) << "still there while its own callback runs";
     EXPECT_FALSE (screen->isVisible());
 

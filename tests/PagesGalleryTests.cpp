@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "ControlTestKit.h"
+#include "GalleryOutput.h"
 #include "PlayerRig.h"
 
 #include "editor/AudioNodeUI.h"
 #include "editor/CueControlUI.h"
-#include "editor/EnvelopePage.h"
 #include "editor/MultiBandEQ_UI.h"
 #include "editor/SamplePlayerUI.h"
 #include "editor/SyncControl.h"
@@ -20,16 +20,14 @@
 #include "effects/EffectRowUI.h"
 #include "engine/MultiBandEQProcessor.h"
 #include "framework/MySharedData.h"
+#include "modulation/ADSR_GenGraph.h"
 
 namespace
 {
-    bool writeGalleryImage (juce::Component& component, const juce::String& name)
+    /** Paints the component (and then whatever over is given) into the named PNG file. */
+    bool writeGalleryImage (juce::Component& component, const juce::String& name,
+                            std::function<void (juce::Graphics&)> over = {})
     {
-        const auto fromEnv = juce::SystemStats::getEnvironmentVariable ("GL_UI_GALLERY_DIR", {});
-        auto folder = fromEnv.isNotEmpty() ? juce::File (fromEnv)
-                                           : juce::File::getCurrentWorkingDirectory().getChildFile ("ui-gallery");
-        folder.createDirectory();
-
         // A dark backdrop, as the pages sit on the editor's panels.
         juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
 
@@ -37,19 +35,12 @@ namespace
             juce::Graphics g (image);
             g.fillAll (component.getLookAndFeel().findColour (StyleSheet::baseColourId));
             component.paintEntireComponent (g, false);
+
+            if (over)
+                over (g);
         }
 
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-
-        {
-            juce::FileOutputStream out (file);
-
-            if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
-                return false;
-        }
-
-        return file.getSize() > 0;
+        return gallery::writePng (image, name);
     }
 
     /** Two bars of the drum loop as a clip file. */
@@ -112,8 +103,8 @@ TEST (PagesGallery, SamplePlayerPagesWithARealClip)
     strip.setSize (100, 220);
     EXPECT_TRUE (writeGalleryImage (strip, "page-mixing.png"));
 
-    EnvelopePage envelope (&player.getEnvelope());
-    envelope.setSize (280, 110);
+    ADSR_ControlUI envelope (&player.getEnvelope());
+    envelope.setSize (280, 160);
     EXPECT_TRUE (writeGalleryImage (envelope, "page-envelope.png"));
 
     ControlsContainer controls (player.getEffectsHost());
@@ -192,7 +183,19 @@ TEST (PagesGallery, EffectRackAndRowWithARealPlugin)
 
     rack.setSize (880, 220);        // square panels show the pad
     rack.rebindPanels();
-    EXPECT_TRUE (writeGalleryImage (rack, "effects-rack-pads.png"));
+
+    // Pads draw through the display's frames; off screen their picture is painted in by hand.
+    EXPECT_TRUE (writeGalleryImage (rack, "effects-rack-pads.png", [&rack] (juce::Graphics& g)
+    {
+        for (auto* panel : rack.panels)
+        {
+            juce::Graphics::ScopedSaveState save (g);
+            const auto area = panel->pad.getBounds() + panel->getPosition();
+            g.reduceClipRegion (area);
+            g.setOrigin (area.getPosition());
+            panel->pad.drawPicture (g, area.getWidth(), area.getHeight());
+        }
+    }));
 
     std::unique_ptr<EffectRowUI> row (createEffectRowUI (host.getSlot (0)));
     row->setSize (520, 150);

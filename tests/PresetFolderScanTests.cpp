@@ -5,23 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "ParamTestProcessor.h"
+#include "PresetFolders.h"
 #include "framework/DataRoot.h"
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "content/LibraryManager.h"
 
+using namespace presetfolders;
+
 namespace
 {
-    juce::File userPresets()    { return DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName).getChildFile ("Param Test"); }
-    juce::File sharedPresets()  { return DataRoot::getCommonPresetsFolder().getChildFile ("Param Test"); }
-
-    juce::File writeFile (const juce::File& file, const juce::String& text)
-    {
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText (text);
-        return file;
-    }
-
     juce::ValueTree entry (const juce::String& name, std::initializer_list<std::pair<const char*, juce::var>> props = {})
     {
         juce::ValueTree e ("Preset");

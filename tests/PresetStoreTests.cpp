@@ -5,43 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "ParamTestProcessor.h"
+#include "PresetFolders.h"
 #include "LocalHttpServer.h"
 #include "framework/DataRoot.h"
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "content/LibraryManager.h"
 
+#include <thread>
+
 using testhelpers::LocalHttpServer;
+
+using namespace presetfolders;
 
 namespace
 {
-    juce::File userPresets (const juce::String& product = "Param Test")
-    {
-        return DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName).getChildFile (product);
-    }
-
-    juce::File sharedPresets (const juce::String& product = "Param Test")
-    {
-        return DataRoot::getCommonPresetsFolder().getChildFile (product);
-    }
-
-    juce::File writeFile (const juce::File& file, const juce::String& text)
-    {
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText (text);
-        return file;
-    }
-
-    /** A real preset, saved by another processor: its session sets "Cutoff". */
-    juce::File savedPreset (const juce::String& name, float cutoff)
-    {
-        ParamTestProcessor source;
-        source.cutoff->setValueInUnits (cutoff);
-        source.meta.setProperty ("name", name, nullptr);
-        EXPECT_TRUE (source.savePreset()) << name;
-        return userPresets().getChildFile ("User").getChildFile (name + ".fx");
-    }
-
     juce::MemoryBlock bytesOf (const juce::File& f)
     {
         juce::MemoryBlock b;
@@ -266,6 +244,37 @@ TEST_F (PresetStore, LoadAppliesTheSessionAndOnlyForceReloadsTheCurrentPreset)
     EXPECT_TRUE (p.loadPreset ("Warm Pad", true));
     ASSERT_TRUE (waitForLoad (p));
     EXPECT_LE (p.meta.getNumChildren(), 1);
+}
+
+TEST_F (PresetStore, LoadWaitsForTheSettingsInsteadOfCuttingThemShort)
+{
+    // The first preset load of a new master (its "Default") comes while its settings still load;
+    // cut short, the stored shortcuts would be lost and nothing stored when it closes.
+    shared->getSettings ("Param Test").setProperty ("favorite0", "Kick", nullptr);
+
+    ParamTestProcessor p;
+    p.setAsMasterProcessor (true);
+
+    // Another thread holds the preset lock a while, so the settings job is surely still running
+    // when the load comes.
+    juce::WaitableEvent locked;
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (p.stateLock);
+        locked.signal();
+        juce::Thread::sleep (300);
+    });
+
+    locked.wait();
+    p.loadSettingsAsync();
+    ASSERT_TRUE (p.isLoading());
+
+    p.loadPreset ("Not There", false);
+    holder.join();
+    ASSERT_TRUE (waitForLoad (p));
+
+    EXPECT_EQ (p.getQuickLaunchPresetName (0), "Kick");
+    EXPECT_EQ (p.getSettingsTree().getProperty ("pluginName").toString(), "Param Test");
 }
 
 TEST_F (PresetStore, DamagedEmptyAndForeignFilesLoadNothingAndAreNeverChanged)

@@ -10,13 +10,13 @@
 #include "editor/AP_Editor.h"
 #include "editor/AudioNodeUI.h"
 #include "editor/CueControlUI.h"
-#include "editor/EnvelopePage.h"
 #include "editor/SamplePlayerUI.h"
 #include "editor/SyncControl.h"
 #include "editor/WaveformViewer.h"
 #include "effects/DynamicControl.h"
 #include "effects/EffectRowUI.h"
 #include "effects/SamplePlayerEffectsHost.h"
+#include "modulation/ADSR_GenGraph.h"
 #include "ui/SimpleHolder.h"
 
 using namespace controltest;
@@ -286,7 +286,7 @@ TEST (SamplePlayerTabs, EveryTabHasItsPage)
             case 2: EXPECT_NE (dynamic_cast<SyncControl*> (page.get()), nullptr); break;
             case 3: EXPECT_NE (dynamic_cast<CueControlUI*> (page.get()), nullptr); break;
             case 4: EXPECT_NE (dynamic_cast<EffectsRack*> (page.get()), nullptr); break;
-            default: EXPECT_NE (dynamic_cast<EnvelopePage*> (page.get()), nullptr); break;
+            default: EXPECT_NE (dynamic_cast<ADSR_ControlUI*> (page.get()), nullptr); break;
         }
     }
 
@@ -296,14 +296,12 @@ TEST (SamplePlayerTabs, EveryTabHasItsPage)
     EXPECT_EQ (strip->node, &rig.player.outNode);
     EXPECT_EQ (strip->getName(), chain->getDisplayText());
     std::unique_ptr<juce::Component> envelope (chain->createTabComponent (6));
-    EXPECT_NE (dynamic_cast<EnvelopePage*> (envelope.get()), nullptr);
+    EXPECT_NE (dynamic_cast<ADSR_ControlUI*> (envelope.get()), nullptr);
     EXPECT_EQ (std::unique_ptr<juce::Component> (chain->createTabComponent (7)), nullptr);
 
-    // The envelope page moves the player's envelope.
-    auto* page = dynamic_cast<EnvelopePage*> (envelope.get());
-    ASSERT_EQ (page->knobs.size(), 4);
-    EXPECT_EQ (page->knobs[0]->getParam(), rig.player.getEnvelope().getAttackParam());
-    EXPECT_EQ (page->knobs[3]->getParam(), rig.player.getEnvelope().getReleaseParam());
+    // The envelope editor edits the player's envelope.
+    auto* page = dynamic_cast<ADSR_ControlUI*> (envelope.get());
+    EXPECT_EQ (page->getMod(), &rig.player.getEnvelope());
 }
 
 TEST (SamplePlayerTabs, EditorComponentsAndTheControlsContainer)
@@ -336,7 +334,7 @@ TEST (SamplePlayerTabs, EditorComponentsAndTheControlsContainer)
     EXPECT_FALSE (container->tabButtons[0]->isVisible());
 
     container->buttonClicked (container->tabButtons[5]);
-    EXPECT_NE (dynamic_cast<EnvelopePage*> (container->getShownPage()), nullptr);
+    EXPECT_NE (dynamic_cast<ADSR_ControlUI*> (container->getShownPage()), nullptr);
 
     container->buttonClicked (&container->closeButton);
     EXPECT_EQ (container->getShownPage(), nullptr);

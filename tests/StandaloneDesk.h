@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestHelpers.h"
+#include "framework/MySharedData.h"
 
 #include <juce_core/juce_core.h>
 #include <csignal>
@@ -76,11 +77,24 @@ namespace standalonedesk
         return -1;
     }
 
+    /** The program's settings file as it is on disk (an invalid tree when there is none). */
+    inline juce::ValueTree readProgramSettings()
+    {
+        juce::FileInputStream in (MySharedData::getSettingsFile (MySharedData::programSettingsName));
+
+        if (! in.openedOk())
+            return {};
+
+        return juce::ValueTree::readFromStream (in);
+    }
+
     inline bool isRunning (pid_t pid)
     {
         return waitpid (pid, nullptr, WNOHANG) == 0;
     }
 
+    /** A command's standard output. Commands that talk to a server (X, JACK) run under
+        timeout(1): a server stuck behind the program under test must fail the test, not hang it. */
     inline std::string runAndRead (const std::string& command)
     {
         std::string output;
@@ -140,7 +154,8 @@ namespace standalonedesk
                     continue;
 
                 const pid_t candidate = spawn ({ "Xvfb", ":" + std::to_string (number), "-screen", "0",
-                                                 "1280x1024x24", "-nolisten", "tcp" }, {});
+                                                 std::to_string (screenWidth) + "x" + std::to_string (screenHeight) + "x24",
+                                                 "-nolisten", "tcp" }, {});
 
                 if (waitFor ([&] { return socket.exists() || ! isRunning (candidate); }, 10000) && isRunning (candidate))
                 {
@@ -169,7 +184,7 @@ namespace standalonedesk
                 const auto name = "gltest" + std::to_string ((getpid() + attempt) % 8);
                 const auto answers = [&name]
                 {
-                    return std::system (("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + name + " jack_lsp >/dev/null 2>&1").c_str()) == 0;
+                    return std::system (("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + name + " timeout 10 jack_lsp >/dev/null 2>&1").c_str()) == 0;
                 };
 
                 if (answers())
@@ -236,20 +251,91 @@ namespace standalonedesk
         /** Width and height of the top-level window titled "Groove Lathe", or nothing. */
         std::optional<std::pair<int, int>> findProgramWindow() const
         {
-            const auto tree = runAndRead ("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null");
-            static const std::regex line ("\"Groove Lathe\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+");
-            std::smatch m;
-
-            if (std::regex_search (tree, m, line))
-                return std::make_pair (std::stoi (m[1]), std::stoi (m[2]));
+            if (const auto area = findWindows ("Groove Lathe"); ! area.empty())
+                return std::make_pair (area.front().getWidth(), area.front().getHeight());
 
             return std::nullopt;
+        }
+
+        /** Screen areas of the top-level windows with that title (the program's own window is
+            "Groove Lathe", its menus "menu", its overlay screens "Screen"). */
+        std::vector<juce::Rectangle<int>> findWindows (const std::string& title) const
+        {
+            const auto tree = runAndRead ("DISPLAY=" + display + " timeout 10 xwininfo -root -tree 2>/dev/null");
+            const std::regex line ("\"" + title + "\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
+            std::vector<juce::Rectangle<int>> found;
+
+            for (std::sregex_iterator it (tree.begin(), tree.end(), line), end; it != end; ++it)
+                found.emplace_back (std::stoi ((*it)[3]), std::stoi ((*it)[4]), std::stoi ((*it)[1]), std::stoi ((*it)[2]));
+
+            return found;
+        }
+
+        //==============================================================================
+        // Real X events (xdotool) and screen grabs (xwd) on the desk's display.
+
+        bool canDriveDisplay() const    { return toolExists ("xdotool") && toolExists ("xwd"); }
+
+        void xdotool (const std::string& arguments) const
+        {
+            std::system (("DISPLAY=" + display + " timeout 20 xdotool " + arguments + " >/dev/null 2>&1").c_str());
+        }
+
+        void click (juce::Point<int> p) const
+        {
+            xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click 1");
+        }
+
+        void pressKeys (const std::string& keys) const  { xdotool ("key --delay 150 " + keys); }
+        void typeText (const std::string& text) const   { xdotool ("type --delay 40 '" + text + "'"); }
+
+        /** The whole screen as an image, read from xwd's dump (24 or 32 bits a pixel). */
+        juce::Image grabScreen() const
+        {
+            const auto dump = juce::File::createTempFile (".xwd");
+            std::system (("DISPLAY=" + display + " timeout 20 xwd -root -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
+
+            juce::MemoryBlock data;
+            dump.loadFileAsData (data);
+            dump.deleteFile();
+
+            const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+            auto field = [&] (int i) { return (int) juce::ByteOrder::bigEndianInt (bytes + 4 * i); };
+
+            if (data.getSize() < 100)
+                return {};
+
+            const int headerSize = field (0), width = field (4), height = field (5), byteOrder = field (7);
+            const int bitsPerPixel = field (11), bytesPerLine = field (12), numColours = field (19);
+            const int pixelBytes = bitsPerPixel / 8;
+            const size_t start = (size_t) headerSize + (size_t) numColours * 12;
+
+            if ((pixelBytes != 3 && pixelBytes != 4) || width <= 0 || height <= 0
+                 || data.getSize() < start + (size_t) bytesPerLine * (size_t) height)
+                return {};
+
+            juce::Image image (juce::Image::RGB, width, height, false);
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < height; ++y)
+            {
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto* p = bytes + start + (size_t) y * (size_t) bytesPerLine + (size_t) (x * pixelBytes);
+                    const auto r = byteOrder == 0 ? p[2] : p[pixelBytes - 3];
+                    const auto g = p[1 + (pixelBytes == 4 && byteOrder != 0 ? 1 : 0)];
+                    const auto b = byteOrder == 0 ? p[0] : p[pixelBytes - 1];
+                    pixels.setPixelColour (x, y, juce::Colour (r, g, b));
+                }
+            }
+
+            return image;
         }
 
         juce::StringArray programPorts() const
         {
             juce::StringArray ports;
-            ports.addLines (runAndRead ("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + jackName + " jack_lsp 2>/dev/null"));
+            ports.addLines (runAndRead ("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + jackName + " timeout 10 jack_lsp 2>/dev/null"));
             ports.removeEmptyStrings();
 
             juce::StringArray own;
@@ -262,6 +348,7 @@ namespace standalonedesk
         }
 
         static constexpr int jackRate = 48000, jackPeriod = 512;
+        static constexpr int screenWidth = 1280, screenHeight = 1024;
 
         std::string missing, display, jackName;
         pid_t xvfb = -1, jack = -1;

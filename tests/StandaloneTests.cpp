@@ -9,19 +9,6 @@
 // a quit request like its close button.
 using namespace standalonedesk;
 
-namespace
-{
-    juce::ValueTree readProgramSettings()
-    {
-        juce::FileInputStream in (MySharedData::getSettingsFile (MySharedData::programSettingsName));
-
-        if (! in.openedOk())
-            return {};
-
-        return juce::ValueTree::readFromStream (in);
-    }
-}
-
 //==============================================================================
 TEST (Standalone, WindowShowsAndQuitStoresTheDeviceStateThatTheNextStartRestores)
 {

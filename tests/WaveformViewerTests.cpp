@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "ControlTestKit.h"
 #include "LocalHttpServer.h"
 #include "PlayerRig.h"
@@ -316,7 +318,7 @@ TEST (WaveformViewer, DragDescriptions)
 
 TEST (WaveformViewer, WebDropsStayInsideTheDownloadFolder)
 {
-    int served = 0;
+    std::atomic<int> served { 0 };
     LocalHttpServer server ([&] (const LocalHttpServer::Request&)
     {
         ++served;
@@ -350,6 +352,11 @@ TEST (WaveformViewer, WebDropsStayInsideTheDownloadFolder)
     // An audio file not yet here is fetched into the download folder.
     EXPECT_TRUE (viewer.loadDescription (base + "API/Media/3/Kit/hat.wav", nullptr));
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return served == 1; }, 10000));
+
+    // The download lands in the download folder (its reply is no audio) before the player goes.
+    const auto fetched = DataRoot::getDownloadsFolder().getChildFile ("API/Media/3/Kit/hat.wav");
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return fetched.getSize() == 4; }, 10000));
+    testhelpers::pumpMessages (300);
 }
 
 TEST (WaveformViewer, LoadButtonClearsOrLetsTheUserPickAFile)

@@ -1,0 +1,421 @@
+// The built program driven through its editor with real X events (xdotool) under Xvfb and JACK's
+// dummy back end: the main menu, the audio and MIDI panel, the save form, the preset chooser and
+// the shortcuts, across a restart. The checks read what the program leaves on disk; the screen
+// grab of the open menu is only for looking at.
+
+#include <gtest/gtest.h>
+
+#include "GalleryOutput.h"
+#include "StandaloneDesk.h"
+#include "browser/PresetSavePanel.h"
+#include "editor/AP_Editor.h"
+#include "editor/AP_Layout.h"
+#include "editor/AudioSettingsLayout.h"
+#include "editor/PresetQuickLaunch.h"
+#include "engine/GrooveLatheProc.h"
+#include "framework/DataRoot.h"
+#include "ui/PresetsComboBox.h"
+#include "ui/SettingsWindow.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+using namespace standalonedesk;
+
+namespace
+{
+    /** Where the program's controls lie, worked out from the same classes built here and laid out
+        the way the program lays them out. Editor points are relative to the editor frame, panel
+        points to their floating window, which opens in the middle of the screen. */
+    struct ControlMap
+    {
+        juce::Point<int> chooser, save, menu, shortcuts, firstShortcut;
+        juce::Rectangle<int> frame;                 // the frame's size before the shortcuts row opens
+
+        juce::Rectangle<int> saveWindow;            // its size
+        juce::Point<int> nameField, saveCommand;
+
+        juce::Rectangle<int> audioWindow;
+        juce::Point<int> firstInputPair;            // the tick box of the first input channel pair
+        juce::Point<int> audioClose;
+    };
+
+    juce::Point<int> centreOf (juce::Component& c, juce::Component& relativeTo)
+    {
+        return relativeTo.getLocalPoint (&c, c.getLocalBounds().getCentre());
+    }
+
+    /** The channel list a selector label names (the label is attached to it). */
+    juce::ListBox* findListLabelled (juce::Component& root, const juce::String& text)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                if (label->getText() == text)
+                    if (auto* list = dynamic_cast<juce::ListBox*> (label->getAttachedComponent()))
+                        return list;
+
+            if (auto* found = findListLabelled (*child, text))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    /** A device manager of this process on the desk's JACK server, as the program opens it. */
+    std::unique_ptr<juce::AudioDeviceManager> openDeskDevice (const StandaloneDesk& desk)
+    {
+        setenv ("JACK_DEFAULT_SERVER", desk.jackName.c_str(), 1);
+        setenv ("JACK_NO_START_SERVER", "1", 1);
+
+        auto manager = std::make_unique<juce::AudioDeviceManager>();
+        manager->initialise (2, 2, nullptr, false);
+        manager->setCurrentAudioDeviceType ("JACK", true);
+
+        if (manager->getCurrentAudioDevice() == nullptr)
+            return {};
+
+        return manager;
+    }
+
+    std::optional<ControlMap> mapControls (const StandaloneDesk& desk)
+    {
+        ControlMap map;
+
+        {
+            // The program's processor is the master: its frame carries the modulation strip.
+            GrooveLatheProc processor;
+            AP_Layout layout (processor.createEditorComponent(), &processor);
+            juce::Component strip;
+            layout.setStrip (&strip, AP_Editor::modRowHeight);
+
+            map.frame = { layout.getWidth(), layout.getHeight() + 4 };   // the frame is 4 taller at scale 1
+            map.chooser = centreOf (*layout.getPresetBox(), layout);
+            map.save = centreOf (layout.saveButton, layout);
+            map.menu = centreOf (layout.menuButton, layout);
+            map.shortcuts = centreOf (layout.favoritesButton, layout);
+
+            layout.favoritesButton.setToggleState (true, juce::sendNotificationSync);
+            map.firstShortcut = centreOf (*layout.getQuickLaunch()->getChildComponent (0), layout);
+            layout.setStrip (nullptr, 0);
+        }
+
+        {
+            SettingsWindow window ("Save Preset", new PresetSavePanel (nullptr), 1.25f);
+            auto& panel = *dynamic_cast<PresetSavePanel*> (window.getContent());
+            map.saveWindow = window.getLocalBounds();
+            map.nameField = centreOf (panel.nameEditor, window);
+            map.saveCommand = centreOf (panel.saveButton, window);
+        }
+
+        auto device = openDeskDevice (desk);
+
+        if (device == nullptr)
+            return std::nullopt;
+
+        {
+            SettingsWindow window ("Audio & Midi", new AudioSettingsLayout (device.get()), 1.25f);
+            map.audioWindow = window.getLocalBounds();
+            map.audioClose = { window.getWidth() - 12, 12 };   // its "X", where every settings window has it
+
+            auto* inputs = findListLabelled (*window.getContent(), "Active input channels:");
+
+            if (inputs == nullptr || inputs->getModel() == nullptr || inputs->getModel()->getNumRows() < 1)
+                return std::nullopt;
+
+            const auto row = inputs->getRowPosition (0, true);
+            map.firstInputPair = window.getLocalPoint (inputs, juce::Point<int> (inputs->getRowHeight() / 2, row.getCentreY()));
+        }
+
+        device->closeAudioDevice();
+        return map;
+    }
+
+    /** Floating windows open in the middle of the screen. */
+    juce::Point<int> onScreen (juce::Rectangle<int> windowSize, juce::Point<int> p)
+    {
+        return p + juce::Point<int> ((StandaloneDesk::screenWidth - windowSize.getWidth()) / 2,
+                                     (StandaloneDesk::screenHeight - windowSize.getHeight()) / 2);
+    }
+
+    juce::String storedInputChannels()
+    {
+        if (auto state = juce::parseXML (readProgramSettings()["audioDevice"].toString()))
+            return state->getStringAttribute ("audioDeviceInChans", "(default)");
+
+        return "(none)";
+    }
+
+    juce::File savedPresetFile (const juce::String& name)
+    {
+        return DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName)
+                   .getChildFile (MySharedData::programSettingsName).getChildFile ("User").getChildFile (name + ".fx");
+    }
+
+    /** The running program's editor frame on screen, found from its window (a border all round
+        and the title bar above the frame). */
+    std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const ControlMap& map)
+    {
+        const auto windows = desk.findWindows ("Groove Lathe");
+
+        if (windows.empty())
+            return std::nullopt;
+
+        const auto window = windows.front();
+        const int border = (window.getWidth() - map.frame.getWidth()) / 2;
+
+        if (border < 0 || border > 10)
+            return std::nullopt;
+
+        return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - map.frame.getHeight(),
+                                     map.frame.getWidth(), map.frame.getHeight());
+    }
+
+    bool waitForWindows (const StandaloneDesk& desk, const std::string& title, size_t count, int timeoutMs = 10000)
+    {
+        return waitFor ([&] { return desk.findWindows (title).size() == count; }, timeoutMs);
+    }
+
+    /** Clicks until the condition holds, a few times at most: a click that lands while the
+        program is busy (starting up, reopening its device, loading a preset) may come to nothing. */
+    bool clickUntil (const StandaloneDesk& desk, juce::Point<int> p, const std::function<bool()>& condition)
+    {
+        for (int attempt = 0; attempt < 3 && ! condition(); ++attempt)
+        {
+            desk.click (p);
+            waitFor (condition, 8000);
+        }
+
+        return condition();
+    }
+
+    /** The named top-level windows, and a picture of the screen beside the gallery's, for a
+        failure message. */
+    std::string describeScreen (const StandaloneDesk& desk)
+    {
+        gallery::writePng (desk.grabScreen(), "standalone-editor-last-screen.png");
+        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
+    }
+
+    /** A panel on its Screen, or one that has left it for a window of its own. */
+    bool anyPanelOpen (const StandaloneDesk& desk)
+    {
+        return ! desk.findWindows ("Screen").empty() || ! desk.findWindows ("Settings Window").empty();
+    }
+
+    bool clickToOpen (const StandaloneDesk& desk, juce::Point<int> p, const std::string& title)
+    {
+        return clickUntil (desk, p, [&] { return desk.findWindows (title).size() == 1; });
+    }
+
+    /** Ends a run that has hung (the program or a server it waits on stuck) well before CTest's
+        limit, naming the step it hung in and leaving no program, display or JACK server behind. */
+    struct Watchdog
+    {
+        Watchdog (const StandaloneDesk& deskToWatch, int seconds)
+            : desk (deskToWatch),
+              thread ([this, seconds]
+              {
+                  std::unique_lock<std::mutex> lock (mutex);
+
+                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+                      return;
+
+                  std::cerr << "hung at: " << stage.load() << "\n"
+                            << describeScreen (desk) << std::endl;
+
+                  for (pid_t pid : desk.programs)
+                      kill (pid, SIGKILL);
+
+                  for (pid_t pid : { desk.jack, desk.xvfb })
+                  {
+                      if (pid > 0)
+                      {
+                          kill (pid, SIGTERM);
+                          waitForExit (pid, 10000);
+                      }
+                  }
+
+                  std::abort();
+              })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+
+            finished.notify_all();
+            thread.join();
+        }
+
+        std::atomic<const char*> stage { "start" };
+
+    private:
+        const StandaloneDesk& desk;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread thread;
+    };
+}
+
+//==============================================================================
+TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
+{
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    if (! desk.canDriveDisplay())
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    Watchdog watchdog (desk, 300);
+    watchdog.stage = "laying out the controls";
+    const auto maybeMap = mapControls (desk);
+    ASSERT_TRUE (maybeMap.has_value()) << "the desk's JACK device could not be laid out here";
+    const auto map = *maybeMap;
+
+    auto startAndFindFrame = [&] (pid_t& pid)
+    {
+        pid = desk.startProgram();
+        EXPECT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
+        EXPECT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 20000));
+        juce::Thread::sleep (1500);   // the editor settles (its views wait half a second to draw)
+        return findFrame (desk, map).value_or (juce::Rectangle<int>());
+    };
+
+    //==============================================================================
+    // First start: the main menu, the audio and MIDI panel, then the save form.
+    watchdog.stage = "first start";
+    pid_t first = -1;
+    auto frame = startAndFindFrame (first);
+    ASSERT_FALSE (frame.isEmpty());
+
+    ASSERT_TRUE (clickToOpen (desk, frame.getPosition() + map.menu, "menu")) << "the main menu did not open";
+    juce::Thread::sleep (300);
+
+    {
+        const auto menuArea = desk.findWindows ("menu").front();
+        const auto shown = frame.getUnion (menuArea).expanded (8).getIntersection ({ 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight });
+        const auto screen = desk.grabScreen();
+        ASSERT_TRUE (screen.isValid());
+        EXPECT_TRUE (gallery::writePng (screen.getClippedImage (shown), "standalone-main-menu.png"));
+    }
+
+    // "Audio & Midi" is the menu's first entry.
+    watchdog.stage = "audio and MIDI panel";
+    for (int attempt = 0; attempt < 3 && ! anyPanelOpen (desk); ++attempt)
+    {
+        if (desk.findWindows ("menu").empty())
+        {
+            ASSERT_TRUE (clickToOpen (desk, frame.getPosition() + map.menu, "menu"));
+        }
+
+        desk.pressKeys ("Down Return");
+        waitFor ([&] { return anyPanelOpen (desk); }, 8000);
+    }
+
+    ASSERT_TRUE (anyPanelOpen (desk)) << "the audio and MIDI panel did not open";
+    ASSERT_NE (storedInputChannels(), "0");
+
+    // Untick the input pair: the device the program runs on changes, and that is what it stores.
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (clickUntil (desk, onScreen (map.audioWindow, map.firstInputPair), [] { return storedInputChannels() == "0"; }))
+        << storedInputChannels();
+
+    // Its close button. (The selector rebuilds its rows for the new device; with the keyboard focus
+    // gone the panel's window may have moved out of its Screen onto the desktop, in place.)
+    ASSERT_TRUE (clickUntil (desk, onScreen (map.audioWindow, map.audioClose), [&] { return ! anyPanelOpen (desk); }))
+        << describeScreen (desk);
+
+    watchdog.stage = "save form";
+
+    // The save form: a name typed into its first field, then its save command. Typing that lands
+    // before the field has the keyboard is lost, so the whole entry is tried again then.
+    for (int attempt = 0; attempt < 3 && ! savedPresetFile ("Night Groove").existsAsFile(); ++attempt)
+    {
+        if (! anyPanelOpen (desk))
+        {
+            ASSERT_TRUE (clickUntil (desk, frame.getPosition() + map.save, [&] { return anyPanelOpen (desk); }))
+                << "the save form did not open\n" << describeScreen (desk);
+        }
+
+        juce::Thread::sleep (300);
+        desk.click (onScreen (map.saveWindow, map.nameField));
+        desk.pressKeys ("ctrl+a");
+        desk.typeText ("Night Groove");
+        desk.click (onScreen (map.saveWindow, map.saveCommand));
+
+        // The form writes the file before it closes.
+        waitFor ([&] { return savedPresetFile ("Night Groove").existsAsFile() || ! anyPanelOpen (desk); }, 10000);
+    }
+
+    ASSERT_TRUE (savedPresetFile ("Night Groove").existsAsFile()) << describeScreen (desk);
+    EXPECT_TRUE (waitFor ([&] { return ! anyPanelOpen (desk); }, 5000)) << "the save form stays open\n" << describeScreen (desk);
+
+    watchdog.stage = "first quit";
+    kill (first, SIGTERM);
+    ASSERT_EQ (waitForExit (first, 30000), 0);
+    EXPECT_EQ (storedInputChannels(), "0");
+
+    const auto saved = InternalPlugin::loadPresetFile (savedPresetFile ("Night Groove"));
+    EXPECT_EQ (saved.getProperty ("pack").toString(), "User");
+    EXPECT_EQ (saved.getProperty ("product_name").toString(), MySharedData::programSettingsName);
+
+    //==============================================================================
+    // Second start: the chooser offers the preset in its pack; loaded, it goes into a shortcut.
+    watchdog.stage = "second start";
+    pid_t second = -1;
+    frame = startAndFindFrame (second);
+    ASSERT_FALSE (frame.isEmpty());
+
+    // The first sub-menu is the pack "User"; its first entry the preset.
+    for (int attempt = 0; attempt < 3 && desk.findWindows ("menu").size() != 2; ++attempt)
+    {
+        if (desk.findWindows ("menu").empty())
+        {
+            ASSERT_TRUE (clickToOpen (desk, frame.getPosition() + map.chooser, "menu")) << "the chooser did not open";
+        }
+
+        desk.pressKeys ("Down Right");
+        waitForWindows (desk, "menu", 2, 8000);
+    }
+
+    ASSERT_EQ (desk.findWindows ("menu").size(), 2u) << "the chooser has no pack to open";
+    desk.pressKeys ("Return");
+    ASSERT_TRUE (waitForWindows (desk, "menu", 0));
+    juce::Thread::sleep (500);
+
+    watchdog.stage = "shortcuts";
+
+    // The shortcuts row opens under the bar (the window grows by its height).
+    const int heightWithoutRow = desk.findWindows ("Groove Lathe").front().getHeight();
+    auto rowIsOpen = [&] { return desk.findWindows ("Groove Lathe").front().getHeight() > heightWithoutRow; };
+
+    ASSERT_TRUE (clickUntil (desk, frame.getPosition() + map.shortcuts, rowIsOpen)) << "the shortcuts row did not open";
+    juce::Thread::sleep (1000);   // the window has grown; a click while it does may go astray
+    desk.click (frame.getPosition() + map.firstShortcut);   // an empty shortcut takes the loaded preset
+    juce::Thread::sleep (500);
+    const auto lastScreen = describeScreen (desk);
+
+    watchdog.stage = "second quit";
+    kill (second, SIGTERM);
+    ASSERT_EQ (waitForExit (second, 30000), 0);
+
+    const auto settings = readProgramSettings();
+
+    if (settings.getProperty ("favorite0").toString().isEmpty())
+        ADD_FAILURE() << lastScreen;
+    EXPECT_EQ (settings.getProperty ("favorite0").toString(), "Night Groove");
+    EXPECT_EQ (storedInputChannels(), "0") << "the chosen device was not the one restored";
+}
