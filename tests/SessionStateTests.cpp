@@ -520,7 +520,11 @@ TEST (SessionState, RandomAndMutatedStreamsNeverCrashOrTouchTheUsersFiles)
                 for (int f = 0; f < 1 + (int) (rng() % 8); ++f)
                     data[(size_t) (rng() % data.getSize())] = randomByte();
             else if (kind == 3)     // a byte inserted where counts and sizes live
-                data.insert (&data[(size_t) (rng() % data.getSize())], 1, (size_t) (rng() % data.getSize()));
+            {
+                // Copied out first: insert reallocates the block its source would point into.
+                const char inserted = data[(size_t) (rng() % data.getSize())];
+                data.insert (&inserted, 1, (size_t) (rng() % data.getSize()));
+            }
             else                    // a run of bytes overwritten with large values
                 for (size_t i = (size_t) (rng() % data.getSize()), e = juce::jmin (data.getSize(), i + 5); i < e; ++i)
                     data[i] = (char) 0x7f;
