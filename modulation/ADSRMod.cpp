@@ -36,7 +36,7 @@ namespace
         if (shared == nullptr)
             return 120.0;
 
-        const double bpm = shared->playHead.position.getBpm().orFallback (120.0);
+        const double bpm = shared->playHead.getCurrentPosition().getBpm().orFallback (120.0);
         return bpm > 0.0 && std::isfinite (bpm) ? bpm : 120.0;
     }
 

@@ -733,7 +733,7 @@ TEST (SequenceModulator, SyncedPhaseFollowsTheHostPosition)
     for (const auto& c : cases)
     {
         mod->getLengthParam()->setValueInUnits (c.length);
-        sd->playHead.position.setPpqPosition (c.ppq);
+        sd->playHead.changePosition ([&c] (juce::AudioPlayHead::PositionInfo& p) { p.setPpqPosition (c.ppq); });
         EXPECT_NEAR (mod->phaseOf (state), c.expected, 1.0e-6f) << c.length << " " << c.ppq;
         mod->process (state);
         EXPECT_NEAR (state.position, c.expected, 1.0e-6f);

@@ -196,10 +196,13 @@ TEST (ProcessorBase, StandaloneMasterAdvancesTheSharedPlayHead)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     auto shared = MySharedData::getInstance();
-    shared->playHead.setBpm (120.0f);
-    shared->playHead.position.setIsPlaying (true);
-    shared->playHead.position.setTimeInSamples (0);
-    shared->playHead.position.setPpqPosition (0.0);
+    shared->playHead.changePosition ([] (juce::AudioPlayHead::PositionInfo& p)
+    {
+        p.setBpm (120.0);
+        p.setIsPlaying (true);
+        p.setTimeInSamples (0);
+        p.setPpqPosition (0.0);
+    });
 
     p.setAsMasterProcessor (true);
     p.setPlayHead (&shared->playHead);
