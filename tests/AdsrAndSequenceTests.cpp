@@ -10,6 +10,7 @@
 #include "SharedDataHolder.h"
 #include "modulation/ADSRMod.h"
 #include "modulation/SeqMod.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -423,7 +424,7 @@ TEST (AdsrModulator, EnvelopeInAnOversampledMasterKeepsItsTimes)
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 1.0f, 64);
         juce::MidiBuffer midi;
-        p->processBlock (buffer, midi);
+        processAsHost (*p, buffer, midi);
     }
 
     // 6400 host samples are 145 ms; the gate may open a block late while the filters settle.

@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 #include "engine/GrooveLatheProc.h"
 #include <functional>
+#include "HostCall.h"
 
 /**
     The product processor playing the drum loop as a host would, with the settings a user makes
@@ -66,7 +67,7 @@ struct DrumLoopRig
 
             transport.moveTo (sampleTime);
             juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
+            processAsHost (processor, buffer, midi);
 
             for (const auto m : midi)
                 out.addEvent (m.getMessage(), (int) (sampleTime % (1 << 30)) + m.samplePosition);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <vector>
+#include "HostCall.h"
 
 namespace
 {
@@ -561,7 +562,7 @@ TEST (FFTProcessor, TheOwnersRoadRecordsAndPassesTheBlockOn)
     auto block = rampBlock (64, 1.0f);
     const auto original = rampBlock (64, 1.0f);
     juce::MidiBuffer empty;
-    p.processBlock (block, empty);
+    processAsHost (p, block, empty);
 
     EXPECT_EQ (p.getWritePosition(), 364);
     EXPECT_EQ (p.getNumQueuedSamples(), 63);

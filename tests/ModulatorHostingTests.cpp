@@ -9,6 +9,7 @@
 #include "framework/MySharedData.h"
 #include "modulation/AutoMod.h"
 #include "modulation/MetaMod.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -545,7 +546,7 @@ TEST (ModulatorHosting, MetaModulatorsRunAndMoveTheirTargetsThroughTheAudioRoad)
         juce::AudioBuffer<float> buffer (2, 64);
         fillConstant (buffer, 0.1f);
         juce::MidiBuffer midi;
-        p->processBlock (buffer, midi);
+        processAsHost (*p, buffer, midi);
 
         // 0.2 + 0.5 × 0.5, each block from the unmodulated position.
         EXPECT_NEAR (p->drive->getCurrentValue(), 4.5f, 1.0e-4f) << block;

@@ -9,6 +9,7 @@
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
 #include "modulation/MetaMod.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -237,7 +238,7 @@ TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
 
     // Faded in fully before the restore.
     for (int i = 0; i < 100; ++i)
-        p.processBlock (buffer, midi);
+        processAsHost (p, buffer, midi);
     ASSERT_FLOAT_EQ (p.getOutputFadeDb(), 0.0f);
     waitForLoad (p);   // the master's own settings load
 
@@ -249,7 +250,7 @@ TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
 
     for (int i = 0; i < 2000 && p.drive->getCurrentValue() != 9.0f; ++i)
     {
-        p.processBlock (buffer, midi);
+        processAsHost (p, buffer, midi);
         juce::Thread::sleep (1);
     }
 
@@ -283,7 +284,7 @@ TEST (SessionState, ApplyingAStateTreeFadesTheRunningAudioOutBeforeTheValues)
         while (running.load())
         {
             buffer.clear();
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
             juce::Thread::sleep (1);
         }
     });

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestHelpers.h"
 #include "DrumLoop.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -106,7 +107,7 @@ namespace
 
             transport.moveTo (t);
             juce::MidiBuffer midi;
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
 
             for (const auto m : midi)
                 if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
@@ -148,7 +149,7 @@ namespace
             if (b == numBlocks - 2)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 10);
 
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
 
             for (const auto m : midi)
                 allOut.addEvent (m.getMessage(), m.samplePosition + b * block);
