@@ -125,19 +125,22 @@ float ADSRMod::ramp (float x, float slope) noexcept
 
 float ADSRMod::attackValueAt (float positionMs) const
 {
-    const float x = attackMs > 0.0f ? positionMs / attackMs : 1.0f;
+    const float length = attackMs;
+    const float x = length > 0.0f ? positionMs / length : 1.0f;
     return ramp (x, 1.0f - attackSlopeParam->getNormalisedValue());
 }
 
 float ADSRMod::decayValueAt (float positionMs) const
 {
-    const float x = decayMs > 0.0f ? positionMs / decayMs : 1.0f;
-    return (1.0f - ramp (x, decaySlopeParam->getNormalisedValue())) * (1.0f - sustainLevel) + sustainLevel;
+    const float length = decayMs, level = sustainLevel;
+    const float x = length > 0.0f ? positionMs / length : 1.0f;
+    return (1.0f - ramp (x, decaySlopeParam->getNormalisedValue())) * (1.0f - level) + level;
 }
 
 float ADSRMod::releaseValueAt (float positionMs, float fromLevel) const
 {
-    const float x = releaseMs > 0.0f ? positionMs / releaseMs : 1.0f;
+    const float length = releaseMs;
+    const float x = length > 0.0f ? positionMs / length : 1.0f;
     return (1.0f - ramp (x, releaseSlopeParam->getNormalisedValue())) * fromLevel;
 }
 

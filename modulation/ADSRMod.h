@@ -2,6 +2,7 @@
 
 #include "modulation/AutoMod.h"
 #include <juce_events/juce_events.h>
+#include <atomic>
 
 /**
     The gated attack-decay-sustain-release envelope (type 3, "ADSR"), with a bending slope per
@@ -76,10 +77,12 @@ public:
     MidiParam* getReleaseSlopeParam() const noexcept        { return releaseSlopeParam.get(); }
 
     //==============================================================================
-    float attackMs = 1000.0f, decayMs = 1000.0f, releaseMs = 1000.0f;
+    // Recomputed by the audio thread every block and by the message and load threads when the
+    // parameters change, so each is stored whole.
+    std::atomic<float> attackMs { 1000.0f }, decayMs { 1000.0f }, releaseMs { 1000.0f };
     float lastInputLevel = 0.0f;
     float triggerLevel = 0.5f;
-    float sustainLevel = 0.5f;
+    std::atomic<float> sustainLevel { 0.5f };
     float sampleRate = 44100.0f;
     bool decayEnabled = true;
 
