@@ -133,6 +133,13 @@ public:
     juce::ValueTree createSessionTree (bool withSession);
     void writeSessionInto (juce::ValueTree& target);
     void applyStateToMeta (juce::ValueTree tree);
+
+    /** The preset's meta tree and the session tree last restored. Hosts, the message thread and
+        the load thread all use them, so they are handed over whole under a lock and replaced, never
+        changed in place: a tree got here stays as it is. */
+    juce::ValueTree getMeta() const;
+    juce::ValueTree getState() const;
+    void setMetaProperty (const juce::Identifier& name, const juce::var& value);
     void LoadStateNode (juce::ValueTree tree, bool unused);
     void applyStateTree (juce::ValueTree tree);
     void resetMetaAndState();
@@ -144,7 +151,12 @@ public:
     void loadSettingsAsync();
     void setFavourite (int index, const juce::String& name);
     void sendStateChanged();
+    /** The processor's settings tree; like the shared settings trees it belongs to the message thread. */
     juce::ValueTree getSettingsTree() const                 { return settings; }
+
+    /** The processor a host drives: this one, or the one that built it. Its callback lock is the
+        one the audio thread holds while this processor runs. */
+    InternalPlugin& getHostFacingProcessor();
 
     //==============================================================================
     // Small services
@@ -242,6 +254,7 @@ public:
     int oversamplingMaxRate = 96000;
 
     juce::CriticalSection stateLock;
+    juce::CriticalSection treeLock;     // guards the handles of meta, state and restoredState
     juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" },
                     state { "state" }, settings { "settings" }, restoredState { "state" };
     juce::StringArray favourites;
@@ -271,6 +284,7 @@ private:
     void startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs);
     void runLoadSessionJob (juce::ValueTree tree);
     void runLoadSettingsJob (juce::ValueTree tree);
+    void applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable);
     bool hasActiveModulators() const;
     void applyModulationToParameters();
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
@@ -317,8 +331,10 @@ private:
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retiredMain, retiredMeta, retiredMidi;
     LockedRefArray<AutoMod::ModState> noStates;
     bool switchingEnabledForGesture = false;
+    mutable std::atomic<bool> listActive[3] {};     // main, META, MIDI: had something to run when last looked at
 
     std::unique_ptr<PlugLoadSave> loadSave;
+    std::atomic<bool> settingsHandOver { false };   // settings read, not yet applied on the message thread
     std::unique_ptr<PresetSearcher> presetSearcher;
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
 

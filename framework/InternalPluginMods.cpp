@@ -398,18 +398,26 @@ void InternalPlugin::releaseLinkTargets (AutoMod* mod)
 //==============================================================================
 bool InternalPlugin::hasActiveModulators() const
 {
-    // Counts are read without the locks: a stale answer costs one block at most.
-    const auto numMain = mainMods.array.size();
+    // The lists are only looked at under their locks (a loader may be reallocating them); while an
+    // editor or loader holds one, the answer it gave last time stands, which costs one block at most.
+    auto check = [] (const LockedRefArray<AutoMod>& list, std::atomic<bool>& active, bool isMain)
+    {
+        const juce::ScopedTryLock stl (list.lock);
 
-    if (numMain > 1)
-        return true;
+        if (stl.isLocked())
+        {
+            const auto count = list.array.size();
+            active = isMain ? (count > 1 || (count == 1 && list.array.getUnchecked (0)->getType() != AutoMod::MOD))
+                            : count > 0;
+        }
 
-    if (numMain == 1)
-        if (auto* only = mainMods.array[0].get())
-            if (only->getType() != AutoMod::MOD)
-                return true;
+        return active.load();
+    };
 
-    return metaMods.array.size() > 0 || midiMods.array.size() > 0;
+    const bool anyMain = check (mainMods, listActive[0], true);
+    const bool anyMeta = check (metaMods, listActive[1], false);
+    const bool anyMidi = check (midiMods, listActive[2], false);
+    return anyMain || anyMeta || anyMidi;
 }
 
 void InternalPlugin::refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
@@ -557,7 +565,7 @@ void InternalPlugin::applyModLinks (LockedRefArray<AutoMod>& mods, LockedRefArra
 
             const float v = last * link.scalar;
             target->modulationColour = target->modulationColour.interpolatedWith (mod->colour, juce::jmin (1.0f, std::abs (v) * 0.4f));
-            vo->modAccumulator += v;
+            vo->addToModulationAccumulator (v);
         }
     }
 }
