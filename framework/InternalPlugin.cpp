@@ -271,7 +271,7 @@ bool InternalPlugin::isLoading()
 {
     const auto job = loadSave->getRunningJob();
 
-    if (job == loadSessionJob || job == loadSettingsJob)
+    if (job == loadSessionJob || job == loadSettingsJob || settingsHandOver.load())
         return true;
 
     return effects != nullptr && effects->anyNativeEffectActive();
@@ -293,12 +293,12 @@ juce::Array<InternalPlugin::AudioSourceInfo> InternalPlugin::getAudioSources()
 
 juce::String InternalPlugin::getPresetVersionText()
 {
-    return meta.getProperty ("plugin_version", juce::String (getVersionNumber(), 2)).toString();
+    return getMeta().getProperty ("plugin_version", juce::String (getVersionNumber(), 2)).toString();
 }
 
 void InternalPlugin::reloadCurrentPreset()
 {
-    const auto name = meta.getProperty ("name").toString();
+    const auto name = getMeta().getProperty ("name").toString();
 
     if (name.isNotEmpty())
         loadPreset (name, false);
@@ -436,8 +436,8 @@ void InternalPlugin::prepareToPlay (double rate, int block)
             if (p == nullptr || p->suppressDefaultPreset)
                 return;
 
-            if (p->meta.getProperty ("name").toString().isNotEmpty()
-                 || p->state.getProperty ("loaded_preset").toString().isNotEmpty())
+            if (p->getMeta().getProperty ("name").toString().isNotEmpty()
+                 || p->getState().getProperty ("loaded_preset").toString().isNotEmpty())
                 return;
 
             p->loadPreset (p->currentPresetName, false);
@@ -821,7 +821,14 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
-    if (state != restoredState || isBusy())
+    {
+        const juce::ScopedLock sl (treeLock);
+
+        if (state != restoredState)
+            return;
+    }
+
+    if (isBusy())
         return;
 
     for (int i = 0; i < getNumParams(); ++i)

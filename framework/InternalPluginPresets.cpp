@@ -55,7 +55,7 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
 
     loading = false;
     applyStateTree (tree);
-    meta.setProperty ("name", name, nullptr);
+    setMetaProperty ("name", name);
     currentPresetName = name;
 
     const juce::ScopedLock sl (stateLock);
@@ -101,8 +101,10 @@ void InternalPlugin::previousPreset()
 
 juce::ValueTree InternalPlugin::getMetaTree (const juce::String& name) const
 {
-    if (name.isEmpty() || meta.getProperty ("name").toString() == name)
-        return meta.createCopy();
+    const auto metaNow = getMeta();
+
+    if (name.isEmpty() || metaNow.getProperty ("name").toString() == name)
+        return metaNow.createCopy();
 
     const auto file = findPresetFile (getName(), name);
     auto tree = file.existsAsFile() ? loadPresetFile (file) : juce::ValueTree();
