@@ -165,6 +165,14 @@ float ADSRMod::stageLength (const MidiParam& param, float current) const
 
 void ADSRMod::updateStageLengths()
 {
+    // One computation at a time: one that read the parameters before a load and finished after
+    // it would put back the lengths the load replaced.
+    const juce::SpinLock::ScopedLockType sl (stageLock);
+    computeStageLengths();
+}
+
+void ADSRMod::computeStageLengths()
+{
     attackMs = stageLength (*attackParam, attackMs);
     decayMs = stageLength (*decayParam, decayMs);
     releaseMs = stageLength (*releaseParam, releaseMs);
@@ -373,7 +381,13 @@ void ADSRMod::process (ModState& s)
     if (! enabled || type == MOD)
         return;
 
-    updateStageLengths();
+    // Another thread computing them now gives the same lengths; this block need not wait.
+    {
+        const juce::SpinLock::ScopedTryLockType stl (stageLock);
+
+        if (stl.isLocked())
+            computeStageLengths();
+    }
 
     const float level = s.inputLevel;
     lastInputLevel = level;

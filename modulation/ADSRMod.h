@@ -91,10 +91,12 @@ private:
     static void setCurrentValue (ModState& state, float value);
     float stageLength (const MidiParam& param, float current) const;
     void listenToParameters();
+    void computeStageLengths();
 
     std::unique_ptr<MidiParam> attackParam, decayParam, sustainParam, releaseParam,
                                attackSlopeParam, decaySlopeParam, releaseSlopeParam;
     bool sampleRateFixed = false;
+    juce::SpinLock stageLock;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ADSRMod)
     JUCE_DECLARE_NON_COPYABLE (ADSRMod)

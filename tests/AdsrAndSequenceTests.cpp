@@ -2,6 +2,8 @@
 // ramp, step and shape formulas, the gate, the rate the envelope runs at, and their saved state.
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include "ParamTestProcessor.h"
 #include "TestHelpers.h"
@@ -491,6 +493,42 @@ TEST (AdsrModulator, StateRoundTripAndLegacyValues)
     EXPECT_FLOAT_EQ (fromDecibels->getSustainParam()->getMaxRange().end, 100.0f);
     EXPECT_NEAR (fromDecibels->getSustainParam()->getCurrentValue(), 50.0f, 0.01f);
     EXPECT_NEAR (fromDecibels->sustainLevel, 0.5f, 1.0e-4f);
+}
+
+TEST (AdsrModulator, StageLengthsComputedOnTheLoadAndMessageThreadsAtOnceComeOutWhole)
+{
+    // A session load computes the lengths on its thread while the message thread answers the
+    // parameter changes the load sends.
+    setSharedTiming (48000.0f, 120.0, 4);
+    ADSRMod::Ptr source (new ADSRMod());
+    source->getAttackParam()->setValueInUnits (250.0f);
+    source->getDecayParam()->setValueInUnits (123.0f);
+    source->getSustainParam()->setValueInUnits (30.0f);
+    source->getReleaseParam()->setValueInUnits (700.0f);
+
+    juce::ValueTree tree ("mod0");
+    source->saveState (tree);
+
+    ADSRMod::Ptr mod (new ADSRMod());
+    std::atomic<bool> loaded { false };
+
+    std::thread loader ([&]
+    {
+        for (int i = 0; i < 50; ++i)
+            mod->loadState (tree.createCopy());
+
+        loaded = true;
+    });
+
+    while (! loaded.load())
+        mod->changeListenerCallback (nullptr);
+
+    loader.join();
+
+    EXPECT_NEAR (mod->attackMs, 250.0f, 0.01f);
+    EXPECT_NEAR (mod->decayMs, 123.0f, 0.01f);
+    EXPECT_NEAR (mod->sustainLevel, 0.3f, 1.0e-4f);
+    EXPECT_NEAR (mod->releaseMs, 700.0f, 0.05f);
 }
 
 TEST (AdsrModulator, SurvivesMissingAndWrongTypedState)
