@@ -275,14 +275,17 @@ void InternalPlugin::installMainMod (int index, AutoMod::Ptr mod, bool keepMidiL
 
         if (juce::isPositiveAndBelow (index, mainStates.array.size()))
         {
-            auto* modState = mainStates.array.getUnchecked (index).get();
+            auto* oldState = mainStates.array.getUnchecked (index).get();
 
             if (old != nullptr)
-                old->removeState (modState);
+                old->removeState (oldState);
 
-            // What the old modulator left in the modState must not reach the new one's links.
-            modState->output.clearQuick();
-            mod->addState (modState);
+            // A fresh state: what the old modulator left in its state must not reach the new one's
+            // links, and the audio thread may still be running the old one from its snapshot.
+            auto* freshState = new AutoMod::ModState();
+            mod->addState (freshState);
+            retire (1, oldState);
+            mainStates.array.set (index, freshState);
         }
 
         if (old != nullptr)
