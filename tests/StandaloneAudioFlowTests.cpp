@@ -411,24 +411,31 @@ TEST (StandaloneAudioFlow, RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASani
 
     // A minute of drums going in: the engine analyses, learns and replays them while the window
     // repaints its views, the settings and the device state are loaded and the players sound.
-    for (auto end = juce::Time::getMillisecondCounter() + 60000; juce::Time::getMillisecondCounter() < end;)
+    bool stayedUp = true;
+
+    for (auto end = juce::Time::getMillisecondCounter() + 60000; stayedUp && juce::Time::getMillisecondCounter() < end;)
     {
-        ASSERT_TRUE (isRunning (running)) << desk.programErrors (running);
+        stayedUp = isRunning (running);
         juce::Thread::sleep (250);
     }
 
-    // Still processing after the minute: a second of what comes back is not silent.
-    probe.startRecording();
-    ASSERT_TRUE (waitFor ([&] { return probe.hasRecordedAll(); }, 20000)) << "the JACK server stopped running the probe";
-    EXPECT_GT (probe.recorded.getMagnitude (0, rate), 0.0f);
+    if (stayedUp)
+    {
+        // Still processing after the minute: a second of what comes back is not silent.
+        probe.startRecording();
+        EXPECT_TRUE (waitFor ([&] { return probe.hasRecordedAll(); }, 20000)) << "the JACK server stopped running the probe";
+        EXPECT_GT (probe.recorded.getMagnitude (0, rate), 0.0f);
+        kill (running, SIGTERM);
+    }
 
-    kill (running, SIGTERM);
-    const int status = waitForExit (running, 30000);
+    // A program that ended early has been reaped by isRunning already.
+    const int status = stayedUp ? waitForExit (running, 30000) : -1;
     const auto errors = desk.programErrors (running);
 
     // Kept beside the test's other output for looking at, whatever the result.
     juce::File::getCurrentWorkingDirectory().getChildFile ("standalone-under-sanitizer.stderr").replaceWithText (errors);
 
+    EXPECT_TRUE (stayedUp) << "the program ended within the minute:\n" << errors;
     EXPECT_EQ (status, 0) << errors;
 
     for (auto* marker : { "WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
