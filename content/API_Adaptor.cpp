@@ -5,7 +5,6 @@
 #include "framework/InternalPlugin.h"
 #include "ui/DisplayWindow.h"
 
-#include <iostream>
 
 namespace
 {
@@ -78,7 +77,7 @@ void API_Adaptor::stop (int timeoutMs)
 
     if (! waitForThreadToExit (timeoutMs))
     {
-        std::cout << "API connection still busy after " << timeoutMs << " ms; waiting for it" << std::endl;
+        juce::Logger::writeToLog ("API connection still busy after " + juce::String (timeoutMs) + " ms; waiting for it");
         waitForThreadToExit (-1);
     }
 
@@ -569,6 +568,28 @@ void API_Adaptor::queueDownload (const juce::URL& url, const juce::String& desti
         destination.getParentDirectory().createDirectory();
 
     addRequest (url, 3, destinationPath);
+}
+
+void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& product, const juce::String& pack)
+{
+    const auto name = InternalPlugin::identifierToTitle (presetName);
+    const auto productName = product.startsWith ("QM ") ? product.substring (3) : product;
+
+    auto isFolderName = [] (const juce::String& s)
+    {
+        return s.isNotEmpty() && s != "." && s != ".." && ! s.containsAnyOf ("/\\");
+    };
+
+    if (! isFolderName (name) || ! isFolderName (productName) || (pack.isNotEmpty() && ! isFolderName (pack)))
+        return;
+
+    const auto productFolder = DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName).getChildFile (productName);
+    const auto folder = pack.isEmpty() ? productFolder : productFolder.getChildFile (pack);
+
+    queueDownload (makeUrl ("presets/download_preset/")
+                       .withParameter ("preset_name", name)
+                       .withParameter ("product_name", productName),
+                   folder.getChildFile (name + ".fx").getFullPathName());
 }
 
 bool API_Adaptor::isDownloading (const juce::String& path)

@@ -131,6 +131,11 @@ public:
     void downloadFile (const juce::URL& url);
     void downloadFileFromUrl (const juce::String& url);
     void queueDownload (const juce::URL& url, const juce::String& destinationPath);
+
+    /** Queues "presets/download_preset/" for a preset (its name made a title, a leading "QM " taken
+        off the product) into Presets/<product>/<pack>/<name>.fx of the data root; nothing when a
+        name would leave that folder. */
+    void downloadPreset (const juce::String& presetName, const juce::String& product, const juce::String& pack);
     bool isDownloading (const juce::String& path);
     /** The local file that stands for a web address: its path under the download folder (or,
         with alsoShared and when missing there, the shared one); a preset download maps into the

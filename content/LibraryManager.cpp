@@ -353,6 +353,62 @@ juce::ValueTree LibraryManager::findPresetEntry (const juce::String& processorNa
     return getPresetsTree (processorName).getChildWithProperty ("name", presetName);
 }
 
+namespace
+{
+    juce::Array<juce::File> productPresetFolders (const juce::String& processorName)
+    {
+        return { DataRoot::getCommonPresetsFolder().getChildFile (processorName),
+                 DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName).getChildFile (processorName) };
+    }
+
+    /** A name that stays one folder level below its parent. */
+    bool isSingleFolderName (const juce::String& name)
+    {
+        return name != "." && name != ".." && ! name.containsAnyOf ("/\\");
+    }
+}
+
+juce::StringArray LibraryManager::getPackFolderNames (const juce::String& processorName)
+{
+    juce::StringArray names;
+
+    if (processorName.isEmpty() || ! isSingleFolderName (processorName))
+        return names;
+
+    for (const auto& folder : productPresetFolders (processorName))
+        if (folder.isDirectory())
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories))
+                // The whole folder name: cut at a dot ("Vol. 2"), it would name a folder that does not exist.
+                names.addIfNotAlreadyThere (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+juce::StringArray LibraryManager::getPresetFiles (const juce::String& processorName, const juce::String& packName)
+{
+    juce::StringArray names;
+
+    if (processorName.isEmpty() || ! isSingleFolderName (processorName)
+         || (packName.isNotEmpty() && ! isSingleFolderName (packName)))
+        return names;
+
+    for (const auto& product : productPresetFolders (processorName))
+    {
+        const auto folder = packName.isEmpty() ? product : product.getChildFile (packName);
+
+        if (! folder.isDirectory())
+            continue;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.fx", juce::File::findFiles))
+            if (! entry.getFile().isSymbolicLink())
+                names.addIfNotAlreadyThere (entry.getFile().getFileNameWithoutExtension());
+    }
+
+    names.sort (false);
+    return names;
+}
+
 juce::ValueTree LibraryManager::getSampleById (int clipId)
 {
     if (clipId == -1)

@@ -70,6 +70,15 @@ public:
     juce::ValueTree getPresetsTree (const juce::String& processorName);
     juce::ValueTree findPresetEntry (const juce::String& processorName, const juce::String& presetName);
 
+    /** The pack folders of a processor: the folders directly inside its folder under "Presets" of
+        the shared and of the user data root, each name once, sorted. Read from disk on every call. */
+    static juce::StringArray getPackFolderNames (const juce::String& processorName);
+
+    /** The preset names (file names without ".fx") directly inside one pack folder of a processor,
+        in both data roots, each once, sorted; an empty pack name lists the presets lying loose in
+        the processor's own folder. Read from disk on every call. */
+    static juce::StringArray getPresetFiles (const juce::String& processorName, const juce::String& packName);
+
     /** The "Sample" whose "id" equals clipId; when missing, asks the web service for it (queued)
         and returns an invalid tree. */
     juce::ValueTree getSampleById (int clipId);

@@ -259,7 +259,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     {
         auto* slot = getAudioSlot (i);
 
-        if (slot == nullptr)
+        if (slot == nullptr || isRunByOwner (i))
             continue;
 
         auto* effect = slot->getEffect();
@@ -283,6 +283,29 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         buffer.addFromWithRamp (c, 0, dryBuffer.getReadPointer (c), n, 1.0f - g0, 1.0f - g1);
     }
+}
+
+void EffectsHost::processOwnerSlot (int index, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (! juce::isPositiveAndBelow (index, maxSlots))
+        return;
+
+    ownerSlots.fetch_or ((juce::uint32) 1 << index);
+
+    auto* slot = getAudioSlot (index);
+
+    if (slot == nullptr)
+        return;
+
+    auto* effect = slot->getEffect();
+
+    if (effect->isLoaded() && ! effect->isNativeLoadPending())
+        effect->process (buffer, midi);
+}
+
+bool EffectsHost::isRunByOwner (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, maxSlots) && (ownerSlots.load() & ((juce::uint32) 1 << index)) != 0;
 }
 
 //==============================================================================

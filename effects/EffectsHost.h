@@ -68,8 +68,16 @@ public:
     /** Audio thread: MIDI learn of the chain's and every slot's parameters. */
     void handleMidiMappings (juce::MidiBuffer& midi, juce::MidiBuffer& out);
 
-    /** Audio thread: runs the chain in place and crossfades with the dry input. */
+    /** Audio thread: runs the chain in place and crossfades with the dry input. Slots the owner
+        runs itself (processOwnerSlot) are left out, so each slot hears one signal per block. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** Audio thread: the owner runs slot i on a signal of its own choosing (the engine puts its
+        first two slots on its Thru or Beats path). From then on the chain's own pass skips it. */
+    void processOwnerSlot (int index, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** True once the owner has run slot i itself. */
+    bool isRunByOwner (int index) const noexcept;
 
     void saveState (juce::ValueTree ownerState);
     void loadState (juce::ValueTree ownerState);
@@ -110,6 +118,7 @@ private:
     // The audio thread's view of the slots: pointers published before the count.
     std::array<std::atomic<PluginReferencer*>, maxSlots> audioSlots {};
     std::atomic<int> numSlots { 0 };
+    std::atomic<juce::uint32> ownerSlots { 0 };   // bit i: the owner runs slot i
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EffectsHost)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EffectsHost)

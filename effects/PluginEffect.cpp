@@ -7,7 +7,6 @@
 #include "ui/DisplayWindow.h"
 #include "ui/StyleSheet.h"
 
-#include <iostream>
 
 namespace
 {
@@ -307,7 +306,7 @@ void PluginEffect::loadPlugin()
         if (juce::MessageManager::existsAndIsCurrentThread() && DisplayWindow::canShowOnDesktop())
             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", text);
         else
-            std::cout << "Effect " << identifier << ": " << text.replace ("\n\n", " ") << std::endl;
+            juce::Logger::writeToLog ("Effect " + identifier + ": " + text.replace ("\n\n", " "));
 
         return; // whatever the slot hosted stays, still listened to
     }
@@ -414,9 +413,11 @@ void PluginEffect::linkParameters()
             const auto high = source->getText (1.0f, 10);
             const auto paramName = source->getName (10);
 
+            // Only the shown label follows the plug-in: the proxy's own name keys its learned MIDI,
+            // its saved state and the host's list, whatever the slot hosts.
             if (isNumberText (low) && isNumberText (high) && low.getFloatValue() < high.getFloatValue())
             {
-                proxy->setName (paramName, true);
+                proxy->setName (paramName, false);
                 proxy->setRange (low.getFloatValue(), high.getFloatValue());
                 proxy->setCurrentRange (low.getFloatValue(), high.getFloatValue());
                 proxy->setDefaultValue (source->getDefaultValue(), true);
@@ -425,7 +426,7 @@ void PluginEffect::linkParameters()
             }
             else
             {
-                proxy->setName (paramName, true);
+                proxy->setName (paramName, false);
                 proxy->setRange (0.0f, 1.0f);
                 proxy->setCurrentRange (0.0f, 1.0f);
                 proxy->setSkew (1.0);

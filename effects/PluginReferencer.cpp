@@ -286,7 +286,7 @@ void PluginReferencer::unloadPlugin()
         for (int i = 0; i < getNumParams(); ++i)
         {
             auto* p = getParam (i);
-            p->setName ("p." + juce::String (i), true);
+            p->setName ("p." + juce::String (i), false);   // the label only; the name stays "FX" + n + "." + i
             p->setRange (0.0f, 1.0f);
             p->setCurrentRange (0.0f, 1.0f);
             p->setUnits ({});

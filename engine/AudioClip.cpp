@@ -401,6 +401,7 @@ void AudioClip::readFile()
     }
 
     replaceAudio (audio);
+    loadCount.fetch_add (1);
     loading.store (false);
     progress.store (1.0f);
 

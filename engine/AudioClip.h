@@ -65,6 +65,10 @@ public:
     /** Not loading, the loader thread idle, and audio present. */
     bool isReady() const noexcept;
 
+    /** Counts the files read in completely, so a listener can tell a finished load from the
+        clip's other change messages (peaks, writes, clearing). */
+    int getLoadCount() const noexcept               { return loadCount.load(); }
+
     /** Load progress 0..1 for the editor. */
     float getLoadProgress() const noexcept          { return progress.load(); }
 
@@ -198,6 +202,7 @@ private:
     juce::Array<float> peaks[2];
     std::atomic<float> progress { 0.0f };
     std::atomic<int> length { 0 };
+    std::atomic<int> loadCount { 0 };
 
     // > 0: readers inside; -1: storage being replaced. writersWaiting turns new readers away.
     mutable std::atomic<int> accessState { 0 };

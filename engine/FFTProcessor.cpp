@@ -53,8 +53,11 @@ void FFTProcessor::prepare (double rate, int block)
     setPlayConfigDetails (2, 2, rate, block);
 
     {
+        // Room for bars up to four seconds: the bar's length changes with the tempo on the
+        // audio thread, which must not allocate for it.
         const juce::ScopedLock hl (historyLock);
-        history.setSize (2, juce::jmax (1, (int) (2.0 * rate)));
+        history.setSize (2, juce::jmax (1, (int) (4.0 * rate)));
+        history.setSize (2, juce::jmax (1, (int) (2.0 * rate)), false, true, true);
         history.clear();
         historyLength = history.getNumSamples();
         writePosition = 0;
@@ -140,9 +143,10 @@ void FFTProcessor::writeHistory (const juce::AudioBuffer<float>& buffer, int n)
 
     if (barLength != history.getNumSamples() || history.getNumChannels() != 2)
     {
-        // The only allocation of the audio thread; the analysis thread must not read meanwhile.
+        // Within the room prepare made no allocation happens; the analysis thread must not read
+        // meanwhile all the same.
         const juce::ScopedLock hl (historyLock);
-        history.setSize (2, barLength, false, true, false);
+        history.setSize (2, barLength, false, true, true);
         history.clear();
         historyLength = barLength;
         historyClear = true;
@@ -328,6 +332,28 @@ bool FFTProcessor::fillFrame (int start, int length, SpectralFrame& frame)
     return true;
 }
 
+bool FFTProcessor::readHistory (int start, int length, float* dest)
+{
+    const juce::ScopedLock hl (historyLock);
+    const int h = history.getNumSamples();
+
+    if (dest == nullptr || h <= 0 || history.getNumChannels() < 2 || length <= 0 || length >= h)
+        return false;
+
+    const auto* left = history.getReadPointer (0);
+    const auto* right = history.getReadPointer (1);
+
+    for (int k = 0, idx = (int) positiveModulo (start, h); k < length; ++k)
+    {
+        dest[k] = 0.5f * left[idx] + 0.5f * right[idx];
+
+        if (++idx == h)
+            idx = 0;
+    }
+
+    return true;
+}
+
 bool FFTProcessor::fillFrameFromAudio (SpectralFrame& frame)
 {
     const juce::ScopedLock sl (sizeLock);
@@ -348,10 +374,29 @@ void FFTProcessor::transformWorkInto (SpectralFrame& frame, int n)
     if (windowType.load() != 0)
         juce::FloatVectorOperations::multiply (work.data(), window.data(), n);
 
-    fft->performRealOnlyForwardTransform (work.data(), false);
-    std::copy (reinterpret_cast<const std::complex<float>*> (work.data()),
-               reinterpret_cast<const std::complex<float>*> (work.data()) + n, complexWork.begin());
-    frame.setSpectrum (complexWork);
+    // Straight into the frame's own spectrum when it has the room: no second copy.
+    if (frame.getFftSize() == n)
+    {
+        transformRealInto (frame.spectrum.data(), n);
+        frame.spectrumChanged();
+        frame.fresh = false;
+    }
+    else
+    {
+        transformRealInto (complexWork.data(), n);
+        frame.setSpectrum (complexWork);
+    }
+}
+
+void FFTProcessor::transformRealInto (std::complex<float>* out, int n) noexcept
+{
+    // Only the non-negative half is transformed; a real input's other half mirrors it.
+    fft->performRealOnlyForwardTransform (work.data(), true);
+    const auto* spectrum = reinterpret_cast<const std::complex<float>*> (work.data());
+    std::copy (spectrum, spectrum + n / 2 + 1, out);
+
+    for (int k = n / 2 + 1; k < n; ++k)
+        out[k] = std::conj (out[n - k]);
 }
 
 bool FFTProcessor::transformRealForward (float* data, int numValues, bool onlyNonNegativeFrequencies)
@@ -434,7 +479,10 @@ bool FFTProcessor::computeTapBands (Tap& tap, float* bandsOut, int numBands, boo
     if (! (rate > 0.0))
         rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
 
-    SpectralFrame::mapToMelBands (bins, n, rate, bandsOut, displayPhase.data(), numBands, logarithmic);
+    if (! displayBank.matches (n, rate, numBands))
+        displayBank.build (n, rate, numBands);
+
+    displayBank.apply (bins, bandsOut, displayPhase.data(), logarithmic);
     return true;
 }
 

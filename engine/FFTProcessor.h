@@ -2,6 +2,7 @@
 
 #include "framework/InternalPlugin.h"
 #include "engine/LockFreeQueue.h"
+#include "engine/SpectralFrame.h"
 
 #include <array>
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-struct SpectralFrame;
 
 /**
     The spectral analyser: an internal processor that its owner runs inside its own process
@@ -73,6 +73,10 @@ public:
         untouched) otherwise or while there is no history. */
     bool fillFrame (int start, int length, SpectralFrame& frame);
 
+    /** Copies length samples of the history's mono mix from start (wrapping) into dest; false
+        (dest untouched) while there is no history or length is not below its length. */
+    bool readHistory (int start, int length, float* dest);
+
     /** Transforms the frame's own window (the first half of its samples). False (frame untouched)
         when the frame's size is not the transform size. */
     bool fillFrameFromAudio (SpectralFrame& frame);
@@ -128,6 +132,9 @@ private:
     bool computeTapBands (Tap& tap, float* bandsOut, int numBands, bool logarithmic);
     void ensureDisplaySize (int numBands);
 
+    /** The spectrum of the N real values in work (overwritten) into out (N values). */
+    void transformRealInto (std::complex<float>* out, int n) noexcept;
+
     std::unique_ptr<juce::dsp::FFT> fft;
     std::vector<float> work;                                // 2N
     std::vector<std::complex<float>> complexWork;           // N
@@ -151,6 +158,7 @@ private:
     juce::AudioBuffer<float> displayWork;
 
     std::vector<float> differenceBands;
+    MelFilterbank displayBank;
 
     std::atomic<int> size { 0 };
     std::atomic<bool> sizeFlag { false };

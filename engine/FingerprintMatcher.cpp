@@ -18,7 +18,8 @@ namespace
         return (int) juce::jlimit (-1.0e9, 1.0e9, x);
     }
 
-    float positivePart (float x) noexcept      { return x > 0.0f ? x : 0.0f; }   // NaN gives 0
+    double positivePart (float x) noexcept     { return x > 0.0f ? (double) x : 0.0; }   // NaN gives 0
+
 }
 
 //==============================================================================
@@ -75,7 +76,49 @@ FingerprintSlot* FingerprintMatcher::getSlot (int index)
 }
 
 //==============================================================================
-void FingerprintMatcher::matchFrame (const SpectralFrame& frame, bool unusedFlag)
+float FingerprintMatcher::levelAgainst (const FingerprintSlot& s) const noexcept
+{
+    const auto candidateNorm = scratch.fingerprint.melChangeStats.norm;
+    const auto slotNorm = s.fingerprint.melChangeStats.norm;
+
+    // A fingerprint without any change has no level to compare with: any change is full level.
+    return slotNorm > 0.0f ? juce::jlimit (0.0f, 1.0f, candidateNorm / slotNorm)
+                           : (candidateNorm > 0.0f ? 1.0f : 0.0f);
+}
+
+void FingerprintMatcher::recordHit (FingerprintSlot& s, const SpectralFrame& frame, float score, float level, bool counted)
+{
+    s.sounding = true;
+    s.triggered = true;
+    s.level = 0.0f;
+    s.peak = 0.0f;
+
+    if (counted)
+        ++s.fingerprint.matchCount;
+
+    // The record of the frame's step of the bar.
+    const auto numRecords = (int) s.hits.size();
+    const auto step = toIndex (256.0 * frame.position);
+    const auto j = numRecords > 0 ? ((step % numRecords) + numRecords) % numRecords
+                                  : ((step % numSteps) + numSteps) % numSteps;
+    auto r = j < numRecords ? s.hits[(size_t) j] : HitRecord();
+
+    const auto k = r.hitCount;
+    r.hitFlag = 1;
+    r.hitCount = k + 1;
+    r.meanScore = ((float) k * r.meanScore + score) / (float) (k + 1);
+    r.score = score;
+    r.level = level;
+    r.correlation = 0.0f;
+    r.lag = 0.0f;
+
+    if (j < numRecords)
+        s.hits[(size_t) j] = r;
+    else
+        s.hits.push_back (r);
+}
+
+FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& frame, bool unusedFlag)
 {
     juce::ignoreUnused (unusedFlag);
     const juce::ScopedLock wl (workLock);
@@ -87,15 +130,13 @@ void FingerprintMatcher::matchFrame (const SpectralFrame& frame, bool unusedFlag
     if (! frame.spectrum.empty())
         transforms[0]->setFftSize ((int) frame.spectrum.size());
 
-    if (! frame.correlationSpectrum.empty())
-        transforms[1]->setFftSize ((int) frame.correlationSpectrum.size());
-
-    const auto* slot0 = getSlot (0);
-    const auto n = slot0 != nullptr ? slot0->fingerprint.getNumBands() : 0;
-
     scratch.fingerprint.copyFrom (frame);
-    bool anySkippedAsSounding = false;
-    bool inRange = false;
+    const auto& candidate = scratch.fingerprint;
+    const auto varianceDb = frame.getMelChangeVarianceDb();
+
+    FingerprintSlot* best = nullptr;
+    int bestIndex = -1;
+    float bestTotal = 0.0f, bestScore = 0.0f;
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -104,118 +145,157 @@ void FingerprintMatcher::matchFrame (const SpectralFrame& frame, bool unusedFlag
         if (s == nullptr || ! s->enabled || ! s->ready)
             continue;
 
-        if (s->sounding)
-        {
-            anySkippedAsSounding = true;
-            continue;
-        }
-
-        if (frame.melChangeStats.positiveNormDb < s->magnitudeThreshold
-             || frame.melStats.flatnessDb < s->varianceThreshold)
+        if (frame.melChangeStats.positiveNormDb < s->magnitudeThreshold || varianceDb < s->varianceThreshold)
             continue;
 
         if (s->scanLo != s->usedScanLo || s->scanHi != s->usedScanHi)
             updateSlotFingerprint (*s);
 
-        const auto& candidate = scratch.fingerprint;
-
-        if (workFrame.getFftSize() != candidate.getFftSize() || workFrame.getNumBands() != candidate.getNumBands())
-            workFrame.setSize (candidate.getFftSize(), candidate.getNumBands());
-
-        workFrame.copyFrom (candidate);
+        // The candidate seen through the slot's scan window, as the slot's own fingerprint is;
+        // only its band-level features take part.
+        workFrame.copyBandsFrom (candidate);
+        // The window touches the mel change only: row 0, the cepstrum of the bands, stays as copied
+        // (worked out here for a frame that never had it).
         applyScanWindow (workFrame.melChange.data(), (int) workFrame.melChange.size(), s->scanLo, s->scanHi);
-        workFrame.computeCepstrum (*transforms[2], 0, cepstrumWorkA, cepstrumWorkB);
+
+        if (workFrame.mask0.empty())
+            workFrame.computeCepstrum (*transforms[2], 0, cepstrumWorkA, cepstrumWorkB);
+
         workFrame.computeCepstrum (*transforms[2], 1, cepstrumWorkA, cepstrumWorkB);
 
-        const auto B = bandSimilarity (scratch, *s);
+        const auto B = bandSimilarity (scratch, *s, workFrame.melChange, s->windowed.melChange);
         const auto O = cepstralSimilarity (workFrame, *s);
         const auto F = maskAgreement (workFrame, *s);
         ++s->fingerprint.compareCount;
 
-        // The record of the frame's step of the bar.
-        const auto numRecords = (int) s->hits.size();
-        const auto step = toIndex (256.0 * frame.position);
-        const auto j = numRecords > 0 ? ((step % numRecords) + numRecords) % numRecords
-                                      : ((step % numSteps) + numSteps) % numSteps;
-        auto r = j < numRecords ? s->hits[(size_t) j] : HitRecord();
+        const auto total = O + F + B;
 
-        if (3.0f * s->matchSensitivity < O + F + B)
+        if (best == nullptr || total > bestTotal)
         {
-            s->sounding = true;
-            s->triggered = true;
-            s->level = 0.0f;
-            s->peak = 0.0f;
-            ++s->fingerprint.matchCount;
-
-            const auto k = r.hitCount;
-            const auto score = (2.0f * F + O + B) * 0.25f;
-            r.hitFlag = 1;
-            r.hitCount = k + 1;
-            r.meanScore = ((float) k * r.meanScore + score) / (float) (k + 1);
-            r.score = score;
-
-            const auto candidateNorm = candidate.melChangeStats.norm;
-            const auto slotNorm = s->fingerprint.melChangeStats.norm;
-
-            // A fingerprint without any change has no level to compare with: any change is full level.
-            r.level = slotNorm > 0.0f ? juce::jlimit (0.0f, 1.0f, candidateNorm / slotNorm)
-                                      : (candidateNorm > 0.0f ? 1.0f : 0.0f);
-            r.correlation = 0.0f;
-            r.lag = 0.0f;
-
-            const auto centroid = candidate.melChangeStats.powerCentroid;
-
-            if (centroid >= (float) toIndex ((double) n * s->scanLo)
-                 && centroid <= (float) toIndex ((double) n * s->scanHi))
-                inRange = true;
+            best = s;
+            bestIndex = i;
+            bestTotal = total;
+            bestScore = (2.0f * F + O + B) * 0.25f;
         }
-
-        if (j < numRecords)
-            s->hits[(size_t) j] = r;
-        else
-            s->hits.push_back (r);
     }
 
-    if (! anySkippedAsSounding && ! inRange)
-        autoLearn (scratch);
-}
+    Match result;
 
-void FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
-{
-    const juce::ScopedLock wl (workLock);
-
-    bool everyEnabledSlotReady = true;
+    // While a slot is free, a new sound gets its own slot rather than a near one.
+    bool anyFree = false;
 
     for (int i = 0; i < numSlots; ++i)
         if (auto* s = getSlot (i))
-            if (s->enabled && ! s->ready)
-                everyEnabledSlotReady = false;
+            anyFree = anyFree || (s->enabled && ! s->ready);
 
-    if (everyEnabledSlotReady)
-        return;
+    if (best != nullptr && 3.0f * best->matchSensitivity + (anyFree ? learningMargin : 0.0f) < bestTotal)
+    {
+        result.slot = bestIndex;
+        result.matched = true;
+        result.score = bestScore;
+        result.level = levelAgainst (*best);
+        recordHit (*best, frame, bestScore, result.level, true);
+        return result;
+    }
 
+    const auto learned = autoLearn (scratch);
+
+    if (learned >= 0)
+    {
+        if (auto* s = getSlot (learned))
+        {
+            result.slot = learned;
+            result.learned = true;
+            result.score = 1.0f;
+            result.level = 1.0f;
+            recordHit (*s, frame, 1.0f, 1.0f, false);
+        }
+    }
+    else if (best != nullptr)
+    {
+        // Nowhere to learn it: the nearest sound plays it, which does not count as a match.
+        result.slot = bestIndex;
+        result.score = bestScore;
+        result.level = levelAgainst (*best);
+        recordHit (*best, frame, bestScore, result.level, false);
+    }
+
+    return result;
+}
+
+int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
+{
+    const juce::ScopedLock wl (workLock);
+
+    // Slots that never match make room, whether or not every slot is taken.
+    for (int i = numSlots; --i >= 0;)
+    {
+        if (auto* s = getSlot (i))
+        {
+            if (s->ready && s->fingerprint.compareCount > 20 && s->fingerprint.matchCount == 0)
+            {
+                s->ready = false;
+                s->fingerprint.compareCount = 0;
+            }
+        }
+    }
+
+    int learned = -1;
     const auto& c = candidate.fingerprint;
     const auto n = (float) c.melChange.size();
 
-    // Without bands there is no position to learn from; forgetting and naming still run.
+    // Without bands there is no position to learn from.
     if (n > 0.0f)
     {
         const auto e = c.melChangeStats.powerCentroid / n;
         const auto sp = c.melChangeStats.powerSpread / n;
         const auto m = c.melChangeStats.maxIndex / n;
         const bool strongPeak = c.melChangeStats.max > 1.0f;
+        int nearest = -1;
+        float nearestDistance = 2.0f;
+        bool takesItsRange = true;
 
-        for (int i = 0; i < numSlots; ++i)
+        for (int i = 0; i < numSlots && learned < 0; ++i)
         {
             auto* s = getSlot (i);
 
-            if (s == nullptr || s->ready)
+            if (s == nullptr || s->ready || ! s->enabled)
                 continue;
 
             const auto lo = s->scanLo, hi = s->scanHi;
-            bool chosen = false;
+            const auto distance = std::abs (s->getScanCentre() - e);
 
             if (lo <= e && e <= hi)
+            {
+                learned = i;
+            }
+            else if (lo <= m && m <= hi && strongPeak)
+            {
+                // The slot's range holds the hit's strongest band: it keeps its range.
+                const auto g = s->fingerprint.melChangeStats.centroid / n;
+                const auto hs = s->fingerprint.melChangeStats.spread / n * 0.5f;
+
+                if (m < g - hs || m > g + hs)
+                {
+                    learned = i;
+                    takesItsRange = false;
+                }
+            }
+
+            if (distance < nearestDistance)
+            {
+                nearest = i;
+                nearestDistance = distance;
+            }
+        }
+
+        // A hit whose range is taken still finds a free slot: the one nearest its range.
+        if (learned < 0)
+            learned = nearest;
+
+        if (auto* s = getSlot (learned))
+        {
+            if (takesItsRange)
             {
                 auto newLo = e - sp, newHi = e + sp;
 
@@ -225,36 +305,13 @@ void FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
                 if (newLo > newHi)
                     newLo = newHi;
 
-                s->scanLo = newLo;
-                s->scanHi = newHi;
-                chosen = true;
-            }
-            else if (lo <= m && m <= hi && strongPeak)
-            {
-                const auto g = s->fingerprint.melChangeStats.centroid / n;
-                const auto hs = s->fingerprint.melChangeStats.spread / n * 0.5f;
-                chosen = m < g - hs || m > g + hs;
+                s->scanLo = juce::jlimit (0.0f, 1.0f, newLo);
+                s->scanHi = juce::jlimit (0.0f, 1.0f, newHi);
             }
 
-            if (chosen)
-            {
-                s->fingerprint.copyFrom (c);
-                updateSlotFingerprint (*s);
-                s->ready = true;
-                break;
-            }
-        }
-    }
-
-    for (int i = numSlots; --i >= 0;)
-    {
-        if (auto* s = getSlot (i))
-        {
-            if (s->fingerprint.compareCount > 20 && s->fingerprint.matchCount == 0)
-            {
-                s->ready = false;
-                s->fingerprint.compareCount = 0;
-            }
+            s->fingerprint.copyFrom (c);
+            updateSlotFingerprint (*s);
+            s->ready = true;
         }
     }
 
@@ -269,6 +326,8 @@ void FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
                 s->name = newName;
         }
     }
+
+    return learned;
 }
 
 const juce::String& FingerprintMatcher::nameForScanCentre (float centre)
@@ -317,6 +376,10 @@ void FingerprintMatcher::updateSlotFingerprint (FingerprintSlot& slot)
     auto& w = slot.windowed;
     w.melBands = slot.fingerprint.melBands;
     w.melChange = slot.fingerprint.melChange;
+    w.melSpare = slot.fingerprint.melSpare;
+    w.hasBody = slot.fingerprint.hasBody;
+    w.bodyCepstrum = slot.fingerprint.bodyCepstrum;
+    w.bodyMask = slot.fingerprint.bodyMask;
     applyScanWindow (w.melChange.data(), (int) w.melChange.size(), slot.scanLo, slot.scanHi);
     w.computeCepstrum (*transforms[2], 0, cepstrumWorkA, cepstrumWorkB);
     w.computeCepstrum (*transforms[2], 1, cepstrumWorkA, cepstrumWorkB);
@@ -420,6 +483,43 @@ float FingerprintMatcher::chiSquareDistance (const float* a, const float* b, int
     return (float) (0.5 * total);
 }
 
+float FingerprintMatcher::signedChiSquareDistance (const float* a, const float* b, int n, bool normalise) noexcept
+{
+    if (n <= 0)
+        return normalise ? 1.0f : 0.0f;
+
+    double sumA = 1.0, sumB = 1.0;
+
+    if (normalise)
+    {
+        sumA = 0.0;
+        sumB = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            sumA += std::abs ((double) a[i]);
+            sumB += std::abs ((double) b[i]);
+        }
+
+        if (! (sumA > 0.0) || ! (sumB > 0.0))
+            return 1.0f;
+    }
+
+    double total = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = (double) a[i] / sumA;
+        const auto y = (double) b[i] / sumB;
+        const auto weight = std::abs (x) + std::abs (y);
+
+        if (weight > 0.0)
+            total += (x - y) * (x - y) / weight;
+    }
+
+    return (float) (0.5 * total);
+}
+
 float FingerprintMatcher::spectralSimilarity (const std::vector<float>& a, const std::vector<float>& b)
 {
     const auto n = juce::jmin ((int) a.size() / 2, (int) b.size());
@@ -446,18 +546,24 @@ void FingerprintMatcher::applyScanWindow (float* bands, int n, float lo, float h
 
 float FingerprintMatcher::bandSimilarity (const FingerprintSlot& candidate, const FingerprintSlot& s) noexcept
 {
-    const auto& own = candidate.fingerprint;
-    const auto& learned = s.fingerprint;
-    const auto n = (int) own.melChange.size();
+    return bandSimilarity (candidate, s, candidate.fingerprint.melChange, s.fingerprint.melChange);
+}
+
+float FingerprintMatcher::bandSimilarity (const FingerprintSlot& candidate, const FingerprintSlot& s,
+                                          const std::vector<float>& own, const std::vector<float>& learned) noexcept
+{
+    const auto& ownStats = candidate.fingerprint.melChangeStats;
+    const auto& learnedStats = s.fingerprint.melChangeStats;
+    const auto n = (int) candidate.fingerprint.melChange.size();
 
     auto c = (s.scanLo + s.scanHi) / 2.0f * (float) n;
     auto h = (s.scanHi - s.scanLo) * (float) n;
-    const auto centroid = own.melChangeStats.powerCentroid;
+    const auto centroid = ownStats.powerCentroid;
 
-    if (centroid > c - h && centroid < c + h && h > own.melChangeStats.powerSpread)
+    if (centroid > c - h && centroid < c + h && h > ownStats.powerSpread)
     {
-        c = learned.melChangeStats.powerCentroid;
-        h = learned.melChangeStats.powerSpread;
+        c = learnedStats.powerCentroid;
+        h = learnedStats.powerSpread;
     }
 
     auto g = toIndex (c - h);
@@ -465,35 +571,46 @@ float FingerprintMatcher::bandSimilarity (const FingerprintSlot& candidate, cons
     if (g < 1)
         g = 0;
 
-    const auto e = juce::jmin (toIndex (c + h), n, (int) learned.melChange.size());
+    const auto e = juce::jmin (toIndex (c + h), juce::jmin ((int) own.size(), n), (int) learned.size());
 
     if (e <= g)
         return 1.0f - chiSquareDistance (nullptr, nullptr, 0, true);
 
-    return 1.0f - chiSquareDistance (own.melChange.data() + g, learned.melChange.data() + g, e - g, true);
+    return 1.0f - chiSquareDistance (own.data() + g, learned.data() + g, e - g, true);
 }
 
 float FingerprintMatcher::cepstralSimilarity (const SpectralFrame& work, const FingerprintSlot& s) noexcept
 {
+    // Over the attack, and over the body that follows it when both sides have one.
     const auto n = juce::jmin ((int) work.cepstrum0.size() / 2, (int) s.windowed.cepstrum0.size());
-    return 1.0f - chiSquareDistance (work.cepstrum0.data(), s.windowed.cepstrum0.data(), n, true);
+    const auto attack = 1.0f - signedChiSquareDistance (work.cepstrum0.data(), s.windowed.cepstrum0.data(), n, true);
+
+    if (! work.hasBody || ! s.windowed.hasBody)
+        return attack;
+
+    const auto m = juce::jmin ((int) work.bodyCepstrum.size() / 2, (int) s.windowed.bodyCepstrum.size());
+    const auto body = 1.0f - signedChiSquareDistance (work.bodyCepstrum.data(), s.windowed.bodyCepstrum.data(), m, true);
+    return 0.5f * (attack + body);
 }
 
 float FingerprintMatcher::maskAgreement (const SpectralFrame& work, const FingerprintSlot& s) noexcept
 {
-    const auto half = (int) work.mask0.size() / 2;
+    // The body's outliers describe the sound better than the attack's, when both sides have one.
+    const bool bodies = work.hasBody && s.windowed.hasBody;
+    const auto& own = bodies ? work.bodyMask : work.mask0;
+    const auto& other = bodies ? s.windowed.bodyMask : s.windowed.mask0;
+    const auto half = (int) own.size() / 2;
 
     if (half <= 0)
         return 0.0f;
 
-    const auto& other = s.windowed.mask0;
     int equal = 0;
 
     for (int i = 0; i < half; ++i)
     {
         const bool theirs = i < (int) other.size() && other[(size_t) i];
 
-        if (work.mask0[(size_t) i] == theirs)
+        if (own[(size_t) i] == theirs)
             ++equal;
     }
 

@@ -44,13 +44,26 @@ public:
     /** The slot, looked up under the slot lock; null when out of range. */
     FingerprintSlot* getSlot (int index);
 
-    /** Compares a hit frame with every enabled, ready slot that is not sounding; records matches
-        and learns the frame into a free slot when nothing matched and nothing is sounding. */
-    void matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
+    /** What one hit became: the slot it plays (-1 for none), whether it matched that slot or was
+        learned into it, its score and its level against the slot's fingerprint (0..1). */
+    struct Match
+    {
+        int slot = -1;
+        bool matched = false;
+        bool learned = false;
+        float score = 0.0f;
+        float level = 0.0f;
+    };
 
-    /** Learns the candidate into the first free slot whose band range suits it, then forgets
-        slots that never matched and names every slot by its range. */
-    void autoLearn (FingerprintSlot& candidate);
+    /** Compares an onset frame with every enabled, ready slot whose gates it passes and takes the
+        best one when it matches; otherwise learns the frame into a free slot, and when none is
+        free, gives it to the nearest slot without counting that as a match. One hit, one slot. */
+    Match matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
+
+    /** Forgets slots compared more than 20 times without a match, learns the candidate into a
+        free slot (the one whose band range holds it, else the nearest free one), and names every
+        slot by its range. Returns the slot learned into, or -1. */
+    int autoLearn (FingerprintSlot& candidate);
 
     /** Makes the frame the fingerprint of a slot (the editor); nothing without a frame. */
     void learnSlotFromFrame (int slotIndex, const SpectralFrame* frame);
@@ -79,8 +92,13 @@ public:
 
     /** Chi-square distance of a[0..n) and b[0..n). Normalising clamps negatives to 0 and divides
         each array by its sum; n <= 0 or an all-zero array then gives 1 (without normalising,
-        n <= 0 gives 0). Allocation-free and safe on any thread. */
+        n <= 0 gives 0). For profiles of rising energy. Allocation-free and safe on any thread. */
     static float chiSquareDistance (const float* a, const float* b, int n, bool normalise) noexcept;
+
+    /** The same for values of either sign (cepstral coefficients): the sum of
+        (a - b)^2 / (|a| + |b|), halved, each array first divided by the sum of its magnitudes
+        when normalising, so the distance lies in 0..1. */
+    static float signedChiSquareDistance (const float* a, const float* b, int n, bool normalise) noexcept;
 
     /** Tapers bands[0..n) towards the range lo..hi with a sinc window; bands farther than the
         window's reach become 0. Nothing changes when (lo + hi) x n < 1. */
@@ -89,11 +107,21 @@ public:
     /** Similarity of the candidate's mel change and s's fingerprint mel change over s's band range. */
     static float bandSimilarity (const FingerprintSlot& candidate, const FingerprintSlot& s) noexcept;
 
-    /** Similarity of the first half of the row-0 cepstra of work and s's `windowed`. */
+    /** The same over other arrays of the two: matching compares both mel changes as seen through
+        s's scan window. The band range still follows the candidate's and s's statistics. */
+    static float bandSimilarity (const FingerprintSlot& candidate, const FingerprintSlot& s,
+                                 const std::vector<float>& own, const std::vector<float>& learned) noexcept;
+
+    /** Similarity of the first half of the row-0 cepstra of work and s's `windowed` (signs kept);
+        when both have a body, the mean of that and the same over the bodies' cepstra. */
     static float cepstralSimilarity (const SpectralFrame& work, const FingerprintSlot& s) noexcept;
 
-    /** Share of equal entries among the first half of work's row-0 mask and s's `windowed` one. */
+    /** Share of equal entries among the first half of work's mask and s's `windowed` one: the
+        bodies' masks when both have a body, else the row-0 masks. */
     static float maskAgreement (const SpectralFrame& work, const FingerprintSlot& s) noexcept;
+
+    /** How much more a hit must resemble a slot to match it while another slot is free. */
+    static constexpr float learningMargin = 0.15f;
 
     /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
     static const juce::String& nameForScanCentre (float centre);
@@ -114,6 +142,8 @@ public:
 private:
     void updateSlotFingerprint (FingerprintSlot& slot);
     void learnInto (FingerprintSlot& slot, const SpectralFrame& frame);
+    void recordHit (FingerprintSlot& s, const SpectralFrame& frame, float score, float level, bool counted);
+    float levelAgainst (const FingerprintSlot& s) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FingerprintMatcher)
 };

@@ -33,6 +33,13 @@ struct FingerprintSlot
     static constexpr int numSteps = 256;
     static constexpr int onsetBufferCapacity = 15008;
 
+    /** The gates a slot starts with, which are the engine's shipped "Mag Threshold" and "Var
+        Threshold": onsets stand well above the frame-to-frame change of decaying and noisy sound
+        (positive mel change, dB), and every onset's bands move unevenly enough (variance of the
+        mel change, dB). */
+    static constexpr float defaultMagnitudeThreshold = -28.0f;
+    static constexpr float defaultVarianceThreshold = -48.0f;
+
     /** Slot i starts with the band range i/6 .. (i+1)/6. */
     explicit FingerprintSlot (int index = 0);
 
@@ -60,8 +67,8 @@ struct FingerprintSlot
     float matchSensitivity = 0.8f;
     float scanLo = 0.0f, scanHi = 1.0f;
     std::vector<HitRecord> hits;                // numSteps records
-    float magnitudeThreshold = -36.0f;
-    float varianceThreshold = -12.0f;
+    float magnitudeThreshold = defaultMagnitudeThreshold;
+    float varianceThreshold = defaultVarianceThreshold;
     float correlationThreshold = 70.0f;         // stored and restored only
     std::atomic<bool> enabled { true };
     std::atomic<bool> ready { false };

@@ -8,232 +8,405 @@ namespace
 {
     constexpr int lowestPatternNote = 64;
     constexpr int historySteps = 256;
-    constexpr int numBands = 128;
+    constexpr int numBands = SpectralFrame::defaultNumBands;
 }
 
-float GrooveLatheProc::snapToAnalysisGrid (double barFraction) const
+void GrooveLatheProc::rebuildGridIfNeeded (const FrameJob& job)
 {
-    if (analysisGrid <= 0.0f)
-        return (float) barFraction;
+    bool matches = false;
 
-    return (float) ((int) (barFraction / analysisGrid) * (double) analysisGrid);
+    {
+        const juce::ScopedLock sl (framesLock);
+        matches = frames.size() == job.numFrames && frames.size() > 0
+                   && frames.getUnchecked (0)->getFftSize() == job.fftSize;
+    }
+
+    if (! matches)
+        buildGrid (job.numFrames, job.fftSize);
 }
 
-void GrooveLatheProc::analysisStep()
+void GrooveLatheProc::followThresholdParameters()
 {
-    const auto position = shared->playHead.getPosition();
-    const double phase = getBarPhase (position);
+    // A moved parameter sets every slot's gate; a session's own slot values stand until then.
+    const float mag = getParam (magThresholdParam)->getCurrentValue();
+    const float var = getParam (varThresholdParam)->getCurrentValue();
 
-    const int count = getNumFrames();
-
-    if (count == 0)
+    if (mag == lastMagParameter && var == lastVarParameter)
         return;
 
-    const int target = ((int) (count * phase)) % count;
-    const bool recording = pattern.recMidi;
-    const double hop = (double) analysisFft.getHop();
-    const int barLength = juce::jmax (1, currentBarLength);
-    const int fftSize = analysisFft.getFftSize();
-
-    completeFingerprints();
-
-    auto* thread = juce::Thread::getCurrentThread();
-    int t = analysisCursor.load() % count;
-
-    while (t != target)
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
     {
-        if (thread != nullptr && thread->threadShouldExit())
-            return;
-
-        const int v = (int) (t * hop);
-
-        if (! analysisFft.isRangeReady (v, fftSize))
-            return;
-
+        if (auto* slot = matcher.getSlot (i))
         {
-            const juce::ScopedLock sl (framesLock);
-            auto* frame = frames[t];
-
-            // Not reached by the transport yet: come back after the thread's short sleep.
-            if (frame == nullptr || ! frame->marked)
-                return;
+            if (mag != lastMagParameter) slot->magnitudeThreshold = mag;
+            if (var != lastVarParameter) slot->varianceThreshold = var;
         }
-
-        const bool hit = analyseFrame (t);
-        onFrameAnalysed (t, hit);
-
-        const double w = (double) v / (double) barLength;
-
-        if (recording)
-            writeHitNotes (w, (double) (v + fftSize) / barLength, (double) (v + fftSize - hop) / barLength);
-
-        lastStepPhase = w > 1.0 ? w - 1.0 : w;
-        t = (t + 1) % count;
-        analysisCursor = t;
     }
+
+    lastMagParameter = mag;
+    lastVarParameter = var;
 }
 
-void GrooveLatheProc::writeHitNotes (double w, double a, double b)
+void GrooveLatheProc::analyseJob (const FrameJob& job)
 {
-    if (b > 1.0)
+    // Frames of a grid that has been changed since are of no use: the next frame starts afresh.
+    if (job.numFrames != numFrames.load() || job.fftSize != analysisFft.getFftSize())
     {
-        a -= 1.0;
-        b -= 1.0;
+        previousFrameValid = false;
+        candidate = {};
+        return;
     }
 
-    // The span this frame covers is rewritten from what was heard in it.
-    pattern.removeEventsInRange ((float) (b * 4.0), (float) juce::jmax (a * 4.0, b * 4.0));
+    rebuildGridIfNeeded (job);
+    followThresholdParameters();
 
-    if (a > 1.0)
-        pattern.removeEventsInRange (0.0f, (float) juce::jmax ((a - 1.0) * 4.0, 0.0));
-
-    const int barLength = juce::jmax (1, currentBarLength);
-    int endStep = (int) std::floor (w * historySteps);
-    if (endStep == 0)
-        endStep = historySteps;
-
-    for (int s = (int) std::floor (lastStepPhase * historySteps); s < endStep; ++s)
+    if (job.afterGap)
     {
-        for (int slotIndex = 0; slotIndex < FingerprintMatcher::numSlots; ++slotIndex)
-        {
-            auto* slot = matcher.getSlot (slotIndex);
+        // What was being watched before the gap is decided on what was heard of it.
+        if (candidate.valid)
+            emitOnset (job, -1);
 
-            if (slot == nullptr || ! juce::isPositiveAndBelow (s, (int) slot->hits.size()) || slot->hits[(size_t) s].hitFlag == 0)
-                continue;
-
-            const auto r = slot->hits[(size_t) s];
-            double q = (slot->fingerprint.onsetOffset + r.lag) / (double) barLength + s / (double) historySteps;
-
-            if (q >= 1.0)
-                q -= 1.0;
-
-            q = snapToAnalysisGrid (q);
-
-            if (auto* row = pattern.getRow (lowestPatternNote + slotIndex))
-                row->addNote ((float) (q * 4.0), 0.125f, r.level);
-
-            auto noteOn = juce::MidiMessage::noteOn (1, lowestPatternNote + slotIndex, r.level);
-            noteOn.setTimeStamp (0.001);
-            liveMidi.addMessageToQueue (noteOn);
-
-            if (auto* player = players[slotIndex])
-                player->trigger (0, r.level, false);
-        }
+        previousFrameValid = false;
+        candidate = {};
+        onsetTakenInRun = false;
+        consecutiveHits = 0;
     }
 
-    // Releases: a sound that has fallen well below its peak ends its note.
-    for (int slotIndex = 0; slotIndex < FingerprintMatcher::numSlots; ++slotIndex)
-    {
-        auto* slot = matcher.getSlot (slotIndex);
+    const bool hit = analyseFrame (job.frame, job);
+    onFrameAnalysed (job.frame, hit, job);
 
-        if (slot == nullptr || ! slot->sounding)
-            continue;
+    if (pattern.recMidi)
+        removePassedNotes (job);
 
-        if (slot->peak > 0.0f && slot->level / slot->peak >= 0.75f)
-            continue;
-
-        slot->sounding = false;
-        const float e = snapToAnalysisGrid (a);
-
-        if (auto* row = pattern.getRow (lowestPatternNote + slotIndex))
-            row->setLastNoteEnd (e * 4.0f);
-
-        auto noteOff = juce::MidiMessage::noteOn (1, lowestPatternNote + slotIndex, (juce::uint8) 0);
-        noteOff.setTimeStamp (0.001);
-        liveMidi.addMessageToQueue (noteOff);
-
-        if (auto* player = players[slotIndex])
-            player->stopFromNoteOff();
-    }
+    const double w = (double) (int) (job.frame * job.hop) / (double) juce::jmax (1, job.barLength);
+    lastStepPhase = w >= 1.0 ? w - 1.0 : w;
+    previousFrameValid = true;
+    analysisCursor = (job.frame + 1) % juce::jmax (1, job.numFrames);
 }
 
-bool GrooveLatheProc::analyseFrame (int index)
+bool GrooveLatheProc::analyseFrame (int index, const FrameJob& job)
 {
     const juce::ScopedLock sl (framesLock);
 
     const int count = frames.size();
     auto* p = frames[index];
     auto* q = frames[(index - 1 + count) % juce::jmax (1, count)];
-    const int fftSize = analysisFft.getFftSize();
 
-    if (p == nullptr || q == nullptr || p->getFftSize() != fftSize)
+    if (p == nullptr || q == nullptr || p->getFftSize() != job.fftSize
+         || analysisFft.getFftSize() != job.fftSize || melBank.getFftSize() != job.fftSize)
         return false;
 
-    const int barLength = juce::jmax (1, currentBarLength);
-
     p->reset();
-    analysisFft.fillFrame ((int) (index * analysisFft.getHop()), fftSize, *p);
+
+    if (! analysisFft.fillFrame ((int) (index * job.hop), job.fftSize, *p))
+        return false;
+
     historyWasReset = false;
+    p->marked = false;
 
     p->computeMagnitudes();
-    p->computeMelBands (currentRate);
+    p->computeMelBands (melBank);
     p->computeCepstrum (cepstrumFft, 0, cepstrumScratchA, cepstrumScratchB);
-    p->computeChange (*q, (float) barLength / (float) juce::jmax (1, count));
-    p->computeMelChange (*q);
+
+    if (previousFrameValid)
+    {
+        p->computeChange (*q, false);
+        p->computeMelChange (*q);
+    }
+    else
+    {
+        // Nothing heard before this frame: it sets the level the next one is measured against.
+        std::fill (p->melChange.begin(), p->melChange.end(), 0.0f);
+        std::fill (p->magnitudeChange.begin(), p->magnitudeChange.end(), 0.0f);
+        SpectralStats::compute (p->melChange, p->melChangeStats);
+    }
+
     p->computeCepstrum (cepstrumFft, 1, cepstrumScratchA, cepstrumScratchB);
 
     const float magThreshold = getParam (magThresholdParam)->getCurrentValue();
     const float varThreshold = getParam (varThresholdParam)->getCurrentValue();
 
-    return p->melChangeStats.positiveNormDb >= magThreshold
-        && p->melStats.flatnessDb >= varThreshold;
+    return previousFrameValid
+        && p->melChangeStats.positiveNormDb >= magThreshold
+        && p->getMelChangeVarianceDb() >= varThreshold;
 }
 
-void GrooveLatheProc::onFrameAnalysed (int index, bool hit)
+void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
 {
-    const juce::ScopedLock sl (framesLock);
-
-    const int count = frames.size();
-    auto* frame = frames[index];
-    auto* previous = frames[(index - 1 + count) % juce::jmax (1, count)];
-
-    if (frame == nullptr || previous == nullptr)
-        return;
-
+    const int count = juce::jmax (1, job.numFrames);
     const int step = (int) std::ceil ((double) index / (double) count * historySteps);
     matcher.advanceHitHistory (step, hit);
 
-    if (hit)
+    float strength = -100.0f, centroid = 0.0f, previousCentroid = 0.0f, previousStrength = -100.0f;
+
     {
-        ++consecutiveHits;
-        frame->computeOnsetOffset();
-        frame->hitFlag = true;
+        const juce::ScopedLock sl (framesLock);
 
-        if (consecutiveHits > 1
-             && std::abs (frame->melChangeStats.powerCentroid - previous->melChangeStats.powerCentroid) > 0.2f * numBands)
-            consecutiveHits = 1;
+        if (auto* frame = frames[index])
+        {
+            strength = frame->melChangeStats.positiveNormDb;
+            centroid = frame->melChangeStats.powerCentroid;
+            frame->hitFlag = hit;
+        }
 
-        matcher.matchFrame (*frame, false);
+        if (auto* previous = frames[(index - 1 + count) % count])
+        {
+            previousCentroid = previous->melChangeStats.powerCentroid;
+            previousStrength = previous->melChangeStats.positiveNormDb;
+        }
+    }
 
+    // One note per onset. A run of hit frames is one onset; the note goes to the frame where the
+    // change peaks, decided when the next frame shows the peak has passed. A run starts again
+    // only for a new attack: the change moves to other bands and grows sharply at once (a drum
+    // whose body follows its click moves to other bands too, but without such a rise).
+    if (! hit)
+    {
+        if (candidate.valid)
+            emitOnset (job, index);
+
+        candidate = {};
+        onsetTakenInRun = false;
+        consecutiveHits = 0;
     }
     else
     {
-        // A hit one frame long gets a second look once its tail is known.
-        if (consecutiveHits == 1)
-            matcher.matchFrame (*previous, false);
+        // A new attack within the run, once its onset has been taken: the change grows sharply
+        // again (it had fallen since), or moves to other bands while growing sharply at once.
+        // Before that, a growing change is the one attack still coming into the window.
+        const bool restart = onsetTakenInRun
+                              && (strength >= weakestSinceOnset + restartRise
+                                   || (std::abs (centroid - previousCentroid) > 0.2f * numBands
+                                        && strength >= previousStrength + restartRise));
 
-        consecutiveHits = 0;
+        if (restart)
+        {
+            if (candidate.valid)
+                emitOnset (job, index);
+
+            candidate = {};
+            onsetTakenInRun = false;
+            consecutiveHits = 0;
+        }
+
+        ++consecutiveHits;
+
+        if (! onsetTakenInRun)
+        {
+            if (! candidate.valid || strength > candidate.strength)
+            {
+                const auto runStart = candidate.valid ? candidate.runStart : job.start;
+                candidate.valid = true;
+                candidate.frame = index;
+                candidate.strength = strength;
+                candidate.start = job.start;
+                candidate.runStart = runStart;
+            }
+            else
+            {
+                emitOnset (job, index);
+                candidate = {};
+                onsetTakenInRun = true;
+                weakestSinceOnset = strength;
+            }
+        }
+        else
+        {
+            weakestSinceOnset = juce::jmin (weakestSinceOnset, strength);
+        }
     }
 
-    for (int slotIndex = 0; slotIndex < FingerprintMatcher::numSlots; ++slotIndex)
     {
-        auto* slot = matcher.getSlot (slotIndex);
+        const juce::ScopedLock sl (framesLock);
+
+        if (auto* frame = frames[index])
+            trackReleases (*frame, job);
+    }
+}
+
+juce::int64 GrooveLatheProc::locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job)
+{
+    const int length = (int) juce::jlimit<juce::int64> (0, (juce::int64) onsetWork.size(), to - from);
+
+    if (length <= 1 || job.barLength <= 0)
+        return from;
+
+    // The history is indexed by the bar position: the job's frame tells where the clock is.
+    const auto frameStart = (juce::int64) (int) (job.frame * job.hop);
+    const auto historyStart = frameStart + (from - job.start);
+
+    if (! analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, onsetWork.data()))
+        return from;
+
+    return from + onsetLocator.locate (onsetWork.data(), length);
+}
+
+void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
+{
+    if (! candidate.valid)
+        return;
+
+    const auto hop = (juce::int64) std::ceil (job.hop);
+    const int size = job.fftSize;
+    const auto minimumGap = (juce::int64) (minimumOnsetGap * currentRate);
+    const bool afterOnset = lastOnset != std::numeric_limits<juce::int64>::min();
+
+    // Never reach back into the last onset's attack.
+    auto from = candidate.runStart - hop;
+
+    if (afterOnset)
+        from = juce::jmax (from, lastOnset + minimumGap);
+
+    const auto to = candidate.start + size;
+
+    // Nothing left to look at after the last onset's attack: the same hit.
+    if (to - from < 2 * onsetLocator.getWindowLength())
+        return;
+
+    const auto onset = locateOnset (from, to, job);
+
+    // Drums struck together reach the window a few ms apart and light up other bands in turn;
+    // they are one hit. And a sound that glides into other bands as it fades (a kick's pitch
+    // falling) changes its frames' bands without any attack: no hit either.
+    if ((afterOnset && onset - lastOnset < minimumGap) || onsetLocator.getLastRise() < minimumOnsetRise)
+        return;
+
+    lastOnset = onset;
+
+    bool wasSounding[FingerprintMatcher::numSlots] {};
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+        if (auto* slot = matcher.getSlot (i))
+            wasSounding[i] = slot->sounding;
+
+    FingerprintMatcher::Match match;
+
+    {
+        const juce::ScopedLock sl (framesLock);
+        auto* frame = frames[candidate.frame];
+
+        if (frame == nullptr)
+            return;
+
+        frame->hitFlag = true;
+        frame->onsetOffset = (int) juce::jlimit<juce::int64> (0, 2 * (juce::int64) size - 1, onset - candidate.start);
+        frame->hasBody = false;
+
+        // The frame after the peak holds the hit with its attack whole: the matcher weighs both.
+        if (auto* body = bodyFrame >= 0 && bodyFrame != candidate.frame ? frames[bodyFrame] : nullptr)
+            frame->setBody (body->melBands, cepstrumFft, cepstrumScratchA, cepstrumScratchB);
+
+        match = matcher.matchFrame (*frame);
+    }
+
+    if (match.slot >= 0 && pattern.recMidi)
+        writeNote (match.slot, match.level, onset, wasSounding[match.slot], job);
+}
+
+void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job)
+{
+    const int barLength = juce::jmax (1, job.barLength);
+    const auto frameStart = (juce::int64) (int) (job.frame * job.hop);
+    const auto position = ((frameStart + (onset - job.start)) % barLength + barLength) % barLength;
+    const double inBar = (double) position / barLength;
+
+    // Nearest step of the grid, unless that lies where the sweep ahead is about to clear.
+    const double front = (double) (frameStart + job.fftSize) / barLength;
+    double q = std::round (inBar / analysisGrid) * analysisGrid;
+    double ahead = q - front;
+    ahead -= std::floor (ahead);
+
+    if (ahead < 0.5)
+        q = std::floor (inBar / analysisGrid) * analysisGrid;
+
+    if (q >= 1.0)
+        q -= 1.0;
+
+    const float velocity = juce::jlimit (0.1f, 1.0f, level);
+
+    if (auto* row = pattern.getRow (lowestPatternNote + slot))
+        row->addNote ((float) (q * 4.0), 0.125f, velocity);
+
+    const auto due = onset + analysisLatency.load();
+
+    if (retrigger)
+        queueNote (due, slot, 0.0f);
+
+    queueNote (due, slot, velocity);
+    soundingSince[(size_t) slot] = due;
+}
+
+void GrooveLatheProc::trackReleases (const SpectralFrame& frame, const FrameJob& job)
+{
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        auto* slot = matcher.getSlot (i);
 
         if (slot == nullptr || ! slot->sounding)
             continue;
 
-        const auto& fpStats = slot->fingerprint.melStats;
-        const int lo = (int) (fpStats.centroid - fpStats.spread);
-        const int hi = (int) (fpStats.centroid + fpStats.spread);
-        float level = 0.0f;
+        // The linear level of the bands where the slot's sound rose.
+        const auto& change = slot->fingerprint.melChangeStats;
+        const int lo = (int) std::floor (change.powerCentroid - change.powerSpread);
+        const int hi = (int) std::ceil (change.powerCentroid + change.powerSpread);
+        double level = 0.0;
 
-        for (int band = lo; band <= hi; ++band)
-            if (juce::isPositiveAndBelow (band, (int) frame->melBands.size()))
-                level += frame->melBands[(size_t) band];
+        for (int band = juce::jmax (0, lo); band <= hi && band < (int) frame.melBands.size(); ++band)
+            level += std::pow (10.0, (double) frame.melBands[(size_t) band]);
 
-        slot->level = level;
-        slot->peak = juce::jmax (slot->peak, level);
+        if (level > slot->peak)
+        {
+            slot->peak = (float) level;
+            slot->level = (float) level;
+            continue;
+        }
+
+        slot->level = (float) level;
+
+        if (level >= 0.75 * slot->peak)
+            continue;
+
+        slot->sounding = false;
+
+        if (! pattern.recMidi)
+            continue;
+
+        const int barLength = juce::jmax (1, job.barLength);
+        const double end = (double) ((int) (job.frame * job.hop) + job.fftSize / 2) / barLength;
+        const double e = std::round ((end - std::floor (end)) / analysisGrid) * analysisGrid;
+
+        if (auto* row = pattern.getRow (lowestPatternNote + i))
+            row->setLastNoteEnd ((float) (e * 4.0));
+
+        const auto due = juce::jmax (job.start + job.fftSize / 2 + analysisLatency.load(), soundingSince[(size_t) i] + 1);
+        queueNote (due, i, 0.0f);
     }
+}
+
+void GrooveLatheProc::removePassedNotes (const FrameJob& job)
+{
+    // The stretch of the bar that this frame's window newly reaches is written from what is
+    // heard now: last pass's notes there go.
+    const double barLength = juce::jmax (1, job.barLength);
+    const double v = (int) (job.frame * job.hop);
+    double a = (v + job.fftSize) / barLength;
+    double b = (v + job.fftSize - job.hop) / barLength;
+
+    if (b > 1.0)
+    {
+        a -= 1.0;
+        b -= 1.0;
+    }
+
+    pattern.removeEventsInRange ((float) (b * 4.0), (float) juce::jmax (a * 4.0, b * 4.0));
+
+    if (a > 1.0)
+        pattern.removeEventsInRange (0.0f, (float) juce::jmax ((a - 1.0) * 4.0, 0.0));
+}
+
+void GrooveLatheProc::queueNote (juce::int64 due, int slot, float velocity)
+{
+    liveMidi.push ({ due, slot, velocity });
 }
 
 void GrooveLatheProc::completeFingerprints()
@@ -242,14 +415,25 @@ void GrooveLatheProc::completeFingerprints()
     {
         auto* slot = matcher.getSlot (slotIndex);
 
-        if (slot == nullptr || slot->fingerprint.fresh || ! slot->fingerprint.mask0.empty())
+        if (slot == nullptr)
             continue;
 
-        // Samples that arrived with a stored session: their features are worked out here.
+        // Samples that arrived with a stored session: their features are worked out here, under
+        // the matcher's work lock, which a rebuild's resizing of the fingerprints takes too.
+        const juce::ScopedLock wl (matcher.workLock);
         auto& fp = slot->fingerprint;
-        analysisFft.fillFrameFromAudio (fp);
-        fp.computeMagnitudes();
-        fp.computeMelBands (currentRate);
+
+        if (fp.fresh || ! fp.mask0.empty() || fp.getFftSize() != analysisFft.getFftSize())
+            continue;
+
+        if (! analysisFft.fillFrameFromAudio (fp))
+            continue;
+
+        if (melBank.getFftSize() == fp.getFftSize())
+            fp.computeMelBands (melBank);
+        else
+            fp.computeMelBands (currentRate);
+
         fp.computeCepstrum (cepstrumFft, 0, cepstrumScratchA, cepstrumScratchB);
         fp.computeCepstrum (cepstrumFft, 1, cepstrumScratchA, cepstrumScratchB);
         SpectralStats::compute (fp.melBands, fp.melStats);

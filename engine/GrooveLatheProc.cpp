@@ -79,8 +79,10 @@ GrooveLatheProc::GrooveLatheProc()
     };
 
     addOwn ("Crossfade", -100.0f, 100.0f, 0.0f);
-    addOwn ("Mag Threshold", -36.0f, -12.0f, -36.0f);
-    addOwn ("Var Threshold", -48.0f, 0.0f, -12.0f);
+    addOwn ("Mag Threshold", -36.0f, -12.0f, defaultMagThreshold);
+    addOwn ("Var Threshold", -48.0f, 0.0f, defaultVarThreshold);
+
+    soundingSince.assign ((size_t) FingerprintMatcher::numSlots, 0);
 
     const char* thruNames[] = { "Thru Lo", "Thru Mid", "Thru Mid Hi", "Thru Hi" };
     const char* beatsNames[] = { "Beatsz Lo", "Beats Mid", "Beats Mid Hi", "Beats Hi" };
@@ -151,12 +153,22 @@ std::pair<float, float> GrooveLatheProc::crossfadeGains (float u)
 //==============================================================================
 void GrooveLatheProc::prepare (double rate, int block)
 {
+    // The analysis thread stops while the grid, the history and the queues are made anew; it
+    // never takes the callback lock this runs under, so this cannot wait for it.
+    allocator->stop (2000);
+
     currentRate = rate;
+    currentBlockSize = juce::jmax (1, block);
     const int barLength = juce::jmax (1, shared->getSamplesPerBar());
     currentBarLength = barLength;
 
-    snapshotBuffer.setSize (2, barLength);
-    ringBuffer.setSize (2, barLength);
+    // Room for any bar up to four seconds, so the tempo the host plays at (which often arrives
+    // with the first block) changes the bar's length without an allocation.
+    const int room = juce::jmax (barLength, (int) (4.0 * rate));
+    snapshotBuffer.setSize (2, room);
+    ringBuffer.setSize (2, room);
+    snapshotBuffer.setSize (2, barLength, false, true, true);
+    ringBuffer.setSize (2, barLength, false, true, true);
     snapshotBuffer.clear();
     ringBuffer.clear();
     writePosition = 0;
@@ -164,76 +176,135 @@ void GrooveLatheProc::prepare (double rate, int block)
     for (auto* p : players)
         p->prepareToPlay (rate, block);
 
-    {
-        const juce::ScopedLock sl (framesLock);
-        frames.ensureStorageAllocated (1000);
-    }
-
     analysisFft.historyOn = true;
     analysisFft.prepareToPlay (rate, block);
     wideFft.prepareToPlay (rate, block);
 
     processingPlayHead.factor = juce::jmax (1, getOversamplingFactor());
-    setAnalysisFftSize (barLength / 64);
-    setFrameDivision (1.0f / 128.0f);
+
+    analysisFft.setFftSize (nextPowerOfTwoAtLeast (barLength / 64), false);
+    const int n = analysisFft.getFftSize();
+    wideFft.setFftSize (2 * n, false);
+
+    const int count = juce::jmax (1, numFrames.load());
+    analysisFft.setHop ((float) barLength / (float) count);
+    allocator->division = 1.0f / (float) count;
+    allocator->fftSize = (float) n;
+
+    cepstrumFft.prepareToPlay (rate, block);
+    cepstrumFft.setFftSize (256, false);
+    matcher.prepare (rate, block);
+
+    // The grid is whole before the first block: the audio thread never waits for it.
+    buildGrid (count, n);
 
     thruBuffer.setSize (2, block);
     beatsBuffer.setSize (2, block);
     playerBuffer.setSize (2, block);
-    liveMidi.reset (rate);
     localMidi.ensureSize (2048);
     patternMidi.ensureSize (2048);
     playerMidi.ensureSize (2048);
 
-    cepstrumFft.prepareToPlay (rate, block);
-    cepstrumFft.setFftSize (256, false);
-
     for (auto& eq : equalisers)
         eq->prepareToPlay (rate, block);
 
-    matcher.prepare (rate, block);
-}
+    thruNode.prepare (rate, block);
+    beatsNode.prepare (rate, block);
 
-void GrooveLatheProc::startAllocator()
-{
-    if (! allocator->isThreadRunning())
-        allocator->startThread();
-}
-
-void GrooveLatheProc::restartAnalysis (float division)
-{
-    // Called under the callback lock: the audio thread sees the new grid only once it is whole.
-    allocator->division = division;
-    allocator->fftSize = (float) analysisFft.getFftSize();
-    allocator->rebuild = true;
-    startAllocator();
+    sampleClock = 0;
+    expectedHostTime = -1;
+    gapBeforeNextFrame = true;
+    numWaitingNotes = 0;
+    liveMidi.clear();
+    frameJobs.clear();
+    framesHandedOver = 0;
+    framesAnalysed = 0;
     audioCursor = 0;
     analysisCursor = 0;
-    analysisFft.resetHistory();
+    previousFrameValid = false;
+    candidate = {};
+
+    updateLatency();
+
+    // Its notes are due a block after their frames are whole: it must get the processor then.
+    allocator->startThread (juce::Thread::Priority::high);
+}
+
+void GrooveLatheProc::buildGrid (int count, int size)
+{
+    // Built aside and swapped in, so nobody who reads the frames under their lock waits for the
+    // allocation; the old frames are freed after the lock is let go.
+    juce::OwnedArray<SpectralFrame> grid;
+    grid.ensureStorageAllocated (1000);
+
+    for (int i = 0; i < count; ++i)
+        grid.add (new SpectralFrame (size));
+
+    {
+        const juce::ScopedLock sl (framesLock);
+        frames.swapWith (grid);
+    }
+
+    grid.clear();
+
+    matcher.resizeFingerprints (size);
+    melBank.build (size, currentRate, SpectralFrame::defaultNumBands);
+    onsetWork.assign ((size_t) (4 * size), 0.0f);
+    onsetLocator.prepare (currentRate, 4 * size);
+    cepstrumScratchA.assign (4 * (size_t) SpectralFrame::defaultNumBands, 0.0f);
+    cepstrumScratchB.assign (2 * (size_t) SpectralFrame::defaultNumBands, 0.0f);
+    previousFrameValid = false;
+    candidate = {};
+    consecutiveHits = 0;
+
+    selectedSlot = nullptr;
+    sendChangeMessage();
+}
+
+void GrooveLatheProc::updateLatency()
+{
+    const int factor = juce::jmax (1, getOversamplingFactor());
+    const int count = juce::jmax (1, numFrames.load());
+    const int hop = (int) std::ceil ((double) juce::jmax (1, currentBarLength.load()) / count);
+
+    // A hit's note leaves once its window is whole, the next frame has shown its peak, and the
+    // analysis thread has had a block to hand it back; 2 ms more cover the thread waking up.
+    int latency = analysisFft.getFftSize() + hop + currentBlockSize + (int) std::ceil (0.002 * currentRate);
+    latency = (latency + factor - 1) / factor * factor;
+
+    analysisLatency = latency;
+    setLatencySamples (latency / factor);
 }
 
 void GrooveLatheProc::setFrameDivision (float division)
 {
-    const juce::ScopedLock sl (getCallbackLock());
-    analysisFft.setHop ((float) juce::jmax (1, currentBarLength) * division);
-    restartAnalysis (division);
+    const int count = juce::jlimit (1, 1000, juce::roundToInt (1.0f / juce::jmax (1.0e-6f, division)));
+    numFrames = count;
+    allocator->division = 1.0f / (float) count;
+    analysisFft.setHop ((float) juce::jmax (1, currentBarLength.load()) / (float) count);
+    updateLatency();
+    allocator->notify();
 }
 
 void GrooveLatheProc::setAnalysisFftSize (int size)
 {
-    const juce::ScopedLock sl (getCallbackLock());
     analysisFft.setFftSize (nextPowerOfTwoAtLeast (size), false);
     const int n = analysisFft.getFftSize();
     wideFft.setFftSize (2 * n, false);
-    restartAnalysis (analysisFft.getHop() / (float) juce::jmax (1, currentBarLength));
+    allocator->fftSize = (float) n;
+    updateLatency();
+    allocator->notify();
+}
 
-    // The Thru path runs n processing samples late; hosts count latency in their own samples.
-    setLatencySamples (n / juce::jmax (1, getOversamplingFactor()));
+bool GrooveLatheProc::isRebuildPending() const noexcept
+{
+    const juce::ScopedLock sl (framesLock);
+    return frames.size() != numFrames.load()
+        || (frames.size() > 0 && frames.getUnchecked (0)->getFftSize() != analysisFft.getFftSize());
 }
 
 int GrooveLatheProc::getNumFrames() const
 {
-    // Read by the audio thread, which must not wait for the analysis thread's hold on the frames.
     return numFrames.load();
 }
 
@@ -277,25 +348,6 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> GrooveLatheProc::ProcessingPla
     return position;
 }
 
-int GrooveLatheProc::getAnalysisTarget() const
-{
-    const int count = getNumFrames();
-
-    if (count == 0)
-        return 0;
-
-    const double phase = getBarPhase (shared->playHead.getPosition());
-    const int target = ((int) (count * phase)) % count;
-    const double hop = analysisFft.getHop();
-    const int fftSize = analysisFft.getFftSize();
-
-    for (int t = analysisCursor.load() % count; t != target; t = (t + 1) % count)
-        if (! analysisFft.isRangeReady ((int) (t * hop), fftSize))
-            return t;
-
-    return target;
-}
-
 void GrooveLatheProc::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     InternalPlugin::changeListenerCallback (source);
@@ -319,15 +371,16 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (barLength != ringBuffer.getNumSamples())
     {
-        // A new tempo or metre: a new bar length, the same number of frames in it.
-        snapshotBuffer.setSize (2, barLength);
+        // A new tempo or metre: a new bar length, the same number of frames in it. Within the
+        // room prepare made this allocates nothing.
+        snapshotBuffer.setSize (2, barLength, false, true, true);
         snapshotBuffer.clear();
-        ringBuffer.setSize (2, barLength);
+        ringBuffer.setSize (2, barLength, false, true, true);
         ringBuffer.clear();
         writePosition = 0;
         currentBarLength = barLength;
-        const int frameCount = juce::jmax (1, getNumFrames());
-        setFrameDivision (1.0f / (float) frameCount);
+        analysisFft.setHop ((float) barLength / (float) juce::jmax (1, numFrames.load()));
+        expectedHostTime = -1;
     }
 
     // The one-bar ring of the input.
@@ -353,9 +406,9 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
             snapshotBuffer.copyFrom (ch, start, ringBuffer, ch, start, juce::jmin (half, ringLength - start));
     }
 
-    // Thru: the input delayed by the analysis latency.
+    // Thru: the input delayed by the latency the processor reports, which the notes keep too.
     {
-        const int latency = analysisFft.getFftSize();
+        const int latency = juce::jmin (analysisLatency.load(), ringLength - n);
         int start = writePosition - latency - n;
         while (start < 0)
             start += ringLength;
@@ -375,24 +428,25 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         emptyMidi.clear();
         analysisFft.processBlock (buffer, emptyMidi);
 
-        if (getNumFrames() == 0)
-            return;
-
-        markFrames (phase);
+        const auto hostTime = position->getTimeInSamples().orFallback (expectedHostTime >= 0 ? expectedHostTime / processingPlayHead.factor.load() : 0)
+                                * processingPlayHead.factor.load();
+        handOverFrames (hostTime, n, barLength);
     }
     else
     {
-        audioCursor = 0;
-        analysisCursor = 0;
-        analysisFft.resetHistory();
+        // Whatever comes next is a new stretch of input: no frame may reach across the pause.
+        expectedHostTime = -1;
         historyWasReset = true;
     }
 
-    localMidi.clear();
+    // An offline render waits for the analysis, so it gives the notes a real-time run gives.
+    if (isNonRealtime())
+        waitForAnalysis();
 
-    if (pattern.recMidi)
-        liveMidi.removeNextBlockOfMessages (localMidi, n);
-    else if (playing)
+    localMidi.clear();
+    playLiveNotes (n);
+
+    if (! pattern.recMidi && playing)
         playPattern (phase, n, ringLength);
 
     beatsBuffer.clear();
@@ -429,11 +483,8 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (auto* fx = getEffectsHost())
     {
-        if (auto* e = fx->getEffect (0); e != nullptr && e->isLoaded())
-            e->process (fxSlot0OnThru ? thruBuffer : beatsBuffer, midi);
-
-        if (auto* e = fx->getEffect (1); e != nullptr && e->isLoaded())
-            e->process (fxSlot1OnThru ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (0, fxSlot0OnThru ? thruBuffer : beatsBuffer, midi);
+        fx->processOwnerSlot (1, fxSlot1OnThru ? thruBuffer : beatsBuffer, midi);
     }
 
     thruNode.process (thruBuffer);
@@ -446,46 +497,156 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
 
     midi.addEvents (localMidi, 0, n, 0);
+    sampleClock += n;
 }
 
-void GrooveLatheProc::markFrames (double phase)
+void GrooveLatheProc::handOverFrames (juce::int64 hostTime, int numSamples, int barLength)
 {
-    // The analysis thread holds this lock while it analyses a frame; rather than wait for it, the
-    // marks catch up at the next block.
-    const juce::ScopedTryLock stl (framesLock);
+    const int count = juce::jmax (1, numFrames.load());
+    const int size = analysisFft.getFftSize();
+    const double hop = (double) barLength / (double) count;
+    auto frameStart = [&] (juce::int64 bar, int index) { return bar * barLength + (juce::int64) (index * hop); };
 
-    if (! stl.isLocked() || frames.isEmpty())
-        return;
-
-    const int count = frames.size();
-    const int current = ((int) (count * phase)) % count;
-
-    while (audioCursor != current)
+    if (hostTime != expectedHostTime || nextFrameIndex >= count)
     {
-        if (auto* f = frames[audioCursor % count])
-        {
-            f->marked = true;
-            f->hitFlag = false;
-        }
+        // The input is heard from here on: the first frame to hand over starts here or later.
+        heardFrom = hostTime;
+        gapBeforeNextFrame = true;
+        nextFrameBar = hostTime >= 0 ? hostTime / barLength : (hostTime - barLength + 1) / barLength;
+        nextFrameIndex = juce::jlimit (0, count, (int) std::floor ((double) (hostTime - nextFrameBar * barLength) / hop));
 
-        audioCursor = (audioCursor + 1) % count;
+        while (nextFrameIndex < count && frameStart (nextFrameBar, nextFrameIndex) < heardFrom)
+            ++nextFrameIndex;
+
+        if (nextFrameIndex >= count)
+        {
+            nextFrameIndex = 0;
+            ++nextFrameBar;
+        }
     }
 
-    if (auto* f = frames[current])
+    expectedHostTime = hostTime + numSamples;
+    const auto blockEnd = hostTime + numSamples;
+    bool handedOver = false;
+
+    for (;;)
     {
-        f->marked = true;
-        f->hitFlag = false;
+        const auto start = frameStart (nextFrameBar, nextFrameIndex);
+
+        if (start + size > blockEnd)
+            break;
+
+        FrameJob job;
+        job.frame = nextFrameIndex;
+        job.numFrames = count;
+        job.fftSize = size;
+        job.barLength = barLength;
+        job.hop = (float) hop;
+        job.start = sampleClock + (start - hostTime);
+        job.afterGap = gapBeforeNextFrame;
+
+        // A full queue means the analysis is a bar behind: the frame is left out, and the one
+        // after it starts a new chain.
+        const bool queued = frameJobs.push (job);
+        framesHandedOver += queued ? 1 : 0;
+        handedOver = handedOver || queued;
+        gapBeforeNextFrame = ! queued;
+        audioCursor = nextFrameIndex;
+
+        if (++nextFrameIndex >= count)
+        {
+            nextFrameIndex = 0;
+            ++nextFrameBar;
+        }
+    }
+
+    if (handedOver)
+        allocator->notify();
+}
+
+void GrooveLatheProc::waitForAnalysis()
+{
+    // Bounded, so a stalled analysis can never hang a render.
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+
+    while (framesAnalysed.load() < framesHandedOver.load() && allocator->isThreadRunning())
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline)
+            break;
+
+        frameAnalysed.wait ((int) juce::jmin<juce::uint32> (50, deadline - now));
+    }
+}
+
+void GrooveLatheProc::playLiveNotes (int numSamples)
+{
+    TimedNote note;
+
+    while (numWaitingNotes < (int) waitingNotes.size() && liveMidi.pop (note))
+        waitingNotes[(size_t) numWaitingNotes++] = note;
+
+    const auto blockEnd = sampleClock + numSamples;
+
+    // Ends before starts: a note that ends where the next begins must not cut the new one.
+    for (const bool starts : { false, true })
+    {
+        for (int i = 0; i < numWaitingNotes;)
+        {
+            const auto& w = waitingNotes[(size_t) i];
+
+            if (w.due >= blockEnd || (w.velocity > 0.0f) != starts)
+            {
+                ++i;
+                continue;
+            }
+
+            const int offset = (int) juce::jlimit<juce::int64> (0, numSamples - 1, w.due - sampleClock);
+            const int noteNumber = lowestPatternNote + w.slot;
+            auto* player = players[w.slot];
+
+            if (starts)
+            {
+                localMidi.addEvent (juce::MidiMessage::noteOn (1, noteNumber, w.velocity), offset);
+
+                if (player != nullptr)
+                    player->trigger (0, w.velocity, false, offset);
+
+                if (auto* slot = matcher.getSlot (w.slot))
+                    slot->triggered = true;
+            }
+            else
+            {
+                localMidi.addEvent (juce::MidiMessage::noteOff (1, noteNumber), offset);
+
+                if (player != nullptr)
+                    player->stopFromNoteOff (offset);
+            }
+
+            waitingNotes[(size_t) i] = waitingNotes[(size_t) --numWaitingNotes];
+        }
     }
 }
 
 void GrooveLatheProc::playPattern (double phase, int numSamples, int barLength)
 {
+    // The output runs the reported latency behind the input; the pattern plays in step with it.
     const double t = (double) numSamples / (double) barLength;
-    const double start = phase - t;
+    double start = phase - (double) analysisLatency.load() / (double) barLength;
+    start -= std::floor (start);
 
+    const double samplesPerBeat = barLength / 4.0;
     patternMidi.clear();
-    pattern.addEventsInRangeTo (patternMidi, (float) (start * 4.0), (float) juce::jmax (phase * 4.0, start * 4.0),
-                                numSamples / (4.0 * t));
+    pattern.addEventsInRangeTo (patternMidi, (float) (start * 4.0), (float) (juce::jmin (1.0, start + t) * 4.0), samplesPerBeat);
+
+    if (start + t > 1.0)
+    {
+        // The block reaches into the next bar: its start follows on at the block's remaining samples.
+        emptyMidi.clear();
+        pattern.addEventsInRangeTo (emptyMidi, 0.0f, (float) ((start + t - 1.0) * 4.0), samplesPerBeat);
+        patternMidi.addEvents (emptyMidi, 0, -1, (int) std::round ((1.0 - start) * barLength));
+    }
 
     for (const auto event : patternMidi)
     {
@@ -534,55 +695,32 @@ void GrooveLatheProc::LW_Allocator::run()
 {
     while (! threadShouldExit())
     {
-        if (rebuild.load())
-            rebuildFrames();
-
-        owner.analysisStep();
-        wait (2);
-    }
-}
-
-void GrooveLatheProc::LW_Allocator::rebuildFrames()
-{
-    rebuilding = true;
-
-    {
-        const juce::ScopedLock callback (owner.getCallbackLock());
-
-        // Cleared under the lock that every grid change holds, so a change made while this
-        // rebuild runs asks for another one instead of being lost.
-        rebuild = false;
-        owner.selectedSlot = nullptr;
-        owner.sendChangeMessage();
-
-        const int count = juce::jlimit (1, 1000, juce::roundToInt (1.0f / division.load()));
-        const int size = (int) fftSize.load();
-
+        // A grid asked for while the transport stands is built now, not when frames next come.
         {
-            const juce::ScopedLock sl (owner.framesLock);
-            owner.frames.ensureStorageAllocated (2 * count);
-
-            for (int i = 0; i < count; ++i)
-            {
-                if (auto* f = owner.frames[i])
-                    f->setSize (size, SpectralFrame::defaultNumBands);
-                else
-                    owner.frames.add (new SpectralFrame (size));
-            }
-
-            while (owner.frames.size() > count)
-                owner.frames.removeLast();
-
-            owner.numFrames = owner.frames.size();
+            FrameJob wanted;
+            wanted.numFrames = juce::jmax (1, owner.numFrames.load());
+            wanted.fftSize = owner.analysisFft.getFftSize();
+            owner.rebuildGridIfNeeded (wanted);
         }
 
-        owner.matcher.resizeFingerprints (size);
-        owner.audioCursor = 0;
-        owner.analysisCursor = 0;
-        owner.analysisFft.resetHistory();
-    }
+        owner.completeFingerprints();
 
-    rebuilding = false;
+        bool worked = false;
+        FrameJob job;
+
+        while (! threadShouldExit() && owner.frameJobs.pop (job))
+        {
+            owner.analyseJob (job);
+            ++owner.framesAnalysed;
+            owner.frameAnalysed.signal();
+            worked = true;
+        }
+
+        // The audio thread wakes this thread when it hands frames over; the time-out only lets
+        // stored fingerprints be completed while the transport stands.
+        if (! worked)
+            wait (100);
+    }
 }
 
 //==============================================================================

@@ -7,6 +7,11 @@
 #include "engine/BeatSequence.h"
 #include "engine/MultiBandEQProcessor.h"
 #include "engine/SamplePlayer.h"
+#include "engine/SpscQueue.h"
+#include "engine/OnsetLocator.h"
+
+#include <array>
+#include <limits>
 
 /**
     The product processor: the drum re-player the factory creates for the host or the standalone
@@ -40,17 +45,27 @@ public:
     /** Where in the bar a transport position lies, 0 (inclusive) to 1 (exclusive). */
     static double getBarPhase (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
 
+    /** Frames per bar (32 to 512 when given as 1/32 .. 1/512). The grid is rebuilt by the
+        analysis thread; the audio thread never waits for it. */
     void setFrameDivision (float division);
     void setAnalysisFftSize (int size);
     int getAnalysisFftSize() const                  { return analysisFft.getFftSize(); }
     void selectFingerprintSlot (int index);
 
-    /** The analysis thread's cursor, and the frame it will stop at given the audio written so far. */
+    /** The next frame the analysis thread will analyse. */
     int getAnalysisCursor() const noexcept          { return analysisCursor.load(); }
-    int getAnalysisTarget() const;
-    bool isRebuildPending() const noexcept          { return allocator->rebuild.load() || allocator->rebuilding.load(); }
 
+    /** True until every frame the audio thread has handed over has been analysed. */
+    bool isAnalysisBehind() const noexcept          { return framesAnalysed.load() < framesHandedOver.load(); }
+    bool isRebuildPending() const noexcept;
+
+    /** Frames in the grid the audio thread currently hands over. */
     int getNumFrames() const;
+
+    /** The delay of the Thru path and of the live notes behind the input, in processing samples:
+        the analysis window, one frame to see a hit's peak, one block to hand it back, a margin. */
+    int getAnalysisLatency() const noexcept         { return analysisLatency.load(); }
+
     BeatSequenceSet& getPattern() noexcept          { return pattern; }
     FingerprintMatcher& getMatcher() noexcept       { return matcher; }
     SamplePlayer* getPlayer (int index) const       { return players[index]; }
@@ -64,11 +79,31 @@ public:
                       varThresholdParam, thruLoParam, thruMidParam, thruMidHiParam, thruHiParam,
                       beatsLoParam, beatsMidParam, beatsMidHiParam, beatsHiParam };
 
+    /** The shipped detection thresholds, in dB: onsets stand well above the frame-to-frame
+        change of decaying and noisy sound on the first, the second lets every onset through. */
+    static constexpr float defaultMagThreshold = FingerprintSlot::defaultMagnitudeThreshold;
+    static constexpr float defaultVarThreshold = FingerprintSlot::defaultVarianceThreshold;
+
     /** The crossfade's two path gains for a normalised "Crossfade" position. */
     static std::pair<float, float> crossfadeGains (float normalisedCrossfade);
 
+    /** Notes land on this grid of the bar in the pattern (nearest step): fine enough for 16th
+        notes and their triplets to keep where they were played. */
+    static constexpr float patternGrid = 1.0f / 128.0f;
+
+    /** Onsets closer than this (in seconds) are one hit: drums struck together. */
+    static constexpr double minimumOnsetGap = 0.03;
+
+    /** How much a hit's attack must rise in a few milliseconds: the sum over its bands of how
+        far each rose, in log10 units (four bands rising by 10 dB make 2). */
+    static constexpr float minimumOnsetRise = 3.0f;
+
+    /** How sharply (dB) the change must grow within a run of hit frames to count as a new attack. */
+    static constexpr float restartRise = 6.0f;
+
     //==============================================================================
-    /** The analysis thread: rebuilds the frame grid when asked and analyses marked frames. */
+    /** The analysis thread: analyses the frames the audio thread hands over, in order, and
+        rebuilds the frame grid when their shape changes. */
     class LW_Allocator : public juce::Thread
     {
     public:
@@ -76,22 +111,34 @@ public:
         ~LW_Allocator() override;
 
         void run() override;
-        void rebuildFrames();
         void stop (int timeoutMs);
 
-        std::atomic<float> division { 1.0f / 128.0f };
+        std::atomic<float> division { 1.0f / 128.0f };     // of the grid last asked for
         std::atomic<float> fftSize { 1024.0f };
-        std::atomic<bool> rebuild { true };
-        std::atomic<bool> rebuilding { false };
 
     private:
         GrooveLatheProc& owner;
     };
 
-    /** One step of the analysis thread: analyses the frames between its cursor and the transport. */
-    void analysisStep();
-    bool analyseFrame (int index);
-    void onFrameAnalysed (int index, bool hit);
+    /** A frame the audio thread has seen complete: where it lies in the bar, the grid it
+        belongs to, and its start on the processor's own sample clock. */
+    struct FrameJob
+    {
+        int frame = 0;
+        int numFrames = 0;
+        int fftSize = 0;
+        int barLength = 0;
+        float hop = 0.0f;
+        juce::int64 start = 0;          // sample clock of the frame's first sample
+        bool afterGap = false;          // the input before it was not heard (start, stop, jump)
+    };
+
+    /** Analyses one handed-over frame: its features, the hit decision and what follows. */
+    void analyseJob (const FrameJob& job);
+
+    /** Analyses frame index of the grid (filled from the analyser's history), returns the hit flag. */
+    bool analyseFrame (int index, const FrameJob& job);
+    void onFrameAnalysed (int index, bool hit, const FrameJob& job);
 
 private:
     /** The host's transport in processing samples, for the internal processors. */
@@ -102,14 +149,39 @@ private:
         std::atomic<int> factor { 1 };
     };
 
-    void startAllocator();
-    void restartAnalysis (float division);
-    void markFrames (double phase);
+    /** A note for the MIDI output and a player, due at a sample of the processor's clock. */
+    struct TimedNote
+    {
+        juce::int64 due = 0;
+        int slot = 0;
+        float velocity = 0.0f;          // 0 for a note-off
+    };
+
+    /** The onset of the run of hit frames being watched: the frame with the strongest change so far. */
+    struct OnsetCandidate
+    {
+        bool valid = false;
+        int frame = 0;
+        float strength = 0.0f;
+        juce::int64 start = 0;
+        juce::int64 runStart = 0;
+    };
+
+    void buildGrid (int count, int size);
+    void rebuildGridIfNeeded (const FrameJob& job);
+    void handOverFrames (juce::int64 hostTime, int numSamples, int barLength);
+    void waitForAnalysis();
+    void playLiveNotes (int numSamples);
     void playPattern (double phase, int numSamples, int barLength);
     void completeFingerprints();
-    void analyseFingerprint (FingerprintSlot& slot);
-    void writeHitNotes (double frameStartInBar, double frameEndInBar, double frameTopInBar);
-    float snapToAnalysisGrid (double barFraction) const;
+    void followThresholdParameters();
+    void emitOnset (const FrameJob& job, int bodyFrame);
+    juce::int64 locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job);
+    void writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job);
+    void trackReleases (const SpectralFrame& frame, const FrameJob& job);
+    void removePassedNotes (const FrameJob& job);
+    void queueNote (juce::int64 due, int slot, float velocity);
+    void updateLatency();
 
     ProcessingPlayHead processingPlayHead;
     juce::AudioBuffer<float> ringBuffer, snapshotBuffer;
@@ -117,22 +189,47 @@ private:
 
     FFTProcessor analysisFft, wideFft, cepstrumFft;
     FingerprintMatcher matcher;
-    FingerprintSlot* selectedSlot = nullptr;
+    std::atomic<FingerprintSlot*> selectedSlot { nullptr };
     int consecutiveHits = 0;
 
     std::unique_ptr<LW_Allocator> allocator;
     juce::CriticalSection framesLock;
     juce::OwnedArray<SpectralFrame> frames;
-    std::atomic<int> numFrames { 0 };
+    std::atomic<int> numFrames { 128 };
     std::atomic<bool> historyWasReset { true };
     int audioCursor = 0;
     std::atomic<int> analysisCursor { 0 };
 
+    // Audio thread: which frames its blocks have completed.
+    juce::int64 sampleClock = 0;                    // processing samples since prepare
+    juce::int64 expectedHostTime = -1;              // where the next block continues the last
+    juce::int64 heardFrom = 0;                      // host time since which the input is unbroken
+    juce::int64 nextFrameBar = 0;                   // the next frame to complete: its bar ...
+    int nextFrameIndex = 0;                         // ... and its place in the bar
+    bool gapBeforeNextFrame = true;
+    std::atomic<juce::int64> framesHandedOver { 0 }, framesAnalysed { 0 };
+    SpscQueue<FrameJob, 2048> frameJobs;
+    juce::WaitableEvent frameAnalysed;
+
+    // Analysis thread: the chain of frames and the hit being watched.
+    bool previousFrameValid = false;
+    OnsetCandidate candidate;
+    bool onsetTakenInRun = false;
+    float weakestSinceOnset = 0.0f;
+    juce::int64 lastOnset = std::numeric_limits<juce::int64>::min();
+    std::vector<float> onsetWork;
+    OnsetLocator onsetLocator;
+    MelFilterbank melBank;
+    float lastMagParameter = defaultMagThreshold, lastVarParameter = defaultVarThreshold;
+    std::vector<juce::int64> soundingSince;         // per slot: due time of its note-on
+
     BeatSequenceSet pattern;
-    juce::MidiMessageCollector liveMidi;
+    SpscQueue<TimedNote, 1024> liveMidi;            // analysis thread to audio thread
+    std::array<TimedNote, 256> waitingNotes {};     // audio thread: queued, not yet due
+    int numWaitingNotes = 0;
     std::vector<float> cepstrumScratchA, cepstrumScratchB;
     double lastStepPhase = 0.0;
-    float analysisGrid = 0.125f;
+    float analysisGrid = patternGrid;
 
     AudioNode thruNode { "" }, beatsNode { "" };
     juce::AudioBuffer<float> thruBuffer, beatsBuffer, playerBuffer;
@@ -144,9 +241,10 @@ private:
     std::unique_ptr<MultiBandEQProcessor> equalisers[2];
 
     juce::MidiBuffer localMidi, patternMidi, emptyMidi;
-    juce::AudioBuffer<float> analysisScratch;
     double currentRate = 44100.0;
-    int currentBarLength = 0;
+    int currentBlockSize = 512;
+    std::atomic<int> currentBarLength { 0 };
+    std::atomic<int> analysisLatency { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrooveLatheProc)
 };

@@ -237,7 +237,40 @@ void MultiBandEQProcessor::process (juce::AudioBuffer<float>& buffer, juce::Midi
         recomputeResponseCurve();
 
     const int numSamples = buffer.getNumSamples();
+
+    // Silence in, with the filters rung out: silence out, and nothing to compute. The smoothing
+    // still moves on, so a change made meanwhile is in place when sound comes back.
+    const bool silentInput = buffer.getMagnitude (0, 0, numSamples) == 0.0f && buffer.getMagnitude (1, 0, numSamples) == 0.0f;
+
+    if (silentInput && resting)
+    {
+        for (auto& gain : bandGain)
+            gain.skip (numSamples);
+
+        freqLo.skip (numSamples);
+        freqHi.skip (numSamples);
+        analyser.process (buffer, midi);
+        return;
+    }
+
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+
+   #if GL_CROSSOVER_LANES
+    CrossoverLanes::Section laneSections[11];
+
+    auto describeSections = [&]
+    {
+        for (int k = 0; k < 11; ++k)
+        {
+            auto& section = k < 9 ? sections[k] : (k == 9 ? lowerHalfAllpass : upperHalfAllpass);
+            laneSections[k] = { section.g, section.R, section.s1, section.s2 };
+        }
+    };
+
+    describeSections();
+    lanes.setCoefficients (laneSections);
+    lanes.loadStates (laneSections);
+   #endif
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -246,13 +279,23 @@ void MultiBandEQProcessor::process (juce::AudioBuffer<float>& buffer, juce::Midi
         const float hi = freqHi.getNextValue();
 
         if (lo != appliedFreqLo || hi != appliedFreqHi)
+        {
             updateSections (lo, hi);
+
+           #if GL_CROSSOVER_LANES
+            describeSections();
+            lanes.setCoefficients (laneSections);
+           #endif
+        }
 
         const float gLow = bandGain[lowBand].getNextValue();
         const float gMid = bandGain[midBand].getNextValue();
         const float gMidHi = bandGain[midHiBand].getNextValue();
         const float gHi = bandGain[hiBand].getNextValue();
 
+       #if GL_CROSSOVER_LANES
+        lanes.process (channels[0][i], channels[1][i], gLow, gMid, gMidHi, gHi);
+       #else
         for (int ch = 0; ch < 2; ++ch)
         {
             const float x = channels[ch][i];
@@ -277,6 +320,25 @@ void MultiBandEQProcessor::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
             channels[ch][i] = mid * gMid + low * gLow + midHi * gMidHi + high * gHi;
         }
+       #endif
+    }
+
+   #if GL_CROSSOVER_LANES
+    lanes.storeStates (laneSections);
+   #endif
+
+    resting = false;
+
+    if (silentInput && buffer.getMagnitude (0, 0, numSamples) < 1.0e-7f && buffer.getMagnitude (1, 0, numSamples) < 1.0e-7f)
+    {
+        // What still rings is far below hearing: let it go, so the next silent block is free.
+        for (auto& section : sections)
+            section.clear();
+
+        lowerHalfAllpass.clear();
+        upperHalfAllpass.clear();
+        buffer.clear();
+        resting = true;
     }
 
     analyser.process (buffer, midi);

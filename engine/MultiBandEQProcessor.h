@@ -2,6 +2,7 @@
 
 #include "framework/InternalPlugin.h"
 #include "engine/FFTProcessor.h"
+#include "engine/CrossoverLanes.h"
 
 #include <array>
 #include <atomic>
@@ -137,6 +138,10 @@ private:
     MidiParam* freqHiParamPtr = nullptr;
 
     float appliedFreqLo = -1.0f, appliedFreqHi = -1.0f;
+    bool resting = false;                   // silent input and the filters rung out
+   #if GL_CROSSOVER_LANES
+    CrossoverLanes lanes;                   // the sections above, run four at a time
+   #endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiBandEQProcessor)
 };

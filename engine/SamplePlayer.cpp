@@ -3,6 +3,7 @@
 #include "framework/MySharedData.h"
 #include "engine/SamplePlayerMidiAdaptor.h"
 #include "effects/SamplePlayerEffectsHost.h"
+#include "ui/StyleSheet.h"
 
 namespace
 {
@@ -109,6 +110,7 @@ SamplePlayer::SamplePlayer (int indexInOwner)
 
     clip->addChangeListener (this);
     recordHelper->addChangeListener (this);
+    listenToLibraryAdaptor();
 
     // A launch on the audio thread makes this the selected player through a weak reference;
     // the reference's shared part is made now, so that first selection does not allocate.
@@ -123,7 +125,11 @@ SamplePlayer::~SamplePlayer()
     clip->removeChangeListener (this);
     recordHelper->removeChangeListener (this);
     effects->removeChangeListener (this);
+    stopListeningToLibraryAdaptor();
     cancelPendingUpdate();
+
+    // A request for a preview's audio uses the player's web client: it ends first.
+    clipFetch.reset();
 
     // Its actions reach into the clip and the parameters: it goes before either.
     midiAdaptor.reset();
@@ -150,10 +156,11 @@ void SamplePlayer::createParameters()
         return p;
     };
 
+    // A launch keeps the place in the block of the MIDI event that caused it.
     auto eventParam = [] (MidiParam* p, EventList& list)
     {
         p->metaParameter = true;
-        p->onChange = [p, &list] { list.add (p->getNormalisedValue(), 0.0); };
+        p->onTimedChange = [&list] (float value, double position) { list.add (value, position); };
     };
 
     auto* launch = add ("Launch");
@@ -272,6 +279,21 @@ void SamplePlayer::createParameters()
     syncLock->setDefaultValue (1.0f, true);
     syncLock->setNormalisedValue (1.0f, false);
     syncLock->getValueObject()->setColour (juce::Colour (0xffffd700), false);
+
+    // The transport switches draw the look-and-feel's icons ("Launch" and "Play" share theirs).
+    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    {
+        using Role = StyleSheet::IconRole;
+
+        for (auto* p : { launch, play })
+            p->getValueObject()->setIcons (style->getIcon (Role::play), style->getIcon (Role::playOn));
+
+        record->getValueObject()->setIcons (style->getIcon (Role::record), style->getIcon (Role::recordOn));
+        stop->getValueObject()->setIcons (style->getIcon (Role::stop), style->getIcon (Role::stopOn));
+        stack->getValueObject()->setIcon (style->getIcon (Role::stack));
+        sliceTrigger->getValueObject()->setIcon (style->getIcon (Role::sliceTrigger));
+        syncLock->getValueObject()->setIcon (style->getIcon (Role::syncLock));
+    }
 
     // Values set while building are not launches.
     EventList::Event scratch[EventList::capacity];
@@ -446,7 +468,11 @@ void SamplePlayer::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     handleLaunchEvents (n);
     drainInbox();
 
-    if (! pending.isEmpty() && isClipReady())
+    // Only one-shot voices of short clips follow the launch velocity; loops and tracks play at
+    // their own level.
+    const bool velocityMode = (mode == OneShot || mode == Gated) && ! isLongClip();
+
+    if (! pending.isEmpty() && velocityMode && isClipReady())
     {
         float g = 0.0f;
 
@@ -466,6 +492,11 @@ void SamplePlayer::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
             velocityGain = gainFromVelocity (g);
 
         outNode.setExtraGain (velocityGain.load());
+    }
+    else if (! velocityMode && velocityGain.load() != 1.0f)
+    {
+        velocityGain = 1.0f;
+        outNode.setExtraGain (1.0f);
     }
 
     updateLoopSync (position, n);
@@ -648,7 +679,20 @@ void SamplePlayer::trigger (int clipPosition, float velocity, bool notify, int b
     queueStart (start, juce::jmax (0, blockOffset), juce::jlimit (0.0001f, 1.0f, velocity));
 
     if (notify)
+        requestActivation();
+}
+
+void SamplePlayer::requestActivation()
+{
+    // Making a processor active walks the registry under its lock: never on the audio thread.
+    if (onMessageThread())
+    {
         claimActiveProcessor();
+        return;
+    }
+
+    activationRequested = true;
+    triggerAsyncUpdate();
 }
 
 void SamplePlayer::stopFromNoteOff (int blockOffset)
@@ -753,9 +797,8 @@ void SamplePlayer::handleLaunchEvents (int)
                 {
                     if (stacking.load())
                     {
-                        stacking = false;
-                        stopRecordRequested = true;
-                        triggerAsyncUpdate();
+                        recording = false;
+                        setStacking (false, true);
                     }
                     else if (mode != Loop)
                     {
@@ -771,24 +814,32 @@ void SamplePlayer::handleLaunchEvents (int)
                 {
                     if (stacking.load())
                     {
-                        stacking = false;
+                        // "Record" and "Stack" follow, so the buttons do not stay lit.
+                        setStacking (false, true);
                     }
                     else if (mode != Loop)
                     {
                         if (isPlaying() && isLongClip())
+                        {
                             queueStop ((int) offset);
-                        else
+                        }
+                        else if (v > 0.0f)
                         {
                             queueStart (start, offset, v);
+                            requestActivation();
                             setSelected (this);
                         }
                     }
-                    else
+                    else if (v > 0.0f)
                     {
                         const bool armed = ! loopArmed.load();
                         loopArmed = armed;
+
                         if (armed)
+                        {
                             setSelected (this);
+                            requestActivation();
+                        }
                     }
                 }
                 else if (armToRec)
@@ -1064,9 +1115,18 @@ void SamplePlayer::setLoopPoint (int which, float fraction)
 void SamplePlayer::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == recordHelper.get())
+    {
         takeFinished();
+    }
     else if (source == clip.get())
+    {
+        clipChanged();
         sendChangeMessage();
+    }
+    else if (source != nullptr && source == libraryAdaptor.get())
+    {
+        fetchFullClip();
+    }
     else if (source == effects.get())
     {
         // A slot loaded a plug-in: it needs the play head. The base's handling would also cancel
@@ -1083,11 +1143,11 @@ void SamplePlayer::handleAsyncUpdate()
     if (clearRequested.exchange (false))
         resetPlayback();
 
+    if (activationRequested.exchange (false))
+        claimActiveProcessor();
+
     if (recordRequested.exchange (false) && ! recording.load())
         startRecording();
-
-    if (stopRecordRequested.exchange (false))
-        stopRecordingOrStacking();
 
     if (finishRequested.exchange (false))
         completeTake();

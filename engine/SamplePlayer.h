@@ -94,6 +94,19 @@ public:
     /** The clip's file when that file exists, else empty. */
     juce::String getClipPath() const;
 
+    /** A read has finished (message thread): the clip's description goes into the meta tree, a
+        loop gets its length guessed, sync and play mode follow the length, and the web service
+        is asked about the clip (and for a preview's full audio). */
+    void clipLoaded();
+    /** "filename", "path", "title", "artist", "album", "duration", "length", the file's tags,
+        "loop_start"/"loop_end", "bpm" and "tempo" into the meta tree. */
+    void readClipMetadata();
+    /** The tempo at which the clip would span one 4-beat bar, folded into 80..200 (Track-length
+        clips: 0). */
+    float estimateClipBpm() const;
+    /** For a preview ("_p") of a known asset: asks once for its full audio. */
+    void fetchFullClip();
+
     //==============================================================================
     // Session state ("samplePlayer" child) and web clip requests
     void saveExtraState (juce::ValueTree sessionTree) override;
@@ -125,6 +138,17 @@ public:
     float getVelocityGain() const noexcept                  { return velocityGain.load(); }
     static float gainFromVelocity (float velocity);
     static SamplePlayer* getSelected();
+
+    // What the player's pages show of it
+    /** The meta tree's "title", else the processor's name. */
+    juce::String getTitle() const;
+    /** The current download of the player's web client, 0..1. */
+    float getDownloadProgress() const;
+    bool isDownloadPending() const;
+    float getClipPeak (int sample, int samplesPerPixel, int channel);
+    /** The status light: recording, playing (brighter with the output level), holding a clip,
+        busy or downloading; brighter and shifted in hue while this player is the active one. */
+    juce::Colour getStatusColour();
 
     //==============================================================================
     /** The amplitude envelope of the voice; its four stage controls are the player's "Attack",
@@ -211,10 +235,18 @@ public:
 
 private:
     friend class LoopRecordHelper;
+    class ClipFetch;
+
+    void clipChanged();
+    void describeTake();
+    void listenToLibraryAdaptor();
+    void stopListeningToLibraryAdaptor();
 
     void createParameters();
     void handleLaunchEvents (int numSamples);
     void drainInbox();
+    /** Makes this player the active processor (on the message thread; handed over from others). */
+    void requestActivation();
     void render (int numSamples);
     void resetVoice();
     void resetParametersAndClip();
@@ -244,6 +276,10 @@ private:
     std::atomic<bool> envelopeResetRequested { false };
     std::unique_ptr<AudioClip> clip;
     std::unique_ptr<LoopRecordHelper> recordHelper;
+    std::unique_ptr<juce::Thread> clipFetch;   // a ClipFetch, made on first use
+    juce::WeakReference<API_Adaptor> libraryAdaptor;
+    juce::String fetchedClip;                  // the preview whose full audio was asked for
+    int handledClipLoads = 0;
 
     juce::LinearSmoothedValue<float> rateSmoother { 1.0f };
     float stackFade = 0.0f;
@@ -273,9 +309,9 @@ private:
     std::array<EventList, CueControl::numCues> cueEvents;
 
     // Work handed from the audio thread to the message thread.
-    std::atomic<bool> clearRequested { false }, recordRequested { false }, stopRecordRequested { false },
+    std::atomic<bool> clearRequested { false }, recordRequested { false },
                       finishRequested { false }, resyncRequested { false }, paramsSyncRequested { false },
-                      stackToggleRequested { false };
+                      stackToggleRequested { false }, activationRequested { false };
 
     static constexpr int logSize = 256;
     std::array<Request, logSize> requestLog;

@@ -70,9 +70,12 @@ juce::File SamplePlayer::getRecordingFile() const
     const auto pack = singleFileName (meta.getProperty ("pack", "User").toString(), "User");
     const auto title = singleFileName (meta.getProperty ("title", "untitled").toString(), "untitled");
 
-    return DataRoot::getMediaFolder().getChildFile (juce::String (userId))
-                                     .getChildFile (pack)
-                                     .getChildFile (title + ".wav");
+    const auto file = DataRoot::getMediaFolder().getChildFile (juce::String (userId))
+                                                .getChildFile (pack)
+                                                .getChildFile (title + ".wav");
+
+    // A take saved earlier under the same name belongs to another session: it keeps its file.
+    return file.existsAsFile() ? file.getNonexistentSibling (true) : file;
 }
 
 //==============================================================================

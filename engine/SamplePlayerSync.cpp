@@ -279,6 +279,13 @@ void SamplePlayer::writeRecording (const juce::AudioBuffer<float>& input, int n)
             audio.copyFrom (ch, pos, input, ch, 0, n);
     }
 
+    // The take's length in bars so far, for the editor; set only when it grows.
+    auto* bars = param (measureLengthParam);
+    const auto barsSoFar = (float) ((int) ((pos - recordStart) / bar) + 1);
+
+    if (bars->getCurrentValue() != barsSoFar)
+        bars->setValueInUnits (barsSoFar);
+
     clip->updatePeaks (pos, 2 * n);
     recordPosition = (double) (pos + n);
 }
@@ -423,6 +430,7 @@ void SamplePlayer::completeTake()
             clip->resize ((int) position, true);
 
         param (measureLengthParam)->setValueInUnits ((float) juce::jlimit (0.125, 32.0, std::floor ((position - recordStart) / bar) + 1.0));
+        describeTake();
         sendChangeMessage();
     }
     else
@@ -465,5 +473,6 @@ void SamplePlayer::takeFinished()
     const int length = juce::jmax (1, getClipLength());
     const int start = (((int) (bar * GrooveLatheProc::getBarPhase (position)) - recordStart) % length + length) % length;
     trigger (start, 1.0f, false);
+    describeTake();
     sendChangeMessage();
 }

@@ -4,24 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
     constexpr double pi = 3.14159265358979323846;
     constexpr double twoPi = 2.0 * pi;
 
-    /** A compensated running sum: the statistics add many small values to a large one. */
-    struct KahanSum
+    /** The statistics add many small values to a large one. Float values summed in double
+        precision keep the rounding of arrays this long (a few thousand values) far below what a
+        float result can show, which is what compensating the sum was for, at a quarter of the
+        cost of a compensated (Kahan) sum's chain of dependent additions. */
+    struct RunningSum
     {
-        double sum = 0.0, carry = 0.0;
+        double sum = 0.0;
 
-        void add (double v) noexcept
-        {
-            const double y = v - carry;
-            const double t = sum + y;
-            carry = (t - sum) - y;
-            sum = t;
-        }
+        void add (double v) noexcept        { sum += v; }
     };
 }
 
@@ -50,9 +49,16 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
         return;
     }
 
-    KahanSum sum, squares;
+    RunningSum sum, squares;
     double positiveSquares = 0.0, absSum = 0.0, absWeighted = 0.0, squareWeighted = 0.0;
     int maxIndex = 0, minIndex = 0;
+
+    // The sum of ln (x^2) for the flatness, through mantissas and exponents read off the values'
+    // bits: one logarithm for the whole array instead of one per value. A zero value makes the
+    // geometric mean 0.
+    double mantissas = 1.0;
+    long exponents = 0;
+    bool anyZero = false;
 
     for (int i = 0; i < n; ++i)
     {
@@ -70,6 +76,36 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
 
         if (x[i] > x[maxIndex]) maxIndex = i;
         if (x[i] < x[minIndex]) minIndex = i;
+
+        juce::uint32 bits;
+        const float magnitude = std::abs (x[i]);
+        std::memcpy (&bits, &magnitude, sizeof (bits));
+        const auto exponentBits = (int) ((bits >> 23) & 0xff);
+
+        if (exponentBits == 0 || exponentBits == 0xff)
+        {
+            // Zero, denormal, infinite or NaN: the slow road.
+            int e = 0;
+            const double m = std::frexp ((double) magnitude, &e);
+            anyZero = anyZero || m == 0.0;
+            mantissas *= m;
+            exponents += e;
+        }
+        else
+        {
+            const juce::uint32 mantissaBits = (bits & 0x007fffffu) | (126u << 23);   // in [0.5, 1)
+            float m;
+            std::memcpy (&m, &mantissaBits, sizeof (m));
+            mantissas *= m;
+            exponents += exponentBits - 126;
+        }
+
+        if (mantissas < 1.0e-200)
+        {
+            int e = 0;
+            mantissas = std::frexp (mantissas, &e);
+            exponents += e;
+        }
     }
 
     const double count = (double) n;
@@ -114,9 +150,13 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
     out.powerSpread = (float) (energy != 0.0 ? powerSpreadSum / energy : 0.0);
     out.meanAbsDeviation = (float) (stdDev != 0.0 ? (deviationSum / stdDev) / count : 0.0);
 
-    double inSpread = 0.0, energyInSpread = 0.0, logSum = 0.0;
+    double inSpread = 0.0, energyInSpread = 0.0;
 
-    for (int i = 0; i < n; ++i)
+    // Only the values within the spread of the centroid count here.
+    const int firstInSpread = std::max (0, (int) std::ceil (centroid - spread));
+    const int lastInSpread = std::min (n - 1, (int) std::floor (centroid + spread));
+
+    for (int i = firstInSpread; i <= lastInSpread; ++i)
     {
         const double v = x[i];
 
@@ -125,9 +165,10 @@ void SpectralStats::compute (const float* x, int n, SpectralStats& out) noexcept
             inSpread += v;
             energyInSpread += v * v;
         }
-
-        logSum += std::log (v * v);     // a zero value makes the geometric mean 0
     }
+
+    const double logSum = anyZero ? -std::numeric_limits<double>::infinity()
+                                  : 2.0 * (std::log (mantissas) + (double) exponents * 0.69314718055994530942);
 
     out.sumInSpread = (float) inSpread;
     out.energyInSpread = (float) energyInSpread;
@@ -148,16 +189,10 @@ void SpectralFrame::setSize (int fftSize, int numBands)
     const auto b = (size_t) std::max (0, numBands);
 
     spectrum.resize (n);
-    bins.resize (n);
+    bins.resize (n / 2);
     magnitudeChange.resize (n / 2);
     samples.resize (2 * n);
     onsetRise.resize (2 * n);
-
-    correlationSpectrum.resize (2 * n);
-    correlationConjugate.resize (2 * n);
-    crossSpectrum.resize (2 * n);
-    correlationSignal.resize (4 * n);
-    crossSignal.resize (4 * n);
 
     melBands.resize (b);
     melChange.resize (b);
@@ -165,6 +200,7 @@ void SpectralFrame::setSize (int fftSize, int numBands)
     melSpare.resize (b);
     cepstrum0.resize (b / 2);
     cepstrum1.resize (b / 2);
+    bodyCepstrum.resize (b / 2);
 
     reset();
 }
@@ -176,6 +212,7 @@ void SpectralFrame::reset()
     onsetOffset = 0;
     mask0.clear();
     hitFlag = false;
+    hasBody = false;
     fresh = true;
 }
 
@@ -207,6 +244,9 @@ void SpectralFrame::copyFrom (const SpectralFrame& other)
         melChangeStats = other.melChangeStats;
         melPhase = other.melPhase;
         melSpare = other.melSpare;
+        hasBody = other.hasBody;
+        bodyCepstrum = other.bodyCepstrum;
+        bodyMask = other.bodyMask;
 
         cepstrum0 = other.cepstrum0;
         cepstrum0Stats = other.cepstrum0Stats;
@@ -224,6 +264,29 @@ void SpectralFrame::copyFrom (const SpectralFrame& other)
     marked = false;
     matchCount = 0;
     compareCount = 0;
+}
+
+void SpectralFrame::copyBandsFrom (const SpectralFrame& other)
+{
+    if (&other == this)
+        return;
+
+    melBands = other.melBands;
+    melChange = other.melChange;
+    melStats = other.melStats;
+    melChangeStats = other.melChangeStats;
+    cepstrum0 = other.cepstrum0;
+    cepstrum0Stats = other.cepstrum0Stats;
+    mask0 = other.mask0;
+    cepstrum1 = other.cepstrum1;
+    cepstrum1Stats = other.cepstrum1Stats;
+    mask1 = other.mask1;
+    melSpare = other.melSpare;
+    hasBody = other.hasBody;
+    bodyCepstrum = other.bodyCepstrum;
+    bodyMask = other.bodyMask;
+    position = other.position;
+    length = other.length;
 }
 
 void SpectralFrame::setSamples (const std::vector<float>& values)
@@ -258,17 +321,13 @@ void SpectralFrame::setSpectrum (const Complex* values, int count)
 
     const auto n = std::min ((size_t) count, spectrum.size());
     std::copy (values, values + n, spectrum.begin());
+    spectrumChanged();
+}
 
-    const int half = getFftSize() / 2;
-
-    for (int i = 0; i < half; ++i)
-    {
-        bins[(size_t) i].magnitude = std::abs (spectrum[(size_t) i]);
-        bins[(size_t) i].phase = std::atan2 (spectrum[(size_t) i].imag(), spectrum[(size_t) i].real());
-    }
-
-    for (size_t i = 0; i < correlationSpectrum.size(); ++i)
-        correlationConjugate[i] = std::conj (correlationSpectrum[i]);
+void SpectralFrame::spectrumChanged()
+{
+    for (size_t i = 0; i < bins.size(); ++i)
+        bins[i].magnitude = std::sqrt (std::norm (spectrum[i]));
 }
 
 //==============================================================================
@@ -285,7 +344,7 @@ void SpectralFrame::computeMagnitudes()
     auto& s = magnitudeStats;
     s = SpectralStats();
 
-    KahanSum sum, squares;
+    RunningSum sum, squares;
     int maxIndex = 0;
 
     for (int i = 0; i < half; ++i)
@@ -332,50 +391,58 @@ void SpectralFrame::computeMagnitudes()
     s.spread = points[3] >= 0 ? (float) points[3] / 4.0f : -1.0f;
 }
 
-void SpectralFrame::computeChange (const SpectralFrame& previous, float hopSamples)
+void SpectralFrame::computeChange (const SpectralFrame& previous, bool withStatistics)
 {
-    const int n = getFftSize();
-    const int half = n / 2;
     const size_t previousBins = previous.bins.size();
 
-    for (int j = 0; j < half; ++j)
+    for (size_t j = 0; j < bins.size(); ++j)
     {
-        auto& bin = bins[(size_t) j];
-        const bool inPrevious = (size_t) j < previousBins;
-        const float previousMagnitude = inPrevious ? previous.bins[(size_t) j].magnitude : 0.0f;
-        const double previousPhase = inPrevious ? previous.bins[(size_t) j].phase : 0.0;
+        const float previousMagnitude = j < previousBins ? previous.bins[j].magnitude : 0.0f;
+        bins[j].magnitudeChange = bins[j].magnitude - previousMagnitude;
+        magnitudeChange[j] = bins[j].magnitudeChange;
+    }
 
-        bin.magnitudeChange = bin.magnitude - previousMagnitude;
-        magnitudeChange[(size_t) j] = bin.magnitudeChange;
+    if (withStatistics)
+        SpectralStats::compute (magnitudeChange, changeStats);
+}
 
+void SpectralFrame::computePhases (const SpectralFrame* previous, float hopSamples, double sampleRate)
+{
+    std::vector<float> bands (melPhase.size());
+    mapToMelBands (spectrum.data(), getFftSize(), sampleRate, bands.data(), melPhase.data(), getNumBands(), true);
+
+    const int n = getFftSize();
+    const size_t previousBins = previous != nullptr ? previous->bins.size() : 0;
+
+    for (size_t j = 0; j < bins.size(); ++j)
+    {
+        auto& bin = bins[j];
+        bin.phase = std::atan2 (spectrum[j].imag(), spectrum[j].real());
+
+        const double previousPhase = j < previousBins ? std::atan2 (previous->spectrum[j].imag(), previous->spectrum[j].real()) : 0.0;
         const double d = std::fmod ((double) bin.phase - previousPhase + twoPi, twoPi);
         const double e = std::fmod ((double) j / (double) n * twoPi * (double) hopSamples, twoPi);
 
         bin.phaseDifference = (float) d;
         bin.phaseDeviation = (float) ((e - d) / pi);
     }
-
-    SpectralStats::compute (magnitudeChange, changeStats);
 }
 
-void SpectralFrame::mapToMelBands (const Complex* spectrumValues, int fftSize, double sampleRate,
-                                   float* bands, float* phases, int numBands, bool logarithmic) noexcept
+void MelFilterbank::build (int fftSize, double sampleRate, int numBands)
 {
-    if (bands == nullptr || numBands <= 0)
-        return;
+    size = fftSize;
+    rate = sampleRate;
+    numBands = std::max (0, numBands);
 
-    const float silent = logarithmic ? -10.0f : 0.0f;
+    firstBin.assign ((size_t) numBands, 0);
+    firstWeight.assign ((size_t) numBands + 1, 0);
+    hasBins.assign ((size_t) numBands, false);
+    weights.clear();
+
     const int half = fftSize / 2;
 
-    if (spectrumValues == nullptr || half <= 0 || ! (sampleRate > 0.0))
-    {
-        std::fill (bands, bands + numBands, silent);
-
-        if (phases != nullptr)
-            std::fill (phases, phases + numBands, 0.0f);
-
+    if (half <= 0 || ! (sampleRate > 0.0))
         return;
-    }
 
     const auto& range = Globals::getFrequencyRange();
     auto hz = [&range] (double position)
@@ -388,6 +455,8 @@ void SpectralFrame::mapToMelBands (const Complex* spectrumValues, int fftSize, d
 
     for (int j = 0; j < numBands; ++j)
     {
+        firstWeight[(size_t) j] = (int) weights.size();
+
         const double c = hz (j / b);
         double lower = hz ((j - 1) / b);
         double upper = hz ((j + 1) / b);
@@ -398,14 +467,51 @@ void SpectralFrame::mapToMelBands (const Complex* spectrumValues, int fftSize, d
         if (j == numBands - 1)
             upper = 2.0 * c - lower;
 
-        const double firstBin = std::ceil (lower / nyquist * half);
-        const double lastBin = std::floor (upper / nyquist * half);
+        const double first = std::ceil (lower / nyquist * half);
+        const double last = std::floor (upper / nyquist * half);
 
-        if (firstBin > lastBin)
+        if (first > last)
+            continue;
+
+        const int k0 = (int) std::max (0.0, first);
+        const int k1 = (int) std::min ((double) (half - 1), last);
+        firstBin[(size_t) j] = k0;
+
+        for (int k = k0; k <= k1; ++k)
         {
-            // The edges round to no bin at all: repeat the band below. The lowest band has nothing
-            // below it and gets the silent floor (a 0 there would read as a magnitude of 1 and,
-            // being a zero value, pull the bands' flatness to -100 dB for every frame).
+            const double f = (double) k / half * nyquist;
+            double w = 0.0;
+
+            if (f <= c)
+                w = c - lower > 0.0 ? 1.0 - (c - f) / (c - lower) : 0.0;
+            else
+                w = upper - c > 0.0 ? 1.0 - (f - c) / (upper - c) : 0.0;
+
+            // Bins outside the triangle keep a weight of 0 so each band's weights stay contiguous.
+            weights.push_back ((float) std::max (0.0, w));
+        }
+
+        hasBins[(size_t) j] = k1 >= k0;
+    }
+
+    firstWeight[(size_t) numBands] = (int) weights.size();
+}
+
+void MelFilterbank::apply (const std::complex<float>* spectrumValues, float* bands, float* phases, bool logarithmic) const noexcept
+{
+    const int numBands = getNumBands();
+
+    if (bands == nullptr || numBands <= 0)
+        return;
+
+    const float silent = logarithmic ? SpectralFrame::silentBand : 0.0f;
+    const double scale = size >= 2 ? 2.0 / (double) size : 0.0;     // a full-scale sine gives 1
+    int firstHeard = -1;
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        if (spectrumValues == nullptr || ! hasBins[(size_t) j])
+        {
             bands[j] = j > 0 ? bands[j - 1] : silent;
 
             if (phases != nullptr)
@@ -414,52 +520,118 @@ void SpectralFrame::mapToMelBands (const Complex* spectrumValues, int fftSize, d
             continue;
         }
 
-        const int k0 = (int) std::max (0.0, firstBin);
-        const int k1 = (int) std::min ((double) (half - 1), lastBin);
-
+        const float* w = weights.data() + firstWeight[(size_t) j];
+        const int count = firstWeight[(size_t) j + 1] - firstWeight[(size_t) j];
+        const auto* x = spectrumValues + firstBin[(size_t) j];
         double weighted = 0.0, re = 0.0, im = 0.0;
 
-        for (int k = k0; k <= k1; ++k)
+        for (int k = 0; k < count; ++k)
         {
-            const double f = (double) k / half * nyquist;
-            double w;
+            weighted += w[k] * std::sqrt (std::norm (x[k]));
 
-            if (f <= c)
+            if (phases != nullptr)
             {
-                if (! (c - lower > 0.0))
-                    continue;
-
-                w = 1.0 - (c - f) / (c - lower);
+                re += w[k] * x[k].real();
+                im += w[k] * x[k].imag();
             }
-            else
-            {
-                w = upper - c > 0.0 ? 1.0 - (f - c) / (upper - c) : 0.0;
-            }
-
-            if (w <= 0.0)
-                continue;
-
-            const auto& x = spectrumValues[k];
-            weighted += w * std::abs (x);
-            re += w * x.real();
-            im += w * x.imag();
         }
+
+        weighted *= scale;
 
         if (std::isnan (weighted))
             weighted = 0.0;
 
-        bands[j] = logarithmic ? (float) std::log10 (std::max (weighted, 1.0e-10)) : (float) weighted;
+        bands[j] = logarithmic ? (float) std::log10 (std::max (weighted, (double) SpectralFrame::silentLevel)) : (float) weighted;
 
         if (phases != nullptr)
             phases[j] = (float) std::atan2 (im, re);
+
+        if (firstHeard < 0)
+            firstHeard = j;
     }
+
+    // The lowest bands are narrower than a bin at small sizes and hold none; they take the first
+    // band that does, so a frame's shape does not start with a step down to the floor.
+    for (int j = 0; j < firstHeard; ++j)
+    {
+        bands[j] = bands[firstHeard];
+
+        if (phases != nullptr)
+            phases[j] = phases[firstHeard];
+    }
+}
+
+void MelFilterbank::applyToMagnitudes (const float* magnitudes, int stride, float* bands, bool logarithmic) const noexcept
+{
+    const int numBands = getNumBands();
+
+    if (bands == nullptr || numBands <= 0)
+        return;
+
+    const float silent = logarithmic ? SpectralFrame::silentBand : 0.0f;
+    const double scale = size >= 2 ? 2.0 / (double) size : 0.0;
+    int firstHeard = -1;
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        if (magnitudes == nullptr || ! hasBins[(size_t) j])
+        {
+            bands[j] = j > 0 ? bands[j - 1] : silent;
+            continue;
+        }
+
+        const float* w = weights.data() + firstWeight[(size_t) j];
+        const int count = firstWeight[(size_t) j + 1] - firstWeight[(size_t) j];
+        const float* m = magnitudes + (size_t) firstBin[(size_t) j] * (size_t) stride;
+        double weighted = 0.0;
+
+        for (int k = 0; k < count; ++k)
+            weighted += w[k] * m[(size_t) k * (size_t) stride];
+
+        weighted *= scale;
+
+        if (std::isnan (weighted))
+            weighted = 0.0;
+
+        bands[j] = logarithmic ? (float) std::log10 (std::max (weighted, (double) SpectralFrame::silentLevel)) : (float) weighted;
+
+        if (firstHeard < 0)
+            firstHeard = j;
+    }
+
+    for (int j = 0; j < firstHeard; ++j)
+        bands[j] = bands[firstHeard];
+}
+
+void SpectralFrame::mapToMelBands (const Complex* spectrumValues, int fftSize, double sampleRate,
+                                   float* bands, float* phases, int numBands, bool logarithmic)
+{
+    MelFilterbank bank;
+    bank.build (fftSize, sampleRate, numBands);
+    bank.apply (spectrumValues, bands, phases, logarithmic);
+}
+
+void SpectralFrame::computeMelBands (const MelFilterbank& bank)
+{
+    if (bank.getFftSize() != getFftSize() || bank.getNumBands() != getNumBands())
+        std::fill (melBands.begin(), melBands.end(), silentBand);
+    else
+        bank.applyToMagnitudes (bins.empty() ? nullptr : &bins[0].magnitude, (int) (sizeof (Bin) / sizeof (float)), melBands.data(), true);
+
+    SpectralStats::compute (melBands, melStats);
 }
 
 void SpectralFrame::computeMelBands (double sampleRate)
 {
-    mapToMelBands (spectrum.data(), getFftSize(), sampleRate, melBands.data(), melPhase.data(),
-                   getNumBands(), true);
-    SpectralStats::compute (melBands, melStats);
+    MelFilterbank bank;
+    bank.build (getFftSize(), sampleRate, getNumBands());
+    computeMelBands (bank);
+}
+
+float SpectralFrame::getMelChangeVarianceDb() const noexcept
+{
+    const double v = melChangeStats.variance;
+    return v > 0.0 ? (float) std::max (-100.0, 10.0 * std::log10 (v)) : -100.0f;
 }
 
 void SpectralFrame::computeMelChange (const SpectralFrame& previous)
@@ -482,13 +654,28 @@ void SpectralFrame::computeCepstrum (FFTProcessor& transform, int row,
 void SpectralFrame::computeCepstrum (FFTProcessor& transform, const std::vector<float>& input, int row,
                                      std::vector<float>& workA, std::vector<float>& workB)
 {
-    if (row != 0 && row != 1)
+    if (row == 0)
+        cepstrumOf (transform, input, cepstrum0, cepstrum0Stats, mask0, workA, workB);
+    else if (row == 1)
+        cepstrumOf (transform, input, cepstrum1, cepstrum1Stats, mask1, workA, workB);
+}
+
+void SpectralFrame::setBody (const std::vector<float>& bands, FFTProcessor& transform,
+                             std::vector<float>& workA, std::vector<float>& workB)
+{
+    if (bands.size() != melSpare.size())
         return;
 
-    auto& cepstrum = row == 0 ? cepstrum0 : cepstrum1;
-    auto& stats = row == 0 ? cepstrum0Stats : cepstrum1Stats;
-    auto& mask = row == 0 ? mask0 : mask1;
+    std::copy (bands.begin(), bands.end(), melSpare.begin());
+    SpectralStats ignored;
+    cepstrumOf (transform, melSpare, bodyCepstrum, ignored, bodyMask, workA, workB);
+    hasBody = true;
+}
 
+void SpectralFrame::cepstrumOf (FFTProcessor& transform, const std::vector<float>& input,
+                                std::vector<float>& cepstrum, SpectralStats& stats, std::vector<bool>& mask,
+                                std::vector<float>& workA, std::vector<float>& workB)
+{
     std::fill (cepstrum.begin(), cepstrum.end(), 0.0f);
 
     const int m = transform.getFftSize();
@@ -544,27 +731,36 @@ void SpectralFrame::computeCepstrum (FFTProcessor& transform, const std::vector<
             mask[(size_t) i] = std::abs (((double) cepstrum[(size_t) i] - centre) / stats.stdDev) >= 1.0;
 }
 
-void SpectralFrame::computeOnsetOffset()
+int SpectralFrame::findSteepestRise (const float* x, int n, float* rise) noexcept
 {
-    const size_t n = std::min (samples.size(), onsetRise.size());
+    if (x == nullptr || n <= 0)
+        return 0;
+
     double envelope = 0.0, previousRoot = 0.0, bestRise = 0.0;
     int best = 0;
 
-    for (size_t i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i)
     {
-        const double x = samples[i];
-        envelope = envelope * (1.0 - 1.0 / 64.0) + x * x / 64.0;
+        envelope = envelope * (1.0 - 1.0 / 64.0) + (double) x[i] * x[i] / 64.0;
         const double root = std::sqrt (envelope);
-        const double rise = root - previousRoot;
-        onsetRise[i] = (float) rise;
+        const double r = root - previousRoot;
         previousRoot = root;
 
-        if (rise > bestRise)
+        if (rise != nullptr)
+            rise[i] = (float) r;
+
+        if (r > bestRise)
         {
-            bestRise = rise;
-            best = (int) i;
+            bestRise = r;
+            best = i;
         }
     }
 
-    onsetOffset = best;
+    return best;
+}
+
+void SpectralFrame::computeOnsetOffset()
+{
+    const size_t n = std::min (samples.size(), onsetRise.size());
+    onsetOffset = findSteepestRise (samples.data(), (int) n, onsetRise.data());
 }

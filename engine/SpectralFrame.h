@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <vector>
 
@@ -40,6 +41,46 @@ struct SpectralStats
 };
 
 /**
+    Triangular mel bands over a spectrum of one size at one sample rate, worked out once: the
+    analysis maps every frame through the same bands, so it keeps one of these rather than
+    recomputing the band edges per frame.
+
+    Band j is centred at F(j/B) of the process-wide frequency range (20 Hz to 20 kHz, 800 Hz in
+    the middle) with its edges at the neighbouring centres. Magnitudes are taken relative to a
+    full-scale sine (divided by N/2), so band levels do not depend on the transform size.
+*/
+class MelFilterbank
+{
+public:
+    /** Builds the bands; nothing usable (every band silent) for a size below 2 or no rate. */
+    void build (int fftSize, double sampleRate, int numBands);
+
+    bool matches (int fftSize, double sampleRate, int numBands) const noexcept
+    {
+        return fftSize == size && sampleRate == rate && numBands == (int) firstWeight.size() - 1;
+    }
+
+    /** Band values of a spectrum of the built size: log10 (max (S, silentLevel)) when
+        logarithmic, else S. Bands below the first band that holds any bin take its value;
+        a later band without bins repeats the band below. phases may be null. */
+    void apply (const std::complex<float>* spectrum, float* bands, float* phases, bool logarithmic) const noexcept;
+
+    /** The same from the magnitudes of the bins (no phases), for a frame that has them already. */
+    void applyToMagnitudes (const float* magnitudes, int stride, float* bands, bool logarithmic) const noexcept;
+
+    int getNumBands() const noexcept            { return std::max (0, (int) firstWeight.size() - 1); }
+    int getFftSize() const noexcept             { return size; }
+
+private:
+    int size = 0;
+    double rate = 0.0;
+    std::vector<int> firstBin;                  // per band
+    std::vector<int> firstWeight;               // per band + 1: where its weights start in weights
+    std::vector<float> weights;
+    std::vector<bool> hasBins;
+};
+
+/**
     One analysed stretch of audio: its samples, its spectrum, the change against the previous
     frame, a mel spectrum and its change, two cepstra with outlier masks and an onset offset.
 
@@ -64,10 +105,16 @@ struct SpectralFrame
 
     static constexpr int defaultNumBands = 128;
 
+    /** Band magnitudes are floored here (-80 dB below a full-scale sine) before the log: below
+        it the noise and dither of a recording, and the tails of sounds fading out, would swing
+        the log bands as much as real hits do. */
+    static constexpr float silentLevel = 1.0e-4f;
+    static constexpr float silentBand = -4.0f;      // log10 (silentLevel)
+
     explicit SpectralFrame (int fftSize = 1024);
 
-    /** The transform size N (the bin count). */
-    int getFftSize() const noexcept                 { return (int) bins.size(); }
+    /** The transform size N. */
+    int getFftSize() const noexcept                 { return (int) spectrum.size(); }
     int getNumBands() const noexcept                { return (int) melBands.size(); }
 
     /** Sizes every array for N and B, then reset. Mel arrays and statistics keep their values
@@ -82,25 +129,41 @@ struct SpectralFrame
         not marked and its counters are 0. Reuses this frame's storage when the sizes match. */
     void copyFrom (const SpectralFrame& other);
 
+    /** Copies only the band-level features of other (mel bands and change, their statistics,
+        the cepstra with their masks, the body): what comparing two sounds reads, without the
+        samples and spectrum that make up most of a frame. */
+    void copyBandsFrom (const SpectralFrame& other);
+
     /** Takes 2N samples (window and zero padding); resizes the frame to half their count first
         when that differs from N (which leaves the frame fresh). */
     void setSamples (const float* values, int count);
     void setSamples (const std::vector<float>& values);
 
     /** Takes a complex spectrum (N values); a shorter one resizes the frame first. Fills each
-        bin's magnitude and phase and the conjugate of the correlation spectrum. */
+        analysed bin's magnitude; phases are left to computePhases, which only views need. */
     void setSpectrum (const Complex* values, int count);
     void setSpectrum (const std::vector<Complex>& values);
+
+    /** After spectrum was written in place: the analysed bins' magnitudes follow it. */
+    void spectrumChanged();
 
     /** Statistics of the bin magnitudes (bins below N/2) into magnitudeStats. */
     void computeMagnitudes();
 
-    /** Per-bin magnitude change, phase difference and phase deviation against previous, whose
-        frames start hopSamples apart; statistics of the change into changeStats. */
-    void computeChange (const SpectralFrame& previous, float hopSamples);
+    /** Per-bin magnitude change against previous, and (unless left out) the statistics of the
+        change into changeStats; the analysis leaves them out, as nothing of it reads them. */
+    void computeChange (const SpectralFrame& previous, bool withStatistics = true);
 
-    /** The mel bands (log10 of triangle-weighted magnitudes) and their phases at sampleRate;
-        statistics into melStats. */
+    /** Per-bin phase, phase difference and phase deviation against previous (may be null),
+        whose frame starts hopSamples earlier, and the phase of each mel band's weighted sum at
+        sampleRate. Only views read these, so the analysis leaves them to whoever draws them. */
+    void computePhases (const SpectralFrame* previous, float hopSamples, double sampleRate);
+
+    /** The mel bands (log10 of triangle-weighted magnitudes) and their phases through bank,
+        which must be built for this frame's size; statistics into melStats. */
+    void computeMelBands (const MelFilterbank& bank);
+
+    /** The same, building the bands for sampleRate first (for one-off frames). */
     void computeMelBands (double sampleRate);
 
     /** melBands minus previous's, when both have the same band count (else the old change stays). */
@@ -115,15 +178,32 @@ struct SpectralFrame
     void computeCepstrum (FFTProcessor& transform, const std::vector<float>& input, int row,
                           std::vector<float>& workA, std::vector<float>& workB);
 
+    /** The cepstrum of input (see computeCepstrum) into out, its statistics and its outlier mask. */
+    static void cepstrumOf (FFTProcessor& transform, const std::vector<float>& input,
+                            std::vector<float>& out, SpectralStats& stats, std::vector<bool>& mask,
+                            std::vector<float>& workA, std::vector<float>& workB);
+
+    /** Takes the mel bands of the frame after this one, where a hit's attack is whole, as this
+        frame's body; its cepstrum and mask are worked out here. */
+    void setBody (const std::vector<float>& bands, FFTProcessor& transform,
+                  std::vector<float>& workA, std::vector<float>& workB);
+
     /** The sample index of the steepest rise of the smoothed envelope of samples. */
     void computeOnsetOffset();
 
-    /** Maps a spectrum of fftSize bins onto numBands triangular mel bands over the process-wide
-        frequency range (20 Hz to 20 kHz, 800 Hz in the middle). bands gets log10 (max (S, 1e-10))
-        when logarithmic, else S; phases (may be null) the phase of each band's weighted sum.
-        A band whose bin range is empty repeats the band below (band 0 takes 0). */
+    /** Where the steepest rise of the smoothed envelope of x[0..n) lies, with the first
+        differences of the envelope into rise (may be null). */
+    static int findSteepestRise (const float* x, int n, float* rise) noexcept;
+
+
+    /** Maps a spectrum of fftSize bins onto numBands mel bands (see MelFilterbank); builds the
+        bands on each call, for displays that map now and then. */
     static void mapToMelBands (const Complex* spectrum, int fftSize, double sampleRate,
-                               float* bands, float* phases, int numBands, bool logarithmic) noexcept;
+                               float* bands, float* phases, int numBands, bool logarithmic);
+
+    /** 10 log10 of the variance of the mel change: how unevenly the bands moved, in dB whatever
+        the input level (-100 for none). */
+    float getMelChangeVarianceDb() const noexcept;
 
     //==============================================================================
     std::vector<float> samples;             // 2N: the window followed by N zeros
@@ -138,20 +218,24 @@ struct SpectralFrame
     SpectralStats magnitudeStats;
     SpectralStats changeStats;
 
-    // Correlation arrays: nothing in the engine fills correlationSignal, so they stay zero.
-    std::vector<float> correlationSignal;       // 4N
-    std::vector<Complex> correlationSpectrum;   // 2N
-    std::vector<Complex> correlationConjugate;  // 2N
+    // Correlation arrays: nothing measures a correlation, so they stay empty rather than take
+    // most of each frame's memory.
+    std::vector<float> correlationSignal;
+    std::vector<Complex> correlationSpectrum;
+    std::vector<Complex> correlationConjugate;
     SpectralStats correlationStats;
-    std::vector<Complex> crossSpectrum;         // 2N
-    std::vector<float> crossSignal;             // 4N
+    std::vector<Complex> crossSpectrum;
+    std::vector<float> crossSignal;
 
     std::vector<float> melBands;            // B: log10 band magnitudes
     std::vector<float> melChange;           // B
     SpectralStats melStats;
     SpectralStats melChangeStats;
-    std::vector<float> melPhase;            // B
-    std::vector<float> melSpare;            // B, unused by the features
+    std::vector<float> melPhase;            // B: filled by computePhases
+    std::vector<float> melSpare;            // B: the body's mel bands (see setBody)
+    bool hasBody = false;                   // melSpare holds a body
+    std::vector<float> bodyCepstrum;        // B/2: cepstrum of the body's bands
+    std::vector<bool> bodyMask;             // its outliers
 
     std::vector<float> cepstrum0;           // B/2: cepstrum of melBands
     SpectralStats cepstrum0Stats;
@@ -160,7 +244,7 @@ struct SpectralFrame
     SpectralStats cepstrum1Stats;
     std::vector<bool> mask1;
 
-    std::vector<Bin> bins;                  // N (the first N/2 are analysed)
+    std::vector<Bin> bins;                  // N/2: the analysed bins
 
     int matchCount = 0;
     int compareCount = 0;

@@ -258,7 +258,9 @@ void AudioNode::processChannel (float* samples, int channel, int startSample, in
     const float target = channelGain[channel];
     auto* volumeObject = volume.getValueObject();
 
-    if (volumeObject != nullptr && volumeObject->hasPerSampleOutput() && mute.getCurrentValue() == 0.0f)
+    const bool perSampleGain = volumeObject != nullptr && volumeObject->hasPerSampleOutput() && mute.getCurrentValue() == 0.0f;
+
+    if (perSampleGain)
     {
         // The per-sample values already hold the whole volume (base plus modulation), so they
         // replace the block's volume factor instead of being applied on top of it.
@@ -272,25 +274,33 @@ void AudioNode::processChannel (float* samples, int channel, int startSample, in
             gainBuffer[i] = decibelsToGainFactor (perSample[index]) * others;
         }
     }
-    else
+    else if (gainState[channel] != target)
     {
         juce::FloatVectorOperations::fill (gainBuffer, target, numSamples);
     }
 
     const float step = (float) (1.0 / (rampTimeSeconds * rate));
     float s = gainState[channel];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float g = gainBuffer[i];
-        s = (s - step > g) ? s - step : juce::jmin (s + step, g);
-        gainBuffer[i] = s;
-    }
-
-    gainState[channel] = s;
-
     auto* block = samples + startSample;
-    juce::FloatVectorOperations::multiply (block, gainBuffer, numSamples);
+
+    if (! perSampleGain && s == target)
+    {
+        // The gain has arrived: one factor for the block, none at all at unity.
+        if (target != 1.0f)
+            juce::FloatVectorOperations::multiply (block, target, numSamples);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = gainBuffer[i];
+            s = (s - step > g) ? s - step : juce::jmin (s + step, g);
+            gainBuffer[i] = s;
+        }
+
+        gainState[channel] = s;
+        juce::FloatVectorOperations::multiply (block, gainBuffer, numSamples);
+    }
 
     if (meteringRequested.load())
         meters[channel].consume (block, numSamples);

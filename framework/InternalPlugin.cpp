@@ -134,6 +134,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 InternalPlugin::~InternalPlugin()
 {
+    // Panels working on this processor go before it does.
+    SettingsWindow::closeAllFor (this);
+
     shared->unregisterProcessor (this);
     api->onResponse = nullptr;
 
@@ -193,6 +196,8 @@ void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
 
     if (isMaster)
     {
+        presetSearcher->wake();
+
         juce::WeakReference<InternalPlugin> weakThis (this);
         juce::MessageManager::callAsync ([weakThis]
         {
@@ -294,14 +299,6 @@ juce::Array<InternalPlugin::AudioSourceInfo> InternalPlugin::getAudioSources()
 juce::String InternalPlugin::getPresetVersionText()
 {
     return getMeta().getProperty ("plugin_version", juce::String (getVersionNumber(), 2)).toString();
-}
-
-void InternalPlugin::reloadCurrentPreset()
-{
-    const auto name = getMeta().getProperty ("name").toString();
-
-    if (name.isNotEmpty())
-        loadPreset (name, false);
 }
 
 //==============================================================================
@@ -436,11 +433,10 @@ void InternalPlugin::prepareToPlay (double rate, int block)
             if (p == nullptr || p->suppressDefaultPreset)
                 return;
 
-            if (p->getMeta().getProperty ("name").toString().isNotEmpty()
-                 || p->getState().getProperty ("loaded_preset").toString().isNotEmpty())
+            if (p->presetLoadRequested.load() || p->getCurrentPresetName().isNotEmpty())
                 return;
 
-            p->loadPreset (p->currentPresetName, false);
+            p->loadPreset ("Default", false);
         });
     }
 }
@@ -611,6 +607,12 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
                     audioMod->resetMeters();
 
+                    // An editor changing this modulator's links now costs these meters one block.
+                    const juce::ScopedTryLock links (mod->linksLock);
+
+                    if (! links.isLocked())
+                        continue;
+
                     for (const auto& link : mod->links)
                     {
                         auto* target = link.target.get();
@@ -697,6 +699,8 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         if (hasActiveModulators())
             applyModulationToParameters();
+        else
+            numBlockTargets = 0;
 
         for (int i = 0; i < getNumParams(); ++i)
             if (auto* p = getParam (i))
@@ -874,58 +878,9 @@ void InternalPlugin::startUsageSession()
     api->startSession (getName(), (float) getVersionNumber());
 }
 
-void InternalPlugin::rescanPresets()
-{
-    if (isMaster && ! presetSearcher->isThreadRunning())
-        presetSearcher->startJob (PresetSearcher::folderScanJob);
-}
-
 double InternalPlugin::getVersionNumber() const
 {
     juce::PluginDescription d;
     fillInPluginDescription (d);
     return d.version.getDoubleValue();
-}
-
-juce::String InternalPlugin::identifierToTitle (const juce::String& identifier)
-{
-    juce::String result;
-    bool newWord = false;
-    juce::juce_wchar previous = 0;
-
-    for (auto t = identifier.getCharPointer(); ! t.isEmpty(); ++t)
-    {
-        const auto c = *t;
-
-        if (juce::CharacterFunctions::isWhitespace (c) || c == '_')
-        {
-            newWord = true;
-            previous = c;
-            continue;
-        }
-
-        if (newWord)
-        {
-            if (result.isNotEmpty() && ! result.endsWithChar (' '))
-                result << ' ';
-            result << juce::String::charToString (juce::CharacterFunctions::toUpperCase (c));
-            newWord = false;
-        }
-        else if (juce::CharacterFunctions::isUpperCase (c) && juce::CharacterFunctions::isLowerCase (previous))
-        {
-            result << ' ' << juce::String::charToString (c);
-        }
-        else if (result.isEmpty())
-        {
-            result << juce::String::charToString (juce::CharacterFunctions::toUpperCase (c));
-        }
-        else
-        {
-            result << juce::String::charToString (c);
-        }
-
-        previous = c;
-    }
-
-    return result;
 }

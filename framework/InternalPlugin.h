@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -42,6 +43,9 @@ class InternalPlugin : public juce::AudioPluginInstance,
                        public juce::AudioProcessorParameter::Listener
 {
 public:
+    class PlugLoadSave;
+    class PresetSearcher;
+
     explicit InternalPlugin (const BusesProperties& buses);
     ~InternalPlugin() override;
 
@@ -140,8 +144,17 @@ public:
     juce::ValueTree getMeta() const;
     juce::ValueTree getState() const;
     void setMetaProperty (const juce::Identifier& name, const juce::var& value);
+
+    /** The describing part of a preset or state tree into a meta tree: its properties and a single
+        "asset" child (first); nothing else of the tree is copied. */
+    static void copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target);
     void LoadStateNode (juce::ValueTree tree, bool unused);
     void applyStateTree (juce::ValueTree tree);
+    /** Every listed parameter's value as the host sees it (normalised), in list order. */
+    juce::Array<float> getParameterValues() const;
+    /** After a load: tells the host (on the message thread) of each host parameter whose value
+        differs from the one it had heard of. Only the master faces a host. */
+    void tellHostOfChanges (const juce::Array<float>& heardByHost);
     void resetMetaAndState();
 
     // Load-save thread and settings
@@ -163,18 +176,96 @@ public:
     void claimActiveProcessor();
     bool isActiveProcessor() const;
     void startUsageSession();
-    void rescanPresets();
     double getVersionNumber() const;
     void releaseLinkTargets (AutoMod* mod);
+
+    /** A display name from an identifier: "_" and blanks start words, each word starts upper case,
+        and a capital after a lower-case letter starts one ("my_bass" and "myBass" give "My Bass"). */
     static juce::String identifierToTitle (const juce::String& identifier);
 
-    // Presets (the preset system fills these in)
-    bool loadPreset (const juce::String& name, bool flag);
+    //==============================================================================
+    // The preset store. Presets are ".fx" files (the XML of a tree "Preset") under
+    // Presets/<processor name>/<pack>/ of the user and of the shared data root; only the user's
+    // root is ever written. Names are put through identifierToTitle before they are looked up.
+
+    /** The newest file of that preset below the processor's folder of the user root, else of the
+        shared root (any depth; names compared ignoring case); a non-existent file when none. */
+    juce::File findPresetFile (const juce::String& product, const juce::String& name) const;
+
+    /** The first file of exactly that name (unnormalised) below the processor's user folder. */
+    juce::File getUserPresetFile (const juce::String& name) const;
+
+    /** Writes the current state under the meta tree's "name" into the user root's pack folder
+        ("User", or for developer accounts the meta's "pack", default "Core"), through a temporary
+        file that then replaces the old one; older copies in other pack folders are removed once the
+        new file is in place. False (nothing written) while loading, without a name, or when the name
+        or pack would leave the processor's preset folder. */
+    bool savePreset();
+
+    /** Reads a preset file; invalid when it holds no XML document with the root "Preset". The file
+        is never changed. */
+    static juce::ValueTree loadPresetFile (const juce::File& file);
+
+    /** Loads a preset by name: the file is read and applied (its session goes to the load-save
+        thread). Without force a preset that is already current is left alone. A missing file is
+        asked of the web service when the library knows the preset there. True when applied. */
+    bool loadPreset (const juce::String& name, bool force);
+    void loadPresetAtIndex (int index);
     void nextPreset();
     void previousPreset();
-    juce::File findPresetFile (const juce::String& product, const juce::String& name) const;
-    static juce::ValueTree loadPresetFile (const juce::File& file);
+
+    /** Registers a preset file (a download): its tree becomes the preset's entry, a file lying loose
+        in the processor's user folder moves into its pack folder, and its name joins the names. */
+    void addPresetFile (const juce::File& file);
+
+    /** The entry of a preset in the "presets" tree, appended when missing. */
+    juce::ValueTree getPresetEntry (const juce::String& name);
+
+    /** Merges a web or file record into its preset entry (see the merge rules in the .cpp). Skipped
+        while the preset lock is held elsewhere. */
+    void setPresetMeta (juce::ValueTree record, bool force);
+
+    /** Forgets a preset's entry and deletes its file, then rescans (master only). */
+    void removePreset (const juce::String& name);
+
+    /** Asks the web service for a preset's file; a second request in a row for the same name is
+        dropped. */
+    void downloadPreset (const juce::String& name);
+
+    /** A copy of the meta tree, or for another preset name the tree of its file. */
     juce::ValueTree getMetaTree (const juce::String& name = {}) const;
+
+    /** The meta tree's "name", else the state's "loaded_preset", else the last preset loaded
+        without a session of its own; may be empty. */
+    juce::String getCurrentPresetName() const;
+
+    /** The normalised names of the preset files found, sorted; navigation indexes this list. */
+    juce::StringArray getPresetNames() const;
+    int getPresetIndex() const noexcept                      { return presetIndex.load(); }
+
+    /** The lock of the preset-name list; holders keep it briefly (the preset chooser only tries it). */
+    juce::CriticalSection& getPresetNamesLock() noexcept    { return presetNamesLock; }
+
+    /** Adds a normalised name to the list when no name equal ignoring case is there; keeps it sorted. */
+    void addPresetName (const juce::String& name);
+
+    /** The processor's pack folders (both roots), and the presets of one of them ("" = loose). */
+    juce::StringArray getLibraryPresetNames() const;
+    juce::StringArray getLibraryPresetFiles (const juce::String& pack) const;
+
+    /** Shortcut slot 0..9: the stored name, else the program name of that slot; "" past the end. */
+    juce::String getQuickLaunchPresetName (int slot);
+
+    /** On the master, starts a scan of the preset folders unless one is running. */
+    void rescanPresetFolders();
+
+    /** The processor's folder under "Presets" of the user data root. */
+    juce::File getUserPresetFolder() const;
+
+    PresetSearcher* getPresetSearcher() const noexcept      { return presetSearcher.get(); }
+
+    /** True for a name that can be a single file or folder name below the preset folder. */
+    static bool isSafePresetName (const juce::String& name);
 
     /** The preset's audio asset (the meta tree's "asset" child): its id, else the meta's
         "asset_id", else its "asset_clip" (-1 when none); its audio address; and the local file in
@@ -230,9 +321,6 @@ public:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
     //==============================================================================
-    class PlugLoadSave;
-    class PresetSearcher;
-
     AudioNode inNode { "in" }, outNode { "out" };
     bool copyHostPosition = true;
     float hostSampleRate = 44100.0f;
@@ -253,15 +341,30 @@ public:
     int oversamplingFactor = 1;
     int oversamplingMaxRate = 96000;
 
+    /** The preset lock: guards the preset trees and keeps loads and saves of the meta and state
+        apart; the load-save thread holds it for each whole job and a save holds it. Re-entrant. */
     juce::CriticalSection stateLock;
-    juce::CriticalSection treeLock;     // guards the handles of meta, state and restoredState
+    juce::CriticalSection treeLock;     // guards the handles of meta, state and restoredState (held briefly)
     juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" },
                     state { "state" }, settings { "settings" }, restoredState { "state" };
     juce::StringArray favourites;
 
     bool loadsDefaultPreset = true;
-    juce::String currentPresetName { "Default" };
-    int presetIndex = -1;
+
+    /** The name of the preset applied last; empty before any. */
+    juce::String currentPresetName;
+
+    /** Where navigation starts: an index into the preset names, -1 when unknown. */
+    std::atomic<int> presetIndex { -1 };
+
+    /** The preset last loaded without a session of its own (navigation reads it). */
+    juce::String lastLoadedName;
+
+    /** A preset whose load waits for its download. */
+    juce::String requestedName;
+
+    /** Set by every preset load; the first prepare loads "Default" only while it is clear. */
+    std::atomic<bool> presetLoadRequested { false };
     bool suppressDefaultPreset = false;
     int pluginUid = -1;
     bool isSamplePlayer = false;
@@ -290,6 +393,17 @@ private:
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
                              LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates);
     void clearPerSampleBlocks (LockedRefArray<AutoMod>& audioMods, int numSamples);
+    void holdLinks (std::initializer_list<LockedRefArray<AutoMod>*> lists);
+    void releaseLinks();
+    void recordBlockTarget (MidiParam* target, ParameterValueObject* valueObject);
+
+    /** Holds the links of a pass's modulators for the pass, those it can take at once. */
+    struct ScopedLinkHold
+    {
+        ScopedLinkHold (InternalPlugin& p, std::initializer_list<LockedRefArray<AutoMod>*> lists) : owner (p)  { owner.holdLinks (lists); }
+        ~ScopedLinkHold()                                                                                       { owner.releaseLinks(); }
+        InternalPlugin& owner;
+    };
     void installMainMod (int index, AutoMod::Ptr newMod, bool keepMidiLast = true);
     void moveMidiModLast();
     void retire (juce::uint32 bit, juce::ReferenceCountedObject* object);
@@ -330,12 +444,24 @@ private:
     // them too, so that none is ever destroyed on the audio thread. Guarded by the list's lock.
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> retiredMain, retiredMeta, retiredMidi;
     LockedRefArray<AutoMod::ModState> noStates;
+
+    // The modulators whose links the audio thread holds for the pass it runs, and the targets the
+    // block's links have moved, whose accumulators the end of the block turns into values (audio
+    // thread only).
+    std::array<AutoMod*, 3 * maxModsPerList> heldLinkLocks {};
+    int numHeldLinkLocks = 0;
+    struct BlockTarget { MidiParam* param; ParameterValueObject* valueObject; };
+    std::array<BlockTarget, 512> blockTargets {};
+    int numBlockTargets = 0;
     bool switchingEnabledForGesture = false;
     mutable std::atomic<bool> listActive[3] {};     // main, META, MIDI: had something to run when last looked at
 
     std::unique_ptr<PlugLoadSave> loadSave;
     std::atomic<bool> settingsHandOver { false };   // settings read, not yet applied on the message thread
     std::unique_ptr<PresetSearcher> presetSearcher;
+
+    juce::CriticalSection presetNamesLock;
+    juce::StringArray presetNames;
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)

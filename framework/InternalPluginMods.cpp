@@ -4,8 +4,6 @@
 #include "framework/InternalPlugin.h"
 #include "modulation/AudioMod.h"
 
-#include <array>
-
 namespace
 {
     template <typename ObjectType>
@@ -18,35 +16,6 @@ namespace
         for (auto* o : source)
             dest.add (o);
     }
-
-    /** The value objects already handled in one pass, without allocating. */
-    struct HandledTargets
-    {
-        bool contains (const ParameterValueObject* vo) const noexcept
-        {
-            for (int i = 0; i < count; ++i)
-                if (items[(size_t) i] == vo)
-                    return true;
-
-            return false;
-        }
-
-        /** False when it was there already. Past the capacity targets are no longer remembered,
-            which can only repeat work, never skip it. */
-        bool add (ParameterValueObject* vo) noexcept
-        {
-            if (contains (vo))
-                return false;
-
-            if (count < (int) items.size())
-                items[(size_t) count++] = vo;
-
-            return true;
-        }
-
-        std::array<ParameterValueObject*, 512> items {};
-        int count = 0;
-    };
 }
 
 //==============================================================================
@@ -98,6 +67,8 @@ void InternalPlugin::syncModStates (LockedRefArray<AutoMod::ModState>& states, L
 
 void InternalPlugin::changeLinkCounts (AutoMod& mod, int delta)
 {
+    const juce::ScopedLock sl (mod.linksLock);
+
     for (const auto& link : mod.links)
         if (auto* target = link.target.get())
             if (auto* vo = target->getValueObject())
@@ -381,6 +352,8 @@ void InternalPlugin::releaseLinkTargets (AutoMod* mod)
     if (mod == nullptr || mod->getType() == AutoMod::MOD)
         return;
 
+    const juce::ScopedLock sl (mod->linksLock);
+
     for (auto& link : mod->links)
     {
         if (auto* target = link.target.get())
@@ -449,12 +422,19 @@ void InternalPlugin::refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMo
 
 void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
 {
+    // Whatever a block moves is recorded afresh, even in a block that moves nothing.
+    numBlockTargets = 0;
+
     if (! isMaster || ! hasActiveModulators())
         return;
 
     refreshModSnapshot (1, mainMods, mainStates, audioMainMods, audioMainStates);
     refreshModSnapshot (2, metaMods, metaStates, audioMetaMods, audioMetaStates);
     refreshModSnapshot (4, midiMods, midiStates, audioMidiMods, audioMidiStates);
+
+    // Links an editor is changing right now are left alone for this block: their targets keep
+    // where the block before put them. The others are held until the links are applied.
+    const ScopedLinkHold hold (*this, { &audioMainMods, &audioMetaMods, &audioMidiMods });
 
     const int n = buffer.getNumSamples();
 
@@ -512,13 +492,59 @@ void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer)
         applyModLinks (audioMidiMods, audioMidiStates, noStates, n, true, true, nullptr);
 }
 
+void InternalPlugin::holdLinks (std::initializer_list<LockedRefArray<AutoMod>*> lists)
+{
+    for (auto* list : lists)
+    {
+        const juce::ScopedLock sl (list->lock);
+
+        for (auto* mod : list->array)
+        {
+            if (mod->audioHoldsLinks)
+                continue;
+
+            if (numHeldLinkLocks < (int) heldLinkLocks.size() && mod->linksLock.tryEnter())
+            {
+                mod->audioHoldsLinks = true;
+                heldLinkLocks[(size_t) numHeldLinkLocks++] = mod;
+            }
+        }
+    }
+}
+
+void InternalPlugin::releaseLinks()
+{
+    // The snapshots keep every modulator held here alive meanwhile.
+    for (int i = 0; i < numHeldLinkLocks; ++i)
+    {
+        auto* mod = heldLinkLocks[(size_t) i];
+        mod->audioHoldsLinks = false;
+        mod->linksLock.exit();
+        heldLinkLocks[(size_t) i] = nullptr;
+    }
+
+    numHeldLinkLocks = 0;
+}
+
+void InternalPlugin::recordBlockTarget (MidiParam* target, ParameterValueObject* valueObject)
+{
+    for (int i = 0; i < numBlockTargets; ++i)
+        if (blockTargets[(size_t) i].valueObject == valueObject)
+            return;
+
+    // Past the capacity a target is not moved this block; it keeps its accumulator for the next.
+    if (numBlockTargets < (int) blockTargets.size())
+        blockTargets[(size_t) numBlockTargets++] = { target, valueObject };
+}
+
 void InternalPlugin::clearPerSampleBlocks (LockedRefArray<AutoMod>& audioMods, int numSamples)
 {
     const juce::ScopedLock sl (audioMods.lock);
     const int count = juce::jlimit (0, ParameterValueObject::maxBlockSize, numSamples);
 
     for (auto* mod : audioMods.array)
-        for (const auto& link : mod->links)
+        if (mod->audioHoldsLinks)
+            for (const auto& link : mod->links)
             if (auto* target = link.target.get())
                 if (auto* vo = target->getValueObject())
                     juce::FloatVectorOperations::clear (vo->perSampleModBlock, count);
@@ -534,7 +560,7 @@ void InternalPlugin::applyModLinks (LockedRefArray<AutoMod>& mods, LockedRefArra
     {
         auto* mod = mods.array.getUnchecked (i).get();
 
-        if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO)
+        if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO || ! mod->audioHoldsLinks)
             continue;
 
         auto* st = states.array[i].get();
@@ -569,51 +595,31 @@ void InternalPlugin::applyModLinks (LockedRefArray<AutoMod>& mods, LockedRefArra
             const float v = last * link.scalar;
             target->modulationColour = target->modulationColour.interpolatedWith (mod->colour, juce::jmin (1.0f, std::abs (v) * 0.4f));
             vo->addToModulationAccumulator (v);
+            recordBlockTarget (target, vo);
         }
     }
 }
 
 void InternalPlugin::applyModulationToParameters()
 {
-    for (auto* list : { &audioMainMods, &audioMetaMods, &audioMidiMods })
+    // The targets the block's links moved, recorded as they were moved: the links themselves may
+    // be changing by now.
+    for (int i = 0; i < numBlockTargets; ++i)
     {
-        const juce::ScopedTryLock stl (list->lock);
+        auto [target, vo] = blockTargets[(size_t) i];
+        const float offset = vo->takeModulationAccumulator();
 
-        if (! stl.isLocked())
-            continue;
+        if (target->isMaster)
+            vo->setBlockModulation (offset);
 
-        HandledTargets handled;
-
-        for (auto* mod : list->array)
+        if (offset != 0.0f)
         {
-            if (! mod->enabled || mod->getType() == AutoMod::MOD || mod->getType() == AutoMod::AUDIO)
-                continue;
-
-            for (auto& link : mod->links)
-            {
-                auto* target = link.target.get();
-
-                if (link.scalar == 0.0f || target == nullptr)
-                    continue;
-
-                auto* vo = target->getValueObject();
-
-                if (vo == nullptr || ! handled.add (vo))
-                    continue;
-
-                const float offset = vo->takeModulationAccumulator();
-
-                if (target->isMaster)
-                    vo->setBlockModulation (offset);
-
-                if (offset != 0.0f)
-                {
-                    const float normalised = juce::jlimit (0.0f, 1.0f, target->getValue() + offset);
-                    vo->setValue (target->convertFrom0to1 (normalised), false);
-                }
-            }
+            const float normalised = juce::jlimit (0.0f, 1.0f, target->getValue() + offset);
+            vo->setValue (target->convertFrom0to1 (normalised), false);
         }
     }
+
+    numBlockTargets = 0;
 
     // The META knobs are parameters of their own that editors show with their modulation.
     const juce::ScopedTryLock stl (audioMetaMods.lock);
@@ -627,6 +633,7 @@ void InternalPlugin::applyModulationToParameters()
 
 namespace
 {
+    /** Only for a modulator whose links the caller holds. */
     template <typename Fn>
     void forEachPerSampleTarget (AutoMod& mod, Fn&& fn)
     {
@@ -654,9 +661,18 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
         const juce::ScopedTryLock stl (mainMods.lock);
 
         if (stl.isLocked())
+        {
             for (auto* mod : mainMods.array)
-                if (mod->getType() == AutoMod::AUDIO)
+            {
+                if (mod->getType() != AutoMod::AUDIO)
+                    continue;
+
+                const juce::ScopedTryLock links (mod->linksLock);
+
+                if (links.isLocked())
                     showAudioRateColour (*mod);
+            }
+        }
 
         return;
     }
@@ -666,14 +682,15 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
         return;
 
     // The audio side's snapshot, refreshed by processMods just before, so the audio thread never
-    // waits on a lock the editors hold.
+    // waits on a lock the editors hold; a modulator whose links are being changed sits this out.
+    const ScopedLinkHold hold (*this, { &audioMainMods });
     const juce::ScopedLock a (audioMainMods.lock), b (audioMainStates.lock);
     auto& mods = audioMainMods.array;
     bool anyAudioMod = false;
 
     for (auto* mod : mods)
     {
-        if (mod->getType() == AutoMod::AUDIO)
+        if (mod->getType() == AutoMod::AUDIO && mod->audioHoldsLinks)
         {
             showAudioRateColour (*mod);
             anyAudioMod = true;
@@ -685,7 +702,8 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
 
     for (auto* mod : mods)
     {
-        if (auto* audioMod = dynamic_cast<AudioMod*> (mod); audioMod != nullptr && mod->getType() == AutoMod::AUDIO)
+        if (auto* audioMod = dynamic_cast<AudioMod*> (mod); audioMod != nullptr && mod->getType() == AutoMod::AUDIO
+                                                                && mod->audioHoldsLinks)
         {
             audioMod->meterReady = false;
 
@@ -709,7 +727,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
         auto* mod = mods.getUnchecked (i).get();
         auto* audioMod = dynamic_cast<AudioMod*> (mod);
 
-        if (audioMod == nullptr || mod->getType() != AutoMod::AUDIO || ! mod->enabled)
+        if (audioMod == nullptr || mod->getType() != AutoMod::AUDIO || ! mod->enabled || ! mod->audioHoldsLinks)
             continue;
 
         if (auto* st = audioMainStates.array[i].get())
@@ -721,7 +739,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
     }
 
     for (auto* mod : mods)
-        if (mod->getType() == AutoMod::AUDIO && dynamic_cast<AudioMod*> (mod) != nullptr)
+        if (mod->getType() == AutoMod::AUDIO && mod->audioHoldsLinks && dynamic_cast<AudioMod*> (mod) != nullptr)
             forEachPerSampleTarget (*mod, [n] (ParameterValueObject& vo) { vo.computePerSampleValues (n); });
 }
 

@@ -47,6 +47,15 @@ namespace
         }
     }
 
+    /** Whether a session tree carries the parameter: save mode 0 always, save mode 1 only in a
+        tree with a "session" part and the parameter's own node. */
+    bool restoresFromSession (const MidiParam& p, const juce::ValueTree& tree)
+    {
+        return p.saveMode == 0
+            || (p.saveMode == 1 && tree.getChildWithName ("session").isValid()
+                                && tree.getChildWithName (p.getNodeName()).isValid());
+    }
+
     bool isModKind (int type)
     {
         return type == AutoMod::LFO || type == AutoMod::ENV || type == AutoMod::ADSR || type == AutoMod::SEQ
@@ -168,11 +177,13 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
             child.setProperty ("modType", mod->getType(), nullptr);
             mod->saveState (child);
 
-            if (! mod->links.isEmpty())
+            const auto links = mod->getLinks();
+
+            if (! links.isEmpty())
             {
                 auto linksTree = child.getOrCreateChildWithName ("modLinks", nullptr);
 
-                for (const auto& link : mod->links)
+                for (const auto& link : links)
                 {
                     juce::ValueTree linkTree ("link");
 
@@ -233,21 +244,31 @@ void InternalPlugin::applyStateToMeta (juce::ValueTree tree)
 
     // Built beside the tree in use and handed over whole.
     auto newMeta = getMeta().createCopy();
-
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        newMeta.setProperty (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)), nullptr);
-
-    for (const auto& child : tree)
-        newMeta.appendChild (child.createCopy(), nullptr);
-
-    auto asset = tree.getChildWithName ("asset");
-    if (asset.isValid())
-        newMeta.addChild (asset.createCopy(), 0, nullptr);
-
-    newMeta.removeChild (newMeta.getChildWithName ("state"), nullptr);
+    copyPresetMeta (tree, newMeta);
 
     const juce::ScopedLock sl (treeLock);
     meta = newMeta;
+}
+
+void InternalPlugin::copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target)
+{
+    for (int i = 0; i < source.getNumProperties(); ++i)
+        target.setProperty (source.getPropertyName (i), source.getProperty (source.getPropertyName (i)), nullptr);
+
+    // One asset, first: readers take the first child of a type, and copying the session or
+    // further assets in would make the meta (and every state written from it) grow with each load.
+    const auto asset = source.getChildWithName ("asset");
+
+    if (asset.isValid())
+    {
+        for (int i = target.getNumChildren(); --i >= 0;)
+            if (target.getChild (i).hasType ("asset"))
+                target.removeChild (i, nullptr);
+
+        target.addChild (asset.createCopy(), 0, nullptr);
+    }
+
+    target.removeChild (target.getChildWithName ("state"), nullptr);
 }
 
 juce::ValueTree InternalPlugin::getMeta() const
@@ -326,16 +347,11 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
                 }
 
                 newMeta = getMeta().createCopy();
-
-                for (int i = 0; i < fileTree.getNumProperties(); ++i)
-                    newMeta.setProperty (fileTree.getPropertyName (i), fileTree.getProperty (fileTree.getPropertyName (i)), nullptr);
-
-                for (const auto& child : fileTree)
-                    newMeta.appendChild (child.createCopy(), nullptr);
-
+                copyPresetMeta (fileTree, newMeta);
                 newMeta.removeProperty ("state", nullptr);
-                auto asset = fileTree.getChildWithName ("asset");
-                newMeta.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree ("asset"), 0, nullptr);
+
+                if (! newMeta.getChildWithName ("asset").isValid())
+                    newMeta.addChild (juce::ValueTree ("asset"), 0, nullptr);
             }
         }
     }
@@ -451,6 +467,8 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
 
     auto session = tree.getChildWithName ("session");
 
+    const auto heardByHost = getParameterValues();
+
     {
         // The values change between two blocks of the processor the host drives, never in the
         // middle of one: the audio thread reads them without locks.
@@ -461,10 +479,11 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
 
         for (int i = 0; i < getNumParams(); ++i)
             if (auto* p = getParam (i))
-                if (p->saveMode == 0
-                     || (p->saveMode == 1 && session.isValid() && tree.getChildWithName (p->getNodeName()).isValid()))
+                if (restoresFromSession (*p, tree))
                     p->loadState (tree);
     }
+
+    tellHostOfChanges (heardByHost);
 
     const int numMods = juce::jlimit (0, maxModsPerList, (int) tree.getProperty ("numOfMods", 4));
     setNumMods (numMods);
@@ -695,6 +714,7 @@ void InternalPlugin::applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTr
 {
     JUCE_ASSERT_MESSAGE_THREAD
     shared->adoptSettings (getName(), stored, unreadable);
+    const auto heardByHost = getParameterValues();
 
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
@@ -702,6 +722,7 @@ void InternalPlugin::applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTr
                 p->loadSettings (jobTree);
 
     loadSettings();
+    tellHostOfChanges (heardByHost);
     sendChangeMessage();
     loading = false;
     settingsHandOver = false;
@@ -715,6 +736,44 @@ InternalPlugin& InternalPlugin::getHostFacingProcessor()
         top = owner;
 
     return *top;
+}
+
+juce::Array<float> InternalPlugin::getParameterValues() const
+{
+    juce::Array<float> values;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        values.add (getParam (i) != nullptr ? getParam (i)->getValue() : 0.0f);
+
+    return values;
+}
+
+void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
+{
+    // Loads set values without telling the host (it must not take them for automation while they
+    // arrive), but the host keeps its own copy of every parameter: it hears of the new values
+    // once they are all in, on the message thread.
+    if (! isMaster)
+        return;
+
+    juce::Array<int> changed;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            if (p->getParameterIndex() >= 0 && p->getValue() != heardByHost[i])
+                changed.add (i);
+
+    if (changed.isEmpty())
+        return;
+
+    juce::WeakReference<InternalPlugin> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis, changed]
+    {
+        if (auto* p = weakThis.get())
+            for (auto index : changed)
+                if (auto* param = p->getParam (index))
+                    param->sendValueChangedMessageToListeners (param->getValue());
+    });
 }
 
 void InternalPlugin::loadSettings()

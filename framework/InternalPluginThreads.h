@@ -49,28 +49,49 @@ private:
     std::atomic<int> job { -1 };
 };
 
-/** The processor's "Preset Searching" thread: scans the preset folders into the preset tree. */
-class InternalPlugin::PresetSearcher : public juce::Thread
+/** The processor's "Preset Searching" thread, one job per start: the folder scan (the preset
+    names, each preset file under its normalised name, the library's preset tree as the processor's
+    "presets") and, once per searcher, the pack-tree job that fills and tidies the library's preset
+    entries. On the master a 400 ms timer asks for a first folder scan and then the pack trees. */
+class InternalPlugin::PresetSearcher : public juce::Thread,
+                                       private juce::Timer
 {
 public:
-    enum Job { folderScanJob = 1 };
+    enum Job { folderScanJob = 1, packTreesJob = 2, noJob = 3 };
 
-    explicit PresetSearcher (InternalPlugin& ownerToUse)
-        : juce::Thread ("Preset Searching"), owner (ownerToUse) {}
+    explicit PresetSearcher (InternalPlugin& ownerToUse);
+    ~PresetSearcher() override;
 
-    ~PresetSearcher() override { stop (3000); }
+    /** Starts a job unless one is running; false when it could not be started. */
+    bool startJob (Job newJob);
 
-    void startJob (Job newJob)
-    {
-        job = newJob;
-        startThread();
-    }
-
-    void stop (int timeoutMs) { stopThreadSafely (*this, timeoutMs); }
+    void stop (int timeoutMs) { stopTimer(); stopThreadSafely (*this, timeoutMs); }
 
     void run() override;
 
+    /** Restarts the timer that asks for the first scan and the pack trees (a processor that just
+        became the master). */
+    void wake()                             { if (! packsBuilt) startTimer (400); }
+
+    bool hasScannedOnce() const noexcept    { return scannedOnce.load(); }
+    bool arePacksBuilt() const noexcept     { return packsBuilt.load(); }
+
+    void scanPresetFolders();
+    void scanPresetFolder (const juce::File& folder);
+    void buildPackTrees();
+    void buildPackPresetTree (juce::ValueTree entry);
+    void buildPackLists (juce::ValueTree tree);
+
 private:
+    void timerCallback() override;
+
+    /** The library's preset tree of the owner, once the library has been read (the reader
+        replaces whole categories, so a tree taken earlier would be cut off); invalid when the
+        library does not come in time or the thread is asked to exit. */
+    juce::ValueTree waitForLibraryTree();
+
     InternalPlugin& owner;
-    std::atomic<int> job { folderScanJob };
+    std::shared_ptr<MySharedData> shared;
+    std::atomic<int> job { noJob };
+    std::atomic<bool> scannedOnce { false }, packsBuilt { false };
 };

@@ -1,6 +1,7 @@
 #include "framework/MidiLearner.h"
 
 #include "ui/DisplayWindow.h"
+#include "ui/MenuShowing.h"
 
 #include <cmath>
 
@@ -557,12 +558,12 @@ bool MidiLearner::showLearnMenu (juce::Component* target)
 
     juce::WeakReference<MidiLearner> weakThis (this);
 
-    buildLearnMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target),
-                                    [weakThis] (int result)
-                                    {
-                                        if (auto* learner = weakThis.get())
-                                            learner->handleLearnMenuResult (result);
-                                    });
+    showMenuWhenPossible (buildLearnMenu(), juce::PopupMenu::Options().withTargetComponent (target),
+                          [weakThis] (int result)
+                          {
+                              if (auto* learner = weakThis.get())
+                                  learner->handleLearnMenuResult (result);
+                          });
     return true;
 }
 

@@ -202,7 +202,7 @@ const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 }
 
 //==============================================================================
-void MidiParam::setNormalisedValue (float v, bool notifyHost, double)
+void MidiParam::setNormalisedValue (float v, bool notifyHost, double time)
 {
     auto* vo = valueObject.get();
 
@@ -254,6 +254,9 @@ void MidiParam::setNormalisedValue (float v, bool notifyHost, double)
 
     if (onChange)
         onChange();
+
+    if (onTimedChange)
+        onTimedChange (getNormalisedValue(), time);
 
     if (notifyHost)
     {

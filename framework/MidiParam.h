@@ -154,6 +154,9 @@ public:
     juce::String extraText;         // copied by linkTo; shown before a value by some controls
     int buttonMode = 0;             // 0 continuous, 1 toggle, 2 momentary
     std::function<void()> onChange; // called after every effective change
+    /** Called with onChange, with the new normalised value and the sample position of the MIDI
+        event that caused the change within its block (0 for the host and the editor). */
+    std::function<void (float normalisedValue, double samplePosition)> onTimedChange;
 
     int lastSetTime = -1;
     float lastRequestedValue = -1.0f;

@@ -633,7 +633,9 @@ void MySharedData::handleDeviceChange()
         }
     }
 
-    if (audioPlayer != nullptr)
+    // The preview is mixed into the master's processing buffer, so it plays at the rate the
+    // master prepared it for (oversampled); the device rate serves only until a master has.
+    if (audioPlayer != nullptr && ! (processingSampleRate > 0.0f))
         audioPlayer->prepareToPlay (setup.bufferSize, setup.sampleRate);
 }
 

@@ -29,6 +29,7 @@ public:
     void process (ModState& state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Component* createEditor() override;
 
     //==============================================================================
     /** Opens the gate on the state (the current one when null): hard from 0, soft from the

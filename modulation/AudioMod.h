@@ -33,6 +33,7 @@ public:
 
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Component* createEditor() override;
 
     /** Copies the processor's sources and keeps the selected one within them (message thread). */
     void setAudioSources (juce::Array<AudioSource> newSources);

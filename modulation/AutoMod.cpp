@@ -86,7 +86,11 @@ AutoMod::AutoMod()
 AutoMod::~AutoMod()
 {
     masterReference.clear();
-    links.clear();
+
+    {
+        const juce::ScopedLock sl (linksLock);
+        links.clear();
+    }
 
     sync.reset();
     range.reset();
@@ -192,6 +196,7 @@ void AutoMod::publishValue (ModState& state)
         currentState = &state;
 
     const float last = state.getLastValue();
+    lastPublishedValue.store (last, std::memory_order_relaxed);
     valueQueue.push (&last, 1);
 }
 
@@ -210,24 +215,84 @@ int AutoMod::pullHistory()
     return taken;
 }
 
+juce::Array<float> AutoMod::getHistory() const
+{
+    juce::Array<float> ordered;
+    const int n = historyRing.size();
+    ordered.ensureStorageAllocated (n);
+
+    for (int i = 0; i < n; ++i)
+        ordered.add (historyRing.getUnchecked ((historyWritePos + i) % n));
+
+    return ordered;
+}
+
 //==============================================================================
 void AutoMod::addLink (MidiParam* target, float scalar)
 {
+    const juce::ScopedLock sl (linksLock);
     links.add (ModLink (target, scalar));
 }
 
 void AutoMod::clearLinks()
 {
+    const juce::ScopedLock sl (linksLock);
+
     for (auto& link : links)
         link.target = nullptr;
 
     links.clearQuick();
 }
 
+int AutoMod::findLink (const ParameterValueObject* valueObject) const
+{
+    if (valueObject == nullptr)
+        return -1;
+
+    const juce::ScopedLock sl (linksLock);
+
+    for (int i = 0; i < links.size(); ++i)
+        if (auto* t = links.getReference (i).target.get())
+            if (t->getValueObject() == valueObject)
+                return i;
+
+    return -1;
+}
+
+bool AutoMod::setLinkScalar (int index, float scalar)
+{
+    const juce::ScopedLock sl (linksLock);
+
+    if (! juce::isPositiveAndBelow (index, links.size()))
+        return false;
+
+    links.getReference (index).scalar = scalar;
+    return true;
+}
+
+bool AutoMod::removeLink (int index)
+{
+    const juce::ScopedLock sl (linksLock);
+
+    if (! juce::isPositiveAndBelow (index, links.size()))
+        return false;
+
+    links.remove (index);
+    return true;
+}
+
+juce::Array<ModLink> AutoMod::getLinks() const
+{
+    const juce::ScopedLock sl (linksLock);
+    return links;
+}
+
 bool AutoMod::hasLinkTo (const MidiParam* param) const
 {
     if (param == nullptr)
         return false;
+
+    const juce::ScopedLock sl (linksLock);
 
     for (const auto& link : links)
         if (auto* t = link.target.get())

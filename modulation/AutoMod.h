@@ -4,12 +4,16 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <memory>
 
 #include "engine/LockFreeQueue.h"
 
+namespace juce { class Component; }
+
 class MidiParam;
 class MySharedData;
+class ParameterValueObject;
 
 /** One link from a modulator to the parameter it moves, stored as "link" with "paramIndex" and
     "scalar". A link whose scalar is 0 or whose target is gone does nothing. */
@@ -95,6 +99,10 @@ public:
     virtual void loadState (juce::ValueTree tree);
     virtual void saveState (juce::ValueTree tree)           { juce::ignoreUnused (tree); }
 
+    /** A new editor panel for this modulator, owned by the caller; the base gives the blank
+        modulator's type chooser. */
+    virtual juce::Component* createEditor();
+
     //==============================================================================
     /** A new modulator of a type: the blank one for 0, a plain type-7 one for 7, the kind's class
         for the others; null for a type without a class in this program. */
@@ -125,20 +133,48 @@ public:
         number of values taken. */
     int pullHistory();
 
-    /** Appends a link (scalar 1 unless given); the link storage is reserved up front. */
+    /** The display history, oldest first. */
+    juce::Array<float> getHistory() const;
+
+    /** The value of the last block published (any thread). */
+    float getLastValue() const noexcept                     { return lastPublishedValue.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    // Links. The audio thread walks them only while it holds linksLock, which it never waits for
+    // (see InternalPlugin::processMods); every change below takes the lock, so a link is never
+    // read while it is being removed and the array is never read while it grows.
+
+    /** Appends a link (scalar 1 unless given). */
     void addLink (MidiParam* target, float scalar = 1.0f);
 
-    /** Forgets every link, keeping the storage: the audio thread may still be walking it. */
+    /** Forgets every link. */
     void clearLinks();
 
     bool hasLinkTo (const MidiParam* param) const;
+
+    /** The first link whose target is alive and has that value object; -1 when none. */
+    int findLink (const ParameterValueObject* valueObject) const;
+
+    /** Sets a link's amount; false when the index is outside the links. */
+    bool setLinkScalar (int index, float scalar);
+
+    /** Removes a link; false when the index is outside the links. */
+    bool removeLink (int index);
+
+    /** A copy of the links, for editors and the session writer. */
+    juce::Array<ModLink> getLinks() const;
+
+    /** Whether the audio thread holds linksLock for the block it is running (audio thread only). */
+    bool audioHoldsLinks = false;
+    juce::CriticalSection linksLock;
 
     MidiParam* getSyncParam() const noexcept                { return sync.get(); }
     MidiParam* getRangeParam() const noexcept               { return range.get(); }
     MidiParam* getLoopModeParam() const noexcept            { return loopMode.get(); }
 
     //==============================================================================
-    bool enabled = true;
+    /** Switched by the tile on the message thread, read by the audio thread. */
+    std::atomic<bool> enabled { true };
     juce::Colour colour;
     LockFreeQueue valueQueue { valueQueueSize };
     juce::Array<float> historyRing;
@@ -160,6 +196,7 @@ protected:
     std::shared_ptr<MySharedData> shared;
     std::unique_ptr<MidiParam> sync, range, loopMode;
     int type = MOD;
+    std::atomic<float> lastPublishedValue { 0.0f };
 
 private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutoMod)

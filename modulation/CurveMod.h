@@ -28,6 +28,7 @@ public:
     void process (ModState& state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Component* createEditor() override;
 
     //==============================================================================
     /** The length of one pass in milliseconds at the play head's tempo and metre. */

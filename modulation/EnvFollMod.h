@@ -25,6 +25,7 @@ public:
 
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Component* createEditor() override;
 
     MidiParam* getAttackParam() const noexcept              { return attack.get(); }
     MidiParam* getReleaseParam() const noexcept             { return release.get(); }

@@ -23,6 +23,7 @@ public:
         every linked parameter was set to. */
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Component* createEditor() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
 

@@ -26,6 +26,7 @@ public:
     void process (ModState& state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Component* createEditor() override;
 
     //==============================================================================
     /** The table index where the step holding the phase starts (0 for an empty table). */

@@ -21,6 +21,7 @@ public:
 
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Component* createEditor() override;
 
     /** Hands the generator its phase increment for the current rate and tempo. */
     void updateFrequency();

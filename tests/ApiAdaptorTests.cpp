@@ -467,3 +467,27 @@ TEST (ApiAdaptor, StoppingWaitsForTheRunAndDropsItsReply)
     testhelpers::pumpMessages (300);
     EXPECT_EQ (server.countRequestsTo ("/other/"), 0);
 }
+
+TEST (ApiAdaptor, AStopThatMustWaitIsLoggedNotPrinted)
+{
+    juce::WaitableEvent inFlight;
+    LocalHttpServer server ([&] (const LocalHttpServer::Request&)
+    {
+        inFlight.signal();
+        juce::Thread::sleep (300);
+        return LocalHttpServer::text ("{}");
+    });
+    API_Adaptor::setBaseAddress (server.getBaseAddress());
+
+    API_Adaptor api;
+    api.addRequest (API_Adaptor::makeUrl ("slow/"));
+    ASSERT_TRUE (inFlight.wait (5000));
+
+    testhelpers::LogCapture log;
+    testhelpers::StdoutCapture capture;
+    api.stop (10);
+
+    EXPECT_EQ (capture.finish(), juce::String());
+    EXPECT_FALSE (api.isConnectionRunning());
+    EXPECT_TRUE (log.getLines().joinIntoString ("\n").contains ("still busy")) << log.getLines().joinIntoString ("\n");
+}

@@ -89,8 +89,8 @@ TEST (BeatEngine, ParametersAreTheProductsInOrder)
         EXPECT_EQ (p.getParam (i)->getName (64), juce::String (names[i])) << i;
 
     EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::crossfadeParam)->getCurrentValue(), 0.0f);
-    EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::magThresholdParam)->getCurrentValue(), -36.0f);
-    EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::varThresholdParam)->getCurrentValue(), -12.0f);
+    EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::magThresholdParam)->getCurrentValue(), GrooveLatheProc::defaultMagThreshold);
+    EXPECT_FLOAT_EQ (p.getParam (GrooveLatheProc::varThresholdParam)->getCurrentValue(), GrooveLatheProc::defaultVarThreshold);
     EXPECT_EQ (p.getParam (GrooveLatheProc::crossfadeParam)->saveMode, 1);
 
     // Shared parameters move what they share.
@@ -106,10 +106,14 @@ TEST (BeatEngine, ThruPathIsTheInputDelayedByTheReportedLatency)
     p.prepareToPlay (48000.0, 480);
     p.getParam (GrooveLatheProc::crossfadeParam)->setValueInUnits (-100.0f);
 
-    // Until the analysis thread has built the frame grid the input passes straight through.
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 128 && ! p.isRebuildPending(); }));
+    // The grid is whole once prepared.
+    EXPECT_EQ (p.getNumFrames(), 128);
+    EXPECT_FALSE (p.isRebuildPending());
 
-    const int latency = p.getAnalysisFftSize();
+    // The analysis window, one frame to see a hit's peak, one block to hand it back and 2 ms.
+    const int latency = p.getAnalysisLatency();
+    const int hop = (int) std::ceil (p.shared->getSamplesPerBar() / 128.0);
+    EXPECT_EQ (latency, p.getAnalysisFftSize() + hop + 480 + 96);
     EXPECT_EQ (p.getLatencySamples(), latency);
 
     juce::AudioBuffer<float> all (2, 48000);
@@ -166,9 +170,13 @@ TEST (BeatEngine, StoppedTransportClearsThruAndMarksNoFrames)
 
     EXPECT_EQ (peak, 0.0f);
 
+    // Nothing was handed to the analysis.
+    EXPECT_EQ (p.getAnalysisCursor(), 0);
+    EXPECT_FALSE (p.isAnalysisBehind());
+
     const juce::ScopedLock sl (p.getFramesLock());
     for (auto* f : p.getFrames())
-        EXPECT_FALSE (f->marked);
+        EXPECT_TRUE (f->fresh);
 }
 
 TEST (BeatEngine, FrameGridFollowsTheDivision)
@@ -228,12 +236,13 @@ TEST (BeatEngine, PatternPlaysBackIntoPlayersAndMidiOutWhenNotRecording)
         (msg.isNoteOn() ? onTimes : offTimes).add (m.samplePosition);
     }
 
-    // Each block plays the pattern's span of the block before it, so notes come one block late:
-    // the note-on of beat 1 (sample 24000) and its note-off a quarter beat later.
+    // The output runs the reported latency behind the transport, and the pattern with it: the
+    // note-on of beat 1 (sample 24000) and its note-off a quarter beat later, each that late.
+    const int latency = p.getLatencySamples();
     ASSERT_EQ (onTimes.size(), 1);
-    EXPECT_NEAR (onTimes[0], 24000 + 480, 1);
+    EXPECT_NEAR (onTimes[0], 24000 + latency, 1);
     ASSERT_EQ (offTimes.size(), 1);
-    EXPECT_NEAR (offTimes[0], 24000 + 6000 + 480, 1);
+    EXPECT_NEAR (offTimes[0], 24000 + 6000 + latency, 1);
 
     const auto requests = p.getPlayer (1)->getRequests();
     ASSERT_GE (requests.size(), 2);
@@ -265,10 +274,21 @@ TEST (BeatEngine, DrumLoopIsLearnedAndReplayedAsNotes)
         if (starts.isEmpty())
             continue;
 
+        // Where the hits sound: each kit sample starts a few milliseconds into its file.
+        auto sameBeats = [] (const juce::Array<double>& got, const juce::Array<double>& played)
+        {
+            if (got.size() != played.size())
+                return false;
+            for (int i = 0; i < got.size(); ++i)
+                if (std::abs (got[i] - played[i]) > 0.05)
+                    return false;
+            return true;
+        };
+
         bool matched = false;
         for (auto instrument : { DrumLoop::kick, DrumLoop::snare, DrumLoop::hat })
         {
-            if (starts == DrumLoop::beatsOf (instrument))
+            if (sameBeats (starts, DrumLoop::beatsOf (instrument)))
             {
                 EXPECT_EQ (rowOf.count (instrument), 0u) << "two rows for instrument " << instrument;
                 rowOf[instrument] = instrument;

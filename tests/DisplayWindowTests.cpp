@@ -99,7 +99,7 @@ TEST (SettingsWindow, FramesScaledContent)
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return window.getComponent() == nullptr; }, 2000));
 }
 
-TEST (SettingsWindow, RemoveAllFromDesktopLeavesWindowsAllocated)
+TEST (SettingsWindow, RemoveAllFromDesktopFreesTheWindowsThatWentThere)
 {
     auto* content = new juce::Component();
     content->setSize (100, 100);
@@ -114,8 +114,16 @@ TEST (SettingsWindow, RemoveAllFromDesktopLeavesWindowsAllocated)
 
     SettingsWindow::removeAllFromDesktop();
     EXPECT_EQ (SettingsWindow::getNumOnDesktop(), 0);
-    ASSERT_NE (window.getComponent(), nullptr);
-    EXPECT_FALSE (window->isOnDesktop());
 
-    delete window.getComponent();
+    // Off the desktop a window could never be reached again: it is freed, not left allocated.
+    if (DisplayWindow::canShowOnDesktop())
+    {
+        EXPECT_EQ (window.getComponent(), nullptr);
+    }
+    else
+    {
+        ASSERT_NE (window.getComponent(), nullptr);
+        EXPECT_FALSE (window->isOnDesktop());
+        delete window.getComponent();
+    }
 }

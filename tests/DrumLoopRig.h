@@ -7,43 +7,36 @@
 #include "HostCall.h"
 
 /**
-    The product processor playing the drum loop as a host would, with the settings a user makes
-    for a dry kit played from one-shot samples: onsets stand 8 dB or more above the frame-to-frame
-    change of the decaying sounds (the default thresholds pass nearly every frame, or none), a
-    2048-sample analysis window, and identical hits matched tightly.
+    The product processor (made by the factory, so it is the master and oversamples) playing a
+    drum loop as a host would, at the shipped defaults.
+
+    Paced, each block is followed by a pause in which the analysis thread catches up, as it would
+    in real time; offline, the processor is told the host renders faster than real time and waits
+    for its analysis itself.
 */
 struct DrumLoopRig
 {
-    static constexpr double rate = 48000.0;
+    static constexpr double defaultRate = 48000.0;
     static constexpr int blockSize = 480;
 
-    DrumLoopRig()
-        : created (createPluginFilter()),
+    explicit DrumLoopRig (juce::AudioBuffer<float> loopToPlay = DrumLoop::renderBar (defaultRate), double bpmToUse = 120.0,
+                          double rateToUse = defaultRate)
+        : rate (rateToUse),
+          created (createPluginFilter()),
           processor (dynamic_cast<GrooveLatheProc&> (*created)),
-          transport (rate, 120.0),
-          bar (DrumLoop::renderBar (rate))
+          transport (rate, bpmToUse),
+          bar (std::move (loopToPlay))
     {
         auto& p = processor;
         p.setPlayConfigDetails (2, 2, rate, blockSize);
         p.setPlayHead (&transport);
         p.prepareToPlay (rate, blockSize);
 
-        // The settings file loads after start-up and brings the thresholds back; the user's
-        // changes come after that.
+        // The settings file loads after start-up (and would bring back a threshold an earlier
+        // instance stored); the defaults are put back after that.
         testhelpers::pumpUntil ([&p] { return p.getSettingsTree().hasProperty ("pluginName") && ! p.isLoading(); });
-
-        const float magnitudeThreshold = -20.0f, flatnessThreshold = -48.0f;
-        p.setAnalysisFftSize (2048);
-        p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (magnitudeThreshold);
-        p.getParam (GrooveLatheProc::varThresholdParam)->setValueInUnits (flatnessThreshold);
-
-        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
-        {
-            auto* slot = p.getMatcher().getSlot (i);
-            slot->magnitudeThreshold = magnitudeThreshold;
-            slot->varianceThreshold = flatnessThreshold;
-            slot->matchSensitivity = 0.99f;
-        }
+        p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (GrooveLatheProc::defaultMagThreshold);
+        p.getParam (GrooveLatheProc::varThresholdParam)->setValueInUnits (GrooveLatheProc::defaultVarThreshold);
     }
 
     bool waitForFrameGrid()
@@ -51,19 +44,21 @@ struct DrumLoopRig
         return testhelpers::pumpUntil ([this] { return processor.getNumFrames() == 128 && ! processor.isRebuildPending(); });
     }
 
-    /** Plays whole bars, pacing the blocks so the analysis thread keeps up as it would in real
-        time; returns the MIDI that came out (positions in host samples since the start). */
-    juce::MidiBuffer play (int numBars, std::function<void (const juce::AudioBuffer<float>&)> onBlock = {})
+    /** Plays numSamples of the loop (repeating it), as the host's callback would with the
+        callback lock held; returns the MIDI that came out, placed in host samples from the start. */
+    juce::MidiBuffer playSamples (juce::int64 numSamples, bool offline = false,
+                                  std::function<void (const juce::AudioBuffer<float>&)> onBlock = {})
     {
+        processor.setNonRealtime (offline);
         juce::MidiBuffer out;
-        const int barLength = bar.getNumSamples();
+        const int loopLength = bar.getNumSamples();
         juce::AudioBuffer<float> buffer (2, blockSize);
 
-        for (int b = 0; b < numBars * barLength / blockSize; ++b)
+        for (juce::int64 done = 0; done + blockSize <= numSamples; done += blockSize)
         {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (ch, i, bar.getSample (ch, (int) ((sampleTime + i) % barLength)));
+                    buffer.setSample (ch, i, bar.getSample (ch, (int) ((sampleTime + i) % loopLength)));
 
             transport.moveTo (sampleTime);
             juce::MidiBuffer midi;
@@ -77,16 +72,25 @@ struct DrumLoopRig
 
             sampleTime += blockSize;
 
-            // Let the analysis thread reach the frames this block completed.
-            const int target = processor.getAnalysisTarget();
-            const auto deadline = juce::Time::getMillisecondCounter() + 200;
-            while (processor.getAnalysisCursor() != target && juce::Time::getMillisecondCounter() < deadline)
-                juce::Thread::sleep (1);
+            // Real time leaves the analysis thread a block's time; it needs far less.
+            if (! offline)
+            {
+                const auto deadline = juce::Time::getMillisecondCounter() + 500;
+                while (processor.isAnalysisBehind() && juce::Time::getMillisecondCounter() < deadline)
+                    juce::Thread::sleep (1);
+            }
         }
 
         return out;
     }
 
+    /** Plays whole bars of the loop (its length counts as one bar). */
+    juce::MidiBuffer play (int numBars, std::function<void (const juce::AudioBuffer<float>&)> onBlock = {}, bool offline = false)
+    {
+        return playSamples ((juce::int64) numBars * bar.getNumSamples(), offline, std::move (onBlock));
+    }
+
+    const double rate;
     std::unique_ptr<juce::AudioProcessor> created;
     GrooveLatheProc& processor;
     TestTransport transport;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
+#include "DrumLoop.h"
 #include "StandInPlugin.h"
 #include "TestProcessor.h"
 
@@ -8,9 +9,11 @@
 #include "effects/PluginEffect.h"
 #include "effects/PluginReferencer.h"
 #include "effects/PluginWindow.h"
+#include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
 
 #include <atomic>
+#include <thread>
 
 namespace
 {
@@ -508,4 +511,142 @@ TEST (EffectsHost, ANativeSlotIsSkippedWhileItsStateIsPending)
     EXPECT_FALSE (effect->isNative());
     EXPECT_EQ (effect->getNativeProcessor(), nullptr);
     EXPECT_FALSE (effect->isNativeLoadPending());
+}
+
+TEST (EffectsHost, SlotsTheOwnerRunsAreLeftOutOfTheChainsPass)
+{
+    EffectsHost host (nullptr);
+    host.prepareToPlay (1000.0, 100);
+    TestEffect* effects[] = { installTestEffect (host, 0), installTestEffect (host, 1), installTestEffect (host, 2) };
+
+    juce::AudioBuffer<float> block (2, 100), ownerPath (2, 100);
+    juce::MidiBuffer midi, out;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        // The owner puts slot 1 on a path of its own, then the chain runs over the block.
+        fill (ownerPath, 1.0f);
+        host.processOwnerSlot (1, ownerPath, midi);
+        fill (block, 1.0f);
+        host.handleMidiMappings (midi, out);
+        host.processBlock (block, midi);
+    }
+
+    EXPECT_FALSE (host.isRunByOwner (0));
+    EXPECT_TRUE (host.isRunByOwner (1));
+
+    for (auto* e : effects)
+        EXPECT_EQ (e->blocks.load(), 5);
+
+    // An index the chain cannot have does nothing.
+    host.processOwnerSlot (EffectsHost::maxSlots, ownerPath, midi);
+    host.processOwnerSlot (-1, ownerPath, midi);
+    EXPECT_FALSE (host.isRunByOwner (-1));
+}
+
+TEST (EffectsHost, TheProductsChainRunsEachSlotOncePerBlock)
+{
+    // The engine runs slots 0 and 1 on its Thru and Beats paths, the master's chain the rest.
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    auto& engine = dynamic_cast<GrooveLatheProc&> (*created);
+    TestTransport transport (48000.0, 120.0);
+    engine.setPlayHead (&transport);
+    engine.prepareToPlay (48000.0, 480);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! engine.isLoading(); }));
+
+    auto& chain = *engine.getEffectsHost();
+    TestEffect* effects[] = { installTestEffect (chain, 0), installTestEffect (chain, 1), installTestEffect (chain, 2) };
+
+    // A toggle learned on slot 0's hosted parameter flips once for each note.
+    auto* toggle = chain.getEffect (0)->getParam (0);
+    toggle->makeSwitch (false);
+    toggle->setNormalisedValue (0.0f, false);
+    toggle->addMapEntry (MidiMapEntry (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), juce::String()));
+
+    const int blocks = 6;
+    float toggleAfter[blocks] {};
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+        transport.moveTo (b * 480);
+        {
+            const juce::ScopedLock sl (engine.getCallbackLock());
+            engine.processBlock (buffer, midi);
+        }
+        toggleAfter[b] = toggle->getCurrentValue();
+    }
+
+    for (int slot = 0; slot < 3; ++slot)
+        EXPECT_EQ (effects[slot]->blocks.load(), blocks) << "slot " << slot;
+
+    for (int b = 0; b < blocks; ++b)
+        EXPECT_FLOAT_EQ (toggleAfter[b], b % 2 == 0 ? 1.0f : 0.0f) << "block " << b;
+
+    engine.releaseResources();
+}
+
+TEST (EffectsHost, HostedParametersKeepTheirNamesAndShowThePluginsLabels)
+{
+    EffectsHost host (nullptr);
+    installTestEffect (host, 0);
+    auto* slot = host.getSlot (0).get();
+    auto* effect = host.getEffect (0);
+
+    // The proxies show what the plug-in calls its parameters, while their own names (which key
+    // learned MIDI and saved state) stay as they were made.
+    struct Case { MidiParam* param; const char* name; const char* label; };
+    const Case loaded[] = {
+        { effect->getParam (0), "plugEffectParam0", "Gain" },
+        { effect->getParam (1), "plugEffectParam1", "Bypass" },
+    };
+
+    for (const auto& c : loaded)
+    {
+        EXPECT_EQ (c.param->getName (100), c.name);
+        EXPECT_EQ (c.param->getName(), c.label) << c.name;
+    }
+
+    EXPECT_EQ (slot->getParam (0)->getName (100), "FX1.0");
+
+    // Unloading labels the slot's parameters "p." + index; their names stay.
+    slot->unloadPlugin();
+    for (int i : { 0, 1, 9 })
+    {
+        EXPECT_EQ (slot->getParam (i)->getName (100), "FX1." + juce::String (i));
+        EXPECT_EQ (slot->getParam (i)->getName(), "p." + juce::String (i));
+    }
+}
+
+TEST (EffectsHost, APluginThatCannotLoadIsLoggedNotPrinted)
+{
+    EffectsHost host (nullptr);
+    auto slot = host.getSlot (0);
+
+    // A known plug-in whose file has gone.
+    juce::PluginDescription gone;
+    gone.name = "Gone";
+    gone.pluginFormatName = "VST3";
+    gone.fileOrIdentifier = testhelpers::testHome().getChildFile ("gone.vst3").getFullPathName();
+    gone.uniqueId = 4242;
+    gone.deprecatedUid = 4242;
+    host.sharedData->knownPlugins.addType (gone);
+
+    testhelpers::LogCapture log;
+    testhelpers::StdoutCapture capture;
+
+    // Loaded where no warning can be shown (the slot's reload off the message thread).
+    slot->setDescription (gone, true);
+    std::thread reload ([&] { slot->reloadPlugin(); });
+    reload.join();
+    testhelpers::pumpMessages (100);
+
+    EXPECT_EQ (capture.finish(), juce::String());
+    EXPECT_FALSE (slot->isLoaded());
+    EXPECT_TRUE (log.getLines().joinIntoString ("\n").contains ("Sorry, Plugin cannot load.")) << log.getLines().joinIntoString ("\n");
+
+    host.sharedData->knownPlugins.removeType (gone);
 }

@@ -632,9 +632,10 @@ TEST (FFTProcessor, DifferenceSpectrumAgainstAnEmptyOutputTap)
 
     const int peak = loudestBand (logBands.data(), 32);
 
-    // The output tap is empty, so the difference is 20 x the input's log bands.
+    // The output tap is empty, so the difference is 20 x the input's log bands: the sine's band
+    // stands far above the floor the empty output gives.
     EXPECT_NEAR (diff[peak], 20.0f * logBands[(size_t) peak], 0.05f);
-    EXPECT_GT (diff[peak], 0.0f);
+    EXPECT_GT (diff[peak], 20.0f * SpectralFrame::silentBand + 40.0f);
 }
 
 TEST (FFTProcessor, AnalysisReadsSurviveBarChangesOnTheAudioThread)

@@ -271,8 +271,8 @@ TEST (FingerprintMatcher, NewMatcherHasSixEmptySlotsOverTheBandSixths)
         EXPECT_FLOAT_EQ (s.scanLo, i / 6.0f);
         EXPECT_FLOAT_EQ (s.scanHi, (i + 1) / 6.0f);
         EXPECT_FLOAT_EQ (s.matchSensitivity, 0.8f);
-        EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f);
-        EXPECT_FLOAT_EQ (s.varianceThreshold, -12.0f);
+        EXPECT_FLOAT_EQ (s.magnitudeThreshold, FingerprintSlot::defaultMagnitudeThreshold);
+        EXPECT_FLOAT_EQ (s.varianceThreshold, FingerprintSlot::defaultVarianceThreshold);
         EXPECT_FLOAT_EQ (s.correlationThreshold, 70.0f);
         EXPECT_TRUE (s.enabled);
         EXPECT_FALSE (s.ready);
@@ -381,16 +381,19 @@ TEST (FingerprintMatcher, NamesFollowTheScanRangeCentre)
         slot (m, i).ready = true;
     }
 
+    // A hit around band 20 fits none of the free slot 5's range (5/6 .. 1), but slot 5 is the
+    // nearest free one: it takes the hit and the hit's range, and is named by it.
     auto& candidate = m.scratch;
-    candidate.fingerprint.copyFrom (pairFrame (20));    // fits none of the free slot 5's range
-    m.autoLearn (candidate);
+    candidate.fingerprint.copyFrom (pairFrame (20));
+    EXPECT_EQ (m.autoLearn (candidate), 5);
 
-    EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1, 2, 3, 4 }));
+    EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (slot (m, i).name, cases[i + 1].name) << "slot " << i;
 
-    EXPECT_EQ (slot (m, 5).name, "HI");   // 5/6 .. 1
+    EXPECT_FLOAT_EQ (slot (m, 5).scanLo, 18.0f / 128.0f);
+    EXPECT_EQ (slot (m, 5).name, "LO");
 }
 
 TEST (FingerprintMatcher, ForgettingTable)
@@ -409,41 +412,46 @@ TEST (FingerprintMatcher, ForgettingTable)
         slot (m, 0).fingerprint.compareCount = c.compares;
         slot (m, 0).fingerprint.matchCount = c.matches;
 
-        // A candidate that fits no free slot: only forgetting and naming happen.
-        m.scratch.fingerprint.copyFrom (pairFrame (10));
-        m.autoLearn (m.scratch);
+        // A candidate for another slot: slot 0 only meets the forgetting.
+        m.scratch.fingerprint.copyFrom (pairFrame (117));
+        EXPECT_EQ (m.autoLearn (m.scratch), 5) << c.what;
 
         EXPECT_EQ (slot (m, 0).ready.load(), ! c.forgotten) << c.what;
         EXPECT_EQ (slot (m, 0).fingerprint.compareCount, c.forgotten ? 0 : c.compares) << c.what;
     }
 }
 
-TEST (FingerprintMatcher, NothingHappensWhileEveryEnabledSlotIsReady)
+TEST (FingerprintMatcher, ForgettingMakesRoomEvenWhenEverySlotIsTaken)
 {
+    // Every slot holds a sound; slot 0's never matched in 30 comparisons. A new sound makes it go
+    // and takes its place: sounds learned first are not kept for good.
     FingerprintMatcher m;
 
-    for (int i = 0; i < 5; ++i)
-        slot (m, i).ready = true;
-
-    slot (m, 0).fingerprint.compareCount = 30;    // would be forgotten
-    slot (m, 5).enabled = false;                  // the one free slot is disabled
-
-    m.scratch.fingerprint.copyFrom (pairFrame (117));   // fits slot 5
-    m.autoLearn (m.scratch);
-
-    EXPECT_TRUE (slot (m, 0).ready);
-    EXPECT_EQ (slot (m, 0).fingerprint.compareCount, 30);
-    EXPECT_FALSE (slot (m, 5).ready);
-
     for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE (slot (m, i).name.isEmpty()) << "slot " << i;
+    {
+        slot (m, i).ready = true;
+        slot (m, i).fingerprint.matchCount = i == 0 ? 0 : 3;
+        slot (m, i).fingerprint.compareCount = 30;
+    }
 
-    // Enabled again, the free slot learns the hit, and the unmatched slot is forgotten.
-    slot (m, 5).enabled = true;
-    m.autoLearn (m.scratch);
-    EXPECT_TRUE (slot (m, 5).ready);
-    EXPECT_FALSE (slot (m, 0).ready);
-    EXPECT_EQ (slot (m, 0).name, "LO");
+    m.scratch.fingerprint.copyFrom (pairFrame (117));   // belongs to slot 5's sixth, which is taken
+    EXPECT_EQ (m.autoLearn (m.scratch), 0);
+
+    EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ (slot (m, 0).fingerprint.melChange, pairFrame (117).melChange);
+    EXPECT_FLOAT_EQ (slot (m, 0).scanLo, 115.0f / 128.0f);
+    EXPECT_EQ (slot (m, 0).name, "HI");
+
+    // A disabled free slot takes nothing.
+    FingerprintMatcher other;
+
+    for (int i = 0; i < 5; ++i)
+        slot (other, i).ready = true;
+
+    slot (other, 5).enabled = false;
+    other.scratch.fingerprint.copyFrom (pairFrame (117));
+    EXPECT_EQ (other.autoLearn (other.scratch), -1);
+    EXPECT_FALSE (slot (other, 5).ready);
 }
 
 TEST (FingerprintMatcher, CandidateWithoutBandsLearnsNothing)
@@ -460,26 +468,45 @@ TEST (FingerprintMatcher, CandidateWithoutBandsLearnsNothing)
 TEST (FingerprintMatcher, MatchThresholdIsThreeTimesTheSensitivity)
 {
     // Matching the frame a slot learned: B = 1 (same mel change over the learned range 8..12),
-    // O = 0 and F = 1 (see the top of this file), so O + F + B = 2.
-    struct Case { float sensitivity; bool matches; };
-    // 3 x (2/3 as a float) rounds to exactly 2: equal is no match.
-    const Case cases[] = { { 0.66f, true }, { 2.0f / 3.0f, false }, { 0.67f, false }, { 0.8f, false }, { 0.5f, true } };
+    // O = 0 and F = 1 (see the top of this file), so O + F + B = 2. With every other slot taken
+    // the threshold is 3 x the sensitivity; while a slot is free a match must clear the learning
+    // margin too, else the hit is learned as a sound of its own.
+    struct Case { float sensitivity; bool othersTaken; bool matches; };
+    const Case cases[] = {
+        // 3 x (2/3 as a float) rounds to exactly 2: equal is no match.
+        { 0.66f, true, true }, { 2.0f / 3.0f, true, false }, { 0.67f, true, false }, { 0.8f, true, false }, { 0.5f, true, true },
+        { 0.6f, false, true }, { 0.62f, false, false }, { 0.66f, false, false },
+    };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (juce::String (c.sensitivity) + (c.othersTaken ? " others taken" : " others free"));
         FingerprintMatcher m;
         m.matchFrame (pairFrame (10));              // learned into slot 0
         ASSERT_TRUE (slot (m, 0).ready);
 
-        auto& s = slot (m, 0);
-        s.matchSensitivity = c.sensitivity;
-        m.matchFrame (pairFrame (10, 0.25f));
+        if (c.othersTaken)
+            for (int i = 1; i < 6; ++i)
+                m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (60 + 10 * i)));
 
-        EXPECT_EQ (s.fingerprint.compareCount, 1) << c.sensitivity;
-        EXPECT_EQ (s.fingerprint.matchCount, c.matches ? 1 : 0) << c.sensitivity;
-        EXPECT_EQ (s.sounding.load(), c.matches) << c.sensitivity;
-        EXPECT_EQ (s.triggered.load(), c.matches) << c.sensitivity;
-        EXPECT_EQ (s.hits[64].hitFlag, c.matches ? 1 : 0) << c.sensitivity;
+        // Learning played the hit: slot 0 sounds until released.
+        auto& s = slot (m, 0);
+        s.sounding = false;
+        s.triggered = false;
+        s.matchSensitivity = c.sensitivity;
+        const auto match = m.matchFrame (pairFrame (10, 0.25f));
+
+        EXPECT_EQ (s.fingerprint.compareCount, 1);
+        EXPECT_EQ (s.fingerprint.matchCount, c.matches ? 1 : 0);
+        EXPECT_EQ (match.matched, c.matches);
+
+        // A miss with every slot taken still plays the nearest sound, without counting as a
+        // match; a miss with a slot free is learned there.
+        const bool playsSlot0 = c.matches || c.othersTaken;
+        EXPECT_EQ (match.slot, playsSlot0 ? 0 : 1);
+        EXPECT_EQ (s.sounding.load(), playsSlot0);
+        EXPECT_EQ (s.triggered.load(), playsSlot0);
+        EXPECT_EQ (s.hits[64].hitFlag, playsSlot0 ? 1 : 0);
 
         if (c.matches)
         {
@@ -490,6 +517,10 @@ TEST (FingerprintMatcher, MatchThresholdIsThreeTimesTheSensitivity)
             EXPECT_FLOAT_EQ (r.level, 1.0f);
             EXPECT_EQ (r.correlation, 0.0f);
             EXPECT_EQ (r.lag, 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ (match.learned, ! c.othersTaken);
         }
     }
 }
@@ -519,10 +550,12 @@ TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
     // sqrt(3) / sqrt(2) is limited to 1.
     s.sounding = false;
     m.matchFrame (makeFrame ({ { 8, 1.0f }, { 9, 1.0f }, { 12, 1.0f } }, 0.25f + 1.0f / 512.0f));
+    // (Both mel changes are compared through the scan window, whose taper this close to its
+    // centre, sin x / x with x = 2 / 22, moves B by less than 1e-4.)
     r = m.getHitRecord (0, 64);
     EXPECT_EQ (r.hitCount, 2);
-    EXPECT_NEAR (r.score, 2.0f / 3.0f, 1.0e-5f);
-    EXPECT_NEAR (r.meanScore, (0.75f + 2.0f / 3.0f) / 2.0f, 1.0e-5f);
+    EXPECT_NEAR (r.score, 2.0f / 3.0f, 1.0e-4f);
+    EXPECT_NEAR (r.meanScore, (0.75f + 2.0f / 3.0f) / 2.0f, 1.0e-4f);
     EXPECT_FLOAT_EQ (r.level, 1.0f);
     EXPECT_EQ (s.fingerprint.matchCount, 2);
 
@@ -537,12 +570,13 @@ TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
 
 TEST (FingerprintMatcher, ComparisonGateTable)
 {
-    // Slot thresholds -36 dB (mel-change positive level) and -12 dB (mel flatness), both inclusive.
-    struct Case { const char* what; float level, flatness; bool compared; };
+    // Slot thresholds -36 dB (mel-change positive level) and -10 dB (variance of the mel change,
+    // 10 log10), both inclusive.
+    struct Case { const char* what; float level, varianceDb; bool compared; };
     const Case cases[] = {
-        { "both at the threshold", -36.0f, -12.0f, true },
+        { "both at the threshold", -36.0f, -10.0f, true },
         { "level below", -36.5f, 0.0f, false },
-        { "flatness below", 0.0f, -12.5f, false },
+        { "variance below", 0.0f, -10.5f, false },
         { "both above", -10.0f, -3.0f, true },
     };
 
@@ -550,11 +584,13 @@ TEST (FingerprintMatcher, ComparisonGateTable)
     {
         FingerprintMatcher m;
         auto& s = learnPairAt10 (m);
-        s.matchSensitivity = 0.6f;
+        s.matchSensitivity = 0.5f;
+        s.magnitudeThreshold = -36.0f;
+        s.varianceThreshold = -10.0f;
 
         auto frame = pairFrame (10, 0.5f);
         frame.melChangeStats.positiveNormDb = c.level;
-        frame.melStats.flatnessDb = c.flatness;
+        frame.melChangeStats.variance = std::pow (10.0f, c.varianceDb / 10.0f);
         m.matchFrame (frame);
 
         EXPECT_EQ (s.fingerprint.compareCount, c.compared ? 1 : 0) << c.what;
@@ -563,53 +599,174 @@ TEST (FingerprintMatcher, ComparisonGateTable)
     }
 }
 
-TEST (FingerprintMatcher, SoundingOrDisabledSlotsAreNotCompared)
+TEST (FingerprintMatcher, TheVarianceGateDoesNotDependOnLevel)
+{
+    // The mel bands are logarithmic: a hit ten times louder moves every band by the same amount,
+    // which leaves the variance of the change where it was; silence has none at all.
+    SpectralFrame quiet (1024), loud (1024), before (1024);
+    std::fill (before.melBands.begin(), before.melBands.end(), SpectralFrame::silentBand);
+
+    for (int j = 0; j < 128; ++j)
+    {
+        quiet.melBands[(size_t) j] = -3.0f + 0.5f * std::sin ((float) j * 0.3f);
+        loud.melBands[(size_t) j] = quiet.melBands[(size_t) j] + 1.0f;
+    }
+
+    SpectralFrame quietBefore (1024);
+    quietBefore.melBands = before.melBands;
+    quiet.computeMelChange (quietBefore);
+    loud.computeMelChange (quiet);        // the louder one against the quieter: a flat step up
+
+    EXPECT_NEAR (quiet.getMelChangeVarianceDb(), 10.0f * std::log10 (quiet.melChangeStats.variance), 1.0e-4f);
+    EXPECT_EQ (loud.getMelChangeVarianceDb(), -100.0f);
+
+    SpectralFrame louder (1024);
+    louder.melBands = quiet.melBands;
+    for (auto& v : louder.melBands) v += 1.0f;
+    SpectralFrame louderBefore (1024);
+    louderBefore.melBands = before.melBands;
+    for (auto& v : louderBefore.melBands) v += 1.0f;
+    louder.computeMelChange (louderBefore);
+    EXPECT_NEAR (louder.getMelChangeVarianceDb(), quiet.getMelChangeVarianceDb(), 1.0e-3f);
+
+    SpectralFrame silent (1024), silentBefore (1024);
+    silent.melBands = before.melBands;
+    silentBefore.melBands = before.melBands;
+    silent.computeMelChange (silentBefore);
+    EXPECT_EQ (silent.getMelChangeVarianceDb(), -100.0f);
+}
+
+TEST (FingerprintMatcher, AHitPlaysOnlyItsBestSlot)
+{
+    // Two slots would both match the hit (same mel change); its spectrum falls like slot 1's and
+    // not like slot 0's, so it goes to slot 1 only: one hit, one note.
+    auto shaped = [] (bool falling)
+    {
+        auto f = pairFrame (10);
+        for (int j = 0; j < 128; ++j)
+            f.melBands[(size_t) j] = falling ? -1.0f - 0.02f * (float) j : -3.56f + 0.02f * (float) j;
+        return f;
+    };
+
+    FingerprintMatcher m;
+
+    for (int i = 2; i < 6; ++i)
+        slot (m, i).enabled = false;
+
+    m.learnSlotFromFrame (0, &static_cast<const SpectralFrame&> (shaped (false)));
+    m.learnSlotFromFrame (1, &static_cast<const SpectralFrame&> (shaped (true)));
+    slot (m, 0).matchSensitivity = slot (m, 1).matchSensitivity = 0.3f;
+
+    auto hit = shaped (true);
+    hit.position = 0.5f;
+    hit.melBands[3] += 0.1f;
+    const auto match = m.matchFrame (hit);
+
+    EXPECT_TRUE (match.matched);
+    EXPECT_EQ (match.slot, 1);
+    EXPECT_EQ (slot (m, 1).fingerprint.matchCount, 1);
+    EXPECT_EQ (slot (m, 0).fingerprint.matchCount, 0);
+    EXPECT_EQ (slot (m, 0).fingerprint.compareCount, 1);
+    EXPECT_TRUE (slot (m, 1).sounding);
+    EXPECT_FALSE (slot (m, 0).sounding);
+    EXPECT_EQ (m.getSlotsHitAtPhase (0.5f), juce::Array<int> { 1 });
+}
+
+TEST (FingerprintMatcher, SoundingSlotsAreComparedAndDisabledOnesAreNot)
 {
     FingerprintMatcher m;
     auto& s0 = learnPairAt10 (m);
     s0.matchSensitivity = 0.5f;
 
-    // Sounding: skipped, and while it sounds nothing is learned, even a hit for a free slot.
+    // Sounding: a fast second hit of the same drum matches it again rather than going missing.
     s0.sounding = true;
-    m.matchFrame (pairFrame (32));
-    EXPECT_EQ (s0.fingerprint.compareCount, 0);
-    EXPECT_EQ (readySlots (m), std::vector<int> { 0 });
-
-    // Released: the same hit is compared with slot 0 (no match: its bands differ) and learned into slot 1.
-    s0.sounding = false;
-    m.matchFrame (pairFrame (32));
+    const auto again = m.matchFrame (pairFrame (10, 0.25f));
+    EXPECT_EQ (again.slot, 0);
+    EXPECT_TRUE (again.matched);
     EXPECT_EQ (s0.fingerprint.compareCount, 1);
-    EXPECT_EQ (s0.fingerprint.matchCount, 0);
+
+    // Another sound while slot 0 sounds is learned into a slot of its own.
+    const auto other = m.matchFrame (pairFrame (32));
+    EXPECT_TRUE (other.learned);
     EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1 }));
 
-    // Disabled: not compared; a frame it would match is not learned again either (slot 0 is ready).
+    // Disabled: not compared, and a frame it would match goes elsewhere.
     s0.enabled = false;
+    s0.sounding = false;
     m.matchFrame (pairFrame (10));
-    EXPECT_EQ (s0.fingerprint.compareCount, 1);
+    EXPECT_EQ (s0.fingerprint.compareCount, 2);
     EXPECT_FALSE (s0.sounding);
 }
 
-TEST (FingerprintMatcher, MatchOutsideTheSlotsRangeStillAllowsLearning)
+TEST (FingerprintMatcher, AMatchedHitIsNotLearnedAgain)
 {
     FingerprintMatcher m;
     auto& s0 = learnPairAt10 (m);
-
-    // Move slot 0's range away (its windowed frame is rebuilt for it at the next compare): B = 0
-    // there (both mel changes are 0 over bands 57..83), so O + F + B = 1 > 3 x 0.3: a match, but the
-    // centroid 10 lies outside [int(128 x 0.5), int(128 x 0.6)].
-    s0.scanLo = 0.5f;
-    s0.scanHi = 0.6f;
     s0.matchSensitivity = 0.3f;
 
-    // Slot 1's range made to hold the hit, so learning has somewhere to go.
-    slot (m, 1).scanLo = 0.0f;
-    slot (m, 1).scanHi = 0.2f;
+    for (int i = 2; i < 6; ++i)
+        slot (m, i).ready = true;          // one free slot left: slot 1
 
-    m.matchFrame (pairFrame (10));
-    EXPECT_EQ (s0.fingerprint.matchCount, 1);
-    EXPECT_FLOAT_EQ (s0.usedScanLo, 0.5f);
-    EXPECT_FLOAT_EQ (s0.usedScanHi, 0.6f);
-    EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1 }));
+    const auto match = m.matchFrame (pairFrame (10, 0.5f));
+    EXPECT_TRUE (match.matched);
+    EXPECT_EQ (match.slot, 0);
+    EXPECT_FALSE (slot (m, 1).ready);
+}
+
+TEST (FingerprintMatcher, WithEverySlotTakenAnUnmatchedHitPlaysTheNearest)
+{
+    FingerprintMatcher m;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (10 + 20 * i)));
+        slot (m, i).matchSensitivity = 1.0f;     // nothing can match
+        slot (m, i).fingerprint.matchCount = 1;  // and nothing is forgotten
+    }
+
+    const auto match = m.matchFrame (pairFrame (50, 0.75f));
+    EXPECT_FALSE (match.matched);
+    EXPECT_FALSE (match.learned);
+    EXPECT_EQ (match.slot, 2);                   // the slot learned around band 50
+    EXPECT_EQ (slot (m, 2).fingerprint.matchCount, 1);   // not counted as a match
+    EXPECT_TRUE (slot (m, 2).sounding);
+}
+
+TEST (FingerprintMatcher, NegativeCepstraCompareByTheirSigns)
+{
+    // Distances keep the coefficients' signs: two equal all-negative cepstra are the same (a
+    // distance that clamps negatives to 0 sees no distribution at all and calls them apart), and
+    // a cepstrum against its negative is as far as can be.
+    struct Case { const char* what; std::vector<float> a, b; float distance; };
+    const Case cases[] = {
+        { "equal negatives", { -1, -2, -3 }, { -1, -2, -3 }, 0.0f },
+        { "opposite signs", { 1, -2, 3 }, { -1, 2, -3 }, 1.0f },
+        { "mixed, scaled", { 2, -4 }, { 1, -2 }, 0.0f },
+        // normalised: a = (1/3, 2/3), b = (1/3, -2/3): 0.5 x (16/9) / (4/3) = 2/3
+        { "one sign differs", { 1, 2 }, { 1, -2 }, 2.0f / 3.0f },
+        { "all zero", { 0, 0 }, { 1, 1 }, 1.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (FingerprintMatcher::signedChiSquareDistance (c.a.data(), c.b.data(), (int) c.a.size(), true), c.distance, 1.0e-6f) << c.what;
+
+    // Through the similarity: a work frame and a slot with the same all-negative cepstrum.
+    FingerprintSlot s;
+    SpectralFrame work (1024);
+    for (int i = 0; i < 64; ++i)
+        work.cepstrum0[(size_t) i] = s.windowed.cepstrum0[(size_t) i] = -1.0f - 0.1f * (float) i;
+
+    EXPECT_NEAR (FingerprintMatcher::cepstralSimilarity (work, s), 1.0f, 1.0e-6f);
+
+    // With bodies on both sides the similarity is the mean over the attack and the body.
+    work.hasBody = s.windowed.hasBody = true;
+    for (int i = 0; i < 64; ++i)
+    {
+        work.bodyCepstrum[(size_t) i] = 1.0f;
+        s.windowed.bodyCepstrum[(size_t) i] = -1.0f;
+    }
+
+    EXPECT_NEAR (FingerprintMatcher::cepstralSimilarity (work, s), 0.5f, 1.0e-6f);
 }
 
 TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
@@ -618,17 +775,20 @@ TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
     auto& s0 = learnPairAt10 (m);
     s0.matchSensitivity = 1.0f;     // 3 < O + F + B can never hold
 
+    // No other slot to learn into.
+    for (int i = 1; i < 6; ++i)
+        slot (m, i).enabled = false;
+
     for (int i = 1; i <= 20; ++i)
         m.matchFrame (pairFrame (10));
 
     EXPECT_TRUE (s0.ready);
     EXPECT_EQ (s0.fingerprint.compareCount, 20);
 
-    m.matchFrame (pairFrame (10));
-    EXPECT_FALSE (s0.ready);
-    EXPECT_EQ (s0.fingerprint.compareCount, 0);
-
-    m.matchFrame (pairFrame (10));  // not compared while empty; learned again
+    // The 21st miss: forgotten, and the hit that missed is learned into the freed slot.
+    const auto match = m.matchFrame (pairFrame (10));
+    EXPECT_TRUE (match.learned);
+    EXPECT_EQ (match.slot, 0);
     EXPECT_TRUE (s0.ready);
     EXPECT_EQ (s0.fingerprint.compareCount, 0);
     EXPECT_EQ (readySlots (m), std::vector<int> { 0 });
@@ -937,7 +1097,7 @@ TEST (FingerprintSlot, BadStateLeavesFieldsAsTheyWere)
 
     const Case cases[] = {
         { "no child", [] (juce::ValueTree&) {},
-          [&] (const FingerprintSlot& s) { untouchedFingerprint (s); EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f); } },
+          [&] (const FingerprintSlot& s) { untouchedFingerprint (s); EXPECT_FLOAT_EQ (s.magnitudeThreshold, FingerprintSlot::defaultMagnitudeThreshold); } },
         { "empty child keeps every value", [] (juce::ValueTree& t) { t.getOrCreateChildWithName ("FP0", nullptr); },
           [&] (const FingerprintSlot& s) { untouchedFingerprint (s); EXPECT_FLOAT_EQ (s.scanHi, 1.0f / 6.0f); } },
         { "text where numbers belong",
@@ -951,7 +1111,7 @@ TEST (FingerprintSlot, BadStateLeavesFieldsAsTheyWere)
           },
           [&] (const FingerprintSlot& s)
           {
-              EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f);
+              EXPECT_FLOAT_EQ (s.magnitudeThreshold, FingerprintSlot::defaultMagnitudeThreshold);
               EXPECT_FLOAT_EQ (s.matchSensitivity, 0.8f);
               EXPECT_FLOAT_EQ (s.scanHi, 1.0f / 6.0f);
               EXPECT_FLOAT_EQ (s.varianceThreshold, -20.0f);
@@ -1010,5 +1170,5 @@ TEST (FingerprintSlot, BadStateLeavesFieldsAsTheyWere)
     juce::ValueTree session ("session");
     session.getOrCreateChildWithName ("FP2", nullptr).setProperty ("magnitudeThreshold", -1.0, nullptr);
     s.loadState (session, 3);
-    EXPECT_FLOAT_EQ (s.magnitudeThreshold, -36.0f);
+    EXPECT_FLOAT_EQ (s.magnitudeThreshold, FingerprintSlot::defaultMagnitudeThreshold);
 }

@@ -1,36 +1,30 @@
 #include <gtest/gtest.h>
+#include "GalleryOutput.h"
 #include "TestHelpers.h"
 
 #include "ui/ColorShiftingComponent.h"
 #include "ui/DrawingHelpers.h"
 #include "ui/StyleSheet.h"
 
+#include "framework/AudioNode.h"
+#include "framework/MidiParam.h"
+#include "ui/AudioLevelIndicator.h"
+#include "ui/CustomMenuItem.h"
+#include "ui/MidiLevelIndicator.h"
+#include "ui/ParameterEditor.h"
+#include "ui/QM_Button.h"
+#include "ui/QM_ComboBox.h"
+#include "ui/QM_IconComboBox.h"
+#include "ui/QM_MidiKeyboardComponent.h"
+#include "ui/QM_Slider.h"
+#include "ui/QM_TabButton.h"
+
 // Paints the palette, the icon set and every overridden widget into PNG files for a reviewer to
-// look at (they are looked at, not compared): in $GL_UI_GALLERY_DIR, else in "ui-gallery" under the
-// working directory (the build's tests folder under CTest).
+// look at (see GalleryOutput.h).
 
 namespace
 {
-    juce::File getGalleryFolder()
-    {
-        const auto fromEnv = juce::SystemStats::getEnvironmentVariable ("GL_UI_GALLERY_DIR", {});
-        auto folder = fromEnv.isNotEmpty() ? juce::File (fromEnv)
-                                           : juce::File::getCurrentWorkingDirectory().getChildFile ("ui-gallery");
-        folder.createDirectory();
-        return folder;
-    }
-
-    bool writePng (const juce::Image& image, const juce::String& name)
-    {
-        auto file = getGalleryFolder().getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-
-        if (! out.openedOk())
-            return false;
-
-        return juce::PNGImageFormat().writeImageToStream (image, out) && file.getSize() > 0;
-    }
+    using gallery::writePng;
 
     /** Lets each test own a style sheet as the default look-and-feel (fonts resolve through it). */
     struct DefaultStyle
@@ -407,4 +401,236 @@ TEST (LookAndFeelGallery, OverriddenWidgetsInTheirStates)
 
     EXPECT_EQ (index, 34);
     EXPECT_TRUE (writePng (image, "widgets.png"));
+}
+
+//==============================================================================
+TEST (LookAndFeelGallery, ParameterControlsInTheirStates)
+{
+    DefaultStyle d;
+    auto& style = d.style;
+    MidiLearner::setNotificationHandler ([] (const juce::String&) {});
+
+    const int columns = 6, cellW = 150, cellH = 130, rows = 7;
+    SamplePanel board;
+    board.setLookAndFeel (&style);
+    board.setBounds (0, 0, columns * cellW, rows * cellH);
+
+    juce::OwnedArray<MidiParam> params;
+    juce::OwnedArray<juce::Component> controls;
+    juce::StringArray titles;
+    juce::Array<juce::Rectangle<int>> cells;
+
+    const auto makeParam = [&] (const juce::String& name, float lo, float hi, float value, const juce::String& units = {})
+    {
+        auto* p = params.add (new MidiParam (name, juce::NormalisableRange<float> (lo, hi)));
+        p->setUnits (units);
+        p->setValueInUnits (value);
+        return p;
+    };
+
+    const auto place = [&] (juce::Component* c, const juce::String& title, int w, int h)
+    {
+        const int i = cells.size();
+        const auto cell = juce::Rectangle<int> ((i % columns) * cellW, (i / columns) * cellH, cellW, cellH);
+        cells.add (cell);
+        titles.add (title);
+        controls.add (c);
+        board.addAndMakeVisible (c);
+        c->setBounds (cell.getX() + (cellW - w) / 2, cell.getY() + 8, w, h);
+        return c;
+    };
+
+    // Knobs across their travel, then the states that change their face.
+    for (float v : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+    {
+        auto* p = makeParam ("Cutoff", 0.0f, 100.0f, v * 100.0f, "%");
+        place (new QM_Slider (p), "knob " + juce::String (v), 70, 80);
+    }
+
+    {
+        auto* p = makeParam ("Colour", 0.0f, 1.0f, 0.6f);
+        p->getValueObject()->setColour (juce::Colours::orangered, false);
+        place (new QM_Slider (p), "knob, own colour", 70, 80);
+
+        auto* narrowed = makeParam ("Range", 0.0f, 100.0f, 50.0f);
+        narrowed->setCurrentRange (20.0f, 70.0f);
+        place (new QM_Slider (narrowed), "knob, narrowed range", 70, 80);
+
+        auto* modulated = makeParam ("Mod", 0.0f, 1.0f, 0.4f);
+        modulated->getValueObject()->blockModulation = 0.3f;
+        modulated->getValueObject()->publishedModulation = 0.3f;
+        modulated->modulationColour = juce::Colours::deepskyblue;
+        place (new QM_Slider (modulated), "knob, modulated", 70, 80);
+
+        auto* trailed = makeParam ("Audio Mod", 0.0f, 1.0f, 0.5f);
+        auto* trailSlider = new QM_Slider (trailed);
+        place (trailSlider, "knob, audio-rate trail", 70, 80);
+
+        for (int i = 0; i < 30; ++i)
+        {
+            trailed->getValueObject()->peakMax = 0.05f + 0.01f * (float) i;
+            trailed->getValueObject()->peakMin = -0.1f;
+            trailSlider->timerCallback();
+        }
+
+        auto* learning = makeParam ("Learn", 0.0f, 1.0f, 0.3f);
+        learning->startLearning();
+        place (new QM_Slider (learning), "knob, learning", 70, 80);
+
+        auto* disabled = makeParam ("Off", 0.0f, 1.0f, 0.7f);
+        disabled->setActive (false);
+        place (new QM_Slider (disabled), "knob, disabled", 70, 80);
+
+        auto* big = makeParam ("Big", 0.0f, 1.0f, 0.65f);
+        place (new QM_Slider (big), "knob 130 (layers cut at 120)", 120, 118);
+
+        place (new QM_Slider (nullptr), "no parameter", 70, 80);
+    }
+
+    // Bars, switches, faders and text mode.
+    {
+        place (new QM_Slider (makeParam ("Drive", 0.0f, 10.0f, 3.0f)), "horizontal bar", 130, 28);
+
+        auto* recorded = makeParam ("Recorded", 0.0f, 1.0f, 0.6f);
+        recorded->getValueObject()->recording = true;
+        place (new QM_Slider (recorded), "bar, recording", 130, 28);
+
+        auto* barMod = makeParam ("Bar Mod", 0.0f, 1.0f, 0.3f);
+        barMod->getValueObject()->blockModulation = 0.25f;
+        barMod->getValueObject()->publishedModulation = 0.25f;
+        barMod->modulationColour = juce::Colours::limegreen;
+        place (new QM_Slider (barMod), "bar, modulated", 130, 28);
+
+        place (new QM_Slider (makeParam ("Level", -60.0f, 6.0f, -12.0f, "dB")), "vertical bar", 26, 110);
+
+        for (bool on : { false, true })
+        {
+            auto* sw = makeParam ("Power", 0.0f, 1.0f, on ? 1.0f : 0.0f);
+            sw->makeSwitch (false);
+            sw->setNormalisedValue (on ? 1.0f : 0.0f, true);
+            sw->getValueObject()->setIcons (style.getIcon (StyleSheet::IconRole::powerOn), style.getIcon (StyleSheet::IconRole::powerOff));
+            place (new QM_Slider (sw), on ? "switch on" : "switch off", 50, 50);
+        }
+
+        for (const auto& [w, h] : { std::pair<int, int> { 34, 115 }, { 130, 24 } })
+        {
+            auto* fader = new QM_Slider (makeParam ("Volume", -80.0f, 6.0f, -6.0f, "dB"));
+            fader->style = 1;
+            place (fader, w > h ? "fader, horizontal" : "fader", w, h);
+        }
+
+        auto* text = new QM_Slider (makeParam ("Steps", 1.0f, 64.0f, 16.0f));
+        text->textOnly = true;
+        place (text, "text mode", 120, 22);
+    }
+
+    // Buttons and tabs.
+    {
+        for (bool on : { false, true })
+        {
+            auto* p = makeParam ("Live", 0.0f, 1.0f, on ? 1.0f : 0.0f);
+            p->getValueObject()->setIcon (style.getIcon (StyleSheet::IconRole::live));
+            p->getValueObject()->setColour (juce::Colour (173, 216, 230), false);
+            auto* b = new QM_Button (p);
+            b->setToggleMode (false);
+            b->setStyle (1);
+            place (b, on ? "button on" : "button off", 44, 44);
+        }
+
+        auto* named = new QM_Button (makeParam ("Solo", 0.0f, 1.0f, 1.0f));
+        named->setToggleMode (false);
+        place (named, "button without icon", 60, 30);
+
+        for (bool selected : { true, false })
+        {
+            auto* tab = new QM_TabButton (selected ? "LEARN" : "BUILD");
+            tab->setToggleState (selected, juce::dontSendNotification);
+            tab->icon.setPath (style.getIcon (StyleSheet::IconRole::sequence));
+            place (tab, selected ? "tab selected" : "tab", 90, 26);
+        }
+    }
+
+    // Choosers, keyboard, meters and the parameter editor.
+    {
+        auto* icons = new QM_IconComboBox ("source");
+        icons->addIconItem (style.speakerIcon, -1, "Main Input");
+        icons->addIconItem (style.chainIcon, -1, "Sidechain");
+        place (icons, "icon combo box", 130, 26);
+
+        auto* combo = new QM_ComboBox ("length");
+        combo->addItemList ({ "1 bar", "2 bars", "4 bars" }, 1);
+        combo->setSelectedId (2, juce::dontSendNotification);
+        place (combo, "QM_ComboBox", 120, 24);
+
+        auto* item = new CustomMenuItem (style.modsIcon, "Mix Mods", true);
+        place (item, "menu row, ticked", 120, 25);
+
+        static juce::MidiKeyboardState keys;
+        keys.noteOn (1, 60, 1.0f);
+        keys.noteOn (1, 64, 1.0f);
+        keys.noteOn (1, 61, 1.0f);
+        auto* keyboard = new QM_MidiKeyboardComponent (keys, 0);
+        place (keyboard, "keyboard (notes 60 61 64 down)", 140, 60);
+        keyboard->setLowestVisibleKey (57);
+        keyboard->timerCallback();
+
+        auto* vertical = new QM_MidiKeyboardComponent (keys, 2);
+        place (vertical, "keyboard, vertical", 50, 110);
+
+        static AudioNode strip ("Beats");
+        strip.prepare (48000.0, 480);
+        strip.getMeterLevel (0);
+        strip.getMeterLevel (1);
+        juce::AudioBuffer<float> loud (2, 4800);
+
+        for (int i = 0; i < 4800; ++i)
+        {
+            loud.setSample (0, i, 0.5f * std::sin ((float) i * 0.05f));
+            loud.setSample (1, i, 0.99f * std::sin ((float) i * 0.05f));
+        }
+
+        strip.process (loud);
+        place (new AudioLevelIndicator (&strip, "BEATS"), "level meter + fader", 36, 115);
+
+        auto* bars = new AudioLevelIndicator (&strip, "THRU");
+        bars->setLayoutMode (false);
+        place (bars, "level meter, no fader", 10, 115);
+
+        auto* midi = new MidiLevelIndicator();
+        place (midi, "MIDI meter (empty)", 12, 110);
+    }
+
+    auto* editorParam = makeParam ("Cutoff", 20.0f, 20000.0f, 1000.0f, "Hz");
+    editorParam->setCurrentRange (200.0f, 8000.0f);
+    editorParam->addMapEntry (new MidiMapEntry (juce::MidiMessage::controllerEvent (1, 74, 64), static_cast<const juce::MidiInput*> (nullptr)));
+    ParameterEditor editor (editorParam);
+    editor.setLookAndFeel (&style);
+
+    juce::Image image (juce::Image::ARGB, board.getWidth(), board.getHeight(), true);
+
+    {
+        juce::Graphics g (image);
+        board.paintEntireComponent (g, true);
+
+        for (int i = 0; i < cells.size(); ++i)
+            caption (g, titles[i], cells[i].withTrimmedTop (cellH - 22), style.findColour (StyleSheet::mainTextColourId));
+    }
+
+    EXPECT_TRUE (writePng (image, "parameter-controls.png"));
+
+    juce::Image panel (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+
+    {
+        juce::Graphics g (panel);
+        g.fillAll (style.findColour (StyleSheet::baseColourId));
+        editor.paintEntireComponent (g, true);
+    }
+
+    EXPECT_TRUE (writePng (panel, "parameter-editor.png"));
+
+    editor.setLookAndFeel (nullptr);
+    board.removeAllChildren();
+    controls.clear();
+    board.setLookAndFeel (nullptr);
+    MidiLearner::setNotificationHandler (nullptr);
 }

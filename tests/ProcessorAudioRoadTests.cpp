@@ -310,9 +310,7 @@ TEST (ProcessorAudioRoad, ProgramChangesStepThroughPresets)
     for (auto name : { "A", "B", "C" })
     {
         writePreset ("Stepper", name);
-        juce::ValueTree entry ("Preset");
-        entry.setProperty ("name", name, nullptr);
-        p.presets.appendChild (entry, nullptr);
+        p.addPresetFile (DataRoot::getUserRoot().getChildFile ("Presets").getChildFile ("Stepper").getChildFile (juce::String (name) + ".fx"));
     }
 
     p.setAsMasterProcessor (true);

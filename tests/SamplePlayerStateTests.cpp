@@ -252,6 +252,32 @@ TEST_F (SamplePlayerState, UnsavedRecordingIsWrittenUnderTheMediaFolder)
     EXPECT_EQ (reader->bitsPerSample, 32u);
 }
 
+TEST_F (SamplePlayerState, UnsavedRecordingsUnderOneNameKeepTheirOwnFiles)
+{
+    // Two sessions with untitled takes of different lengths: the second does not overwrite the first.
+    PlayerRig first, second;
+    fillWithoutFile (first.player, 3000);
+    fillWithoutFile (second.player, 7000);
+
+    stateOf (first.player);
+    stateOf (second.player);
+
+    const juce::File firstFile (first.player.getClipPath()), secondFile (second.player.getClipPath());
+    ASSERT_TRUE (firstFile.existsAsFile());
+    ASSERT_TRUE (secondFile.existsAsFile());
+    EXPECT_NE (firstFile, secondFile);
+    EXPECT_EQ (firstFile.getParentDirectory(), secondFile.getParentDirectory());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (auto [file, length] : { std::make_pair (firstFile, 3000), std::make_pair (secondFile, 7000) })
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, length) << file.getFullPathName();
+    }
+}
+
 TEST_F (SamplePlayerState, StoredPackAndTitleCannotLeaveTheMediaFolder)
 {
     struct Case { juce::String pack, title; int userId; const char* expected; };

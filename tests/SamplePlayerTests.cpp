@@ -3,6 +3,7 @@
 #include "PlayerRig.h"
 #include "engine/SamplePlayer.h"
 #include "engine/LoopRecordHelper.h"
+#include "framework/MySharedData.h"
 
 using namespace playertest;
 
@@ -15,6 +16,39 @@ TEST (SamplePlayer, VelocityGainFollowsTheFifthRootLaw)
 
     for (auto c : cases)
         EXPECT_NEAR (SamplePlayer::gainFromVelocity (c.velocity), c.gain, c.gain * 0.01f) << c.velocity;
+}
+
+TEST (SamplePlayer, TransportSwitchesCarryTheLookAndFeelsIcons)
+{
+    auto shared = MySharedData::getInstance();
+    shared->installStyleSheet();
+    SamplePlayer player;
+
+    auto icon = [&] (int index)     { return player.getParam (index)->getValueObject()->icon; };
+    auto offIcon = [&] (int index)  { return player.getParam (index)->getValueObject()->offIcon; };
+
+    // With an icon and an off icon; "Launch" and "Play" share theirs.
+    for (int index : { (int) SamplePlayer::launchParam, (int) SamplePlayer::playParam, (int) SamplePlayer::recordParam,
+                       (int) SamplePlayer::stopParam })
+    {
+        EXPECT_FALSE (icon (index).isEmpty()) << index;
+        EXPECT_FALSE (offIcon (index).isEmpty()) << index;
+    }
+
+    EXPECT_EQ (icon (SamplePlayer::launchParam), icon (SamplePlayer::playParam));
+    EXPECT_EQ (offIcon (SamplePlayer::launchParam), offIcon (SamplePlayer::playParam));
+    EXPECT_NE (icon (SamplePlayer::stopParam), icon (SamplePlayer::playParam));
+
+    // With one icon.
+    for (int index : { (int) SamplePlayer::stackParam, (int) SamplePlayer::sliceTriggerParam, (int) SamplePlayer::syncLockParam })
+    {
+        EXPECT_FALSE (icon (index).isEmpty()) << index;
+        EXPECT_TRUE (offIcon (index).isEmpty()) << index;
+    }
+
+    // The rest draw none.
+    for (int index : { (int) SamplePlayer::clearParam, (int) SamplePlayer::cue1Param, (int) SamplePlayer::tempoParam })
+        EXPECT_TRUE (icon (index).isEmpty()) << index;
 }
 
 TEST (SamplePlayer, StartsCloserThanATenthOfASampleCollapse)
@@ -267,6 +301,48 @@ TEST (SamplePlayerRecording, LoopTakeIsCutToWholeBarsWithTheOverhangFolded)
     EXPECT_NEAR (audio.getSample (0, bar), 0.25f, 1e-6f);
     EXPECT_NEAR (audio.getSample (0, 1000), 0.25f / 3.0f + 0.25f, 1e-3f);
     EXPECT_NEAR (audio.getSample (0, 6000), 0.25f, 1e-6f);
+}
+
+TEST (SamplePlayerRecording, TakeCountsItsBarsWhileRecordingAndDescribesItselfAfter)
+{
+    PlayerRig rig (bar);
+    auto* bars = rig.player.getParam (SamplePlayer::measureLengthParam);
+
+    // The loaded clip's description is in the meta tree.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.player.meta.hasProperty ("path"); }));
+
+    rig.run();
+    rig.player.startRecording();
+    ASSERT_TRUE (rig.player.isRecording());
+    EXPECT_FLOAT_EQ (bars->getCurrentValue(), 1.0f);
+
+    juce::AudioBuffer<float> input (2, block);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (input.getWritePointer (ch), 0.25f, block);
+
+    // Block by block the take reports the bar it has reached: a bar is 200 blocks.
+    const std::pair<int, float> checkpoints[] = { { 100, 1.0f }, { 201, 2.0f }, { 450, 3.0f } };
+    int done = 0;
+
+    for (auto [blocks, expected] : checkpoints)
+    {
+        for (; done < blocks; ++done)
+            rig.run (&input);
+
+        EXPECT_FLOAT_EQ (bars->getCurrentValue(), expected) << blocks << " blocks";
+    }
+
+    // A one-shot take ends at once; the meta tree then describes the take, not the old file.
+    rig.player.stopRecordingOrStacking();
+    ASSERT_FALSE (rig.player.isRecording());
+    testhelpers::pumpMessages (50);
+
+    const auto meta = rig.player.meta;
+    EXPECT_EQ (rig.player.getClipLength(), done * block);
+    EXPECT_FALSE (meta.hasProperty ("path"));
+    EXPECT_FALSE (meta.hasProperty ("filename"));
+    EXPECT_NEAR ((double) meta["duration"], done * block / rate, 1.0e-9);
+    EXPECT_NEAR ((double) meta["bpm"], AudioClip::estimateTempo (done * block, rate), 1.0e-3);
 }
 
 TEST (SamplePlayerRecording, LessThanABarKeepsTheClipAndLoopPoints)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "PlayerRig.h"
 
 #include <sys/stat.h>
 #include <thread>
@@ -980,6 +981,45 @@ TEST (SharedState, DeviceChangesAreStoredAndWrittenOnceReady)
     dm->sendChangeMessage();
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return settingsFile.existsAsFile(); }));
     EXPECT_TRUE (readTree (settingsFile)["audioDevice"].toString().contains ("DEVICESETUP"));
+}
+
+TEST (SharedState, PreviewsPlayAtTheRateTheMasterMixesThemAt)
+{
+    ProbeProcessor probe ("Preview Probe");
+    auto shared = probe.shared;
+    auto* dm = shared->getDeviceManager();
+    dm->addAudioDeviceType (std::make_unique<FakeDeviceType>());
+    auto* player = shared->getAudioPlayer();
+
+    // A tenth of a second at 48 kHz; the preview is resampled to the rate the player runs at.
+    const auto clip = playertest::writeConstantClip (4800, 0.5f);
+    auto previewLength = [&]
+    {
+        player->stop();
+        player->stop();
+        player->playFile (clip.getFullPathName());
+        return player->getNumPreviewSamples();
+    };
+
+    // No master yet: the device's rate.
+    ASSERT_EQ (dm->initialise (2, 2, nullptr, true), "");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return shared->deviceSetup.sampleRate == 48000.0; }));
+    EXPECT_EQ (previewLength(), 4800);
+
+    // The master mixes previews into its oversampled road, at twice the device rate; a device
+    // change announced afterwards must not take the player back to the device rate.
+    probe.setAsMasterProcessor (true);
+    probe.prepareToPlay (48000.0, 256);
+    ASSERT_EQ (probe.getProcessingRate(), 96000.0);
+    EXPECT_EQ (previewLength(), 9600);
+
+    dm->sendChangeMessage();
+    testhelpers::pumpMessages (100);
+    EXPECT_EQ (previewLength(), 9600);
+
+    probe.releaseResources();
+    dm->closeAudioDevice();
+    clip.deleteFile();
 }
 
 TEST (SharedState, InitAudioDeviceWithoutSettingsNameFallsBackToTheDefault)

@@ -181,19 +181,23 @@ TEST (SpectralFrame, ConstructionSizesEveryArray)
     EXPECT_EQ (f.samples.size(), 2048u);
     EXPECT_EQ (f.onsetRise.size(), 2048u);
     EXPECT_EQ (f.spectrum.size(), 1024u);
-    EXPECT_EQ (f.bins.size(), 1024u);
+    EXPECT_EQ (f.bins.size(), 512u);                // the analysed half
     EXPECT_EQ (f.magnitudeChange.size(), 512u);
-    EXPECT_EQ (f.correlationSignal.size(), 4096u);
-    EXPECT_EQ (f.crossSignal.size(), 4096u);
-    EXPECT_EQ (f.correlationSpectrum.size(), 2048u);
-    EXPECT_EQ (f.correlationConjugate.size(), 2048u);
-    EXPECT_EQ (f.crossSpectrum.size(), 2048u);
+
+    // Nothing measures a correlation: those arrays take no memory.
+    EXPECT_TRUE (f.correlationSignal.empty());
+    EXPECT_TRUE (f.crossSignal.empty());
+    EXPECT_TRUE (f.correlationSpectrum.empty());
+    EXPECT_TRUE (f.correlationConjugate.empty());
+    EXPECT_TRUE (f.crossSpectrum.empty());
     EXPECT_EQ (f.melBands.size(), 128u);
     EXPECT_EQ (f.melChange.size(), 128u);
     EXPECT_EQ (f.melPhase.size(), 128u);
     EXPECT_EQ (f.melSpare.size(), 128u);
     EXPECT_EQ (f.cepstrum0.size(), 64u);
     EXPECT_EQ (f.cepstrum1.size(), 64u);
+    EXPECT_EQ (f.bodyCepstrum.size(), 64u);
+    EXPECT_FALSE (f.hasBody);
 
     EXPECT_TRUE (f.fresh);
     EXPECT_FALSE (f.marked);
@@ -322,6 +326,12 @@ TEST (SpectralFrame, SetSpectrumFillsBinsAndResizesForAShorterArray)
     f.setSpectrum (x);
 
     EXPECT_FALSE (f.fresh);
+
+    // Phases are the views' business: worked out when asked for.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (f.bins[(size_t) i].phase, 0.0f) << i;
+
+    f.computePhases (nullptr, 0.0f, 44100.0);
     const float magnitudes[] = { 2, 3, 1, 4 };
     const float phases[] = { 0, (float) pi / 2, (float) pi, -(float) pi / 2 };
 
@@ -332,7 +342,7 @@ TEST (SpectralFrame, SetSpectrumFillsBinsAndResizesForAShorterArray)
     }
 
     // Bins from N/2 on are not analysed.
-    EXPECT_EQ (f.bins[4].magnitude, 0.0f);
+    EXPECT_EQ (f.bins.size(), 4u);
     EXPECT_EQ (f.spectrum[7], Complex (9, 9));
 
     f.setSpectrum (std::vector<Complex> (4, Complex (1, 1)));
@@ -388,7 +398,8 @@ TEST (SpectralFrame, SpectralChangeAgainstThePreviousFrame)
     // Hop 2 of N = 8: expected advance (j / 8) 2 pi 2 = 0, pi/2, pi, 3 pi/2.
     auto current = frameWithSpectrum (8, { 2, Complex (0, 1), -1, 1 });
     auto previous = frameWithSpectrum (8, { 1, 1, 3, Complex (0, -1) });
-    current.computeChange (previous, 2.0f);
+    current.computeChange (previous);
+    current.computePhases (&previous, 2.0f, 44100.0);
 
     const float change[] = { 1, 0, -2, 0 };
     const float difference[] = { 0, (float) pi / 2, (float) pi, (float) pi / 2 };
@@ -414,7 +425,8 @@ TEST (SpectralFrame, BinsPastTheEndOfASmallerPreviousFrameCountZero)
     // The previous frame has 2 bins: bins 2 and 3 compare with magnitude and phase 0.
     auto current = frameWithSpectrum (8, { 1, 1, Complex (0, 2), -3 });
     auto previous = frameWithSpectrum (2, { 5, Complex (0, 1) });   // analysed bin 0 only
-    current.computeChange (previous, 0.0f);
+    current.computeChange (previous);
+    current.computePhases (&previous, 0.0f, 44100.0);
 
     EXPECT_NEAR (current.magnitudeChange[0], -4.0f, 1.0e-6f);
     EXPECT_NEAR (current.magnitudeChange[1], 1.0f, 1.0e-6f);      // previous bin 1 was never analysed
@@ -451,33 +463,39 @@ TEST (SpectralFrame, MelBandsWeighOneBinIntoTheTwoTrianglesThatHoldIt)
     const double w15 = 1.0 - (binHz - c15) / (u15 - c15);
     const double w16 = 1.0 - (c16 - binHz) / (c16 - l16);
 
-    EXPECT_NEAR (f.melBands[15], std::log10 (100.0 * w15), 1.0e-4);
-    EXPECT_NEAR (f.melBands[16], std::log10 (100.0 * w16), 1.0e-4);
+    // Magnitudes count relative to a full-scale sine: divided by N/2.
+    const double scale = 2.0 / n;
+    EXPECT_NEAR (f.melBands[15], std::log10 (100.0 * w15 * scale), 1.0e-4);
+    EXPECT_NEAR (f.melBands[16], std::log10 (100.0 * w16 * scale), 1.0e-4);
+
+    // Bands 0 .. 14 hold no bin and take the first band that does (a step down to the floor
+    // there would shape every frame alike); 17 .. 23 hold none either and repeat band 16; band
+    // 24 on hold silent bins and sit at the floor.
+    for (int j = 0; j <= 14; ++j)
+        EXPECT_EQ (f.melBands[(size_t) j], f.melBands[15]) << j;
+
+    for (int j = 17; j <= 23; ++j)
+        EXPECT_EQ (f.melBands[(size_t) j], f.melBands[16]) << j;
+
+    for (int j = 24; j < 128; ++j)
+        EXPECT_EQ (f.melBands[(size_t) j], SpectralFrame::silentBand) << j;
+
+    // The bands' phases are worked out for views that ask.
+    f.computePhases (nullptr, 0.0f, rate);
     EXPECT_NEAR (f.melPhase[15], pi / 2, 1.0e-5);
     EXPECT_NEAR (f.melPhase[16], pi / 2, 1.0e-5);
 
-    // Bands 0 .. 14 hold no bin (the lowest has nothing below it: the floor); 17 .. 23 hold none
-    // either and repeat band 16; band 24 holds the silent bin 2.
-    for (int j = 0; j <= 14; ++j)
-        EXPECT_EQ (f.melBands[(size_t) j], -10.0f) << j;
-
     for (int j = 17; j <= 23; ++j)
-    {
-        EXPECT_EQ (f.melBands[(size_t) j], f.melBands[16]) << j;
         EXPECT_EQ (f.melPhase[(size_t) j], f.melPhase[16]) << j;
-    }
-
-    for (int j = 24; j < 128; ++j)
-        EXPECT_EQ (f.melBands[(size_t) j], -10.0f) << j;
 
     // The statistics are those of the bands.
     SpectralStats expected;
     SpectralStats::compute (f.melBands, expected);
     EXPECT_EQ (f.melStats.sum, expected.sum);
-    EXPECT_EQ (f.melStats.maxIndex, 15.0f);
+    EXPECT_EQ (f.melStats.maxIndex, 0.0f);      // band 0 repeats the loudest, band 15
 }
 
-TEST (SpectralFrame, AnAllZeroSpectrumGivesMinusTenEverywhereAndNeverAHit)
+TEST (SpectralFrame, AnAllZeroSpectrumGivesTheFloorEverywhereAndNeverAHit)
 {
     auto previous = frameWithSpectrum (1024, {});
     previous.computeMelBands (44100.0);
@@ -485,7 +503,7 @@ TEST (SpectralFrame, AnAllZeroSpectrumGivesMinusTenEverywhereAndNeverAHit)
     f.computeMelBands (44100.0);
 
     for (float v : f.melBands)
-        EXPECT_EQ (v, -10.0f);
+        EXPECT_EQ (v, SpectralFrame::silentBand);
 
     f.computeMelChange (previous);
 
@@ -495,7 +513,7 @@ TEST (SpectralFrame, AnAllZeroSpectrumGivesMinusTenEverywhereAndNeverAHit)
     EXPECT_EQ (f.melChangeStats.positiveNormDb, -100.0f);
 }
 
-TEST (SpectralFrame, BandsAboveNyquistGetTheFloor)
+TEST (SpectralFrame, BandsAboveNyquistRepeatTheLastBandThatHoldsBins)
 {
     // At 32 kHz the Nyquist frequency is 16 kHz: band 125 (centre 16.76 kHz) still reaches down
     // to bins below it, bands 126 and 127 (lower edges 16.76 and 17.77 kHz) reach none.
@@ -504,9 +522,9 @@ TEST (SpectralFrame, BandsAboveNyquistGetTheFloor)
     f.setSpectrum (flat);
     f.computeMelBands (32000.0);
 
-    EXPECT_GT (f.melBands[125], -10.0f);
-    EXPECT_EQ (f.melBands[126], -10.0f);
-    EXPECT_EQ (f.melBands[127], -10.0f);
+    EXPECT_GT (f.melBands[125], SpectralFrame::silentBand);
+    EXPECT_EQ (f.melBands[126], f.melBands[125]);
+    EXPECT_EQ (f.melBands[127], f.melBands[125]);
 }
 
 TEST (SpectralFrame, LinearMappingForDisplays)
@@ -518,13 +536,13 @@ TEST (SpectralFrame, LinearMappingForDisplays)
 
     const double binHz = 44100.0 / 1024;
     const double w15 = 1.0 - (binHz - hz (15 / 128.0)) / (hz (16 / 128.0) - hz (15 / 128.0));
-    EXPECT_NEAR (bands[15], 100.0 * w15, 1.0e-3);
-    EXPECT_EQ (bands[0], 0.0f);
+    EXPECT_NEAR (bands[15], 100.0 * w15 * 2.0 / 1024.0, 1.0e-5);
+    EXPECT_EQ (bands[0], bands[15]);
     EXPECT_EQ (bands[100], 0.0f);
 
     // No sample rate: nothing usable, the floor everywhere.
     SpectralFrame::mapToMelBands (x.data(), 1024, 0.0, bands.data(), nullptr, 128, true);
-    EXPECT_EQ (bands[15], -10.0f);
+    EXPECT_EQ (bands[15], SpectralFrame::silentBand);
 }
 
 TEST (SpectralFrame, MelChangeNeedsEqualBandCounts)

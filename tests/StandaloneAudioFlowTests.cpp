@@ -308,11 +308,13 @@ TEST (StandaloneAudioFlow, DrumLoopSentIntoTheRunningProgramComesBackOnTheDelaye
 
     // Expected delay: the standalone transport runs at 120 bpm in 4/4, and at 48 kHz the master
     // processor oversamples by 2. A bar is 2 s x 96 kHz = 192000 processing samples; the analysis
-    // window is the next power of two above a 64th of that (3000), 4096 processing samples, by which
-    // the Thru path runs late: 2048 host samples. The loop through the JACK graph adds up to one
-    // period; the equaliser's band splits and the oversampling filters delay the low end, which
-    // carries most of a drum loop's energy, by a few milliseconds more.
-    const int thruDelay = 2048;
+    // window is the next power of two above a 64th of that (3000), 4096 processing samples. The
+    // Thru path runs as late as the notes the engine sends: that window, one frame of the grid
+    // (1/128 bar, 1500), one block (the JACK period at the processing rate) and 2 ms (192), in host
+    // samples. The loop through the JACK graph adds up to one period; the equaliser's band splits
+    // and the oversampling filters delay the low end, which carries most of a drum loop's energy,
+    // by a few milliseconds more.
+    const int thruDelay = (4096 + 1500 + 2 * StandaloneDesk::jackPeriod + 192) / 2;
     const int maxExtra = StandaloneDesk::jackPeriod + 480;
     const int maxLag = thruDelay + 2 * maxExtra;
     const int from = settle, to = settle + measured;

@@ -2,7 +2,10 @@
 
 #include <juce_events/juce_events.h>
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#include <unistd.h>
 
 namespace testhelpers
 {
@@ -47,5 +50,96 @@ namespace testhelpers
     inline juce::File testHome()
     {
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    }
+
+    /** Takes over the process's standard output while it lives; finish() gives back what was
+        written meanwhile (a failing expectation inside the capture lands there too). */
+    class StdoutCapture
+    {
+    public:
+        StdoutCapture()
+        {
+            flushAll();
+            saved = ::dup (STDOUT_FILENO);
+            sink = std::tmpfile();
+
+            if (saved >= 0 && sink != nullptr)
+                ::dup2 (::fileno (sink), STDOUT_FILENO);
+        }
+
+        ~StdoutCapture()    { finish(); }
+
+        juce::String finish()
+        {
+            if (saved < 0 || sink == nullptr)
+                return text;
+
+            flushAll();
+            ::dup2 (saved, STDOUT_FILENO);
+            ::close (saved);
+            saved = -1;
+
+            std::rewind (sink);
+            juce::MemoryOutputStream data;
+            char chunk[4096];
+
+            for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), sink)) > 0;)
+                data.write (chunk, n);
+
+            std::fclose (sink);
+            sink = nullptr;
+            text = data.toString();
+            return text;
+        }
+
+    private:
+        static void flushAll()      { std::cout.flush(); std::fflush (stdout); }
+
+        int saved = -1;
+        std::FILE* sink = nullptr;
+        juce::String text;
+
+        JUCE_DECLARE_NON_COPYABLE (StdoutCapture)
+    };
+
+    /** Collects the lines written to JUCE's logger while it is installed. */
+    class LogCapture : public juce::Logger
+    {
+    public:
+        LogCapture()                { juce::Logger::setCurrentLogger (this); }
+        ~LogCapture() override      { juce::Logger::setCurrentLogger (nullptr); }
+
+        juce::StringArray getLines() const
+        {
+            const juce::ScopedLock sl (lock);
+            return lines;
+        }
+
+    private:
+        void logMessage (const juce::String& message) override
+        {
+            const juce::ScopedLock sl (lock);
+            lines.add (message);
+        }
+
+        juce::CriticalSection lock;
+        juce::StringArray lines;
+    };
+}
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace testhelpers
+{
+    /** A mouse event at a position of a component, as JUCE would hand it to that component. */
+    inline juce::MouseEvent mouseEventAt (juce::Component& component, juce::Point<float> position,
+                                          juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
+                                          juce::Component* originator = nullptr)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (source, position, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &component, originator != nullptr ? originator : &component,
+                                 now, position, now, 1, false);
     }
 }

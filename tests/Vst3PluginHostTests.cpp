@@ -5,6 +5,10 @@
 #include "TestHelpers.h"
 #include "DrumLoop.h"
 #include "HostCall.h"
+#include "TestSignals.h"
+#include "engine/FingerprintSlot.h"
+
+#include <map>
 
 namespace
 {
@@ -87,6 +91,8 @@ namespace
     {
         juce::Array<float> blockPeaks;   // of the first output channel, per block
         juce::Array<int> notes;          // note-ons sent on channel 1
+        juce::Array<float> output;       // the first output channel
+        juce::MidiBuffer noteOns;        // the note-ons on channel 1, at their sample in the run
     };
 
     /** The drum loop through the plug-in for numBars, paced at about twice real time so its
@@ -110,10 +116,16 @@ namespace
             processAsHost (p, buffer, midi);
 
             for (const auto m : midi)
+            {
                 if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
+                {
                     result.notes.addIfNotAlreadyThere (m.getMessage().getNoteNumber());
+                    result.noteOns.addEvent (m.getMessage(), (int) t + m.samplePosition);
+                }
+            }
 
             result.blockPeaks.add (buffer.getMagnitude (0, blockSize));
+            result.output.addArray (buffer.getReadPointer (0), blockSize);
             t += blockSize;
             juce::Thread::sleep (5);
         }
@@ -249,6 +261,154 @@ TEST (Vst3PluginHost, StateRoundTripsIntoAFreshInstance)
     }, 5000);
 
     EXPECT_TRUE (same) << again.toXmlString() << "\nexpected\n" << savedTree.toXmlString();
+}
+
+namespace
+{
+    /** Where each of the product's host parameters is kept: in the host's project, or in the
+        user's settings file (shared by every project). */
+    enum class KeptIn { project, settingsFile };
+
+    struct KeptParameter { const char* name; KeptIn keptIn; };
+
+    const KeptParameter keptParameters[] = {
+        { "intPlugEnabled", KeptIn::project },
+        { "Thruput", KeptIn::settingsFile }, { "Beats", KeptIn::settingsFile }, { "Crossfade", KeptIn::settingsFile },
+        { "Mag Threshold", KeptIn::settingsFile }, { "Var Threshold", KeptIn::settingsFile },
+        { "Thru Lo", KeptIn::project }, { "Thru Mid", KeptIn::project },
+        { "Thru Mid Hi", KeptIn::project }, { "Thru Hi", KeptIn::project },
+        { "Beatsz Lo", KeptIn::project }, { "Beats Mid", KeptIn::project },
+        { "Beats Mid Hi", KeptIn::project }, { "Beats Hi", KeptIn::project },
+    };
+
+    /** The product's host parameters by name: every automatable one but the wrapper's own. */
+    std::map<juce::String, juce::AudioProcessorParameter*> productParameters (juce::AudioPluginInstance& p)
+    {
+        std::map<juce::String, juce::AudioProcessorParameter*> result;
+
+        for (auto* param : p.getParameters())
+        {
+            const auto name = param->getName (64);
+
+            if (param->isAutomatable() && name != "Bypass" && name != "Program")
+                result[name] = param;
+        }
+
+        return result;
+    }
+
+    /** A random value the parameter can take (a discrete one lands on one of its steps). */
+    float randomValueFor (const juce::AudioProcessorParameter& param, juce::Random& random)
+    {
+        const auto v = random.nextFloat();
+
+        if (! param.isDiscrete() || param.getNumSteps() < 2)
+            return v;
+
+        const auto steps = (float) (param.getNumSteps() - 1);
+        return std::round (v * steps) / steps;
+    }
+
+    /** Moves every product parameter as a host's automation would; returns what the host now
+        holds. The settings file loads shortly after start-up and puts its parameters back (and
+        tells the host), so the values are set again until they hold. */
+    std::map<juce::String, float> setRandomValues (juce::AudioPluginInstance& p, juce::Random& random)
+    {
+        std::map<juce::String, float> values;
+
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            for (auto& [name, param] : productParameters (p))
+                param->setValueNotifyingHost (randomValueFor (*param, random));
+
+            testhelpers::pumpMessages (300);
+
+            for (auto& [name, param] : productParameters (p))
+                values[name] = param->getValue();
+
+            testhelpers::pumpMessages (300);
+            bool held = true;
+
+            for (auto& [name, param] : productParameters (p))
+                held = held && std::abs (param->getValue() - values[name]) <= 1.0e-4f;
+
+            if (held)
+                break;
+        }
+
+        return values;
+    }
+}
+
+TEST (Vst3PluginHost, ThePluginWritesNothingToTheHostsStandardOutput)
+{
+    testhelpers::StdoutCapture capture;
+    {
+        auto loaded = loadBuiltPlugin (44100.0, 256);
+        ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+        juce::AudioBuffer<float> last;
+        runBlocks (*loaded.instance, 44100.0, 256, 20, last);
+
+        juce::MemoryBlock state;
+        loaded.instance->getStateInformation (state);
+        loaded.instance->setStateInformation (state.getData(), (int) state.getSize());
+        testhelpers::pumpMessages (500);
+    }
+
+    EXPECT_EQ (capture.finish(), juce::String());
+}
+
+TEST (Vst3PluginHost, EveryParameterComesBackWhereItIsKept)
+{
+    juce::Random random (20240611);
+
+    // A project is saved with every parameter moved.
+    juce::MemoryBlock project;
+    std::map<juce::String, float> saved;
+    {
+        auto first = loadBuiltPlugin (44100.0, 512);
+        ASSERT_NE (first.instance, nullptr) << first.error;
+
+        // The table names every parameter the host sees.
+        const auto params = productParameters (*first.instance);
+        EXPECT_EQ (params.size(), std::size (keptParameters));
+        for (auto& kept : keptParameters)
+            EXPECT_EQ (params.count (kept.name), 1u) << kept.name;
+
+        testhelpers::pumpMessages (1000);
+        saved = setRandomValues (*first.instance, random);
+        first.instance->getStateInformation (project);
+    }
+
+    // Reopened in a fresh instance, with every parameter moved.
+    auto second = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (second.instance, nullptr) << second.error;
+    auto& p = *second.instance;
+    auto params = productParameters (p);
+    testhelpers::pumpMessages (1000);
+
+    // The project restored: what it keeps comes back (the restore applies it once the output has
+    // faded, then tells the host); what the settings file keeps is the user's, not the project's.
+    const auto moved = setRandomValues (p, random);
+    p.setStateInformation (project.getData(), (int) project.getSize());
+
+    auto projectValuesBack = [&]
+    {
+        for (auto& kept : keptParameters)
+            if (kept.keptIn == KeptIn::project && std::abs (params[kept.name]->getValue() - saved[kept.name]) > 1.0e-4f)
+                return false;
+
+        return true;
+    };
+
+    testhelpers::pumpUntil (projectValuesBack, 5000);
+    testhelpers::pumpMessages (300);
+
+    for (auto& kept : keptParameters)
+    {
+        const auto expected = kept.keptIn == KeptIn::project ? saved[kept.name] : moved.at (kept.name);
+        EXPECT_NEAR (params[kept.name]->getValue(), expected, 1.0e-4f) << kept.name;
+    }
 }
 
 TEST (Vst3PluginHost, DrumLoopThroughTheLoadedPluginComesOutAsNotes)
@@ -397,13 +557,15 @@ namespace
     {
         juce::Array<float> blockPeaks;
         juce::Array<int> notes;
+        juce::Array<float> output;
+        juce::MidiBuffer noteOns;
         bool clipsLoaded = false;
         juce::String error;
     };
 
-    /** The drum loop through the loaded plug-in, heard on "Beats" only, with the user's analysis
-        settings for a dry one-shot kit (as DrumLoopRig makes them) and, when given, one clip per
-        sample player handed over through the plug-in's state. */
+    /** The drum loop through the loaded plug-in, heard on "Beats" only, at the shipped analysis
+        settings and, when given, one clip per sample player handed over through the plug-in's
+        state. */
     ReplayRun replayDrumLoop (const juce::Array<juce::File>& clips, int numBars)
     {
         ReplayRun run;
@@ -431,13 +593,12 @@ namespace
             return run;
         }
 
-        // Every fingerprint slot takes the kit's thresholds and matches identical hits tightly.
+        // Every fingerprint slot's stored gates are the shipped ones (a stored session carries them).
         auto learned = session.getOrCreateChildWithName ("session", nullptr);
         for (int slot = 0; slot < 6; ++slot)
             learned.getOrCreateChildWithName ("FP" + juce::String (slot), nullptr)
-                   .setProperty ("magnitudeThreshold", -20.0, nullptr)
-                   .setProperty ("varianceThreshold", -48.0, nullptr)
-                   .setProperty ("matchSensitivity", 0.99, nullptr);
+                   .setProperty ("magnitudeThreshold", FingerprintSlot::defaultMagnitudeThreshold, nullptr)
+                   .setProperty ("varianceThreshold", FingerprintSlot::defaultVarianceThreshold, nullptr);
 
         for (int i = 0; i < clips.size(); ++i)
         {
@@ -468,7 +629,8 @@ namespace
             return now.getChildWithName ("session").getChildWithName ("FP5").hasProperty ("magnitudeThreshold");
         }, 15000);
 
-        // The settings file brings the thresholds back after a load; the user's changes come after.
+        // The settings file brings back thresholds an earlier instance stored; the shipped ones go
+        // back in after it.
         testhelpers::pumpMessages (1000);
 
         auto& params = p.getParameters();
@@ -481,12 +643,14 @@ namespace
         if (auto* crossfade = params[3])
             crossfade->setValueNotifyingHost (1.0f);    // only the Beats path is heard
 
-        setInUnits (4, "-20");    // "Mag Threshold"
-        setInUnits (5, "-48");    // "Var Threshold"
+        setInUnits (4, juce::String (FingerprintSlot::defaultMagnitudeThreshold));    // "Mag Threshold"
+        setInUnits (5, juce::String (FingerprintSlot::defaultVarianceThreshold));     // "Var Threshold"
 
         const auto playback = playDrumLoop (p, transport, rate, blockSize, numBars);
         run.blockPeaks = playback.blockPeaks;
         run.notes = playback.notes;
+        run.output = playback.output;
+        run.noteOns = playback.noteOns;
 
         p.releaseResources();
         p.setPlayHead (nullptr);
@@ -499,16 +663,30 @@ TEST (Vst3PluginHost, ClipsGivenThroughTheStateReplayTheDrumLoopOnBeats)
     if (! DrumLoop::isAvailable())
         GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
 
-    // Six kit sounds, one per sample player, copied into the test's own folder.
+    // Six clips the test writes, one per sample player: a decaying tone of its own pitch, so
+    // what comes out tells which player's clip is sounding.
+    const double rate = 48000.0;
+    const double tones[] = { 300.0, 450.0, 675.0, 1000.0, 1500.0, 2250.0 };
     const auto folder = testhelpers::testHome().getChildFile ("replay-clips");
     ASSERT_TRUE (folder.createDirectory());
     juce::Array<juce::File> clips;
 
-    for (auto* name : { "Kick-4.wav", "Snare-4.wav", "HiHatClosed-4.wav", "Kick-3.wav", "Snare-3.wav", "HiHatClosed-3.wav" })
+    for (int i = 0; i < 6; ++i)
     {
-        const auto copy = folder.getChildFile (name);
-        ASSERT_TRUE (DrumLoop::kitFolder().getChildFile (name).copyFileTo (copy)) << name;
-        clips.add (copy);
+        const int length = (int) (0.2 * rate);
+        juce::AudioBuffer<float> tone (2, length);
+
+        for (int k = 0; k < length; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                tone.setSample (ch, k, 0.5f * (float) (std::sin (juce::MathConstants<double>::twoPi * tones[i] * k / rate)
+                                                       * std::exp (-8.0 * k / length)));
+
+        const auto file = folder.getChildFile ("tone " + juce::String (i + 1) + ".wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, length));
+        clips.add (file);
     }
 
     const int bars = 4;
@@ -524,7 +702,7 @@ TEST (Vst3PluginHost, ClipsGivenThroughTheStateReplayTheDrumLoopOnBeats)
 
     // In the last two bars: without clips the Beats path stays silent (the Thru path is faded
     // out to -94 dB); with them every half bar holds replayed drums.
-    const int blocksPerBar = (int) (4 * 60.0 / 120.0 * 48000.0) / 480;
+    const int blocksPerBar = (int) (4 * 60.0 / 120.0 * rate) / 480;
     const int blocksPerHalfBar = blocksPerBar / 2;
     ASSERT_EQ (replayed.blockPeaks.size(), bars * blocksPerBar);
 
@@ -542,5 +720,53 @@ TEST (Vst3PluginHost, ClipsGivenThroughTheStateReplayTheDrumLoopOnBeats)
         EXPECT_LT (withoutClips, 0.001f) << "half bar " << half;
     }
 
+    // What sounds is the clips of the players the notes went to: each note's tone rings out
+    // somewhere in the last two bars (measured over 50 ms windows, as each hit starts afresh).
+    const int tail = 2 * blocksPerBar * 480;
+    ASSERT_EQ (replayed.output.size(), bars * blocksPerBar * 480);
+    const auto* lastBars = replayed.output.getRawDataPointer() + replayed.output.size() - tail;
+
+    auto loudestAt = [&] (double frequency)
+    {
+        const int window = (int) (0.05 * rate);
+        double loudest = 0.0;
+
+        for (int start = 0; start + window <= tail; start += window / 2)
+            loudest = juce::jmax (loudest, testsignals::amplitudeAt (lastBars + start, window, frequency / rate));
+
+        return loudest;
+    };
+
+    juce::Array<int> lateNotes;
+    for (const auto m : replayed.noteOns)
+        if (m.samplePosition >= replayed.output.size() - tail)
+            lateNotes.addIfNotAlreadyThere (m.getMessage().getNoteNumber());
+
+    EXPECT_FALSE (lateNotes.isEmpty());
+
+    for (auto note : lateNotes)
+    {
+        ASSERT_TRUE (note >= 64 && note < 70) << note;
+        EXPECT_GT (loudestAt (tones[note - 64]), 0.03) << "the tone of player " << note - 64;
+    }
+
     folder.deleteRecursively();
+}
+
+TEST (Vst3PluginHost, TheEditorLeavesRoomForTheModulationStripUnderThePage)
+{
+    auto loaded = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    ASSERT_TRUE (loaded.instance->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditor());
+    ASSERT_NE (editor, nullptr);
+
+    // The product page is 900 x 520 under a 25-pixel top bar, in a 4-pixel margin; the strip adds a
+    // 2-pixel gap and 150 pixels under it, and the frame keeps 4 pixels below. The frame keeps that
+    // aspect whatever width it was given (without the strip it would be about 0.61).
+    ASSERT_GT (editor->getWidth(), 0);
+    EXPECT_NEAR ((double) editor->getHeight() / (double) editor->getWidth(),
+                 (25.0 + 520.0 + 2.0 + 150.0 + 4.0 + 4.0) / (900.0 + 8.0), 0.01);
+    editor = nullptr;
 }

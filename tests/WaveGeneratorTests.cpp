@@ -358,38 +358,98 @@ TEST (WaveGenerator, GridsHoldTheShiftedBandLimitedShapes)
             EXPECT_NEAR (g->valueAt (sine.get(), a, 1.0f), std::sin (a), 2e-3f) << depth << " " << a;
     }
 
-    // Column 48 is the sine rendered with skew 0.5; a ratio of 2 skips the lookup's distortion.
+    // Column 48 is the sine rendered with skew 0.5, its mean removed; a ratio of 2 skips the
+    // lookup's distortion.
+    double mean = 0.0;
+    for (int i = 0; i < 4096; ++i)
+    {
+        const double a = twoPi * i / 4096.0;
+        mean += std::sin (a + 0.5 * std::cos (a)) / 4096.0;
+    }
+
     g->setSkew (0.5f);
     g->setOvertoneDepth (50.0f);
     for (float a : { 0.0f, 1.0f, 2.5f })
-        EXPECT_NEAR (g->valueAt (sine.get(), a, 2.0f), std::sin (a + 0.5f * std::cos (a)), 2e-3f) << a;
+        EXPECT_NEAR (g->valueAt (sine.get(), a, 2.0f), std::sin (a + 0.5f * std::cos (a)) - mean, 2e-3f) << a;
 
-    // The rising ramp at level 7 (8 harmonics, raised-cosine): the band-limited saw series
-    // -(2/pi) sum g_h (-1)^h sin(h a) / h, starting at 0 like a ramp shifted by pi.
+    // The rising ramp at level 7: harmonics up to 8 in full, then a raised-cosine fade over 4
+    // more: the band-limited saw series -(2/pi) sum g_h (-1)^h sin(h a) / h, starting at 0 like a
+    // ramp shifted by pi.
     g->setSkew (0.0f);
     g->setOvertoneDepth (70.0f);
-    const double gains[] = { 1, 1, 1, 1, 0.5 * (1 + std::cos (pi / 5)), 0.5 * (1 + std::cos (2 * pi / 5)),
-                             0.5 * (1 + std::cos (3 * pi / 5)), 0.5 * (1 + std::cos (4 * pi / 5)) };
+    const double gains[] = { 1, 1, 1, 1, 1, 1, 1, 1, 0.5 * (1 + std::cos (pi / 4)), 0.5, 0.5 * (1 + std::cos (3 * pi / 4)) };
 
     for (double a : { 0.0, 0.5, 1.5, 3.0, 5.0 })
     {
         double expected = 0.0;
-        for (int h = 1; h <= 8; ++h)
+        for (int h = 1; h <= 11; ++h)
             expected += -2.0 / pi * gains[h - 1] * ((h % 2) == 0 ? 1.0 : -1.0) * std::sin (h * a) / h;
 
         EXPECT_NEAR (g->valueAt (rising.get(), (float) a, 1.0f), expected, 2e-3) << a;
     }
 
-    for (int h = 1; h <= 8; ++h)
-        EXPECT_NEAR (WavetableManager::harmonicGain (h, 8), gains[h - 1], 1e-6) << h;
+    for (int h = 1; h <= 11; ++h)
+        EXPECT_NEAR (WavetableManager::binGain (h, 7), gains[h - 1], 1e-6) << h;
 
-    EXPECT_FLOAT_EQ (WavetableManager::harmonicGain (9, 8), 0.0f);
-    EXPECT_FLOAT_EQ (WavetableManager::harmonicGain (1, 1), 1.0f);
+    EXPECT_FLOAT_EQ (WavetableManager::binGain (12, 7), 0.0f);
+}
+
+TEST (WaveGenerator, BandLimitLevelsKeepTheFullBandThenTaper)
+{
+    // No level keeps the mean or bin 1024.
+    for (int level : { 0, 1, 5, 10 })
+    {
+        EXPECT_FLOAT_EQ (WavetableManager::binGain (0, level), 0.0f) << level;
+        EXPECT_FLOAT_EQ (WavetableManager::binGain (1024, level), 0.0f) << level;
+    }
+
+    // Level 0: flat to 511, then a raised-cosine fade to 0 at 1024.
+    EXPECT_FLOAT_EQ (WavetableManager::binGain (1, 0), 1.0f);
+    EXPECT_FLOAT_EQ (WavetableManager::binGain (511, 0), 1.0f);
+    EXPECT_FLOAT_EQ (WavetableManager::binGain (512, 0), 1.0f);
+    EXPECT_NEAR (WavetableManager::binGain (768, 0), 0.5f, 1e-6f);
+
+    // Level L: the full band up to D = 1024 >> L, then the taper over E = clamp (D / 2, 4, 64).
+    struct Case { int level, D, E; };
+    const Case cases[] = { { 1, 512, 64 }, { 2, 256, 64 }, { 3, 128, 64 }, { 4, 64, 32 }, { 5, 32, 16 },
+                           { 6, 16, 8 }, { 7, 8, 4 }, { 8, 4, 4 }, { 9, 2, 4 }, { 10, 1, 4 } };
+
+    for (const auto& c : cases)
+    {
+        const float atD = c.D < 512 ? 1.0f : WavetableManager::binGain (c.D, 0);
+        EXPECT_FLOAT_EQ (WavetableManager::binGain (c.D, c.level), atD) << c.level;
+        EXPECT_NEAR (WavetableManager::binGain (c.D + c.E / 2, c.level),
+                     0.5f * WavetableManager::binGain (c.D + c.E / 2, 0), 1e-5f) << c.level;
+        EXPECT_FLOAT_EQ (WavetableManager::binGain (c.D + c.E, c.level), 0.0f) << c.level;
+    }
+
+    // Level 10 keeps bin 1, scales 2, 3, 4 by about 0.854, 0.5, 0.146 and drops the rest.
+    EXPECT_FLOAT_EQ (WavetableManager::binGain (1, 10), 1.0f);
+    EXPECT_NEAR (WavetableManager::binGain (2, 10), 0.854f, 1e-3f);
+    EXPECT_NEAR (WavetableManager::binGain (3, 10), 0.5f, 1e-6f);
+    EXPECT_NEAR (WavetableManager::binGain (4, 10), 0.146f, 1e-3f);
+    EXPECT_FLOAT_EQ (WavetableManager::binGain (5, 10), 0.0f);
+
+    // A rendered grid carries no mean: the skewed ramp's mean is removed too.
+    auto rising = WavetableManager::renderGrid (WavetableManager::risingRamp);
+    ASSERT_NE (rising, nullptr);
+
+    for (int column : { 0, 20, 32, 64 })
+        for (int level : { 0, 6, 10 })
+        {
+            const float* row = rising->getRow (column, level);
+            double sum = 0.0;
+
+            for (int i = 0; i < WavetableManager::samplesPerCycle; ++i)
+                sum += row[i];
+
+            EXPECT_NEAR (sum / WavetableManager::samplesPerCycle, 0.0, 1e-5) << column << " " << level;
+        }
 }
 
 TEST (WaveGenerator, HighFrequencySawAndSquareAliasFarLessThanNaiveOnes)
 {
-    const double sampleRate = 48000.0, f = 2473.0;   // 8 f is below Nyquist, 9 f just too
+    const double sampleRate = 48000.0, f = 2141.0;   // 11 f is below Nyquist, 12 f is not (and not kept)
     const int n = 16384;
 
     for (int algorithm : { (int) WavetableManager::risingRamp, (int) WavetableManager::square })
@@ -399,7 +459,7 @@ TEST (WaveGenerator, HighFrequencySawAndSquareAliasFarLessThanNaiveOnes)
 
         WaveGenerator::Ptr g (new WaveGenerator());
         g->setWaveType (algorithm);
-        g->setOvertoneDepth (70.0f);   // level 7: harmonics up to 8
+        g->setOvertoneDepth (70.0f);   // level 7: harmonics up to 8, faded out by 12
 
         std::vector<float> limited ((size_t) n), naive ((size_t) n);
         const double inc = twoPi * f / sampleRate;

@@ -1,14 +1,19 @@
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
 #include "ui/DisplayWindow.h"
+#include "ui/DrawingHelpers.h"
 
 juce::Array<juce::Component*> SettingsWindow::openOnDesktop;
+juce::Array<SettingsWindow*> SettingsWindow::allOpen;
 
-SettingsWindow::SettingsWindow (const juce::String& titleText, juce::Component* contentToOwn, float scaleFactor)
+SettingsWindow::SettingsWindow (const juce::String& titleText, juce::Component* contentToOwn, float scaleFactor,
+                                const InternalPlugin* processorOfPanel)
     : title (titleText),
       content (contentToOwn),
-      scale (scaleFactor * juce::Desktop::getInstance().getGlobalScaleFactor())
+      scale (scaleFactor * juce::Desktop::getInstance().getGlobalScaleFactor()),
+      processor (processorOfPanel)
 {
+    allOpen.add (this);
     setName ("Settings Window");
 
     if (content != nullptr)
@@ -19,7 +24,7 @@ SettingsWindow::SettingsWindow (const juce::String& titleText, juce::Component* 
 
     addAndMakeVisible (closeButton);
     closeButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
-    closeButton.onClick = [this] { deleteAsync(); };
+    closeButton.onClick = [this] { close(); };
 
     if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
         desktopButton.setImages (&style->windowIcon);
@@ -29,6 +34,10 @@ SettingsWindow::SettingsWindow (const juce::String& titleText, juce::Component* 
 
     setOpaque (false);
     setVisible (true);
+
+    // The window takes the focus an overlay hands its panel, so it stays inside the overlay until
+    // the program really loses the keyboard focus.
+    setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     startTimer (100);
 
@@ -39,6 +48,7 @@ SettingsWindow::~SettingsWindow()
 {
     stopTimer();
     openOnDesktop.removeAllInstancesOf (this);
+    allOpen.removeAllInstancesOf (this);
 
     if (content != nullptr)
         content->removeComponentListener (this);
@@ -92,17 +102,13 @@ void SettingsWindow::componentVisibilityChanged (juce::Component& component)
 {
     // Deleting here would destroy the content inside its own setVisible call.
     if (&component == content.get() && ! content->isVisible())
-        deleteAsync();
+        close();
 }
 
-void SettingsWindow::deleteAsync()
+void SettingsWindow::close()
 {
-    if (deletionPending)
-        return;
-
-    deletionPending = true;
-    juce::Component::SafePointer<SettingsWindow> safeThis (this);
-    juce::MessageManager::callAsync ([safeThis] { delete safeThis.getComponent(); });
+    stopTimer();
+    deleteAsynchronously();
 }
 
 void SettingsWindow::moveToDesktop (juce::Component* window)
@@ -121,16 +127,65 @@ void SettingsWindow::moveToDesktop (juce::Component* window)
 
 void SettingsWindow::removeAllFromDesktop()
 {
-    for (auto* window : openOnDesktop)
+    // Taken off the desktop they could never be reached again; their panels may hold on to the
+    // processor that is going away, so they are freed here and now.
+    const auto windows = openOnDesktop;
+    openOnDesktop.clear();
+
+    for (auto* window : windows)
+    {
         if (window->isOnDesktop())
             window->removeFromDesktop();
 
-    openOnDesktop.clear();
+        auto* settingsWindow = dynamic_cast<SettingsWindow*> (window);
+
+        if (settingsWindow == nullptr)
+            continue;
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            delete settingsWindow;
+        else
+            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<SettingsWindow> (settingsWindow)]
+                                             { delete safe.getComponent(); });
+    }
+}
+
+void SettingsWindow::closeAllFor (const InternalPlugin* processorGoing)
+{
+    if (processorGoing == nullptr)
+        return;
+
+    juce::Array<juce::Component::SafePointer<SettingsWindow>> windows;
+
+    for (auto* w : allOpen)
+        if (w->processor == processorGoing)
+            windows.add (w);
+
+    for (auto& w : windows)
+    {
+        if (w == nullptr)
+            continue;
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            delete w.getComponent();
+        }
+        else
+        {
+            w->processor = nullptr;
+            juce::MessageManager::callAsync ([w] { delete w.getComponent(); });
+        }
+    }
 }
 
 int SettingsWindow::getNumOnDesktop() noexcept
 {
     return openOnDesktop.size();
+}
+
+int SettingsWindow::getNumOpen() noexcept
+{
+    return allOpen.size();
 }
 
 void SettingsWindow::mouseDown (const juce::MouseEvent& e)
@@ -167,10 +222,10 @@ void SettingsWindow::timerCallback()
 
 void SettingsWindow::paint (juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds().toFloat();
+    updateColoursFromParent();
 
-    g.setColour (findColour (StyleSheet::baseColourId));
-    g.fillRoundedRectangle (bounds.reduced (1.0f), 4.0f);
+    const auto bounds = getLocalBounds().toFloat();
+    drawGlowBox (g, bounds, findColour (StyleSheet::baseColourId));
 
     const auto surface = findColour (StyleSheet::surfaceColourId);
     g.setGradientFill (juce::ColourGradient (surface.withAlpha (0.6f), 0.0f, 0.0f,

@@ -1,29 +1,44 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/ColorShiftingComponent.h"
 
-/** The program's frame for a panel: a title bar with the title and a close button "X" around a
-    content component, shown scaled. It starts inside a parent (normally the editor's overlay)
-    and can move out onto the desktop; windows that did are listed so that they can all be taken
-    off the desktop when the master processor goes away.
+class InternalPlugin;
+
+/** The program's frame for a panel: a title bar with the title, a close button "X" and a
+    "Desktop" button around a content component, which it owns and shows scaled. It starts inside
+    a parent (normally an overlay Screen) and moves out onto the desktop by its "Desktop" button,
+    a press on its title bar, or by itself once the program no longer has the keyboard focus.
+
+    Windows are never deleted inside their own callbacks: closing hides the window and deletes it
+    from the message loop. A window may name the processor its panel works on; when that processor
+    goes, the window (and with it the panel) goes first.
 */
-class SettingsWindow : public juce::Component,
+class SettingsWindow : public ColorShiftingComponent,
                        public juce::ComponentListener,
                        private juce::Timer
 {
 public:
     /** Takes ownership of the content. Callers in the program use scale 1.25. */
-    SettingsWindow (const juce::String& title, juce::Component* content, float scale);
+    SettingsWindow (const juce::String& title, juce::Component* content, float scale,
+                    const InternalPlugin* processor = nullptr);
     ~SettingsWindow() override;
 
     /** Moves the window out of its parent onto the desktop as a temporary window (once). */
     static void moveToDesktop (juce::Component* window);
 
-    /** Takes every settings window that moved to the desktop off it; they are not deleted. */
+    /** Takes every settings window that moved to the desktop off it and frees it. */
     static void removeAllFromDesktop();
 
-    /** Settings windows currently on the desktop (message thread only). */
+    /** Deletes at once every window whose panel works on the processor (message thread; from any
+        other thread they are hidden now and deleted by the message loop). */
+    static void closeAllFor (const InternalPlugin* processor);
+
+    /** Settings windows currently on the desktop, and all alive (message thread only). */
     static int getNumOnDesktop() noexcept;
+    static int getNumOpen() noexcept;
+
+    /** Hides the window and deletes it once the current callback has returned. */
+    void close();
 
     juce::Component* getContent() const noexcept { return content.get(); }
     const juce::String& getTitle() const noexcept { return title; }
@@ -37,7 +52,6 @@ public:
 
 private:
     void timerCallback() override;
-    void deleteAsync();
     juce::Rectangle<int> getWantedSize() const;
 
     juce::String title;
@@ -46,9 +60,10 @@ private:
     juce::DrawableButton desktopButton { "Desktop", juce::DrawableButton::ImageFitted };
     juce::ComponentDragger dragger;
     float scale = 1.0f;
-    bool deletionPending = false;
+    const InternalPlugin* processor = nullptr;   // only compared, never used
 
     static juce::Array<juce::Component*> openOnDesktop;
+    static juce::Array<SettingsWindow*> allOpen;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindow)
 };

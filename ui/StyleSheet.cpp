@@ -3,8 +3,6 @@
 #include <GrooveLatheResources.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include <iostream>
-
 namespace
 {
     namespace fixed
@@ -85,7 +83,6 @@ juce::Font StyleSheet::getTextButtonFont (juce::TextButton&, int buttonHeight)
 StyleSheet::StyleSheet()
     : typefaces (getSharedTypefaces())
 {
-    std::cout << " ::::::: StyleSheet()" << std::endl;
     setColourScheme (getDefaultSeed());
     setDefaultSansSerifTypeface (typefaces->semiBold);
 }

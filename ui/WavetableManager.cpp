@@ -48,14 +48,21 @@ std::shared_ptr<WavetableManager> WavetableManager::getInstance()
     };
 
     static Holder holder;
-    const juce::SpinLock::ScopedLockType sl (holder.lock);
+    std::shared_ptr<WavetableManager> manager;
 
-    if (auto existing = holder.instance.lock())
-        return existing;
+    {
+        const juce::SpinLock::ScopedLockType sl (holder.lock);
+        manager = holder.instance.lock();
 
-    std::shared_ptr<WavetableManager> created (new WavetableManager());
-    holder.instance = created;
-    return created;
+        if (manager == nullptr)
+        {
+            manager.reset (new WavetableManager());
+            holder.instance = manager;
+        }
+    }
+
+    manager->startWhenSafe();
+    return manager;
 }
 
 WavetableManager::WavetableManager()
@@ -63,10 +70,25 @@ WavetableManager::WavetableManager()
 {
     for (auto& p : published)
         p.store (nullptr);
+
+    // Until a shape is rendered, readers of getGrid get one plain sine cycle at every level.
+    defaultGrid = new WavetableGrid (samplesPerCycle, 1, numLevels);
+
+    for (int level = 0; level < numLevels; ++level)
+    {
+        auto* row = defaultGrid->getRow (0, level);
+
+        for (int s = 0; s < samplesPerCycle; ++s)
+            row[s] = (float) std::sin (twoPi * s / samplesPerCycle);
+    }
+
+    defaultGrid->markReady();
 }
 
 WavetableManager::~WavetableManager()
 {
+    masterReference.clear();
+
     // Never let the framework kill the thread: ask, wake, wait.
     signalThreadShouldExit();
     notify();
@@ -81,23 +103,62 @@ void WavetableManager::startWhenSafe()
     if (started.exchange (true))
         return;
 
-    startThread (juce::Thread::Priority::low);
+    auto start = [weakThis = juce::WeakReference<WavetableManager> (this)]
+    {
+        if (auto* manager = weakThis.get())
+            if (! manager->isThreadRunning())
+                manager->startThread (juce::Thread::Priority::background);
+    };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        start();
+    else
+        juce::MessageManager::callAsync (start);
 }
 
 void WavetableManager::requestWaveform (int algorithm)
 {
-    if (! juce::isPositiveAndBelow (algorithm, numAlgorithms) || isRendered (algorithm))
+    addJob ({ getTableName (algorithm), algorithm });
+}
+
+void WavetableManager::addJob (const RenderJob& job)
+{
+    if (isRendered (job.name))
         return;
 
-    const auto bit = (juce::uint32) 1 << algorithm;
+    {
+        const juce::ScopedLock sl (queueLock);
 
-    if ((pending.fetch_or (bit) & bit) == 0)
-        notify();
+        for (const auto& queued : jobs)
+            if (queued.name == job.name)
+                return;
+
+        jobs.push_back (job);
+    }
+
+    notify();
+}
+
+juce::StringArray WavetableManager::getQueuedJobNames() const
+{
+    juce::StringArray names;
+    const juce::ScopedLock sl (queueLock);
+
+    for (const auto& job : jobs)
+        names.add (job.name);
+
+    return names;
 }
 
 bool WavetableManager::isRendered (int algorithm) const
 {
     return juce::isPositiveAndBelow (algorithm, numAlgorithms) && published[(size_t) algorithm].load() != nullptr;
+}
+
+bool WavetableManager::isRendered (const juce::String& name) const
+{
+    const juce::ScopedReadLock srl (gridsLock);
+    return grids.find (name) != grids.end();
 }
 
 WavetableGrid::Ptr WavetableManager::getTable (int algorithm) const
@@ -111,15 +172,16 @@ WavetableGrid::Ptr WavetableManager::getTable (int algorithm) const
 
 WavetableGrid::Ptr WavetableManager::getTable (const juce::String& name) const
 {
-    if (name.startsWith ("ALG_"))
-    {
-        const auto number = name.substring (4);
+    const juce::ScopedReadLock srl (gridsLock);
+    const auto found = grids.find (name);
+    return found != grids.end() ? found->second : emptyGrid;
+}
 
-        if (number.isNotEmpty() && number.containsOnly ("0123456789"))
-            return getTable (number.getIntValue());
-    }
-
-    return emptyGrid;
+WavetableGrid::Ptr WavetableManager::getGrid (const juce::String& name) const
+{
+    const juce::ScopedReadLock srl (gridsLock);
+    const auto found = grids.find (name);
+    return found != grids.end() ? found->second : defaultGrid;
 }
 
 //==============================================================================
@@ -127,44 +189,69 @@ void WavetableManager::run()
 {
     while (! threadShouldExit())
     {
-        const auto mask = pending.exchange (0);
+        RenderJob job;
+        bool haveJob = false;
 
-        for (int algorithm = 0; algorithm < numAlgorithms && ! threadShouldExit(); ++algorithm)
         {
-            if ((mask & ((juce::uint32) 1 << algorithm)) == 0 || isRendered (algorithm))
-                continue;
+            const juce::ScopedLock sl (queueLock);
 
-            auto grid = renderGrid (algorithm, [this] { return threadShouldExit(); });
-
-            if (grid == nullptr)
-                break;
-
-            owned.add (grid);
-            published[(size_t) algorithm].store (grid.get(), std::memory_order_release);
-            sendChangeMessage();
+            if (! jobs.empty())
+            {
+                job = jobs.front();
+                jobs.erase (jobs.begin());
+                haveJob = true;
+            }
         }
 
-        if (pending.load() == 0)
-            wait (-1);
+        if (! haveJob)
+        {
+            wait (500);
+            continue;
+        }
+
+        auto grid = renderGrid (job.shape, [this] { return threadShouldExit(); });
+
+        if (grid == nullptr)
+            break;
+
+        store (job, grid);
+        sendChangeMessage();
     }
 }
 
-//==============================================================================
-float WavetableManager::harmonicGain (int harmonic, int maxHarmonic)
+void WavetableManager::store (const RenderJob& job, WavetableGrid::Ptr grid)
 {
-    if (harmonic <= 0)
-        return 1.0f;
+    const juce::ScopedWriteLock swl (gridsLock);
 
-    if (harmonic > maxHarmonic)
+    // A grid replaced by a later render of the same name stays owned here: a reader may still hold it.
+    owned.add (grid);
+    grids[job.name] = grid;
+
+    if (job.name == getTableName (job.shape) && juce::isPositiveAndBelow (job.shape, numAlgorithms))
+        published[(size_t) job.shape].store (grid.get(), std::memory_order_release);
+}
+
+//==============================================================================
+float WavetableManager::binGain (int bin, int level)
+{
+    if (bin <= 0 || bin >= samplesPerCycle / 2)
         return 0.0f;
 
-    const int flatUpTo = (maxHarmonic + 1) / 2;
+    float gain = bin < 512 ? 1.0f : (float) (0.5 * (std::cos (pi * (bin - 512) / 512.0) + 1.0));
 
-    if (harmonic <= flatUpTo)
-        return 1.0f;
+    if (level > 0)
+    {
+        const int D = 1024 >> juce::jlimit (0, 30, level);
+        const int E = juce::jlimit (4, 64, D / 2);
 
-    const double x = (double) (harmonic - flatUpTo) / (double) (maxHarmonic + 1 - flatUpTo);
-    return (float) (0.5 * (1.0 + std::cos (pi * x)));
+        if (bin >= D + E)
+            return 0.0f;
+
+        if (bin > D)
+            gain *= (float) (0.5 * (std::cos (pi * (bin - D) / E) + 1.0));
+    }
+
+    return gain;
 }
 
 float WavetableManager::naiveShape (int algorithm, double phase)
@@ -187,18 +274,24 @@ float WavetableManager::naiveShape (int algorithm, double phase)
             const auto i = juce::jlimit (0, (int) cycle.size() - 1, (int) (a / twoPi * (double) cycle.size()));
             return cycle[(size_t) i];
         }
-        case sine:
-        default:            return (float) std::sin (a);
+        case sine:          return (float) std::sin (a);
+        default:            return 0.0f;
     }
 }
 
-WavetableGrid::Ptr WavetableManager::renderGrid (int algorithm, std::function<bool()> shouldStop)
+WavetableGrid::Ptr WavetableManager::renderGrid (int shape, std::function<bool()> shouldStop)
 {
-    if (! juce::isPositiveAndBelow (algorithm, numAlgorithms))
-        return nullptr;
-
     constexpr int tableOrder = 11;
     static_assert ((1 << tableOrder) == samplesPerCycle, "table size");
+
+    WavetableGrid::Ptr grid (new WavetableGrid (samplesPerCycle, numColumns, numLevels));
+
+    // Any other shape number is a silent grid, stored and published like the others.
+    if (! juce::isPositiveAndBelow (shape, numAlgorithms))
+    {
+        grid->markReady();
+        return grid;
+    }
 
     const int fineOrder = tableOrder + oversamplingOrder;
     const int fineSize = 1 << fineOrder;
@@ -206,7 +299,6 @@ WavetableGrid::Ptr WavetableManager::renderGrid (int algorithm, std::function<bo
     juce::dsp::FFT forward (fineOrder), inverse (tableOrder);
     std::vector<float> fine ((size_t) fineSize * 2), coarse ((size_t) samplesPerCycle * 2);
 
-    WavetableGrid::Ptr grid (new WavetableGrid (samplesPerCycle, numColumns, numLevels));
     const float binScale = (float) samplesPerCycle / (float) fineSize;
 
     for (int column = 0; column < numColumns; ++column)
@@ -219,7 +311,7 @@ WavetableGrid::Ptr WavetableManager::renderGrid (int algorithm, std::function<bo
         for (int i = 0; i < fineSize; ++i)
         {
             const double angle = twoPi * i / fineSize;
-            fine[(size_t) i] = naiveShape (algorithm, angle + skew * std::cos (angle));
+            fine[(size_t) i] = naiveShape (shape, angle + skew * std::cos (angle));
         }
 
         std::fill (fine.begin() + fineSize, fine.end(), 0.0f);
@@ -227,14 +319,16 @@ WavetableGrid::Ptr WavetableManager::renderGrid (int algorithm, std::function<bo
 
         for (int level = 0; level < numLevels; ++level)
         {
-            const int maxHarmonic = 1024 >> level;
+            // Bin 0 (the mean) and bin 1024 stay empty at every level.
             std::fill (coarse.begin(), coarse.end(), 0.0f);
 
-            coarse[0] = fine[0] * binScale;   // the mean stays
-
-            for (int h = 1; h < samplesPerCycle / 2 && h <= maxHarmonic; ++h)
+            for (int h = 1; h < samplesPerCycle / 2; ++h)
             {
-                const float g = harmonicGain (h, maxHarmonic) * binScale;
+                const float g = binGain (h, level) * binScale;
+
+                if (g == 0.0f)
+                    continue;
+
                 coarse[(size_t) (2 * h)]     = fine[(size_t) (2 * h)] * g;
                 coarse[(size_t) (2 * h + 1)] = fine[(size_t) (2 * h + 1)] * g;
             }

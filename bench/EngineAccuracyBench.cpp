@@ -1,0 +1,599 @@
+// How well the beat engine hears real drums at its shipped defaults, and what that costs.
+//
+// Renders its own loops from Debian's hydrogen kits (see tests/KitLoop.h), plays each through the
+// product processor with a playing transport, once paced like a real-time host and once as an
+// offline render (non-realtime, as fast as the processor goes), and prints per loop:
+//   - onset precision, recall and F of the notes on the MIDI output at +-50 and +-25 ms against
+//     the hits that went in (note time minus the latency the processor reports; the first bar,
+//     in which the engine learns, is left out);
+//   - note-number purity: for each note number the share of its notes that stand for its most
+//     frequent drum sound (hits within 15 ms count as one sound, e.g. "hat+kick"), and its
+//     ceiling: the share six note numbers could reach at best on the same hits;
+//   - timing: mean and spread (standard deviation) of note time minus hit time, in ms;
+//   - whether the offline render gave the same notes at the same samples as the paced run;
+//   - a plain spectral-flux onset detector's F on the same audio, for comparison;
+//   - CPU per thread: the audio thread and the "LW Allocator" analysis thread in % of one core,
+//     the longest block (wall time), and the blocks in which the audio thread blocked (gave up the
+//     processor on a lock or an event) with the longest such wait (wall time minus CPU time).
+// Then the cost with the transport stopped.
+//
+// Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
+//                            [--export <folder>]   (writes the loops and their truth, measures nothing)
+//                            [--mag <dB>]          (another "Mag Threshold" than the shipped one)
+//   --fast paces at four times real time (quicker, for development; the figures to quote are
+//   from the default pacing).
+
+#include "BenchHome.h"
+#include "../tests/KitLoop.h"
+#include "engine/GrooveLatheProc.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <ctime>
+#include <sys/resource.h>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace
+{
+    //==============================================================================
+    struct Transport : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            const juce::SpinLock::ScopedLockType sl (lock);
+            return info;
+        }
+
+        void set (juce::int64 time, double rate, double bpm, int numerator, bool playing)
+        {
+            const juce::SpinLock::ScopedLockType sl (lock);
+            const double beats = (double) time / rate * bpm / 60.0;
+            info.setIsPlaying (playing);
+            info.setBpm (bpm);
+            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
+            info.setTimeInSamples (time);
+            info.setTimeInSeconds ((double) time / rate);
+            info.setPpqPosition (beats);
+            info.setPpqPositionOfLastBarStart (std::floor (beats / numerator) * numerator);
+        }
+
+        juce::SpinLock lock;
+        PositionInfo info;
+    };
+
+    /** Times this thread has blocked (waited on a lock, an event or a sleep) so far. */
+    long voluntarySwitches()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    }
+
+    double threadCpuSeconds()
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+    }
+
+    /** CPU seconds used so far by the process's threads of that name (from /proc). */
+    double namedThreadCpuSeconds (const juce::String& name)
+    {
+        double total = 0.0;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (task.getChildFile ("comm").loadFileAsString().trim() != name)
+                continue;
+
+            std::ifstream schedstat (task.getChildFile ("schedstat").getFullPathName().toStdString());
+            double ns = 0.0;
+            if (schedstat >> ns)
+                total += ns * 1.0e-9;
+        }
+
+        return total;
+    }
+
+    struct Note
+    {
+        juce::int64 time;   // host samples, as it left the processor
+        int number;
+    };
+
+    struct RunResult
+    {
+        std::vector<Note> notes;
+        int latency = 0;
+        double audioCpu = 0.0, analysisCpu = 0.0, seconds = 0.0;
+        double longestBlockMs = 0.0, longestWaitMs = 0.0, firstBlockMs = 0.0;
+        int blockedBlocks = 0;
+        int slotsReady = 0;
+    };
+
+    juce::File makeFreshHome()
+    {
+        auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("gl-accuracy-home", "");
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        return home;
+    }
+
+    /** One sample file per voice of the loop, for the players to sound with. */
+    std::vector<juce::File> writePlayerClips (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, const juce::File& folder)
+    {
+        std::vector<juce::File> files;
+        const auto* kit = kitloop::findKit (spec.kit);
+
+        for (int i = 0; i < loop.voices.size() && i < 6; ++i)
+        {
+            const auto* voice = kit->find (loop.voices[i]);
+            auto sound = kitloop::loadSound (kitloop::kitRoot().getChildFile (kit->folder).getChildFile (voice->layers[voice->layers.size() / 2]), spec.rate);
+            auto file = folder.getChildFile (loop.voices[i] + ".wav");
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), spec.rate, 2, 24, {}, 0));
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (sound.audio, 0, sound.audio.getNumSamples());
+            files.push_back (file);
+        }
+
+        return files;
+    }
+
+    /** Plays the loop through a fresh processor on an audio thread of its own while this thread
+        runs the message loop, as a host does. */
+    float magThresholdOverride = 0.0f;     // 0: the shipped default (for exploring other values)
+
+    RunResult run (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, bool offline, double pace,
+                   int block, bool playing, double stoppedSeconds = 0.0)
+    {
+        RunResult result;
+        const auto home = makeFreshHome();
+        const auto clips = writePlayerClips (spec, loop, home);
+
+        std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+        auto& p = dynamic_cast<GrooveLatheProc&> (*created);
+        Transport transport;
+        transport.set (0, spec.rate, spec.bpm, spec.numerator, playing);
+        p.setPlayConfigDetails (2, 2, spec.rate, block);
+        p.setPlayHead (&transport);
+        p.setNonRealtime (offline);
+        p.prepareToPlay (spec.rate, block);
+
+        for (int waited = 0; waited < 10000; waited += 10)
+        {
+            if (p.getSettingsTree().hasProperty ("pluginName") && ! p.isLoading())
+                break;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        for (size_t i = 0; i < clips.size(); ++i)
+            p.getPlayer ((int) i)->loadFileNow (clips[i]);
+
+        if (magThresholdOverride != 0.0f)
+            p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (magThresholdOverride);
+
+        result.latency = p.getLatencySamples();
+        const juce::int64 total = playing ? (juce::int64) loop.audio.getNumSamples() : (juce::int64) (stoppedSeconds * spec.rate);
+        const int numBlocks = (int) (total / block);
+        result.seconds = (double) numBlocks * block / spec.rate;
+
+        const double analysisBefore = namedThreadCpuSeconds ("LW Allocator");
+        std::atomic<bool> done { false };
+
+        juce::Thread::launch ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                const juce::int64 t = (juce::int64) b * block;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, loop.audio, ch, (int) (t % loop.audio.getNumSamples()), block);
+
+                transport.set (t, spec.rate, spec.bpm, spec.numerator, playing);
+                midi.clear();
+
+                const double wallStart = juce::Time::getMillisecondCounterHiRes();
+                const double cpuStart = threadCpuSeconds();
+                const long switchesBefore = voluntarySwitches();
+                {
+                    const juce::ScopedLock sl (p.getCallbackLock());
+                    p.processBlock (buffer, midi);
+                }
+                const bool blocked = voluntarySwitches() != switchesBefore;
+                const double cpu = threadCpuSeconds() - cpuStart;
+                const double wallMs = juce::Time::getMillisecondCounterHiRes() - wallStart;
+
+                // A wait is time the thread gave up the processor itself (a lock, an event);
+                // time taken from it by other programs is not the processor's doing.
+                result.audioCpu += cpu;
+                result.longestBlockMs = juce::jmax (result.longestBlockMs, wallMs);
+
+                if (blocked)
+                {
+                    ++result.blockedBlocks;
+                    result.longestWaitMs = juce::jmax (result.longestWaitMs, wallMs - cpu * 1000.0);
+                }
+                if (b == 0)
+                    result.firstBlockMs = wallMs;
+
+                for (const auto m : midi)
+                    if (m.getMessage().isNoteOn())
+                        result.notes.push_back ({ t + m.samplePosition, m.getMessage().getNoteNumber() });
+
+                if (! offline)
+                {
+                    const double due = start + (double) (b + 1) * block / spec.rate * 1000.0 / pace;
+                    const double wait = due - juce::Time::getMillisecondCounterHiRes();
+                    if (wait > 0.5)
+                        juce::Thread::sleep ((int) wait);
+                }
+            }
+
+            done = true;
+        });
+
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        result.analysisCpu = namedThreadCpuSeconds ("LW Allocator") - analysisBefore;
+
+        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+            if (auto* s = p.getMatcher().getSlot (i))
+                result.slotsReady += s->ready ? 1 : 0;
+
+        created.reset();
+        home.deleteRecursively();
+        return result;
+    }
+
+    //==============================================================================
+    struct Score
+    {
+        int truth = 0, detected = 0, matched = 0;
+        double precision = 0, recall = 0, f = 0;
+        double meanMs = 0, spreadMs = 0;
+        double purity = 0, ceiling = 0;
+    };
+
+    /** One-to-one matching of notes to onsets within the tolerance, closest pairs first. */
+    Score score (const std::vector<kitloop::Onset>& onsets, const std::vector<std::pair<juce::int64, int>>& detections,
+                 double rate, double toleranceMs, juce::int64 from)
+    {
+        Score s;
+        const auto tolerance = (juce::int64) (toleranceMs * 0.001 * rate);
+        std::vector<const kitloop::Onset*> truth;
+        for (auto& o : onsets)
+            if (o.time >= from)
+                truth.push_back (&o);
+
+        std::vector<std::pair<juce::int64, int>> found;
+        for (auto& d : detections)
+            if (d.first >= from - tolerance)
+                found.push_back (d);
+
+        s.truth = (int) truth.size();
+        s.detected = (int) found.size();
+
+        // Closest pairs first, so a stray note next to a hit does not take the hit from the note
+        // that belongs to it.
+        struct Pair { juce::int64 distance; size_t note, hit; };
+        std::vector<Pair> pairs;
+
+        for (size_t d = 0; d < found.size(); ++d)
+            for (size_t i = 0; i < truth.size(); ++i)
+                if (std::abs (found[d].first - truth[i]->time) <= tolerance)
+                    pairs.push_back ({ std::abs (found[d].first - truth[i]->time), d, i });
+
+        std::sort (pairs.begin(), pairs.end(), [] (const Pair& a, const Pair& b) { return a.distance < b.distance; });
+
+        std::vector<bool> noteUsed (found.size(), false), hitUsed (truth.size(), false);
+        std::vector<double> errors;
+        std::map<int, std::map<juce::String, int>> byNote;
+        std::map<juce::String, int> byLabel;
+
+        for (const auto& p : pairs)
+        {
+            if (noteUsed[p.note] || hitUsed[p.hit])
+                continue;
+
+            noteUsed[p.note] = hitUsed[p.hit] = true;
+            ++s.matched;
+            errors.push_back ((double) (found[p.note].first - truth[p.hit]->time) / rate * 1000.0);
+            byNote[found[p.note].second][truth[p.hit]->label]++;
+            byLabel[truth[p.hit]->label]++;
+        }
+
+        s.precision = s.detected > 0 ? (double) s.matched / s.detected : 0.0;
+        s.recall = s.truth > 0 ? (double) s.matched / s.truth : 0.0;
+        s.f = s.precision + s.recall > 0 ? 2 * s.precision * s.recall / (s.precision + s.recall) : 0.0;
+
+        if (! errors.empty())
+        {
+            double sum = 0, squares = 0;
+            for (auto e : errors) { sum += e; squares += e * e; }
+            s.meanMs = sum / (double) errors.size();
+            s.spreadMs = std::sqrt (juce::jmax (0.0, squares / (double) errors.size() - s.meanMs * s.meanMs));
+        }
+
+        if (s.matched > 0)
+        {
+            int pure = 0;
+            for (auto& [note, labels] : byNote)
+            {
+                int most = 0;
+                for (auto& [label, count] : labels)
+                    most = juce::jmax (most, count);
+                pure += most;
+            }
+
+            std::vector<int> counts;
+            for (auto& [label, count] : byLabel)
+                counts.push_back (count);
+            std::sort (counts.rbegin(), counts.rend());
+            int best = 0;
+            for (size_t i = 0; i < counts.size() && i < 6; ++i)
+                best += counts[i];
+
+            s.purity = (double) pure / s.matched;
+            s.ceiling = (double) best / s.matched;
+        }
+
+        return s;
+    }
+
+    //==============================================================================
+    /** A plain onset detector for comparison: log-magnitude spectral flux (2048-point Hann
+        window, 10 ms hop), a moving-median threshold and peak picking. */
+    std::vector<std::pair<juce::int64, int>> spectralFluxOnsets (const juce::AudioBuffer<float>& audio, double rate)
+    {
+        constexpr int order = 11, size = 1 << order;
+        const int hop = (int) (0.01 * rate);
+        juce::dsp::FFT fft (order);
+        juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
+        std::vector<float> work (2 * size), previous (size / 2 + 1, 0.0f);
+        std::vector<double> flux;
+
+        for (int start = 0; start + size <= audio.getNumSamples(); start += hop)
+        {
+            for (int i = 0; i < size; ++i)
+                work[(size_t) i] = 0.5f * (audio.getSample (0, start + i) + audio.getSample (1, start + i));
+            window.multiplyWithWindowingTable (work.data(), (size_t) size);
+            fft.performFrequencyOnlyForwardTransform (work.data(), true);
+
+            double sum = 0.0;
+            for (int k = 0; k <= size / 2; ++k)
+            {
+                const float m = std::log1p (100.0f * work[(size_t) k]);
+                sum += juce::jmax (0.0f, m - previous[(size_t) k]);
+                previous[(size_t) k] = m;
+            }
+            flux.push_back (sum);
+        }
+
+        std::vector<std::pair<juce::int64, int>> onsets;
+        const int half = 5;
+        double lastOnset = -1.0e9;
+
+        for (int i = 1; i + 1 < (int) flux.size(); ++i)
+        {
+            std::vector<double> around;
+            for (int j = juce::jmax (0, i - 3 * half); j <= juce::jmin ((int) flux.size() - 1, i + half); ++j)
+                around.push_back (flux[(size_t) j]);
+            std::nth_element (around.begin(), around.begin() + (long) around.size() / 2, around.end());
+            const double threshold = around[around.size() / 2] * 1.5 + 2.0;
+
+            if (flux[(size_t) i] > threshold && flux[(size_t) i] >= flux[(size_t) i - 1] && flux[(size_t) i] >= flux[(size_t) i + 1]
+                 && (i - lastOnset) * hop >= 0.03 * rate)
+            {
+                // The frame's change is centred half a window after its start, less a hop.
+                onsets.push_back ({ (juce::int64) i * hop + size / 2 - hop / 2, 0 });
+                lastOnset = i;
+            }
+        }
+
+        return onsets;
+    }
+
+    /** Every note with the nearest hit, and every hit no note came near: for finding faults. */
+    void printDetails (const std::vector<kitloop::Onset>& onsets, const std::vector<std::pair<juce::int64, int>>& detections,
+                       double rate, int barLength)
+    {
+        for (auto& d : detections)
+        {
+            const kitloop::Onset* nearest = nullptr;
+            for (auto& o : onsets)
+                if (nearest == nullptr || std::abs (o.time - d.first) < std::abs (nearest->time - d.first))
+                    nearest = &o;
+
+            std::cout << "    note " << d.second << " at bar " << d.first / barLength << " + "
+                      << std::setw (6) << std::fixed << std::setprecision (1) << (double) (d.first % barLength) / rate * 1000.0 << " ms";
+            if (nearest != nullptr)
+                std::cout << "  nearest " << nearest->label << " " << std::setprecision (1)
+                          << (double) (d.first - nearest->time) / rate * 1000.0 << " ms";
+            std::cout << "\n";
+        }
+
+        for (auto& o : onsets)
+        {
+            bool near = false;
+            for (auto& d : detections)
+                near = near || std::abs (d.first - o.time) <= (juce::int64) (0.05 * rate);
+            if (! near)
+                std::cout << "    missed " << o.label << " at bar " << o.time / barLength << " + "
+                          << std::fixed << std::setprecision (1) << (double) (o.time % barLength) / rate * 1000.0 << " ms\n";
+        }
+    }
+
+    std::string fixed (double v, int decimals, int width)
+    {
+        std::ostringstream s;
+        s << std::fixed << std::setprecision (decimals) << std::setw (width) << v;
+        return s.str();
+    }
+}
+
+//==============================================================================
+int main (int argc, char** argv)
+{
+    const BenchHome home;
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    double pace = 1.0;
+    int block = 512;
+    juce::String only;
+    bool details = false;
+    juce::File exportFolder;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "--fast")                         pace = 4.0;
+        else if (arg == "--loop" && i + 1 < argc)    only = argv[++i];
+        else if (arg == "--block" && i + 1 < argc)   block = juce::String (argv[++i]).getIntValue();
+        else if (arg == "--details")                 details = true;
+        else if (arg == "--mag" && i + 1 < argc)     magThresholdOverride = juce::String (argv[++i]).getFloatValue();
+        else if (arg == "--export" && i + 1 < argc)  exportFolder = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
+    }
+
+    std::cout << "Beat engine accuracy at the shipped defaults, block " << block << ", paced at "
+              << pace << "x real time and offline\n"
+              << "(first bar left out; F/P/R at +-50 ms and F at +-25 ms; timing = note - hit - latency)\n\n";
+
+    double sumF = 0, sumF25 = 0, sumFlux = 0, sumPurity = 0, sumCeiling = 0;
+    double worstSpread = 0, audioCpu = 0, analysisCpu = 0, seconds = 0, longestWait = 0, longestBlock = 0, firstBlock = 0;
+    int blockedBlocks = 0;
+    int loops = 0, sameEverywhere = 0;
+
+    for (const auto& spec : kitloop::accuracySet())
+    {
+        if (only.isNotEmpty() && ! spec.name.containsIgnoreCase (only))
+            continue;
+
+        if (! kitloop::isAvailable (spec))
+        {
+            std::cout << spec.name << ": kit not installed (Debian package hydrogen-drumkits)\n";
+            continue;
+        }
+
+        const auto loop = kitloop::render (spec);
+
+        if (exportFolder != juce::File())
+        {
+            // The loop and its truth, for looking at or analysing elsewhere.
+            exportFolder.createDirectory();
+            const auto base = spec.name.replaceCharacters (" /+", "___");
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (exportFolder.getChildFile (base + ".wav")),
+                                                                                  spec.rate, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (loop.audio, 0, loop.audio.getNumSamples());
+            juce::String truth;
+            truth << "# rate " << spec.rate << " bar " << loop.barLength << " bpm " << spec.bpm << " numerator " << spec.numerator << "\n";
+            for (auto& o : loop.onsets)
+                truth << o.time << " " << o.label << " " << o.loudest << "\n";
+            exportFolder.getChildFile (base + ".txt").replaceWithText (truth);
+            continue;
+        }
+
+        const auto paced = run (spec, loop, false, pace, block, true);
+        const auto offline = run (spec, loop, true, pace, block, true);
+
+        auto detections = [] (const RunResult& r)
+        {
+            std::vector<std::pair<juce::int64, int>> d;
+            for (auto& n : r.notes)
+                d.push_back ({ n.time - r.latency, n.number });
+            return d;
+        };
+
+        const auto from = (juce::int64) loop.barLength;
+        const auto s50 = score (loop.onsets, detections (paced), spec.rate, 50.0, from);
+        const auto s25 = score (loop.onsets, detections (paced), spec.rate, 25.0, from);
+        const auto o50 = score (loop.onsets, detections (offline), spec.rate, 50.0, from);
+        const auto flux = score (loop.onsets, spectralFluxOnsets (loop.audio, spec.rate), spec.rate, 50.0, from);
+
+        bool same = paced.notes.size() == offline.notes.size();
+        for (size_t i = 0; same && i < paced.notes.size(); ++i)
+            same = paced.notes[i].time == offline.notes[i].time && paced.notes[i].number == offline.notes[i].number;
+
+        std::cout << spec.name << "  (" << s50.truth << " onsets, " << paced.slotsReady << " slots learned, latency "
+                  << paced.latency << " samples)\n"
+                  << "  paced:   F " << fixed (s50.f, 3, 5) << "  P " << fixed (s50.precision, 3, 5) << "  R " << fixed (s50.recall, 3, 5)
+                  << "  F25 " << fixed (s25.f, 3, 5) << "  purity " << fixed (s50.purity, 3, 5) << " of ceiling " << fixed (s50.ceiling, 3, 5)
+                  << "  timing " << fixed (s50.meanMs, 2, 6) << " +- " << fixed (s50.spreadMs, 2, 5) << " ms\n"
+                  << "  offline: F " << fixed (o50.f, 3, 5) << "  P " << fixed (o50.precision, 3, 5) << "  R " << fixed (o50.recall, 3, 5)
+                  << "  purity " << fixed (o50.purity, 3, 5) << "  same notes as paced: " << (same ? "yes" : "no")
+                  << " (" << paced.notes.size() << " / " << offline.notes.size() << " notes)\n"
+                  << "  spectral flux: F " << fixed (flux.f, 3, 5) << "  P " << fixed (flux.precision, 3, 5) << "  R " << fixed (flux.recall, 3, 5) << "\n"
+                  << "  cpu: audio thread " << fixed (100.0 * paced.audioCpu / paced.seconds, 2, 5) << " %, analysis thread "
+                  << fixed (100.0 * paced.analysisCpu / paced.seconds, 2, 5) << " % of one core; longest block "
+                  << fixed (paced.longestBlockMs, 2, 5) << " ms (first " << fixed (paced.firstBlockMs, 2, 5) << "); the audio thread blocked in "
+                  << paced.blockedBlocks << " blocks, longest wait " << fixed (paced.longestWaitMs, 2, 5) << " ms\n\n" << std::flush;
+
+        if (details)
+        {
+            printDetails (loop.onsets, detections (paced), spec.rate, loop.barLength);
+
+            for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)
+                if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number)
+                    std::cout << "    paced note " << paced.notes[i].number << " at " << paced.notes[i].time
+                              << ", offline note " << offline.notes[i].number << " at " << offline.notes[i].time << "\n";
+        }
+
+        ++loops;
+        sumF += s50.f;
+        sumF25 += s25.f;
+        sumFlux += flux.f;
+        sumPurity += s50.purity;
+        sumCeiling += s50.ceiling;
+        worstSpread = juce::jmax (worstSpread, s50.spreadMs);
+        sameEverywhere += same ? 1 : 0;
+        audioCpu += paced.audioCpu;
+        analysisCpu += paced.analysisCpu;
+        seconds += paced.seconds;
+        longestWait = juce::jmax (longestWait, paced.longestWaitMs);
+        blockedBlocks += paced.blockedBlocks;
+        longestBlock = juce::jmax (longestBlock, paced.longestBlockMs);
+        firstBlock = juce::jmax (firstBlock, paced.firstBlockMs);
+    }
+
+    if (loops > 0)
+    {
+        std::cout << "mean over " << loops << " loops: F " << fixed (sumF / loops, 3, 5) << "  F25 " << fixed (sumF25 / loops, 3, 5)
+                  << "  spectral flux F " << fixed (sumFlux / loops, 3, 5) << "  purity " << fixed (sumPurity / loops, 3, 5)
+                  << " of ceiling " << fixed (sumCeiling / loops, 3, 5) << "  worst timing spread " << fixed (worstSpread, 2, 5)
+                  << " ms  offline = paced in " << sameEverywhere << "/" << loops << " loops\n"
+                  << "cpu (paced, six players sounding): audio thread " << fixed (100.0 * audioCpu / seconds, 2, 5)
+                  << " %, analysis thread " << fixed (100.0 * analysisCpu / seconds, 2, 5) << " % of one core; longest block "
+                  << fixed (longestBlock, 2, 5) << " ms, longest first block " << fixed (firstBlock, 2, 5)
+                  << " ms; the audio thread blocked in " << blockedBlocks << " blocks, longest wait " << fixed (longestWait, 2, 5) << " ms\n";
+    }
+
+    // The cost of listening with the transport stopped.
+    if (only.isEmpty())
+    {
+        const auto set = kitloop::accuracySet();
+        const auto& spec = set.front();
+        if (kitloop::isAvailable (spec))
+        {
+            auto stoppedSpec = spec;
+            stoppedSpec.rate = 44100.0;
+            const auto loop = kitloop::render (stoppedSpec);
+            const auto stopped = run (stoppedSpec, loop, false, pace, block, false, 20.0);
+            std::cout << "transport stopped, 44.1 kHz: audio thread " << fixed (100.0 * stopped.audioCpu / stopped.seconds, 2, 5)
+                      << " %, analysis thread " << fixed (100.0 * stopped.analysisCpu / stopped.seconds, 2, 5) << " % of one core\n";
+        }
+    }
+
+    return 0;
+}

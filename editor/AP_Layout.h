@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "ui/ColorShiftingComponent.h"
+#include "editor/MetronomeWidget.h"
+
+#include <functional>
+#include <memory>
+
+class InternalPlugin;
+class NotificationScreen;
+class PresetQuickLaunch;
+
+/** The body of every editor frame: a 25-pixel top bar, an optional row of ten preset shortcuts,
+    the processor's page, and the vignette and state highlight over all of it. It sizes itself
+    around the page (which it owns) and owns the overlays the frame needs: the notice layer and
+    the hidden tempo widget. */
+class AP_Layout : public ColorShiftingComponent,
+                  private juce::Button::Listener,
+                  private juce::AudioProcessorListener,
+                  private juce::Timer
+{
+public:
+    /** Takes the page. */
+    AP_Layout (juce::Component* page, InternalPlugin* processor);
+    ~AP_Layout() override;
+
+    static constexpr int topBarHeight = 25;
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component* child) override;
+
+    /** Shows or hides the preset navigation controls. */
+    void setPresetControlsVisible (bool shouldBeVisible);
+
+    /** The "Audio & Midi" panel in a floating window over the screen (standalone program only). */
+    void showAudioSettings();
+
+    /** The colour editor, seeded with the current palette, over the top bar. */
+    void showColourEditor();
+
+    /** Sends the release of every learned computer key that is no longer held down, then answers
+        for the page; false while a text field (the focused component) has the keyboard. */
+    bool handleKeyState (bool isKeyDown, juce::Component* focused,
+                         const std::function<bool (const juce::KeyPress&)>& isKeyDownNow);
+
+    /** True when the processor runs in the standalone program (or in no known wrapper). */
+    bool isStandalone() const;
+
+    juce::Component* getPage() const noexcept                   { return page.get(); }
+
+    /** Places a strip (the master's modulation strip) under the page, this many pixels high. */
+    void setStrip (juce::Component* stripToShow, int height);
+    juce::Component* getStrip() const noexcept                  { return strip; }
+    NotificationScreen* getNotificationScreen() const noexcept  { return notificationScreen.get(); }
+    PresetQuickLaunch* getQuickLaunch() const noexcept          { return quickLaunch.get(); }
+    int getDisplayState() const noexcept                        { return displayState; }
+
+    /** The page's natural size (at least 300 by 200). */
+    float naturalWidth = 300.0f, naturalHeight = 200.0f;
+
+    /** Gap between the page and the strip under it. */
+    static constexpr int stripGap = 2;
+
+    /** Set by the frame when a "miniview" page alone fills it. */
+    bool fullPage = false;
+    bool backgroundDirty = true;
+
+    MetronomeWidget tempoWidget;
+    juce::DrawableButton favoritesButton { "favorites", juce::DrawableButton::ImageFitted };
+    juce::TextButton nextButton { ">" }, previousButton { "<" };
+    juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
+    juce::TextButton debugButton { "DEBUG" };
+
+    /** The timer's step (state highlight, focus, window position). */
+    void update();
+
+private:
+    void buttonClicked (juce::Button*) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void timerCallback() override                      { update(); }
+    void rebuildBackground();
+
+    juce::Component* strip = nullptr;       // owned by the frame
+    int stripHeight = 0;
+
+    InternalPlugin* processor = nullptr;
+    std::unique_ptr<juce::Component> page;
+    std::unique_ptr<NotificationScreen> notificationScreen;
+    std::unique_ptr<PresetQuickLaunch> quickLaunch;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+
+    bool presetControlsVisible = true;
+    int displayState = 0;
+    int lastScreenX = 0, lastScreenY = 0;
+    juce::Image backgroundImage;
+    float physicalScale = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class AutoMod;
+class MidiParam;
+class QM_Slider;
+
+/** What a press did to a modulator's links. */
+enum class LinkEdit { none, linked, reset, rearmed, removed };
+
+/** True when shift, ctrl or alt is held: presses then toggle links and link mode stays on. */
+bool isLinkModifierDown (juce::ModifierKeys mods) noexcept;
+
+/** Whether a parameter can take a modulator at all: an audio-rate modulator only moves parameters
+    whose value takes per-sample modulation. */
+bool canLinkTo (const AutoMod& mod, const MidiParam& param);
+
+/**
+    The one rule by which a press links a parameter to a modulator (message thread). The link goes
+    to the parameter's master when it has one. A plain press links at 50 % or resets an existing
+    link to 50 %; a press with shift, ctrl or alt removes an existing link, re-arms one whose
+    amount is 0, or links at 50 %. The value object's link count follows the links made and
+    removed.
+*/
+LinkEdit toggleModLink (MidiParam* pressed, AutoMod* mod,
+                        juce::ModifierKeys mods = juce::ModifierKeys::currentModifiers);
+
+/** The first QM_Slider at or above a component; null when none. */
+QM_Slider* findEnclosingSlider (juce::Component* c);
+
+//==============================================================================
+/** A party to link mode: the modulator tiles and the META and MIDI panels. Each sees every press
+    of the process, in the order they registered; the first one that takes the press links it and
+    the later ones are told so. */
+class LinkModeListener
+{
+public:
+    LinkModeListener();
+    virtual ~LinkModeListener();
+
+    /** A press anywhere in the process; true when this listener handled it as a link-mode press.
+        alreadyHandled says an earlier listener did, so this one must not link it again. */
+    virtual bool handleGlobalPress (const juce::MouseEvent& e, bool alreadyHandled) = 0;
+
+    /** Hands a press to every listener in order, as the desktop does with a real one. */
+    static void dispatchPress (const juce::MouseEvent& e);
+
+    static int getNumListeners();
+};

@@ -1,0 +1,301 @@
+// The beat engine hearing real drums at its shipped defaults: loops rendered from Debian's
+// hydrogen kits go through the product processor as a host plays them, and the notes that come out
+// are held against the hits that went in: one note per hit, one note number per drum, each note
+// the reported latency after its hit, the same notes whether the host renders offline or in real
+// time, and the pattern holding the hits where they were played.
+
+#include <gtest/gtest.h>
+#include "DrumLoopRig.h"
+#include "KitLoop.h"
+#include "TestHelpers.h"
+#include "engine/GrooveLatheProc.h"
+
+#include <future>
+#include <map>
+#include <set>
+
+namespace
+{
+    struct NoteOn
+    {
+        juce::int64 time;       // host samples, less the latency the processor reports
+        int number;
+        float velocity;
+    };
+
+    /** Note-ons in time order, moved back by the reported latency to where their hits were. */
+    std::vector<NoteOn> noteOnsOf (const juce::MidiBuffer& midi, int latency)
+    {
+        std::vector<NoteOn> notes;
+        for (const auto m : midi)
+            if (m.getMessage().isNoteOn())
+                notes.push_back ({ (juce::int64) m.samplePosition - latency, m.getMessage().getNoteNumber(), m.getMessage().getFloatVelocity() });
+        return notes;
+    }
+
+    kitloop::LoopSpec twoDrums()
+    {
+        kitloop::LoopSpec s { "kick and snare", "ForzeeStereo", 120.0, 4, 48000.0, 4, {} };
+        s.bars = { kitloop::Bar { { { "kick", "X.......X......." }, { "snare", "....X.......X..." } } } };
+        return s;
+    }
+
+    /** For each hit after the first bar: the notes within 25 ms of it. */
+    std::vector<std::vector<const NoteOn*>> notesPerHit (const kitloop::Rendered& loop, const std::vector<NoteOn>& notes, double rate)
+    {
+        std::vector<std::vector<const NoteOn*>> perHit;
+        const auto tolerance = (juce::int64) (0.025 * rate);
+
+        for (const auto& onset : loop.onsets)
+        {
+            if (onset.time < loop.barLength)
+                continue;
+
+            perHit.emplace_back();
+            for (const auto& n : notes)
+                if (std::abs (n.time - onset.time) <= tolerance)
+                    perHit.back().push_back (&n);
+        }
+
+        return perHit;
+    }
+
+    int notesAfterFirstBar (const kitloop::Rendered& loop, const std::vector<NoteOn>& notes, double rate)
+    {
+        int count = 0;
+        for (const auto& n : notes)
+            count += n.time >= loop.barLength - (juce::int64) (0.025 * rate) ? 1 : 0;
+        return count;
+    }
+}
+
+//==============================================================================
+TEST (EngineHearing, EachHitOfATwoDrumLoopGivesOneNoteAndEachDrumItsOwn)
+{
+    const auto spec = twoDrums();
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    const auto midi = rig.playSamples (loop.audio.getNumSamples(), true);
+    const auto notes = noteOnsOf (midi, rig.processor.getLatencySamples());
+
+    // After the bar in which the engine learns: one note per hit, none between them.
+    const auto perHit = notesPerHit (loop, notes, spec.rate);
+    ASSERT_EQ (perHit.size(), 12u);
+
+    std::map<juce::String, std::set<int>> numbersOf;
+
+    for (size_t i = 0; i < perHit.size(); ++i)
+    {
+        ASSERT_EQ (perHit[i].size(), 1u) << "hit " << i;
+        numbersOf[loop.onsets[i + 4].label].insert (perHit[i].front()->number);
+    }
+
+    EXPECT_EQ (notesAfterFirstBar (loop, notes, spec.rate), 12);
+
+    // One note number for each drum, and not the same one.
+    ASSERT_EQ (numbersOf.size(), 2u);
+    EXPECT_EQ (numbersOf["kick"].size(), 1u);
+    EXPECT_EQ (numbersOf["snare"].size(), 1u);
+    EXPECT_NE (*numbersOf["kick"].begin(), *numbersOf["snare"].begin());
+
+    // Every note ends before its number sounds again: nothing hangs.
+    std::map<int, bool> on;
+    for (const auto m : midi)
+    {
+        const auto msg = m.getMessage();
+        if (msg.isNoteOn())
+        {
+            EXPECT_FALSE (on[msg.getNoteNumber()]) << "note " << msg.getNoteNumber() << " started twice at " << m.samplePosition;
+            on[msg.getNoteNumber()] = true;
+        }
+        else if (msg.isNoteOff())
+        {
+            on[msg.getNoteNumber()] = false;
+        }
+    }
+}
+
+TEST (EngineHearing, NotesLeaveTheReportedLatencyAfterTheirHits)
+{
+    const auto spec = twoDrums();
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+
+    // Placed by sample: each note sits within 5 ms of where its hit is heard, whatever block and
+    // whatever moment of the analysis thread it came from.
+    int checked = 0;
+    for (const auto& hit : notesPerHit (loop, notes, spec.rate))
+    {
+        for (const auto* n : hit)
+        {
+            const auto& onset = *std::min_element (loop.onsets.begin(), loop.onsets.end(),
+                                                   [n] (const auto& a, const auto& b) { return std::abs (a.time - n->time) < std::abs (b.time - n->time); });
+            EXPECT_NEAR ((double) (n->time - onset.time) / spec.rate * 1000.0, 0.0, 5.0) << "note at " << n->time;
+            ++checked;
+        }
+    }
+
+    EXPECT_EQ (checked, 12);
+}
+
+TEST (EngineHearing, AnOfflineRenderGivesTheNotesOfARealTimeRun)
+{
+    const auto spec = twoDrums();
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+
+    // Real time: each block is followed by the pause the host's period would leave. Offline:
+    // blocks follow each other at once, and the processor waits for its analysis itself.
+    DrumLoopRig paced (loop.audio, spec.bpm, spec.rate), offline (loop.audio, spec.bpm, spec.rate);
+    const auto pacedMidi = paced.playSamples (loop.audio.getNumSamples(), false);
+    const auto offlineMidi = offline.playSamples (loop.audio.getNumSamples(), true);
+
+    std::vector<std::tuple<int, int, int>> a, b;
+    for (const auto m : pacedMidi)   a.emplace_back (m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().isNoteOn() ? 1 : 0);
+    for (const auto m : offlineMidi) b.emplace_back (m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().isNoteOn() ? 1 : 0);
+
+    EXPECT_GE (a.size(), 24u);
+    EXPECT_EQ (a, b);
+}
+
+TEST (EngineHearing, AMonoKitAt44kHzGivesANoteForItsHits)
+{
+    kitloop::LoopSpec spec { "pearl", "The Black Pearl 1.0", 110.0, 4, 44100.0, 4, {} };
+    spec.bars = { kitloop::Bar { { { "kick", "X.......X.x....." }, { "snare", "....X.......X..." }, { "hat", "x.x.x.x.x.x.x.x." } } } };
+
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+
+    const auto perHit = notesPerHit (loop, notes, spec.rate);
+    int heard = 0, doubled = 0;
+
+    for (const auto& hit : perHit)
+    {
+        heard += hit.empty() ? 0 : 1;
+        doubled += hit.size() > 1 ? 1 : 0;
+    }
+
+    EXPECT_GE (heard, (int) perHit.size() * 9 / 10) << "of " << perHit.size() << " hits";
+    EXPECT_EQ (doubled, 0);
+    EXPECT_LE (notesAfterFirstBar (loop, notes, spec.rate), (int) perHit.size());
+}
+
+TEST (EngineHearing, ThePatternHoldsSixteenthNotesWherePlayed)
+{
+    // Sixteenth-note hats played a few milliseconds early: each lands on the nearest step of the
+    // pattern's grid, not a whole eighth of a bar away, and no two fall together.
+    kitloop::LoopSpec spec { "hats", "ForzeeStereo", 120.0, 4, 48000.0, 3, {} };
+    spec.bars = { kitloop::Bar { { { "hat", "xxxxxxxxxxxxxxxx" } } } };
+
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    rig.playSamples (loop.audio.getNumSamples(), true);
+
+    // The row with the most notes is the hats'.
+    std::vector<float> starts;
+    for (int note = 64; note < 70; ++note)
+    {
+        std::vector<float> row;
+        if (auto* r = rig.processor.getPattern().getRow (note))
+        {
+            const juce::ScopedLock sl (r->notesLock);
+            for (auto* n : r->notes)
+                row.push_back (n->start);
+        }
+        if (row.size() > starts.size())
+            starts = row;
+    }
+
+    std::sort (starts.begin(), starts.end());
+    ASSERT_EQ (starts.size(), 16u);
+
+    // Where the hats are heard (each hat sample starts sounding a few ms into its file), in beats.
+    const double heardAt = (double) (loop.onsets.front().time) / loop.barLength * 4.0;
+    const double step = 4.0 * GrooveLatheProc::patternGrid;
+
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_NEAR (starts[i], (double) i * 0.25 + heardAt, step) << "hat " << i;
+}
+
+TEST (EngineHearing, SlotGatesFollowTheThresholdParameters)
+{
+    DrumLoopRig rig;
+    auto& p = rig.processor;
+
+    // A stored session may give a slot gates of its own...
+    juce::ValueTree session ("session");
+    auto fp = session.getOrCreateChildWithName ("FP2", nullptr);
+    fp.setProperty ("magnitudeThreshold", -20.0f, nullptr);
+    p.loadSessionState (session);
+    rig.play (1);
+    EXPECT_FLOAT_EQ (p.getMatcher().getSlot (2)->magnitudeThreshold, -20.0f);
+    EXPECT_FLOAT_EQ (p.getMatcher().getSlot (0)->magnitudeThreshold, GrooveLatheProc::defaultMagThreshold);
+
+    // ...until the parameter moves: then every slot gates with it.
+    p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (-33.0f);
+    p.getParam (GrooveLatheProc::varThresholdParam)->setValueInUnits (-30.0f);
+    rig.play (1);
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        EXPECT_FLOAT_EQ (p.getMatcher().getSlot (i)->magnitudeThreshold, -33.0f) << i;
+        EXPECT_FLOAT_EQ (p.getMatcher().getSlot (i)->varianceThreshold, -30.0f) << i;
+    }
+}
+
+TEST (EngineHearing, TheAudioThreadNeverWaitsForTheGridOrItsReaders)
+{
+    DrumLoopRig rig;
+    auto& p = rig.processor;
+
+    // The grid is whole once the processor is prepared.
+    EXPECT_EQ (p.getNumFrames(), 128);
+    EXPECT_FALSE (p.isRebuildPending());
+
+    // A view holding the frames while the audio runs: the blocks still go through.
+    {
+        const juce::ScopedLock viewing (p.getFramesLock());
+        auto audio = std::async (std::launch::async, [&]
+        {
+            juce::AudioBuffer<float> block (2, DrumLoopRig::blockSize);
+            for (int b = 0; b < 40; ++b)
+            {
+                block.clear();
+                rig.transport.moveTo ((juce::int64) b * DrumLoopRig::blockSize);
+                juce::MidiBuffer midi;
+                const juce::ScopedLock sl (p.getCallbackLock());
+                p.processBlock (block, midi);
+            }
+        });
+
+        EXPECT_EQ (audio.wait_for (std::chrono::seconds (5)), std::future_status::ready)
+            << "the audio thread waited for a reader of the frames";
+    }
+
+    // A grid change from the editor while the host holds its callback lock for a block: it does
+    // not wait for the block, and the analysis thread makes the new grid.
+    {
+        const juce::ScopedLock block (p.getCallbackLock());
+        auto editor = std::async (std::launch::async, [&] { p.setFrameDivision (1.0f / 64.0f); });
+        EXPECT_EQ (editor.wait_for (std::chrono::seconds (5)), std::future_status::ready)
+            << "the grid change waited for the audio thread";
+    }
+
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 64 && ! p.isRebuildPending(); }));
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** A text button drawn as a tab, optionally with an icon before its text: the selected tab (the
+    toggle state) is open towards its page and fades into it; the others are closed by a line. */
+class QM_TabButton : public juce::TextButton
+{
+public:
+    explicit QM_TabButton (const juce::String& buttonText);
+    ~QM_TabButton() override;
+
+    void paint (juce::Graphics&) override;
+
+    juce::Colour onColour { 0x00000000 };   // the icon's stroke while selected, when not transparent
+    juce::DrawablePath icon;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_TabButton)
+};
