@@ -285,10 +285,7 @@ juce::ValueTree InternalPlugin::getState() const
 
 void InternalPlugin::setMetaProperty (const juce::Identifier& name, const juce::var& value)
 {
-    const juce::ScopedLock sl (treeLock);
-    auto newMeta = meta.createCopy();
-    newMeta.setProperty (name, value, nullptr);
-    meta = newMeta;
+    changeMeta ([&] (juce::ValueTree& m) { m.setProperty (name, value, nullptr); });
 }
 
 void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
