@@ -138,6 +138,9 @@ InternalPlugin::~InternalPlugin()
     SettingsWindow::closeAllFor (this);
 
     shared->unregisterProcessor (this);
+
+    // The connection thread calls onResponse: it is stopped before the callback is taken away.
+    api->stop (10000);
     api->onResponse = nullptr;
 
     if (isMaster)
