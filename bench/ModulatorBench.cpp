@@ -7,6 +7,7 @@
 #include "modulation/AudioMod.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
+#include "tests/HostCall.h"
 
 namespace
 {
@@ -111,7 +112,7 @@ namespace
                 midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
 
             const auto start = juce::Time::getHighResolutionTicks();
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
             ticks += juce::Time::getHighResolutionTicks() - start;
         }
 

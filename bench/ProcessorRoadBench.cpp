@@ -5,6 +5,7 @@
 #include "framework/InternalPlugin.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
+#include "tests/HostCall.h"
 
 int main (int argc, char** argv)
 {
@@ -38,7 +39,7 @@ int main (int argc, char** argv)
                         buffer.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
 
                 midi.clear();
-                p.processBlock (buffer, midi);
+                processAsHost (p, buffer, midi);
             }
 
             const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);

@@ -6,6 +6,7 @@
 #include "engine/GrooveLatheProc.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
+#include "tests/HostCall.h"
 
 namespace
 {
@@ -95,7 +96,7 @@ int main (int argc, char** argv)
 
                 midi.clear();
                 const auto start = juce::Time::getHighResolutionTicks();
-                p.processBlock (buffer, midi);
+                processAsHost (p, buffer, midi);
                 elapsed += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
             }
 

@@ -15,7 +15,7 @@ MetronomeDisplay::~MetronomeDisplay()
 
 MetronomeDisplay::Beat MetronomeDisplay::getBeat() const
 {
-    const auto& position = sharedData->playHead.position;
+    const auto position = sharedData->playHead.getCurrentPosition();
 
     if (position.getBpm().orFallback (0.0) == 0.0)
         return {};
@@ -116,7 +116,7 @@ void MetronomeWidget::labelTextChanged (juce::Label* label)
 
 void MetronomeWidget::tick (double nowMs)
 {
-    if (auto bpm = sharedData->playHead.position.getBpm())
+    if (auto bpm = sharedData->playHead.getCurrentPosition().getBpm())
     {
         if (*bpm != lastShownBpm)
         {

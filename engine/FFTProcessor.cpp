@@ -171,13 +171,19 @@ void FFTProcessor::writeHistory (const juce::AudioBuffer<float>& buffer, int n)
     const int first = juce::jmin (count, barLength - target);
     const int channels = buffer.getNumChannels();
 
-    for (int ch = 0; ch < 2; ++ch)
     {
-        const int source = juce::jmin (ch, channels - 1);
-        history.copyFrom (ch, target, buffer, source, sourceStart, first);
+        // The analysis thread holds the lock only while it copies one frame out, so the wait is
+        // short; without it a frame could mix samples of two blocks.
+        const juce::ScopedLock hl (historyLock);
 
-        if (count > first)
-            history.copyFrom (ch, 0, buffer, source, sourceStart + first, count - first);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int source = juce::jmin (ch, channels - 1);
+            history.copyFrom (ch, target, buffer, source, sourceStart, first);
+
+            if (count > first)
+                history.copyFrom (ch, 0, buffer, source, sourceStart + first, count - first);
+        }
     }
 
     writePosition = (int) positiveModulo (start + n, length);

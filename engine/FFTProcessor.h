@@ -23,7 +23,8 @@
     changes. fillFrame, fillFrameFromAudio and transformRealForward run on the analysis thread;
     getSpectrum on a display thread; setFftSize and updateWindow on whichever thread owns the
     size. Size changes and every transform take sizeLock; a history resize and the history reads
-    of fillFrame take historyLock (the audio thread takes it only when it must reallocate).
+    of fillFrame and readHistory take historyLock; the audio thread takes it around each history
+    write, which waits at most for one bounded copy out.
 */
 class FFTProcessor : public InternalPlugin
 {

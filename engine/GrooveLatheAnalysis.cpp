@@ -464,15 +464,15 @@ void GrooveLatheProc::loadSessionState (juce::ValueTree session)
 
 void GrooveLatheProc::saveExtraState (juce::ValueTree sessionTree)
 {
-    const auto ownPack = meta.getProperty ("pack", "User").toString();
+    const auto ownPack = getMeta().getProperty ("pack", "User").toString();
 
     for (int i = 0; i < players.size(); ++i)
     {
         auto* player = players[i];
 
         if (shared->isDeveloperAccount() && ownPack != "User"
-             && player->meta.getProperty ("pack", "User").toString() == "User")
-            player->meta.setProperty ("pack", ownPack, nullptr);
+             && player->getMeta().getProperty ("pack", "User").toString() == "User")
+            player->setMetaProperty ("pack", ownPack);
 
         auto child = sessionTree.getOrCreateChildWithName ("Sampler" + juce::String (i), nullptr);
         player->writeSessionInto (child);

@@ -1038,7 +1038,7 @@ void SamplePlayer::loadFile (juce::String path)
     if (file == clip->getFile())
         return;
 
-    const auto name = meta.getProperty ("filename").toString();
+    const auto name = getMeta().getProperty ("filename").toString();
     if (name.isNotEmpty() && name != file.getFileNameWithoutExtension())
         resetPlayback();
 

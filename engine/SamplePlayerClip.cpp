@@ -139,15 +139,17 @@ void SamplePlayer::clipLoaded()
 
 void SamplePlayer::readClipMetadata()
 {
-    if (! meta.isValid())
-        meta = getMetaTree (keepIdentifierCharacters (clip->getFile().getFileNameWithoutExtension()));
+    // Read into a copy: hosts write the meta tree into their states from threads of their own.
+    auto newMeta = getMeta().isValid() ? getMeta().createCopy()
+                                       : getMetaTree (keepIdentifierCharacters (clip->getFile().getFileNameWithoutExtension()));
 
-    if (! clip->readMetadataInto (meta))
+    if (! clip->readMetadataInto (newMeta))
         return;
 
     const auto bpm = (double) estimateClipBpm();
-    meta.setProperty ("bpm", bpm, nullptr);
-    meta.setProperty ("tempo", bpm, nullptr);
+    newMeta.setProperty ("bpm", bpm, nullptr);
+    newMeta.setProperty ("tempo", bpm, nullptr);
+    changeMeta ([&newMeta] (juce::ValueTree& m) { m = newMeta; });
 }
 
 float SamplePlayer::estimateClipBpm() const
@@ -160,7 +162,8 @@ void SamplePlayer::fetchFullClip()
     if (! hasContent() || ! clip->getFile().getFileNameWithoutExtension().endsWith ("_p"))
         return;
 
-    const auto asset = meta.getChildWithName ("asset");
+    const auto metaNow = getMeta();
+    const auto asset = metaNow.getChildWithName ("asset");
     const int id = asset.isValid() ? (int) asset.getProperty ("id", -1) : -1;
 
     if (id == -1)
@@ -175,29 +178,33 @@ void SamplePlayer::fetchFullClip()
     if (clipFetch == nullptr)
         clipFetch = std::make_unique<ClipFetch> (*this);
 
-    if (static_cast<ClipFetch&> (*clipFetch).fetch (id, asset.getProperty ("pack", meta.getProperty ("pack")).toString()))
+    if (static_cast<ClipFetch&> (*clipFetch).fetch (id, asset.getProperty ("pack", metaNow.getProperty ("pack")).toString()))
         fetchedClip = request;
 }
 
 void SamplePlayer::describeTake()
 {
-    // A take replaces the clip: what the meta tree said of the previous file no longer holds.
-    for (auto* key : { "path", "filename", "fileToLoad", "loop_start", "loop_end" })
-        meta.removeProperty (key, nullptr);
-
     const auto seconds = sampleRate > 0.0 ? getClipLength() / sampleRate : 0.0;
     const auto bpm = (double) estimateClipBpm();
 
-    meta.setProperty ("duration", seconds, nullptr);
-    meta.setProperty ("length", seconds, nullptr);
-    meta.setProperty ("bpm", bpm, nullptr);
-    meta.setProperty ("tempo", bpm, nullptr);
+    changeMeta ([&] (juce::ValueTree& m)
+    {
+        // A take replaces the clip: what the meta tree said of the previous file no longer holds.
+        for (auto* key : { "path", "filename", "fileToLoad", "loop_start", "loop_end" })
+            m.removeProperty (key, nullptr);
+
+        m.setProperty ("duration", seconds, nullptr);
+        m.setProperty ("length", seconds, nullptr);
+        m.setProperty ("bpm", bpm, nullptr);
+        m.setProperty ("tempo", bpm, nullptr);
+    });
 }
 
 //==============================================================================
 juce::String SamplePlayer::getTitle() const
 {
-    const auto title = meta.isValid() ? meta.getProperty ("title").toString() : juce::String();
+    const auto metaNow = getMeta();
+    const auto title = metaNow.isValid() ? metaNow.getProperty ("title").toString() : juce::String();
     return title.isNotEmpty() ? title : getName();
 }
 

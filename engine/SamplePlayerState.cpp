@@ -67,8 +67,9 @@ juce::String SamplePlayer::getClipPath() const
 juce::File SamplePlayer::getRecordingFile() const
 {
     const int userId = (int) API_Adaptor::getUserData().getProperty ("id", -1);
-    const auto pack = singleFileName (meta.getProperty ("pack", "User").toString(), "User");
-    const auto title = singleFileName (meta.getProperty ("title", "untitled").toString(), "untitled");
+    const auto metaNow = getMeta();
+    const auto pack = singleFileName (metaNow.getProperty ("pack", "User").toString(), "User");
+    const auto title = singleFileName (metaNow.getProperty ("title", "untitled").toString(), "untitled");
 
     const auto file = DataRoot::getMediaFolder().getChildFile (juce::String (userId))
                                                 .getChildFile (pack)
@@ -189,7 +190,7 @@ void SamplePlayer::loadExtraState (juce::ValueTree tree)
         const auto stored = existingLocalFile (s.getProperty ("path"));
 
         if (stored != juce::File() && api != nullptr)
-            api->requestClipInfoByFile (stored.getFileName(), true, meta.getProperty ("pack").toString());
+            api->requestClipInfoByFile (stored.getFileName(), true, getMeta().getProperty ("pack").toString());
     }
 
     const auto preview = getAssetPreviewFile();
@@ -230,8 +231,8 @@ void SamplePlayer::valueTreeRedirected (juce::ValueTree& tree)
 {
     InternalPlugin::valueTreeRedirected (tree);
 
-    if (! meta.getChildWithName ("asset").isValid())
-        meta.appendChild (juce::ValueTree ("asset"), nullptr);
+    if (! getMeta().getChildWithName ("asset").isValid())
+        changeMeta ([] (juce::ValueTree& m) { m.appendChild (juce::ValueTree ("asset"), nullptr); });
 }
 
 void SamplePlayer::requestClipInfo (bool synchronous)

@@ -138,6 +138,9 @@ InternalPlugin::~InternalPlugin()
     SettingsWindow::closeAllFor (this);
 
     shared->unregisterProcessor (this);
+
+    // The connection thread calls onResponse: it is stopped before the callback is taken away.
+    api->stop (10000);
     api->onResponse = nullptr;
 
     if (isMaster)
@@ -276,7 +279,7 @@ bool InternalPlugin::isLoading()
 {
     const auto job = loadSave->getRunningJob();
 
-    if (job == loadSessionJob || job == loadSettingsJob)
+    if (job == loadSessionJob || job == loadSettingsJob || settingsHandOver.load())
         return true;
 
     return effects != nullptr && effects->anyNativeEffectActive();
@@ -298,7 +301,7 @@ juce::Array<InternalPlugin::AudioSourceInfo> InternalPlugin::getAudioSources()
 
 juce::String InternalPlugin::getPresetVersionText()
 {
-    return meta.getProperty ("plugin_version", juce::String (getVersionNumber(), 2)).toString();
+    return getMeta().getProperty ("plugin_version", juce::String (getVersionNumber(), 2)).toString();
 }
 
 //==============================================================================
@@ -825,7 +828,14 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
-    if (state != restoredState || isBusy())
+    {
+        const juce::ScopedLock sl (treeLock);
+
+        if (state != restoredState)
+            return;
+    }
+
+    if (isBusy())
         return;
 
     for (int i = 0; i < getNumParams(); ++i)

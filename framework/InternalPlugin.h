@@ -138,6 +138,23 @@ public:
     void writeSessionInto (juce::ValueTree& target);
     void applyStateToMeta (juce::ValueTree tree);
 
+    /** The preset's meta tree and the session tree last restored. Hosts, the message thread and
+        the load thread all use them, so they are handed over whole under a lock and replaced, never
+        changed in place: a tree got here stays as it is. */
+    juce::ValueTree getMeta() const;
+    juce::ValueTree getState() const;
+    void setMetaProperty (const juce::Identifier& name, const juce::var& value);
+
+    /** Changes a copy of the meta tree and hands it over whole; change must not take treeLock. */
+    template <typename Change>
+    void changeMeta (Change&& change)
+    {
+        auto newMeta = getMeta().createCopy();
+        change (newMeta);
+        const juce::ScopedLock sl (treeLock);
+        meta = newMeta;
+    }
+
     /** The describing part of a preset or state tree into a meta tree: its properties and a single
         "asset" child (first); nothing else of the tree is copied. */
     static void copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target);
@@ -157,7 +174,12 @@ public:
     void loadSettingsAsync();
     void setFavourite (int index, const juce::String& name);
     void sendStateChanged();
+    /** The processor's settings tree; like the shared settings trees it belongs to the message thread. */
     juce::ValueTree getSettingsTree() const                 { return settings; }
+
+    /** The processor a host drives: this one, or the one that built it. Its callback lock is the
+        one the audio thread holds while this processor runs. */
+    InternalPlugin& getHostFacingProcessor();
 
     //==============================================================================
     // Small services
@@ -329,9 +351,10 @@ public:
     int oversamplingFactor = 1;
     int oversamplingMaxRate = 96000;
 
-    /** The preset lock: guards the meta, state and preset trees; the load-save thread holds it
-        for each whole job and a save holds it. Re-entrant. */
+    /** The preset lock: guards the preset trees and keeps loads and saves of the meta and state
+        apart; the load-save thread holds it for each whole job and a save holds it. Re-entrant. */
     juce::CriticalSection stateLock;
+    juce::CriticalSection treeLock;     // guards the handles of meta, state and restoredState (held briefly)
     juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" },
                     state { "state" }, settings { "settings" }, restoredState { "state" };
     juce::StringArray favourites;
@@ -374,6 +397,7 @@ private:
     void startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs);
     void runLoadSessionJob (juce::ValueTree tree);
     void runLoadSettingsJob (juce::ValueTree tree);
+    void applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable);
     bool hasActiveModulators() const;
     void applyModulationToParameters();
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
@@ -440,8 +464,10 @@ private:
     std::array<BlockTarget, 512> blockTargets {};
     int numBlockTargets = 0;
     bool switchingEnabledForGesture = false;
+    mutable std::atomic<bool> listActive[3] {};     // main, META, MIDI: had something to run when last looked at
 
     std::unique_ptr<PlugLoadSave> loadSave;
+    std::atomic<bool> settingsHandOver { false };   // settings read, not yet applied on the message thread
     std::unique_ptr<PresetSearcher> presetSearcher;
 
     juce::CriticalSection presetNamesLock;

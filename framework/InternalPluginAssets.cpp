@@ -4,14 +4,15 @@
 
 int InternalPlugin::getAssetId() const
 {
-    const auto asset = meta.getChildWithName ("asset");
+    const auto metaNow = getMeta();
+    const auto asset = metaNow.getChildWithName ("asset");
     int id = asset.isValid() ? (int) asset.getProperty ("id", -1) : -1;
 
     if (id == -1)
-        id = (int) meta.getProperty ("asset_id", -1);
+        id = (int) metaNow.getProperty ("asset_id", -1);
 
     if (id == -1)
-        id = (int) meta.getProperty ("asset_clip", -1);
+        id = (int) metaNow.getProperty ("asset_clip", -1);
 
     return id;
 }
@@ -20,7 +21,7 @@ juce::URL InternalPlugin::getAssetAudioUrl()
 {
     // Only read: an empty "asset" made here would turn up in the next saved session, so a session
     // saved after a load would differ from the one that was loaded.
-    const auto asset = meta.getChildWithName ("asset");
+    const auto asset = getMeta().getChildWithName ("asset");
     juce::String address;
 
     for (auto* key : { "download_link", "audio_link", "preview_link" })

@@ -246,14 +246,17 @@ void InternalPlugin::installMainMod (int index, AutoMod::Ptr mod, bool keepMidiL
 
         if (juce::isPositiveAndBelow (index, mainStates.array.size()))
         {
-            auto* modState = mainStates.array.getUnchecked (index).get();
+            auto* oldState = mainStates.array.getUnchecked (index).get();
 
             if (old != nullptr)
-                old->removeState (modState);
+                old->removeState (oldState);
 
-            // What the old modulator left in the modState must not reach the new one's links.
-            modState->output.clearQuick();
-            mod->addState (modState);
+            // A fresh state: what the old modulator left in its state must not reach the new one's
+            // links, and the audio thread may still be running the old one from its snapshot.
+            auto* freshState = new AutoMod::ModState();
+            mod->addState (freshState);
+            retire (1, oldState);
+            mainStates.array.set (index, freshState);
         }
 
         if (old != nullptr)
@@ -371,18 +374,26 @@ void InternalPlugin::releaseLinkTargets (AutoMod* mod)
 //==============================================================================
 bool InternalPlugin::hasActiveModulators() const
 {
-    // Counts are read without the locks: a stale answer costs one block at most.
-    const auto numMain = mainMods.array.size();
+    // The lists are only looked at under their locks (a loader may be reallocating them); while an
+    // editor or loader holds one, the answer it gave last time stands, which costs one block at most.
+    auto check = [] (const LockedRefArray<AutoMod>& list, std::atomic<bool>& active, bool isMain)
+    {
+        const juce::ScopedTryLock stl (list.lock);
 
-    if (numMain > 1)
-        return true;
+        if (stl.isLocked())
+        {
+            const auto count = list.array.size();
+            active = isMain ? (count > 1 || (count == 1 && list.array.getUnchecked (0)->getType() != AutoMod::MOD))
+                            : count > 0;
+        }
 
-    if (numMain == 1)
-        if (auto* only = mainMods.array[0].get())
-            if (only->getType() != AutoMod::MOD)
-                return true;
+        return active.load();
+    };
 
-    return metaMods.array.size() > 0 || midiMods.array.size() > 0;
+    const bool anyMain = check (mainMods, listActive[0], true);
+    const bool anyMeta = check (metaMods, listActive[1], false);
+    const bool anyMidi = check (midiMods, listActive[2], false);
+    return anyMain || anyMeta || anyMidi;
 }
 
 void InternalPlugin::refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
@@ -583,7 +594,7 @@ void InternalPlugin::applyModLinks (LockedRefArray<AutoMod>& mods, LockedRefArra
 
             const float v = last * link.scalar;
             target->modulationColour = target->modulationColour.interpolatedWith (mod->colour, juce::jmin (1.0f, std::abs (v) * 0.4f));
-            vo->modAccumulator += v;
+            vo->addToModulationAccumulator (v);
             recordBlockTarget (target, vo);
         }
     }

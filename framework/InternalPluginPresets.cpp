@@ -179,16 +179,23 @@ bool InternalPlugin::savePreset()
 
     const juce::ScopedLock sl (stateLock);
 
-    meta.setProperty ("product_name", getName(), nullptr);
-    meta.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
+    // The meta tree is replaced whole, never changed where other threads may be reading it.
+    auto metaNow = getMeta().createCopy();
+    metaNow.setProperty ("product_name", getName(), nullptr);
+    metaNow.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
 
     juce::ValueTree tree ("Preset");
-    tree.appendChild (meta.getOrCreateChildWithName ("asset", nullptr).createCopy(), nullptr);
+    tree.appendChild (metaNow.getOrCreateChildWithName ("asset", nullptr).createCopy(), nullptr);
 
-    for (int i = 0; i < meta.getNumProperties(); ++i)
     {
-        const auto key = meta.getPropertyName (i);
-        const auto& value = meta.getProperty (key);
+        const juce::ScopedLock tl (treeLock);
+        meta = metaNow;
+    }
+
+    for (int i = 0; i < metaNow.getNumProperties(); ++i)
+    {
+        const auto key = metaNow.getPropertyName (i);
+        const auto& value = metaNow.getProperty (key);
 
         if (key.toString() != "owned" && key.toString() != "state" && ! value.isObject())
             tree.setProperty (key, value, nullptr);
@@ -206,7 +213,7 @@ bool InternalPlugin::savePreset()
 
     tree.setProperty ("preset_name", name, nullptr);
 
-    const auto pack = shared->isDeveloperAccount() ? meta.getProperty ("pack", "Core").toString()
+    const auto pack = shared->isDeveloperAccount() ? metaNow.getProperty ("pack", "Core").toString()
                                                    : juce::String ("User");
     const auto productFolder = getUserPresetFolder();
 
@@ -240,7 +247,12 @@ bool InternalPlugin::savePreset()
     }
 
     addPresetName (identifierToTitle (name));
-    restoredState = state.createCopy();
+
+    {
+        const juce::ScopedLock tl (treeLock);
+        restoredState = state.createCopy();
+    }
+
     sendChangeMessage();
     return true;
 }
@@ -336,7 +348,9 @@ bool InternalPlugin::loadPreset (const juce::String& requested, bool force)
     fadeOutRequested = false;
     currentPresetName = name;
 
-    if (state.getNumChildren() > 0 || state.getNumProperties() > 0)
+    const auto stateNow = getState();
+
+    if (stateNow.getNumChildren() > 0 || stateNow.getNumProperties() > 0)
     {
         lastLoadedName.clear();
         tree.removeProperty ("state", nullptr);
@@ -646,8 +660,10 @@ void InternalPlugin::downloadPreset (const juce::String& name)
 //==============================================================================
 juce::ValueTree InternalPlugin::getMetaTree (const juce::String& name) const
 {
-    if (name.isEmpty() || meta.getProperty ("name").toString() == name)
-        return meta.createCopy();
+    const auto metaNow = getMeta();
+
+    if (name.isEmpty() || metaNow.getProperty ("name").toString() == name)
+        return metaNow.createCopy();
 
     const auto file = findPresetFile (getName(), name);
     auto tree = file.existsAsFile() ? loadPresetFile (file) : juce::ValueTree();
@@ -656,10 +672,10 @@ juce::ValueTree InternalPlugin::getMetaTree (const juce::String& name) const
 
 juce::String InternalPlugin::getCurrentPresetName() const
 {
-    auto name = meta.getProperty ("name").toString();
+    auto name = getMeta().getProperty ("name").toString();
 
     if (name.isEmpty())
-        name = state.getProperty ("loaded_preset").toString();
+        name = getState().getProperty ("loaded_preset").toString();
 
     // A preset without a session of its own leaves nothing else to name it by.
     if (name.isEmpty())

@@ -72,11 +72,12 @@ juce::String InternalPlugin::getNameAsIdentifier() const
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root ("state");
+    const auto metaNow = getMeta();
 
-    for (int i = 0; i < meta.getNumProperties(); ++i)
-        root.setProperty (meta.getPropertyName (i), meta.getProperty (meta.getPropertyName (i)), nullptr);
+    for (int i = 0; i < metaNow.getNumProperties(); ++i)
+        root.setProperty (metaNow.getPropertyName (i), metaNow.getProperty (metaNow.getPropertyName (i)), nullptr);
 
-    for (const auto& child : meta)
+    for (const auto& child : metaNow)
         root.appendChild (child.createCopy(), nullptr);
 
     writeSessionInto (root);
@@ -121,7 +122,7 @@ void InternalPlugin::writeSessionInto (juce::ValueTree& target)
     auto child = target.getOrCreateChildWithName (session.getType(), nullptr);
     child.copyPropertiesAndChildrenFrom (session, nullptr);
 
-    auto asset = meta.getChildWithName ("asset");
+    auto asset = getMeta().getChildWithName ("asset");
     if (asset.isValid())
         target.addChild (asset.createCopy(), 0, nullptr);
 }
@@ -155,16 +156,19 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
 
     auto writeList = [this, &tree] (LockedRefArray<AutoMod>& list, const char* countKey, const char* childPrefix)
     {
-        const int count = list.array.size();
+        // A copy of the list as it is now: a loader may be changing it on its own thread.
+        juce::ReferenceCountedArray<AutoMod> mods;
+        {
+            const juce::ScopedLock sl (list.lock);
+            mods = list.array;
+        }
+
+        const int count = mods.size();
         tree.setProperty (countKey, count, nullptr);
 
         for (int i = 0; i < count; ++i)
         {
-            AutoMod::Ptr mod;
-            {
-                const juce::ScopedLock sl (list.lock);
-                mod = list.array[i];
-            }
+            AutoMod::Ptr mod (mods[i]);
 
             if (mod == nullptr)
                 continue;
@@ -206,10 +210,16 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
 
     saveExtraState (tree);
 
-    if (meta.hasProperty ("name"))
-        tree.setProperty ("loaded_preset", meta.getProperty ("name"), nullptr);
+    const auto metaNow = getMeta();
 
-    restoredState = state.createCopy();
+    if (metaNow.hasProperty ("name"))
+        tree.setProperty ("loaded_preset", metaNow.getProperty ("name"), nullptr);
+
+    {
+        const juce::ScopedLock sl (treeLock);
+        restoredState = state.createCopy();
+    }
+
     return tree;
 }
 
@@ -232,7 +242,12 @@ void InternalPlugin::applyStateToMeta (juce::ValueTree tree)
     if (! stl.isLocked() || ! tree.isValid())
         return;
 
-    copyPresetMeta (tree, meta);
+    // Built beside the tree in use and handed over whole.
+    auto newMeta = getMeta().createCopy();
+    copyPresetMeta (tree, newMeta);
+
+    const juce::ScopedLock sl (treeLock);
+    meta = newMeta;
 }
 
 void InternalPlugin::copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target)
@@ -254,6 +269,23 @@ void InternalPlugin::copyPresetMeta (const juce::ValueTree& source, juce::ValueT
     }
 
     target.removeChild (target.getChildWithName ("state"), nullptr);
+}
+
+juce::ValueTree InternalPlugin::getMeta() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return meta;
+}
+
+juce::ValueTree InternalPlugin::getState() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return state;
+}
+
+void InternalPlugin::setMetaProperty (const juce::Identifier& name, const juce::var& value)
+{
+    changeMeta ([&] (juce::ValueTree& m) { m.setProperty (name, value, nullptr); });
 }
 
 void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
@@ -283,10 +315,12 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
         return;
     }
 
-    state = session;
-    restoredState = state;
+    // The new trees are made here and handed over whole: hosts call this on threads of their
+    // own while the message thread and the load thread read the trees.
+    auto restored = session;
+    juce::ValueTree newMeta;
 
-    const auto presetName = state.getProperty ("loaded_preset").toString();
+    const auto presetName = session.getProperty ("loaded_preset").toString();
 
     if (presetName.isNotEmpty())
     {
@@ -302,27 +336,38 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
                 {
                     auto decoded = readHexState (fileTree.getProperty ("state").toString());
                     if (decoded.isValid())
-                        restoredState = decoded;
+                        restored = decoded;
                 }
                 else if (fileTree.getChildWithName (id).isValid())
                 {
-                    restoredState = fileTree.getChildWithName (id).createCopy();
+                    restored = fileTree.getChildWithName (id).createCopy();
                 }
 
-                copyPresetMeta (fileTree, meta);
-                meta.removeProperty ("state", nullptr);
+                newMeta = getMeta().createCopy();
+                copyPresetMeta (fileTree, newMeta);
+                newMeta.removeProperty ("state", nullptr);
 
-                if (! meta.getChildWithName ("asset").isValid())
-                    meta.addChild (juce::ValueTree ("asset"), 0, nullptr);
+                if (! newMeta.getChildWithName ("asset").isValid())
+                    newMeta.addChild (juce::ValueTree ("asset"), 0, nullptr);
             }
         }
     }
 
+    {
+        const juce::ScopedLock sl (treeLock);
+        state = session;
+        restoredState = restored;
+
+        if (newMeta.isValid())
+            meta = newMeta;
+    }
+
+    // The load thread works on a copy of its own: it fills in missing nodes as it reads.
     juce::WeakReference<InternalPlugin> weakThis (this);
-    juce::MessageManager::callAsync ([weakThis]
+    juce::MessageManager::callAsync ([weakThis, jobTree = session.createCopy()]
     {
         if (auto* p = weakThis.get())
-            p->startLoadSaveJob (loadSessionJob, p->state, 3000);
+            p->startLoadSaveJob (loadSessionJob, jobTree, 3000);
     });
 }
 
@@ -349,6 +394,7 @@ void InternalPlugin::applyStateTree (juce::ValueTree tree)
 
 void InternalPlugin::resetMetaAndState()
 {
+    const juce::ScopedLock sl (treeLock);
     meta = juce::ValueTree ("meta");
     state = juce::ValueTree ("state");
 }
@@ -383,7 +429,7 @@ void InternalPlugin::setFavourite (int index, const juce::String& name)
 
 void InternalPlugin::sendStateChanged()
 {
-    if (meta.isValid())
+    if (getMeta().isValid())
         sendChangeMessage();
 }
 
@@ -416,17 +462,23 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
     if (tree.getNumChildren() == 0 || shouldExit())
         return;
 
-    if (! isMaster)
-        intPlugEnabled->loadState (tree);
-
     auto session = tree.getChildWithName ("session");
 
     const auto heardByHost = getParameterValues();
 
-    for (int i = 0; i < getNumParams(); ++i)
-        if (auto* p = getParam (i))
-            if (restoresFromSession (*p, tree))
-                p->loadState (tree);
+    {
+        // The values change between two blocks of the processor the host drives, never in the
+        // middle of one: the audio thread reads them without locks.
+        const juce::ScopedLock sl (getHostFacingProcessor().getCallbackLock());
+
+        if (! isMaster)
+            intPlugEnabled->loadState (tree);
+
+        for (int i = 0; i < getNumParams(); ++i)
+            if (auto* p = getParam (i))
+                if (restoresFromSession (*p, tree))
+                    p->loadState (tree);
+    }
 
     tellHostOfChanges (heardByHost);
 
@@ -524,8 +576,11 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
     if (shouldExit())
         return;
 
-    inNode.loadState (tree.getOrCreateChildWithName ("inNode", nullptr));
-    outNode.loadState (tree.getOrCreateChildWithName ("outNode", nullptr));
+    {
+        const juce::ScopedLock sl (getHostFacingProcessor().getCallbackLock());
+        inNode.loadState (tree.getOrCreateChildWithName ("inNode", nullptr));
+        outNode.loadState (tree.getOrCreateChildWithName ("outNode", nullptr));
+    }
 
     if (session.isValid())
         loadSessionState (session);
@@ -631,17 +686,53 @@ void InternalPlugin::loadModList (juce::ValueTree tree, const char* countKey, co
 
 void InternalPlugin::runLoadSettingsJob (juce::ValueTree tree)
 {
+    if (auto* thread = juce::Thread::getCurrentThread())
+        if (thread->threadShouldExit())
+            return;
+
+    // The file is read here, away from the host's threads. The settings trees belong to the
+    // message thread (the editors keep their keys in them): it takes the read tree over whole
+    // and applies it; until then the processor counts as loading.
+    bool unreadable = false;
+    auto stored = MySharedData::readSettingsFile (getName(), unreadable);
+    settingsHandOver = true;
+
+    juce::WeakReference<InternalPlugin> weakThis (this);
+
+    if (! juce::MessageManager::callAsync ([weakThis, tree, stored, unreadable]
+         {
+             if (auto* p = weakThis.get())
+                 p->applyLoadedSettings (tree, stored, unreadable);
+         }))
+        settingsHandOver = false;
+}
+
+void InternalPlugin::applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    shared->adoptSettings (getName(), stored, unreadable);
     const auto heardByHost = getParameterValues();
 
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
             if (p->saveMode == 2)
-                p->loadSettings (tree);
+                p->loadSettings (jobTree);
 
     loadSettings();
     tellHostOfChanges (heardByHost);
     sendChangeMessage();
     loading = false;
+    settingsHandOver = false;
+}
+
+InternalPlugin& InternalPlugin::getHostFacingProcessor()
+{
+    auto* top = this;
+
+    while (auto* owner = top->getParentProcessor())
+        top = owner;
+
+    return *top;
 }
 
 juce::Array<float> InternalPlugin::getParameterValues() const

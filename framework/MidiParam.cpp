@@ -27,6 +27,13 @@ namespace
     {
         return std::isfinite (start) && std::isfinite (end) && start < end;
     }
+
+    void storeRange (juce::NormalisableRange<float>& target, const juce::NormalisableRange<float>& source)
+    {
+        if (target.start != source.start || target.end != source.end || target.interval != source.interval
+             || target.skew != source.skew || target.symmetricSkew != source.symmetricSkew)
+            target = source;
+    }
 }
 
 //==============================================================================
@@ -328,7 +335,8 @@ void MidiParam::setCurrentRange (float min, float max)
 
     vo->setCurrentRange (min, max);
 
-    const float v = vo->value < min ? min : juce::jmin (vo->value, max);
+    const float now = vo->value;
+    const float v = now < min ? min : juce::jmin (now, max);
     recomputeFromNormalised (toHostView (convertTo0to1 (v)), true);
 
     sendChangeMessage();
@@ -727,10 +735,19 @@ bool MidiParam::handleMappedKey (const juce::KeyPress& key, bool isDown)
 void MidiParam::makeSwitch (bool momentary)
 {
     buttonMode = momentary ? 2 : 1;
-    setRange (0.0f, 1.0f);
-    setCurrentRange (0.0f, 1.0f);
 
-    if (auto* vo = valueObject.get())
+    // Switching between toggle and momentary keeps the shape a host may be reading: only a
+    // parameter that is no switch yet is given the range and whole values of one.
+    const auto maxRange = getMaxRange();
+    const auto currentRange = getCurrentRange();
+
+    if (maxRange.start != 0.0f || maxRange.end != 1.0f || currentRange.start != 0.0f || currentRange.end != 1.0f)
+    {
+        setRange (0.0f, 1.0f);
+        setCurrentRange (0.0f, 1.0f);
+    }
+
+    if (auto* vo = valueObject.get(); vo != nullptr && ! vo->isInteger)
         vo->isInteger = true;
 }
 
@@ -916,31 +933,41 @@ void MidiParam::loadState (juce::ValueTree parent)
 
         auto& unq = vo->rangeSets[ParameterValueObject::unquantisedSet];
 
-        // A stored maximum range that is empty or broken keeps the program's range.
-        const float maxMin = readFloat ("UnQ_Prop_MaxRange_min", unq.maxRange.start);
-        const float maxMax = readFloat ("UnQ_Prop_MaxRange_max", unq.maxRange.end);
+        // A parameter a host lists keeps the shape the host was told (its range, units and
+        // quantisation); a session brings back its value and its narrowed windows only.
+        const bool shapeFixed = hasHostIndex();
+        auto maxRange = unq.maxRange;
 
-        if (isUsableRange (maxMin, maxMax))
+        if (! shapeFixed)
         {
-            unq.maxRange.start = maxMin;
-            unq.maxRange.end = maxMax;
+            // A stored maximum range that is empty or broken keeps the program's range.
+            const float maxMin = readFloat ("UnQ_Prop_MaxRange_min", maxRange.start);
+            const float maxMax = readFloat ("UnQ_Prop_MaxRange_max", maxRange.end);
+
+            if (isUsableRange (maxMin, maxMax))
+            {
+                maxRange.start = maxMin;
+                maxRange.end = maxMax;
+            }
         }
 
-        unq.currentRange = unq.maxRange;
-        unq.currentRange.start = readFloat ("UnQ_Prop_CurrentRange_min", unq.maxRange.start);
-        unq.currentRange.end = readFloat ("UnQ_Prop_CurrentRange_max", unq.maxRange.end);
+        auto current = maxRange;
+        current.start = readFloat ("UnQ_Prop_CurrentRange_min", maxRange.start);
+        current.end = readFloat ("UnQ_Prop_CurrentRange_max", maxRange.end);
 
         auto loadWindow = [&readFloat] (ParameterValueObject::RangeSet& set, const char* minProperty, const char* maxProperty)
         {
-            set.currentRange = set.maxRange;
+            auto window = set.maxRange;
             const float lo = readFloat (minProperty, set.maxRange.start);
             const float hi = readFloat (maxProperty, set.maxRange.end);
 
             if (lo < hi)
             {
-                set.currentRange.start = lo;
-                set.currentRange.end = hi;
+                window.start = lo;
+                window.end = hi;
             }
+
+            storeRange (set.currentRange, window);
         };
 
         loadWindow (vo->rangeSets[ParameterValueObject::tempoSet], "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max");
@@ -950,32 +977,38 @@ void MidiParam::loadState (juce::ValueTree parent)
         const int p = (int) node.getProperty ("pitch_QIndex", 1);
 
         // These two kinds of parameter always come back on their fixed ranges.
-        if (vo->units == "%" && hostName.contains ("Mix"))
+        const bool isMix = vo->units == "%" && hostName.contains ("Mix");
+        const bool isPan = ! isMix && hostName.equalsIgnoreCase ("Pan");
+
+        if (isMix || isPan)
         {
-            vo->setRange (0.0f, 100.0f);
-            setCurrentRange (0.0f, 100.0f);
-            q = 0;
-        }
-        else if (hostName.equalsIgnoreCase ("Pan"))
-        {
-            vo->setRange (-100.0f, 100.0f);
-            setCurrentRange (-100.0f, 100.0f);
+            maxRange.start = current.start = isMix ? 0.0f : -100.0f;
+            maxRange.end = current.end = 100.0f;
             q = 0;
         }
 
-        if (vo->rangeSets[ParameterValueObject::tempoSet].enabled && q != vo->tempoQuantization)
-            vo->setQuantization (q);
+        // Fields are written only when they change: the audio thread and hosts read them.
+        if (! shapeFixed)
+            storeRange (unq.maxRange, maxRange);
 
-        if (vo->rangeSets[ParameterValueObject::pitchSet].enabled && p != vo->pitchMask)
-            vo->setPitchQuantization (p);
+        storeRange (unq.currentRange, current);
 
-        const auto u = node.getProperty ("units", vo->units).toString();
+        if (! shapeFixed)
+        {
+            if (vo->rangeSets[ParameterValueObject::tempoSet].enabled && q != vo->tempoQuantization)
+                vo->setQuantization (q);
 
-        if (u != vo->units && (u != "meas" || vo->rangeSets[ParameterValueObject::tempoSet].enabled))
-            vo->setUnits (u);
+            if (vo->rangeSets[ParameterValueObject::pitchSet].enabled && p != vo->pitchMask)
+                vo->setPitchQuantization (p);
+
+            const auto u = node.getProperty ("units", vo->units).toString();
+
+            if (u != vo->units && (u != "meas" || vo->rangeSets[ParameterValueObject::tempoSet].enabled))
+                vo->setUnits (u);
+        }
 
         if (! (unq.currentRange.start < unq.currentRange.end))
-            unq.currentRange = unq.maxRange;
+            storeRange (unq.currentRange, unq.maxRange);
     }
 
     double v = (double) node.getProperty ("value", (double) vo->value);

@@ -328,13 +328,14 @@ int MySharedData::getSamplesPerBar() const
     if (rate == 0.0f)
         return 44100;
 
-    const auto timeSig = playHead.position.getTimeSignature();
+    const auto position = playHead.getCurrentPosition();
+    const auto timeSig = position.getTimeSignature();
 
     if (! timeSig.hasValue())
         return 44100;
 
     // A tempo of 0 would make the bar endless; treat it like a missing tempo.
-    auto bpm = playHead.position.getBpm().orFallback (120.0);
+    auto bpm = position.getBpm().orFallback (120.0);
 
     if (! (bpm > 0.0))
         bpm = 120.0;
@@ -372,20 +373,46 @@ juce::ValueTree MySharedData::getSettings (const juce::String& settingsName)
     if (existing.isValid())
         return existing;
 
+    bool unreadable = false;
+    const auto stored = readSettingsFile (settingsName, unreadable);
+    return adoptSettings (settingsName, stored, unreadable);
+}
+
+juce::ValueTree MySharedData::readSettingsFile (const juce::String& settingsName, bool& unreadable)
+{
+    unreadable = false;
+
+    if (settingsName.isEmpty())
+        return {};
+
+    const auto file = getSettingsFile (settingsName);
+
+    if (! file.existsAsFile())
+        return {};
+
+    auto stored = readTreeFromFile (file, settingsName);
+    unreadable = ! stored.isValid() && file.getSize() > 0;
+    return stored;
+}
+
+juce::ValueTree MySharedData::adoptSettings (const juce::String& settingsName, const juce::ValueTree& stored, bool unreadable)
+{
+    if (settingsName.isEmpty())
+        return {};
+
+    // A tree made meanwhile on this thread (an editor's keys) is newer than the file.
+    auto existing = allSettings.getChildWithName (settingsName);
+
+    if (existing.isValid())
+        return existing;
+
     juce::ValueTree settings (settingsName);
     allSettings.appendChild (settings, nullptr);
 
-    auto file = getSettingsFile (settingsName);
-
-    if (file.existsAsFile())
-    {
-        auto stored = readTreeFromFile (file, settingsName);
-
-        if (stored.isValid())
-            settings.copyPropertiesAndChildrenFrom (stored, nullptr);
-        else if (file.getSize() > 0)
-            unreadableSettings.addIfNotAlreadyThere (settingsName);
-    }
+    if (stored.isValid())
+        settings.copyPropertiesAndChildrenFrom (stored, nullptr);
+    else if (unreadable)
+        unreadableSettings.addIfNotAlreadyThere (settingsName);
 
     return settings;
 }

@@ -73,8 +73,19 @@ public:
     void setProcessingDetails (float processingRate, int processingBlockSize);
 
     //==============================================================================
-    // Settings trees and the account tree.
+    // Settings trees and the account tree. The trees belong to the message thread; other threads
+    // read a file with readSettingsFile and hand the tree over to it.
+
+    /** The settings tree of that name, read from its file on first use (message thread). */
     juce::ValueTree getSettings (const juce::String& settingsName);
+
+    /** Reads a settings file into a tree of its own, on any thread: invalid when there is no file
+        or it cannot be read; unreadable tells a file with content that could not be read. */
+    static juce::ValueTree readSettingsFile (const juce::String& settingsName, bool& unreadable);
+
+    /** Makes a tree read by readSettingsFile the settings of that name, unless that name has a
+        tree already (message thread); returns the tree in use. */
+    juce::ValueTree adoptSettings (const juce::String& settingsName, const juce::ValueTree& stored, bool unreadable);
     void saveSettings (const juce::String& settingsName, const juce::ValueTree& tree);
 
     /** The file a settings tree of that name is kept in ("Settings"/<name>.settings). */

@@ -192,9 +192,10 @@ void ParameterValueObject::clampIntoCurrentRange()
     const auto& r = rangeSets[activeRangeSet].currentRange;
     const float lo = r.start;
     const float hi = juce::jmax (r.start, r.end);
-    const float clamped = value < lo ? lo : juce::jmin (value, hi);
+    const float current = value;
+    const float clamped = current < lo ? lo : juce::jmin (current, hi);
 
-    if (clamped != value)
+    if (clamped != current)
     {
         storeValue (clamped);
         notifyListeners();
@@ -542,6 +543,8 @@ void ParameterValueObject::clearBlockModulation (int numSamples)
 
 void ParameterValueObject::publishModulationAmount()
 {
-    if (publishedModulation.load() != blockModulation)
-        publishedModulation.exchange (blockModulation);
+    const float amount = blockModulation;
+
+    if (publishedModulation.load() != amount)
+        publishedModulation.store (amount);
 }

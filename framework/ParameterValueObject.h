@@ -15,9 +15,10 @@
     and therefore move together.
 
     Always created on the heap: it carries a per-sample modulation block of maxBlockSize values.
-    Nothing here locks; the audio thread writes the value and the modulation fields while the
-    message thread reads them for drawing. Only the gesture counter, the published modulation
-    amount and the two peaks are atomic.
+    Nothing here locks. The value, its normalised position and the block modulation are written by
+    the audio thread, the load thread and the message thread and read by hosts on any thread, so
+    each is stored whole (atomically), as are the gesture counter, the published modulation amount
+    and the two peaks. Ranges and the other fields belong to set-up, loading and the editors.
 */
 class ParameterValueObject : public juce::ReferenceCountedObject,
                              public juce::AsyncUpdater
@@ -129,7 +130,8 @@ public:
     int getPerSampleInputCapacity() const noexcept          { return perSampleInputCapacity; }
 
     void setBlockModulation (float offset) noexcept         { blockModulation = offset; }
-    float takeModulationAccumulator() noexcept              { const auto v = modAccumulator; modAccumulator = 0.0f; return v; }
+    float takeModulationAccumulator() noexcept              { return modAccumulator.exchange (0.0f); }
+    void addToModulationAccumulator (float amount) noexcept { modAccumulator.store (modAccumulator.load() + amount); }
     void clearPublishedModulation() noexcept                { publishedModulation.store (0.0f); }
     float getPublishedModulation() const noexcept           { return publishedModulation.load(); }
 
@@ -153,16 +155,16 @@ public:
     bool isInteger = false;
 
     /** The base position as the host sees it before inversion, without modulation. */
-    float normalisedValue = 0.0f;
+    std::atomic<float> normalisedValue { 0.0f };
     bool equalSetSeen = false;
 
     /** The effective value in the units of the active set: base plus block modulation, snapped. */
-    float value = 0.0f;
+    std::atomic<float> value { 0.0f };
 
-    float blockModulation = 0.0f;
+    std::atomic<float> blockModulation { 0.0f };
     float perSampleModBlock[maxBlockSize] {};
     std::atomic<float> publishedModulation { 0.0f };
-    float modAccumulator = 0.0f;
+    std::atomic<float> modAccumulator { 0.0f };     // the audio thread adds to it; single writer
     int numModLinks = 0;
 
     bool perSampleEnabled = false;

@@ -36,7 +36,7 @@ namespace
         if (shared == nullptr)
             return 120.0;
 
-        const double bpm = shared->playHead.position.getBpm().orFallback (120.0);
+        const double bpm = shared->playHead.getCurrentPosition().getBpm().orFallback (120.0);
         return bpm > 0.0 && std::isfinite (bpm) ? bpm : 120.0;
     }
 
@@ -125,19 +125,22 @@ float ADSRMod::ramp (float x, float slope) noexcept
 
 float ADSRMod::attackValueAt (float positionMs) const
 {
-    const float x = attackMs > 0.0f ? positionMs / attackMs : 1.0f;
+    const float length = attackMs;
+    const float x = length > 0.0f ? positionMs / length : 1.0f;
     return ramp (x, 1.0f - attackSlopeParam->getNormalisedValue());
 }
 
 float ADSRMod::decayValueAt (float positionMs) const
 {
-    const float x = decayMs > 0.0f ? positionMs / decayMs : 1.0f;
-    return (1.0f - ramp (x, decaySlopeParam->getNormalisedValue())) * (1.0f - sustainLevel) + sustainLevel;
+    const float length = decayMs, level = sustainLevel;
+    const float x = length > 0.0f ? positionMs / length : 1.0f;
+    return (1.0f - ramp (x, decaySlopeParam->getNormalisedValue())) * (1.0f - level) + level;
 }
 
 float ADSRMod::releaseValueAt (float positionMs, float fromLevel) const
 {
-    const float x = releaseMs > 0.0f ? positionMs / releaseMs : 1.0f;
+    const float length = releaseMs;
+    const float x = length > 0.0f ? positionMs / length : 1.0f;
     return (1.0f - ramp (x, releaseSlopeParam->getNormalisedValue())) * fromLevel;
 }
 
@@ -161,6 +164,14 @@ float ADSRMod::stageLength (const MidiParam& param, float current) const
 }
 
 void ADSRMod::updateStageLengths()
+{
+    // One computation at a time: one that read the parameters before a load and finished after
+    // it would put back the lengths the load replaced.
+    const juce::SpinLock::ScopedLockType sl (stageLock);
+    computeStageLengths();
+}
+
+void ADSRMod::computeStageLengths()
 {
     attackMs = stageLength (*attackParam, attackMs);
     decayMs = stageLength (*decayParam, decayMs);
@@ -370,7 +381,13 @@ void ADSRMod::process (ModState& s)
     if (! enabled || type == MOD)
         return;
 
-    updateStageLengths();
+    // Another thread computing them now gives the same lengths; this block need not wait.
+    {
+        const juce::SpinLock::ScopedTryLockType stl (stageLock);
+
+        if (stl.isLocked())
+            computeStageLengths();
+    }
 
     const float level = s.inputLevel;
     lastInputLevel = level;

@@ -2,6 +2,7 @@
 
 #include "modulation/AutoMod.h"
 #include <juce_events/juce_events.h>
+#include <atomic>
 
 /**
     The gated attack-decay-sustain-release envelope (type 3, "ADSR"), with a bending slope per
@@ -77,10 +78,12 @@ public:
     MidiParam* getReleaseSlopeParam() const noexcept        { return releaseSlopeParam.get(); }
 
     //==============================================================================
-    float attackMs = 1000.0f, decayMs = 1000.0f, releaseMs = 1000.0f;
+    // Recomputed by the audio thread every block and by the message and load threads when the
+    // parameters change, so each is stored whole.
+    std::atomic<float> attackMs { 1000.0f }, decayMs { 1000.0f }, releaseMs { 1000.0f };
     float lastInputLevel = 0.0f;
     float triggerLevel = 0.5f;
-    float sustainLevel = 0.5f;
+    std::atomic<float> sustainLevel { 0.5f };
     float sampleRate = 44100.0f;
     bool decayEnabled = true;
 
@@ -89,10 +92,12 @@ private:
     static void setCurrentValue (ModState& state, float value);
     float stageLength (const MidiParam& param, float current) const;
     void listenToParameters();
+    void computeStageLengths();
 
     std::unique_ptr<MidiParam> attackParam, decayParam, sustainParam, releaseParam,
                                attackSlopeParam, decaySlopeParam, releaseSlopeParam;
     bool sampleRateFixed = false;
+    juce::SpinLock stageLock;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ADSRMod)
     JUCE_DECLARE_NON_COPYABLE (ADSRMod)

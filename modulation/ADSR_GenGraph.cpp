@@ -225,17 +225,17 @@ void ADSR_GenGraph::paint (juce::Graphics& g)
         {
             case ADSRMod::attack:
                 at = onQuadratic ({ 0.0f, h }, { A / 2.0f, h * shape.attackSlope }, { A, 0.0f },
-                                  juce::jlimit (0.0f, 1.0f, p / juce::jmax (0.001f, mod->attackMs)));
+                                  juce::jlimit (0.0f, 1.0f, p / juce::jmax (0.001f, mod->attackMs.load())));
                 break;
 
             case ADSRMod::decay:
                 at = onQuadratic ({ A, 0.0f }, { (A + A + D) / 2.0f, shape.sustainY * shape.decaySlope }, { A + D, shape.sustainY },
-                                  juce::jlimit (0.0f, 1.0f, p / juce::jmax (0.001f, mod->decayMs)));
+                                  juce::jlimit (0.0f, 1.0f, p / juce::jmax (0.001f, mod->decayMs.load())));
                 break;
 
             case ADSRMod::release:
                 at = onQuadratic ({ A + D + S, shape.sustainY }, { (A + D + S + w) / 2.0f, (h - shape.sustainY) * shape.releaseSlope + shape.sustainY },
-                                  { w, h }, juce::jlimit (0.0f, 1.0f, p / juce::jmax (0.001f, mod->releaseMs)));
+                                  { w, h }, juce::jlimit (0.0f, 1.0f, p / juce::jmax (0.001f, mod->releaseMs.load())));
                 break;
 
             case ADSRMod::sustain:

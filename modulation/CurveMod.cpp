@@ -27,7 +27,7 @@ namespace
 
     double tempoOf (const MySharedData* sd)
     {
-        const double bpm = sd != nullptr ? sd->playHead.position.getBpm().orFallback (120.0) : 120.0;
+        const double bpm = sd != nullptr ? sd->playHead.getCurrentPosition().getBpm().orFallback (120.0) : 120.0;
         return bpm > 0.0 && std::isfinite (bpm) ? bpm : 120.0;
     }
 
@@ -114,7 +114,7 @@ float CurveMod::phaseOf (const ModState& state) const
 
     if (sync->getNormalisedValue() != 0.0f)
     {
-        const double ppq = sd != nullptr ? sd->playHead.position.getPpqPosition().orFallback (0.0) : 0.0;
+        const double ppq = sd != nullptr ? sd->playHead.getCurrentPosition().getPpqPosition().orFallback (0.0) : 0.0;
         phase = std::isfinite (ppq) ? wrap (ppq * 0.25, measures) / measures : 0.0;
     }
     else if (isLooping())

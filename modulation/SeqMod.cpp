@@ -167,7 +167,7 @@ float SeqMod::phaseOf (const ModState& state) const
 
     if (sync->getNormalisedValue() != 0.0f)
     {
-        const double ppq = sd != nullptr ? sd->playHead.position.getPpqPosition().orFallback (0.0) : 0.0;
+        const double ppq = sd != nullptr ? sd->playHead.getCurrentPosition().getPpqPosition().orFallback (0.0) : 0.0;
         phase = std::isfinite (ppq) ? wrap (ppq * 0.25, len) / len : 0.0;
     }
     else
@@ -176,11 +176,12 @@ float SeqMod::phaseOf (const ModState& state) const
 
         if (rate > 0.0)
         {
-            double bpm = sd->playHead.position.getBpm().orFallback (120.0);
+            const auto position = sd->playHead.getCurrentPosition();
+            double bpm = position.getBpm().orFallback (120.0);
             if (! (bpm > 0.0))
                 bpm = 120.0;
 
-            const int numerator = juce::jmax (1, sd->playHead.getTimeSigNumerator());
+            const int numerator = juce::jmax (1, position.getTimeSignature() ? position.getTimeSignature()->numerator : 4);
             const double loopSamples = numerator * rate * 60.0 / bpm * len;
 
             if (loopSamples > 0.0 && std::isfinite (loopSamples))

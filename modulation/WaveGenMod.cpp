@@ -69,13 +69,13 @@ float WaveGenMod::getFrequencyHz() const
     if (! isTempoUnits (*freq))
         return value;
 
-    const auto& position = shared->playHead.position;
+    const auto position = shared->playHead.getCurrentPosition();
     double bpm = position.getBpm().orFallback (120.0);
 
     if (! (bpm > 0.0) || ! std::isfinite (bpm))
         bpm = 120.0;
 
-    int numerator = shared->playHead.getTimeSigNumerator();
+    int numerator = position.getTimeSignature() ? position.getTimeSignature()->numerator : 4;
 
     if (numerator <= 0)
         numerator = 4;
@@ -127,7 +127,7 @@ void WaveGenMod::process (ModState& state)
 
     if (sync->getNormalisedValue() != 0.0f)
     {
-        const auto& position = shared->playHead.position;
+        const auto position = shared->playHead.getCurrentPosition();
         const double ppq = position.getPpqPosition().orFallback (0.0);
         double bpm = position.getBpm().orFallback (120.0);
 

@@ -2,6 +2,8 @@
 // ramp, step and shape formulas, the gate, the rate the envelope runs at, and their saved state.
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include "ParamTestProcessor.h"
 #include "TestHelpers.h"
@@ -10,6 +12,7 @@
 #include "SharedDataHolder.h"
 #include "modulation/ADSRMod.h"
 #include "modulation/SeqMod.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -423,7 +426,7 @@ TEST (AdsrModulator, EnvelopeInAnOversampledMasterKeepsItsTimes)
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 1.0f, 64);
         juce::MidiBuffer midi;
-        p->processBlock (buffer, midi);
+        processAsHost (*p, buffer, midi);
     }
 
     // 6400 host samples are 145 ms; the gate may open a block late while the filters settle.
@@ -490,6 +493,42 @@ TEST (AdsrModulator, StateRoundTripAndLegacyValues)
     EXPECT_FLOAT_EQ (fromDecibels->getSustainParam()->getMaxRange().end, 100.0f);
     EXPECT_NEAR (fromDecibels->getSustainParam()->getCurrentValue(), 50.0f, 0.01f);
     EXPECT_NEAR (fromDecibels->sustainLevel, 0.5f, 1.0e-4f);
+}
+
+TEST (AdsrModulator, StageLengthsComputedOnTheLoadAndMessageThreadsAtOnceComeOutWhole)
+{
+    // A session load computes the lengths on its thread while the message thread answers the
+    // parameter changes the load sends.
+    setSharedTiming (48000.0f, 120.0, 4);
+    ADSRMod::Ptr source (new ADSRMod());
+    source->getAttackParam()->setValueInUnits (250.0f);
+    source->getDecayParam()->setValueInUnits (123.0f);
+    source->getSustainParam()->setValueInUnits (30.0f);
+    source->getReleaseParam()->setValueInUnits (700.0f);
+
+    juce::ValueTree tree ("mod0");
+    source->saveState (tree);
+
+    ADSRMod::Ptr mod (new ADSRMod());
+    std::atomic<bool> loaded { false };
+
+    std::thread loader ([&]
+    {
+        for (int i = 0; i < 50; ++i)
+            mod->loadState (tree.createCopy());
+
+        loaded = true;
+    });
+
+    while (! loaded.load())
+        mod->changeListenerCallback (nullptr);
+
+    loader.join();
+
+    EXPECT_NEAR (mod->attackMs, 250.0f, 0.01f);
+    EXPECT_NEAR (mod->decayMs, 123.0f, 0.01f);
+    EXPECT_NEAR (mod->sustainLevel, 0.3f, 1.0e-4f);
+    EXPECT_NEAR (mod->releaseMs, 700.0f, 0.05f);
 }
 
 TEST (AdsrModulator, SurvivesMissingAndWrongTypedState)
@@ -733,7 +772,7 @@ TEST (SequenceModulator, SyncedPhaseFollowsTheHostPosition)
     for (const auto& c : cases)
     {
         mod->getLengthParam()->setValueInUnits (c.length);
-        sd->playHead.position.setPpqPosition (c.ppq);
+        sd->playHead.changePosition ([&c] (juce::AudioPlayHead::PositionInfo& p) { p.setPpqPosition (c.ppq); });
         EXPECT_NEAR (mod->phaseOf (state), c.expected, 1.0e-6f) << c.length << " " << c.ppq;
         mod->process (state);
         EXPECT_NEAR (state.position, c.expected, 1.0e-6f);

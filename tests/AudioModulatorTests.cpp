@@ -9,6 +9,7 @@
 #include "ParamTestProcessor.h"
 #include "framework/MySharedData.h"
 #include "modulation/AudioMod.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -752,7 +753,7 @@ TEST (AudioModulatorHosting, AnAudioModulatorMovesTheOutputVolumeSampleBySample)
             buffer.setSample (1, i, 0.5f);
         }
 
-        p->processBlock (buffer, midi);
+        processAsHost (*p, buffer, midi);
         probe.assign (buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
     };
 

@@ -6,6 +6,7 @@
 #include "DrumLoopRig.h"
 #include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -128,7 +129,7 @@ TEST (BeatEngine, ThruPathIsTheInputDelayedByTheReportedLatency)
 
         transport.moveTo (t);
         juce::MidiBuffer midi;
-        p.processBlock (block, midi);
+        processAsHost (p, block, midi);
         all.copyFrom (0, b * 480, block, 0, 0, 480);
         t += 480;
     }
@@ -158,7 +159,7 @@ TEST (BeatEngine, StoppedTransportClearsThruAndMarksNoFrames)
 
         transport.moveTo (t);
         juce::MidiBuffer midi;
-        p.processBlock (block, midi);
+        processAsHost (p, block, midi);
 
         // The first 50 ms fade in from the dry input after preparation.
         if (b >= 10)
@@ -218,7 +219,7 @@ TEST (BeatEngine, PatternPlaysBackIntoPlayersAndMidiOutWhenNotRecording)
         block.clear();
         transport.moveTo (t);
         juce::MidiBuffer midi;
-        p.processBlock (block, midi);
+        processAsHost (p, block, midi);
 
         for (const auto m : midi)
             out.addEvent (m.getMessage(), (int) t + m.samplePosition);

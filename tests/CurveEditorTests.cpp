@@ -268,4 +268,7 @@ TEST (CurveEditor, KeysWithoutAnythingToDoAreConsumedAndChangeNothing)
     rig.editor.setCurve (&other);
     EXPECT_EQ (rig.editor.getCurve(), &other);
     EXPECT_EQ (rig.editor.getStoredPressPosition(), juce::Point<float> (-1.0f, -1.0f));
+
+    // The editor outlives this curve: it goes back to the rig's before the curve is destroyed.
+    rig.editor.setCurve (&rig.curve);
 }

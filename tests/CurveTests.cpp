@@ -295,7 +295,7 @@ TEST (CurveModulator, DurationAndPhase)
     mod->getLengthParam()->setValueInUnits (1.0f);
     for (const auto& c : { std::pair<double, float> { 2.0, 0.5f }, { 5.0, 0.25f }, { -1.0, 0.75f } })
     {
-        sd->playHead.position.setPpqPosition (c.first);
+        sd->playHead.changePosition ([&c] (juce::AudioPlayHead::PositionInfo& p) { p.setPpqPosition (c.first); });
         EXPECT_NEAR (mod->phaseOf (*state), c.second, 1.0e-6f) << c.first;
     }
 }

@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 #include "engine/GrooveLatheProc.h"
 #include <functional>
+#include "HostCall.h"
 
 /**
     The product processor (made by the factory, so it is the master and oversamples) playing a
@@ -61,11 +62,7 @@ struct DrumLoopRig
 
             transport.moveTo (sampleTime);
             juce::MidiBuffer midi;
-
-            {
-                const juce::ScopedLock sl (processor.getCallbackLock());
-                processor.processBlock (buffer, midi);
-            }
+            processAsHost (processor, buffer, midi);
 
             for (const auto m : midi)
                 out.addEvent (m.getMessage(), (int) (sampleTime % (1 << 30)) + m.samplePosition);

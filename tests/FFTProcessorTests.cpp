@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <vector>
+#include "HostCall.h"
 
 namespace
 {
@@ -50,8 +51,11 @@ namespace
     {
         auto shared = MySharedData::getInstance();
         shared->setProcessingDetails (rate, 64);
-        shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-        shared->playHead.position.setBpm (bpm);
+        shared->playHead.changePosition ([bpm] (juce::AudioPlayHead::PositionInfo& p)
+        {
+            p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+            p.setBpm (bpm);
+        });
         return shared;
     }
 
@@ -415,7 +419,7 @@ TEST (FFTProcessor, BarLengthChangeResizesAndClearsTheHistory)
     auto block = rampBlock (64, 1.0f);
     rig.processAt (0, block);
 
-    rig.shared->playHead.position.setBpm (240.0);  // 1000 samples per bar
+    rig.shared->playHead.setBpm (240.0f);  // 1000 samples per bar
     auto quiet = rampBlock (64, 0.0f);
     quiet.clear();
     rig.processAt (500, quiet);
@@ -558,7 +562,7 @@ TEST (FFTProcessor, TheOwnersRoadRecordsAndPassesTheBlockOn)
     auto block = rampBlock (64, 1.0f);
     const auto original = rampBlock (64, 1.0f);
     juce::MidiBuffer empty;
-    p.processBlock (block, empty);
+    processAsHost (p, block, empty);
 
     EXPECT_EQ (p.getWritePosition(), 364);
     EXPECT_EQ (p.getNumQueuedSamples(), 63);
@@ -658,7 +662,7 @@ TEST (FFTProcessor, AnalysisReadsSurviveBarChangesOnTheAudioThread)
 
     for (int i = 0; i < 400; ++i)
     {
-        rig.shared->playHead.position.setBpm (i % 2 == 0 ? 120.0 : 90.0);
+        rig.shared->playHead.setBpm (i % 2 == 0 ? 120.0f : 90.0f);
         rig.head.time = i * 64;
         p.process (block, midi);
     }

@@ -197,7 +197,7 @@ TEST (TapTempo, TwoTapsSetTheTempoWithinTwentyToThreeHundred)
 
         widget.tap (10000.0 + gap);
         EXPECT_FALSE (widget.isTapPending());
-        EXPECT_NEAR (*shared->playHead.position.getBpm(), bpm, 1.0e-3) << gap;
+        EXPECT_NEAR (*shared->playHead.getCurrentPosition().getBpm(), bpm, 1.0e-3) << gap;
 
         widget.tick (20000.0);
         EXPECT_EQ (widget.tempoLabel.getText(), juce::String (juce::roundToInt (bpm))) << gap;
@@ -213,9 +213,9 @@ TEST (TapTempo, TwoTapsSetTheTempoWithinTwentyToThreeHundred)
 
     // A typed tempo, limited to the same range.
     widget.tempoLabel.setText ("95", juce::sendNotificationSync);
-    EXPECT_NEAR (*shared->playHead.position.getBpm(), 95.0, 1.0e-3);
+    EXPECT_NEAR (*shared->playHead.getCurrentPosition().getBpm(), 95.0, 1.0e-3);
     widget.tempoLabel.setText ("1000", juce::sendNotificationSync);
-    EXPECT_NEAR (*shared->playHead.position.getBpm(), 300.0, 1.0e-3);
+    EXPECT_NEAR (*shared->playHead.getCurrentPosition().getBpm(), 300.0, 1.0e-3);
 
     shared->playHead.setBpm (120.0f);
     widget.setSize (130, 21);
@@ -227,14 +227,14 @@ TEST (TapTempo, DisplayHasACellPerBeatFilledUpToTheCurrentOne)
     auto shared = testhelpers::holdSharedDataUntilTestsEnd();
     MetronomeDisplay display;
     display.setSize (90, 13);
-    auto& position = shared->playHead.position;
-    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 });
+    auto& playHead = shared->playHead;
+    playHead.changePosition ([] (auto& p) { p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 }); });
 
     const std::pair<double, int> cases[] = { { 0.0, 0 }, { 1.5, 1 }, { 2.9, 2 }, { 3.1, 0 }, { 7.0, 1 } };
 
     for (auto [ppq, beat] : cases)
     {
-        position.setPpqPosition (ppq);
+        playHead.changePosition ([ppq = ppq] (auto& p) { p.setPpqPosition (ppq); });
         EXPECT_EQ (display.getBeat().numCells, 3);
         EXPECT_EQ (display.getBeat().current, beat) << ppq;
         paintOf (display);
@@ -244,8 +244,11 @@ TEST (TapTempo, DisplayHasACellPerBeatFilledUpToTheCurrentOne)
     EXPECT_EQ (display.getBeat().numCells, 0);
 
     shared->playHead.setBpm (120.0f);
-    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    position.setPpqPosition (0.0);
+    playHead.changePosition ([] (auto& p)
+    {
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        p.setPpqPosition (0.0);
+    });
 }
 
 //==============================================================================

@@ -34,9 +34,12 @@ namespace
 
         void setTransport (double bpm, int numerator, double ppq)
         {
-            shared->playHead.position.setBpm (bpm);
-            shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
-            shared->playHead.position.setPpqPosition (ppq);
+            shared->playHead.changePosition ([=] (juce::AudioPlayHead::PositionInfo& p)
+            {
+                p.setBpm (bpm);
+                p.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
+                p.setPpqPosition (ppq);
+            });
         }
 
         std::shared_ptr<MySharedData> shared = MySharedData::getInstance();

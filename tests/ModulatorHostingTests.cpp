@@ -2,6 +2,7 @@
 // modulators, the audio thread's snapshots and per-block run, and links moving parameters.
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "framework/MySharedData.h"
 #include "modulation/AutoMod.h"
 #include "modulation/MetaMod.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -545,7 +547,7 @@ TEST (ModulatorHosting, MetaModulatorsRunAndMoveTheirTargetsThroughTheAudioRoad)
         juce::AudioBuffer<float> buffer (2, 64);
         fillConstant (buffer, 0.1f);
         juce::MidiBuffer midi;
-        p->processBlock (buffer, midi);
+        processAsHost (*p, buffer, midi);
 
         // 0.2 + 0.5 × 0.5, each block from the unmodulated position.
         EXPECT_NEAR (p->drive->getCurrentValue(), 4.5f, 1.0e-4f) << block;
@@ -603,4 +605,48 @@ TEST (ModulatorBase, RunningAnAttachedStateDoesNotReleaseTheModulatorsOwnState)
         EXPECT_EQ (mod->getCurrentState(), attached) << "type " << type;
         EXPECT_GT (own->getReferenceCount(), 1) << "type " << type;
     }
+}
+
+TEST (ModulatorHosting, TheAudioThreadRunsOnWhileALoaderRebuildsTheLists)
+{
+    // A session load grows, shrinks and retypes the message-side lists on its own thread; the
+    // audio thread must never look into a list while it is being reallocated.
+    auto p = makeMaster();
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        fillConstant (buffer, 0.25f);
+
+        while (! done.load())
+        {
+            p->processMods (buffer);
+            p->processAudioMods (buffer);
+            ++blocks;
+        }
+    });
+
+    int count = 1;
+
+    for (int round = 0; round < 300 || blocks.load() < 100; ++round)
+    {
+        count = 1 + (round * 7) % 40;
+        p->setNumMods (count);
+        p->setModType (0, round % 2 == 0 ? AutoMod::LFO : AutoMod::MOD);
+    }
+
+    p->setModType (0, AutoMod::LFO);
+    done = true;
+    audio.join();
+
+    // The next block takes over the lists as they were left.
+    juce::AudioBuffer<float> buffer (2, 64);
+    fillConstant (buffer, 0.25f);
+    p->processMods (buffer);
+
+    EXPECT_EQ (p->getNumMainMods(), count);
+    EXPECT_EQ (p->audioMainMods.array.size(), count);
+    EXPECT_EQ (p->audioMainStates.array.size(), count);
 }

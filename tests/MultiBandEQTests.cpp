@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <vector>
+#include "HostCall.h"
 
 namespace
 {
@@ -117,7 +118,7 @@ namespace
         {
             const int len = juce::jmin (blockSize, output.getNumSamples() - start);
             juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, len);
-            eq.processBlock (block, midi);
+            processAsHost (eq, block, midi);
         }
 
         return output;
@@ -564,8 +565,8 @@ TEST (MultiBandEQ, GainChangesRampOver20Milliseconds)
 
         juce::AudioBuffer<float> blockA (a.getArrayOfWritePointers(), 2, block * blockSize, blockSize);
         juce::AudioBuffer<float> blockB (b.getArrayOfWritePointers(), 2, block * blockSize, blockSize);
-        still->processBlock (blockA, midi);
-        moved->processBlock (blockB, midi);
+        processAsHost (*still, blockA, midi);
+        processAsHost (*moved, blockB, midi);
     }
 
     // All four bands carry the same gain, so the output is the unchanged output times that gain:
@@ -597,13 +598,13 @@ TEST (MultiBandEQ, FrequencyChangesGlideToTheNewCrossovers)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     buffer.clear();
-    eq->processBlock (buffer, midi);
+    processAsHost (*eq, buffer, midi);
 
     Setting s { 800.0f, 2000.0f, -12.0f, 6.0f, 0.0f, -6.0f };
     const auto before = eq->getResponseCurveVersion();
     apply (*eq, s);
     buffer.clear();
-    eq->processBlock (buffer, midi);
+    processAsHost (*eq, buffer, midi);
 
     // The curve shows the targets at once ...
     EXPECT_NE (eq->getResponseCurveVersion(), before);

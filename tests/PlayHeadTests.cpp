@@ -2,6 +2,9 @@
 
 #include "framework/CustomPlayHead.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
     using PositionInfo = juce::AudioPlayHead::PositionInfo;
@@ -59,17 +62,17 @@ TEST (PlayHead, StartsAt120BpmFourFourPlayingAtZero)
     EXPECT_FALSE (pos->getEditOriginTime().hasValue());
     EXPECT_FALSE (pos->getBarCount().hasValue());
     EXPECT_FALSE (pos->getHostTimeNs().hasValue());
-    EXPECT_EQ (head.previousPpq, 0.0);
+    EXPECT_EQ (head.getPreviousPpq(), 0.0);
     EXPECT_EQ (head.getTimeSigNumerator(), 4);
 }
 
 TEST (PlayHead, NumeratorFallsBackToFourWithoutTimeSignature)
 {
     CustomPlayHead head;
-    head.position.setTimeSignature ({});
+    head.changePosition ([] (PositionInfo& p) { p.setTimeSignature ({}); });
     EXPECT_EQ (head.getTimeSigNumerator(), 4);
 
-    head.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+    head.changePosition ([] (PositionInfo& p) { p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 }); });
     EXPECT_EQ (head.getTimeSigNumerator(), 7);
 }
 
@@ -87,7 +90,7 @@ TEST (PlayHead, StandaloneAdvanceCoversOneSecondInHundredBlocks)
 {
     // 120 bpm is 2 quarter notes a second; 100 blocks of 441 samples at 44100 Hz are one second.
     CustomPlayHead head;
-    head.position.setIsPlaying (false);
+    head.changePosition ([] (PositionInfo& p) { p.setIsPlaying (false); });
 
     for (int i = 0; i < 100; ++i)
         head.advance (441, 44100.0f);
@@ -97,7 +100,7 @@ TEST (PlayHead, StandaloneAdvanceCoversOneSecondInHundredBlocks)
     EXPECT_NEAR (*pos->getPpqPosition(), 2.0, 1.0e-5);
     EXPECT_EQ (*pos->getTimeInSamples(), 44100);
     EXPECT_NEAR (*pos->getTimeInSeconds(), 1.0, 1.0e-6);
-    EXPECT_NEAR (head.previousPpq, 2.0 - 0.02, 1.0e-5);
+    EXPECT_NEAR (head.getPreviousPpq(), 2.0 - 0.02, 1.0e-5);
     EXPECT_EQ (*pos->getPpqPositionOfLastBarStart(), 0.0);
 }
 
@@ -115,7 +118,7 @@ TEST (PlayHead, LastBarStartMovesOnlyOncePositionExceedsTheBar)
     {
         CustomPlayHead head;
         head.setBpm (60.0f);
-        head.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { c.numerator, 4 });
+        head.changePosition ([&c] (PositionInfo& p) { p.setTimeSignature (juce::AudioPlayHead::TimeSignature { c.numerator, 4 }); });
 
         int blocksDone = 0;
 
@@ -137,7 +140,7 @@ TEST (PlayHead, LastBarStartMovesOnlyOncePositionExceedsTheBar)
 TEST (PlayHead, SampleTimeKeepsCountingSingleSamplesAfterLongRuns)
 {
     CustomPlayHead head;
-    head.position.setTimeInSamples ((juce::int64) 1 << 24);   // about six minutes at 44.1 kHz
+    head.changePosition ([] (PositionInfo& p) { p.setTimeInSamples ((juce::int64) 1 << 24); });   // about six minutes at 44.1 kHz
 
     head.advance (441, 44100.0f);
     EXPECT_EQ (*head.getPosition()->getTimeInSamples(), 16777216 + 441);
@@ -178,7 +181,7 @@ TEST (PlayHead, CopyFromTakesTheHostTransportButNotItsExtras)
     EXPECT_TRUE (pos->getIsRecording());
     EXPECT_TRUE (pos->getIsLooping());
     EXPECT_EQ (*pos->getPpqPosition(), 7.5);
-    EXPECT_EQ (head.previousPpq, 7.5);
+    EXPECT_EQ (head.getPreviousPpq(), 7.5);
     EXPECT_EQ (*pos->getPpqPositionOfLastBarStart(), 6.0);
     EXPECT_EQ (pos->getFrameRate()->getBaseRate(), 25);
     EXPECT_EQ (*pos->getTimeInSeconds(), 3.25);
@@ -218,7 +221,7 @@ TEST (PlayHead, CopyFromFillsWhatTheHostLeavesOut)
 
     // A play head that never had a tempo gets 120 from a host without one.
     CustomPlayHead noTempo;
-    noTempo.position.setBpm ({});
+    noTempo.changePosition ([] (PositionInfo& p) { p.setBpm ({}); });
     noTempo.copyFrom (&host);
     EXPECT_EQ (*noTempo.getPosition()->getBpm(), 120.0);
 }
@@ -238,4 +241,76 @@ TEST (PlayHead, CopyFromIgnoresMissingHostOrPosition)
     EXPECT_EQ (*pos->getPpqPosition(), ppq);
     EXPECT_EQ (*pos->getTimeInSamples(), 441);
     EXPECT_EQ (*pos->getBpm(), 120.0);
+}
+
+TEST (PlayHead, ReadersOnOtherThreadsNeverSeeAHalfWrittenPosition)
+{
+    // Every published position carries one number k in all its fields; a reader that mixed two
+    // updates would find fields that disagree.
+    auto positionFor = [] (juce::int64 k)
+    {
+        PositionInfo p;
+        p.setTimeInSamples (k);
+        p.setPpqPosition ((double) k);
+        p.setPpqPositionOfLastBarStart ((double) k);
+        p.setTimeInSeconds ((double) k);
+        p.setBpm ((double) (k % 1000 + 1));
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { (int) (k % 16) + 1, 4 });
+        p.setIsPlaying ((k & 1) != 0);
+        return p;
+    };
+
+    CustomPlayHead head;
+    head.setPosition (positionFor (0));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> reads { 0 }, torn { 0 };
+
+    std::thread reader ([&]
+    {
+        while (! done.load())
+        {
+            const auto p = head.getCurrentPosition();
+            const auto k = p.getTimeInSamples().orFallback (-1);
+            const auto expected = positionFor (k);
+
+            if (p.getPpqPosition() != expected.getPpqPosition()
+                 || p.getPpqPositionOfLastBarStart() != expected.getPpqPositionOfLastBarStart()
+                 || p.getTimeInSeconds() != expected.getTimeInSeconds()
+                 || p.getBpm() != expected.getBpm()
+                 || p.getTimeSignature() != expected.getTimeSignature()
+                 || p.getIsPlaying() != expected.getIsPlaying())
+                ++torn;
+
+            ++reads;
+        }
+    });
+
+    // The writer runs at least as long as it takes the reader to look many times.
+    for (juce::int64 k = 1; k < 200000 || reads.load() < 1000; ++k)
+        head.setPosition (positionFor (k));
+
+    done = true;
+    reader.join();
+
+    EXPECT_EQ (torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_GE (reads.load(), 1000);
+}
+
+TEST (PlayHead, ChangesMadeInPlaceArePublishedTogether)
+{
+    CustomPlayHead head;
+    head.advance (441, 44100.0f);
+
+    head.changePosition ([] (PositionInfo& p)
+    {
+        p.setBpm (90.0);
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 });
+    });
+
+    auto pos = head.getCurrentPosition();
+    EXPECT_EQ (*pos.getBpm(), 90.0);
+    EXPECT_EQ (head.getTimeSigNumerator(), 3);
+    EXPECT_EQ (*pos.getTimeInSamples(), 441);                    // the rest is kept
+    EXPECT_NEAR (*pos.getPpqPosition(), 441.0 / 44100.0 * 2.0, 1.0e-6);
 }

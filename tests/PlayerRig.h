@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 #include "DrumLoop.h"
 #include "engine/SamplePlayer.h"
+#include "HostCall.h"
 
 /** A player with a constant-level clip, driven block by block as the engine drives it. */
 namespace playertest
@@ -58,7 +59,7 @@ namespace playertest
 
             transport.moveTo (time);
             juce::MidiBuffer midi;
-            player.processBlock (io, midi);
+            processAsHost (player, io, midi);
             time += block;
 
             juce::AudioBuffer<float> bus (2, block);

@@ -6,6 +6,7 @@
 #include "TestHelpers.h"
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -19,7 +20,7 @@ namespace
             juce::AudioBuffer<float> buffer (channels, blockSize);
             fillConstant (buffer, input);
             juce::MidiBuffer midi;
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
             last = buffer.getSample (0, blockSize - 1);
         }
 
@@ -83,7 +84,7 @@ TEST (ProcessorAudioRoad, OversampledMasterPassesASineAtUnityGain)
         }
 
         juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
+        processAsHost (p, buffer, midi);
         outRms = buffer.getRMSLevel (0, 0, 512);
         EXPECT_EQ (p.lastProcessLength, 1024);
     }
@@ -127,7 +128,7 @@ TEST (ProcessorAudioRoad, MixRampMovesLinearlyOverFiveMilliseconds)
     juce::AudioBuffer<float> buffer (2, 480);
     fillConstant (buffer, 1.0f);
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
 
     EXPECT_NEAR (buffer.getSample (0, 0), 0.5f, 0.01f);
     EXPECT_NEAR (buffer.getSample (0, 240), 0.75f, 0.01f);
@@ -149,7 +150,7 @@ TEST (ProcessorAudioRoad, InternalProcessorIgnoresMixAndPassesItsMidiOn)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 3);
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
 
     ASSERT_EQ (midi.getNumEvents(), 1);
     EXPECT_TRUE ((*midi.begin()).getMessage().isController());
@@ -185,7 +186,7 @@ TEST (ProcessorAudioRoad, OutputFadesInFromDryAfterPreparation)
     juce::AudioBuffer<float> buffer (2, 4800);
     fillConstant (buffer, 1.0f);
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
 
     // Over the first 50 ms the output moves from dry (1.0) towards processed (0.5).
     EXPECT_NEAR (buffer.getSample (0, 0), 1.0f, 1.0e-3f);
@@ -203,7 +204,7 @@ TEST (ProcessorAudioRoad, FourChannelHostBufferRepeatsTheProcessedPair)
         juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f * (float) (ch + 1), 256);
 
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
 
     EXPECT_NEAR (buffer.getSample (0, 100), 0.05f, 1.0e-4f);
     EXPECT_NEAR (buffer.getSample (1, 100), 0.10f, 1.0e-4f);
@@ -225,7 +226,7 @@ TEST (ProcessorAudioRoad, BlocksLongerThanPreparedAreSplitWithTheirMidi)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 9000);
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 9500);
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
 
     EXPECT_LE (p.lastProcessLength, 1024);
     juce::Array<int> positions;
@@ -248,7 +249,7 @@ TEST (ProcessorAudioRoad, NoAudioProcessingSilencesTheBlockAndDropsMidi)
     fillConstant (buffer, 0.7f);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0);
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
     shared->noAudioProcessing = false;
 
     EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
@@ -268,7 +269,7 @@ TEST (ProcessorAudioRoad, MasterSendsTheOwnStepsMidiAndCountsHeldNotes)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0);
     midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 1);
     midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 0), 2);
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
 
     EXPECT_EQ (p.getHeldNotes(), 1);
 
@@ -298,7 +299,7 @@ namespace
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
-        p.processBlock (buffer, midi);
+        processAsHost (p, buffer, midi);
         testhelpers::pumpMessages (50);
     }
 }

@@ -8,6 +8,7 @@
 #include "framework/DataRoot.h"
 #include "effects/EffectsHost.h"
 #include "editor/AP_Editor.h"
+#include "HostCall.h"
 
 TEST (ProcessorBase, FactoryBuildsTheMasterProductWithItsChainAndHostParameters)
 {
@@ -179,7 +180,7 @@ TEST (ProcessorBase, PluginMasterCopiesTheHostPosition)
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
+    processAsHost (p, buffer, midi);
 
     auto shared = MySharedData::getInstance();
     auto pos = shared->playHead.getPosition();
@@ -196,10 +197,13 @@ TEST (ProcessorBase, StandaloneMasterAdvancesTheSharedPlayHead)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     auto shared = MySharedData::getInstance();
-    shared->playHead.setBpm (120.0f);
-    shared->playHead.position.setIsPlaying (true);
-    shared->playHead.position.setTimeInSamples (0);
-    shared->playHead.position.setPpqPosition (0.0);
+    shared->playHead.changePosition ([] (juce::AudioPlayHead::PositionInfo& position)
+    {
+        position.setBpm (120.0);
+        position.setIsPlaying (true);
+        position.setTimeInSamples (0);
+        position.setPpqPosition (0.0);
+    });
 
     p.setAsMasterProcessor (true);
     p.setPlayHead (&shared->playHead);
@@ -213,7 +217,7 @@ TEST (ProcessorBase, StandaloneMasterAdvancesTheSharedPlayHead)
     {
         juce::AudioBuffer<float> buffer (2, 480);
         juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
+        processAsHost (p, buffer, midi);
     }
 
     // 48000 host samples at 120 bpm: one second, two quarter notes.

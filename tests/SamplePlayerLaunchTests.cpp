@@ -52,7 +52,7 @@ TEST (SamplePlayerLaunch, LearnedLaunchSoundsAtItsEventsSample)
         io.clear();
         auto midi = launchAt (offset);
         rig.transport.moveTo (0);
-        rig.player.processBlock (io, midi);
+        processAsHost (rig.player, io, midi);
 
         juce::AudioBuffer<float> bus (2, block);
         bus.clear();

@@ -2,6 +2,8 @@
 // load-save thread, the legacy forms still read, and damaged input.
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
 #include "modulation/MetaMod.h"
+#include "HostCall.h"
 
 namespace
 {
@@ -237,7 +240,7 @@ TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
 
     // Faded in fully before the restore.
     for (int i = 0; i < 100; ++i)
-        p.processBlock (buffer, midi);
+        processAsHost (p, buffer, midi);
     ASSERT_FLOAT_EQ (p.getOutputFadeDb(), 0.0f);
     waitForLoad (p);   // the master's own settings load
 
@@ -249,7 +252,7 @@ TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
 
     for (int i = 0; i < 2000 && p.drive->getCurrentValue() != 9.0f; ++i)
     {
-        p.processBlock (buffer, midi);
+        processAsHost (p, buffer, midi);
         juce::Thread::sleep (1);
     }
 
@@ -283,7 +286,7 @@ TEST (SessionState, ApplyingAStateTreeFadesTheRunningAudioOutBeforeTheValues)
         while (running.load())
         {
             buffer.clear();
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
             juce::Thread::sleep (1);
         }
     });
@@ -520,7 +523,11 @@ TEST (SessionState, RandomAndMutatedStreamsNeverCrashOrTouchTheUsersFiles)
                 for (int f = 0; f < 1 + (int) (rng() % 8); ++f)
                     data[(size_t) (rng() % data.getSize())] = randomByte();
             else if (kind == 3)     // a byte inserted where counts and sizes live
-                data.insert (&data[(size_t) (rng() % data.getSize())], 1, (size_t) (rng() % data.getSize()));
+            {
+                // Copied out first: insert reallocates the block its source would point into.
+                const char inserted = data[(size_t) (rng() % data.getSize())];
+                data.insert (&inserted, 1, (size_t) (rng() % data.getSize()));
+            }
             else                    // a run of bytes overwritten with large values
                 for (size_t i = (size_t) (rng() % data.getSize()), e = juce::jmin (data.getSize(), i + 5); i < e; ++i)
                     data[i] = (char) 0x7f;
@@ -575,4 +582,142 @@ TEST (SessionState, EmptyOrUnreadableDataLoadsNothing)
         EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 3.0f);
         EXPECT_EQ (p.getNumMainMods(), 1);
     }
+}
+
+TEST (SessionState, ARestoreChangesTheValuesOfListedParametersButNeverTheirShape)
+{
+    struct Shape
+    {
+        bool discrete, boolean;
+        int steps;
+        float start, end;
+        juce::String label;
+
+        bool operator== (const Shape& o) const
+        {
+            return discrete == o.discrete && boolean == o.boolean && steps == o.steps
+                && start == o.start && end == o.end && label == o.label;
+        }
+    };
+
+    auto shapesOf = [] (juce::AudioProcessor& processor)
+    {
+        std::vector<Shape> shapes;
+
+        for (auto* param : processor.getParameters())
+        {
+            const auto& range = dynamic_cast<juce::RangedAudioParameter&> (*param).getNormalisableRange();
+            shapes.push_back ({ param->isDiscrete(), param->isBoolean(), param->getNumSteps(), range.start, range.end, param->getLabel() });
+        }
+
+        return shapes;
+    };
+
+    ParamTestProcessor source;
+    source.drive->setValueInUnits (7.5f);
+    source.cutoff->setCurrentRange (100.0f, 5000.0f);
+    source.cutoff->setValueInUnits (2000.0f);
+    auto saved = stateTreeOf (source);
+
+    // A stored session (an older version's, or a damaged one) that would stretch, rename and
+    // quantise what the host was told.
+    auto drive = saved.getChildWithName ("ParamTest").getChildWithName ("Drive");
+    ASSERT_TRUE (drive.isValid()) << saved.toXmlString();
+    drive.setProperty ("UnQ_Prop_MaxRange_min", -50.0, nullptr);
+    drive.setProperty ("UnQ_Prop_MaxRange_max", 50.0, nullptr);
+    drive.setProperty ("units", "Hz", nullptr);
+    drive.setProperty ("QIndex", 6, nullptr);
+
+    ParamTestProcessor p;
+    const auto before = shapesOf (p);
+
+    setState (p, saved);
+    ASSERT_TRUE (waitForLoad (p));
+
+    EXPECT_TRUE (shapesOf (p) == before);
+    EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 7.5f);
+    EXPECT_FLOAT_EQ (p.drive->getMaxRange().end, 10.0f);
+    EXPECT_EQ (p.drive->getUnits(), "");
+
+    // The narrowed window is the user's and comes back with the value.
+    EXPECT_FLOAT_EQ (p.cutoff->getCurrentRange().start, 100.0f);
+    EXPECT_FLOAT_EQ (p.cutoff->getCurrentRange().end, 5000.0f);
+    EXPECT_FLOAT_EQ (p.cutoff->getCurrentValue(), 2000.0f);
+}
+
+TEST (SessionState, AHostRestoringOnItsOwnThreadWhileAudioRunsSeesEveryValueOldOrNew)
+{
+    // As in a plug-in: the host restores and reads parameters on a thread of its own, the audio
+    // thread keeps processing and the processor's message thread reads the restored trees.
+    ParamTestProcessor low, high;
+    low.drive->setValueInUnits (1.0f);
+    low.meta.setProperty ("name", "Low", nullptr);
+    high.drive->setValueInUnits (9.0f);
+    high.meta.setProperty ("name", "High", nullptr);
+    const juce::ValueTree states[] = { stateTreeOf (low), stateTreeOf (high) };
+
+    ParamTestProcessor p;
+    p.setAsMasterProcessor (true);
+    p.prepareToPlay (48000.0, 64);
+    ASSERT_TRUE (waitForLoad (p));
+
+    const float known[] = { p.drive->getValue(), low.drive->getValue(), high.drive->getValue() };
+    auto isKnown = [&known] (float v)
+    {
+        return std::any_of (std::begin (known), std::end (known), [v] (float k) { return std::abs (v - k) < 1.0e-5f; });
+    };
+
+    std::atomic<bool> hostDone { false }, audioDone { false };
+    std::atomic<int> strayValues { 0 }, reads { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        while (! audioDone.load())
+        {
+            buffer.clear();
+            processAsHost (p, buffer, midi);
+            juce::Thread::sleep (1);
+        }
+    });
+
+    std::thread host ([&]
+    {
+        for (int round = 0; round < 6; ++round)
+        {
+            setState (p, states[round % 2]);
+
+            for (auto end = juce::Time::getMillisecondCounter() + 150; juce::Time::getMillisecondCounter() < end;)
+            {
+                if (! isKnown (p.drive->getValue()))
+                    ++strayValues;
+
+                ++reads;
+            }
+        }
+
+        hostDone = true;
+    });
+
+    // The message thread keeps reading the trees the host thread replaces.
+    int namesSeen = 0;
+
+    while (! hostDone.load())
+    {
+        testhelpers::pumpMessages (5);
+        namesSeen += p.getMeta().getProperty ("name").toString().isNotEmpty() ? 1 : 0;
+        namesSeen += p.getState().getNumChildren() > 0 ? 1 : 0;
+    }
+
+    host.join();
+    EXPECT_TRUE (waitForLoad (p));
+    audioDone = true;
+    audio.join();
+
+    EXPECT_EQ (strayValues.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_GT (namesSeen, 0);
+    EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 9.0f);
+    EXPECT_NEAR ((double) stateTreeOf (p).getChildWithName ("ParamTest").getChildWithName ("Drive").getProperty ("value"), 9.0, 1.0e-4);
 }

@@ -221,3 +221,79 @@ TEST (SettingsFile, TheAccountFileNeverHoldsAPassword)
 
     shared->getUserData().removeProperty ("password", nullptr);
 }
+
+TEST (SettingsFile, TheLoadThreadReadsTheFileAndTheMessageThreadTakesTheTreeOver)
+{
+    // The settings trees are the message thread's: the editors keep their keys in them.
+    struct Watched : public ParamTestProcessor
+    {
+        using ParamTestProcessor::ParamTestProcessor;
+
+        void settingsLoaded (juce::ValueTree) override
+        {
+            appliedOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+            ++applied;
+        }
+
+        bool appliedOnMessageThread = false;
+        int applied = 0;
+    };
+
+    {
+        auto first = makeLoadedMaster ("Handed Over");
+        first->setFavourite (0, "Kick");
+        first->armToRec = true;
+        first->thru->setValueInUnits (-30.0f);
+    }
+
+    Watched p ("Handed Over");
+    p.setAsMasterProcessor (true);
+
+    // An editor writes its keys while the load is under way.
+    auto shared = MySharedData::getInstance();
+    shared->getSettings ("Handed Over").setProperty ("UISeedColor", 1234, nullptr);
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.applied > 0 && ! p.isLoading(); }));
+
+    EXPECT_TRUE (p.appliedOnMessageThread);
+    EXPECT_EQ (p.getSettingsTree(), shared->getSettings ("Handed Over"));
+    EXPECT_EQ ((int) p.getSettingsTree()["UISeedColor"], 1234);
+    EXPECT_EQ (p.favourites[0], "Kick");
+    EXPECT_TRUE (p.armToRec);
+    EXPECT_FLOAT_EQ (p.thru->getCurrentValue(), -30.0f);
+}
+
+TEST (SettingsFile, LoadingTheSettingsKeepsTheShapeOfListedParameters)
+{
+    {
+        auto first = makeLoadedMaster ("Shape Keeper");
+        first->live->setValueInUnits (1.0f);        // the "Enabled" switch becomes momentary
+        first->thru->setValueInUnits (-30.0f);
+    }
+
+    // A settings file that would also stretch and rename a listed parameter.
+    auto stored = readSettingsFile ("Shape Keeper");
+    auto thru = stored.getChildWithName ("ThruLevel").getChildWithName ("ThruLevel");
+    ASSERT_TRUE (thru.isValid()) << stored.toXmlString();
+    thru.setProperty ("UnQ_Prop_MaxRange_min", -100.0, nullptr);
+    thru.setProperty ("UnQ_Prop_MaxRange_max", 100.0, nullptr);
+    thru.setProperty ("units", "Hz", nullptr);
+    ASSERT_TRUE (MySharedData::writeTreeToFile (stored, MySharedData::getSettingsFile ("Shape Keeper")));
+
+    ParamTestProcessor p ("Shape Keeper");
+    auto* enabled = p.intPlugEnabled.get();
+    const bool wasBoolean = enabled->isBoolean();
+    const int enabledSteps = enabled->getNumSteps();
+    const auto thruRange = p.thru->getNormalisableRange();
+
+    p.setAsMasterProcessor (true);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getSettingsTree().hasProperty ("pluginName") && ! p.isLoading(); }));
+
+    EXPECT_EQ (enabled->buttonMode, 2);
+    EXPECT_EQ (enabled->isBoolean(), wasBoolean);
+    EXPECT_EQ (enabled->getNumSteps(), enabledSteps);
+    EXPECT_FLOAT_EQ (p.thru->getNormalisableRange().start, thruRange.start);
+    EXPECT_FLOAT_EQ (p.thru->getNormalisableRange().end, thruRange.end);
+    EXPECT_EQ (p.thru->getUnits(), "");
+    EXPECT_FLOAT_EQ (p.thru->getCurrentValue(), -30.0f);
+}

@@ -29,9 +29,12 @@ namespace testhelpers
         auto sd = holdSharedDataUntilTestsEnd();
         sd->deviceSetup.sampleRate = 0.0;
         sd->setProcessingDetails (processingRate, 512);
-        sd->playHead.setBpm ((float) bpm);
-        sd->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
-        sd->playHead.position.setPpqPosition (0.0);
+        sd->playHead.changePosition ([bpm, numerator] (juce::AudioPlayHead::PositionInfo& p)
+        {
+            p.setBpm ((double) (float) bpm);
+            p.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
+            p.setPpqPosition (0.0);
+        });
         return sd;
     }
 }

@@ -752,9 +752,12 @@ TEST (SharedState, SampleRateAndSamplesPerBarFollowTheTimingModel)
 
     for (const auto& c : cases)
     {
-        shared->playHead.position.setBpm (c.bpm);
-        shared->playHead.position.setTimeSignature (c.timeSig ? juce::Optional<juce::AudioPlayHead::TimeSignature> (juce::AudioPlayHead::TimeSignature { c.numerator, 4 })
-                                                              : juce::Optional<juce::AudioPlayHead::TimeSignature>());
+        shared->playHead.changePosition ([&c] (juce::AudioPlayHead::PositionInfo& p)
+        {
+            p.setBpm (c.bpm);
+            p.setTimeSignature (c.timeSig ? juce::Optional<juce::AudioPlayHead::TimeSignature> (juce::AudioPlayHead::TimeSignature { c.numerator, 4 })
+                                          : juce::Optional<juce::AudioPlayHead::TimeSignature>());
+        });
         shared->processingSampleRate = c.processingRate;
         shared->deviceSetup.sampleRate = c.deviceRate;
 
@@ -762,8 +765,11 @@ TEST (SharedState, SampleRateAndSamplesPerBarFollowTheTimingModel)
         EXPECT_EQ (shared->getSampleRate(), c.processingRate > 0.0f ? c.processingRate : (float) c.deviceRate);
     }
 
-    shared->playHead.position.setBpm ({});
-    shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    shared->playHead.changePosition ([] (juce::AudioPlayHead::PositionInfo& p)
+    {
+        p.setBpm ({});
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    });
     shared->processingSampleRate = 48000.0f;
     EXPECT_EQ (shared->getSamplesPerBar(), 96000);   // a missing tempo counts as 120
 

@@ -205,7 +205,7 @@ TEST (StandaloneAudioFlow, DrumLoopSentIntoTheRunningProgramComesBackOnTheDelaye
 
     // Quitting while the sound flows closes the device cleanly.
     kill (running, SIGTERM);
-    EXPECT_EQ (waitForExit (running, 30000), 0);
+    EXPECT_EQ (waitForExit (running, 30000), 0) << desk.programErrors (running);
 }
 
 TEST (StandaloneAudioFlow, EngineNotesNeedTheAlsaSequencer)
@@ -221,4 +221,75 @@ TEST (StandaloneAudioFlow, EngineNotesNeedTheAlsaSequencer)
     // With a sequencer the program would still keep the engine's notes to itself: its audio
     // processor player is given no MIDI output device.
     GTEST_SKIP() << "the program opens no MIDI output, so the engine's notes do not leave it";
+}
+
+TEST (StandaloneAudioFlow, RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport)
+{
+    // The sanitizer builds (.ci/sanitize) build the program with the same sanitizer as this test.
+    if (testhelpers::sanitizer == testhelpers::Sanitizer::none)
+        GTEST_SKIP() << "looks for sanitizer reports, so it runs in the sanitizer builds only (.ci/sanitize)";
+
+    if (! DrumLoop::isAvailable())
+        GTEST_SKIP() << "the drum kit " << DrumLoop::kitFolder().getFullPathName()
+                     << " (Debian package hydrogen-drumkits) is not installed";
+
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    constexpr int rate = StandaloneDesk::jackRate;
+    auto loop = DrumLoop::renderBar (rate);
+    loop.applyGain (0.5f / juce::jmax (1.0e-6f, loop.getMagnitude (0, loop.getNumSamples())));
+
+    const pid_t running = desk.startProgram();
+
+    LoopbackProbe probe (desk.jackName, loop, rate);
+    ASSERT_TRUE (probe.isOpen()) << "no JACK client on the test's server " << desk.jackName;
+    ASSERT_TRUE (probe.activate());
+
+    const juce::String program ("Groove Lathe");
+    juce::StringArray programInputs, programOutputs;
+
+    ASSERT_TRUE (waitFor ([&]
+    {
+        programInputs = probe.portsOf (program, JackPortIsInput);
+        programOutputs = probe.portsOf (program, JackPortIsOutput);
+        return programInputs.size() >= 2 && programOutputs.size() >= 2;
+    }, 60000)) << desk.programErrors (running);
+
+    ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 30000)) << desk.programErrors (running);
+    ASSERT_TRUE (probe.connect (programInputs, programOutputs));
+
+    // A minute of drums going in: the engine analyses, learns and replays them while the window
+    // repaints its views, the settings and the device state are loaded and the players sound.
+    bool stayedUp = true;
+
+    for (auto end = juce::Time::getMillisecondCounter() + 60000; stayedUp && juce::Time::getMillisecondCounter() < end;)
+    {
+        stayedUp = isRunning (running);
+        juce::Thread::sleep (250);
+    }
+
+    if (stayedUp)
+    {
+        // Still processing after the minute: a second of what comes back is not silent.
+        probe.startRecording();
+        EXPECT_TRUE (waitFor ([&] { return probe.hasRecordedAll(); }, 20000)) << "the JACK server stopped running the probe";
+        EXPECT_GT (probe.recorded.getMagnitude (0, rate), 0.0f);
+        kill (running, SIGTERM);
+    }
+
+    // A program that ended early has been reaped by isRunning already.
+    const int status = stayedUp ? waitForExit (running, 30000) : -1;
+    const auto errors = desk.programErrors (running);
+
+    // Kept beside the test's other output for looking at, whatever the result.
+    juce::File::getCurrentWorkingDirectory().getChildFile ("standalone-under-sanitizer.stderr").replaceWithText (errors);
+
+    EXPECT_TRUE (stayedUp) << "the program ended within the minute:\n" << errors;
+    EXPECT_EQ (status, 0) << errors;
+
+    for (auto* marker : { "WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
+        EXPECT_FALSE (errors.contains (marker)) << errors;
 }

@@ -28,7 +28,9 @@ namespace standalonedesk
         return std::system ((std::string ("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
     }
 
-    inline pid_t spawn (const std::vector<std::string>& args, const Environment& env, int keepFd = -1)
+    /** Starts a program; its standard error goes to errorFile when one is given, else nowhere. */
+    inline pid_t spawn (const std::vector<std::string>& args, const Environment& env, int keepFd = -1,
+                        const std::string& errorFile = {})
     {
         const pid_t pid = fork();
 
@@ -40,7 +42,7 @@ namespace standalonedesk
             // Quiet children; the JACK client library chatters on stderr.
             const int devNull = open ("/dev/null", O_RDWR);
             dup2 (devNull, 1);
-            dup2 (devNull, 2);
+            dup2 (errorFile.empty() ? devNull : open (errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
 
             for (int fd = 3; fd < 256; ++fd)
                 if (fd != keepFd)
@@ -62,7 +64,7 @@ namespace standalonedesk
     /** Waits for a child; its exit status, or -1 when it did not end in time (it is then killed). */
     inline int waitForExit (pid_t pid, int timeoutMs)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 20)
+        for (int waited = 0; waited < timeoutMs * testhelpers::timeScale; waited += 20)
         {
             int status = 0;
 
@@ -114,7 +116,7 @@ namespace standalonedesk
 
     inline bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 100)
+        for (int waited = 0; waited < timeoutMs * testhelpers::timeScale; waited += 100)
         {
             if (condition())
                 return true;
@@ -237,15 +239,30 @@ namespace standalonedesk
             }
         }
 
+        /** Starts the program; its standard error is kept (see programErrors). */
         pid_t startProgram (const std::vector<std::string>& extraArgs = {})
         {
             std::vector<std::string> args { GL_STANDALONE_PATH };
             args.insert (args.end(), extraArgs.begin(), extraArgs.end());
 
-            return programs.emplace_back (spawn (args, { { "HOME", testhelpers::testHome().getFullPathName().toStdString() },
-                                  { "DISPLAY", display },
-                                  { "JACK_DEFAULT_SERVER", jackName },
-                                  { "JACK_NO_START_SERVER", "1" } }));
+            const auto errorFile = testhelpers::testHome().getChildFile ("program-" + juce::String ((int) programs.size()) + ".stderr");
+            const pid_t pid = spawn (args, { { "HOME", testhelpers::testHome().getFullPathName().toStdString() },
+                                             { "DISPLAY", display },
+                                             { "JACK_DEFAULT_SERVER", jackName },
+                                             { "JACK_NO_START_SERVER", "1" } },
+                                     -1, errorFile.getFullPathName().toStdString());
+            errorFiles.push_back (errorFile);
+            return programs.emplace_back (pid);
+        }
+
+        /** What a program started by startProgram wrote to its standard error so far. */
+        juce::String programErrors (pid_t pid) const
+        {
+            for (size_t i = 0; i < programs.size(); ++i)
+                if (programs[i] == pid)
+                    return errorFiles[i].loadFileAsString();
+
+            return {};
         }
 
         /** Width and height of the top-level window titled "Groove Lathe", or nothing. */
@@ -368,6 +385,7 @@ namespace standalonedesk
         std::string missing, display, jackName;
         pid_t xvfb = -1, jack = -1;
         std::vector<pid_t> programs;
+        std::vector<juce::File> errorFiles;
     };
 }
 

@@ -35,7 +35,7 @@ TEST (Standalone, WindowShowsAndQuitStoresTheDeviceStateThatTheNextStartRestores
         << desk.programPorts().joinIntoString (" ");
 
     kill (first, SIGTERM);
-    ASSERT_EQ (waitForExit (first, 30000), 0);
+    ASSERT_EQ (waitForExit (first, 30000), 0) << desk.programErrors (first);
 
     auto settings = readProgramSettings();
     ASSERT_TRUE (settings.hasProperty ("audioDevice"));
@@ -57,7 +57,7 @@ TEST (Standalone, WindowShowsAndQuitStoresTheDeviceStateThatTheNextStartRestores
     EXPECT_TRUE (desk.programPorts().contains ("Groove Lathe:out_2"));
 
     kill (second, SIGTERM);
-    ASSERT_EQ (waitForExit (second, 30000), 0);
+    ASSERT_EQ (waitForExit (second, 30000), 0) << desk.programErrors (second);
 
     auto restored = juce::parseXML (readProgramSettings()["audioDevice"].toString());
     ASSERT_NE (restored, nullptr);
@@ -86,7 +86,7 @@ TEST (Standalone, ScannerWorkerOpensNoWindowAndNoDevice)
     EXPECT_TRUE (desk.programPorts().isEmpty()) << desk.programPorts().joinIntoString (" ");
 
     kill (worker, SIGTERM);
-    EXPECT_EQ (waitForExit (worker, 30000), 0);
+    EXPECT_EQ (waitForExit (worker, 30000), 0) << desk.programErrors (worker);
     EXPECT_FALSE (readProgramSettings().hasProperty ("audioDevice"));
 }
 

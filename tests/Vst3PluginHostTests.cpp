@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestHelpers.h"
 #include "DrumLoop.h"
+#include "HostCall.h"
 #include "TestSignals.h"
 #include "engine/FingerprintSlot.h"
 
@@ -112,7 +113,7 @@ namespace
 
             transport.moveTo (t);
             juce::MidiBuffer midi;
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
 
             for (const auto m : midi)
             {
@@ -160,7 +161,7 @@ namespace
             if (b == numBlocks - 2)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 10);
 
-            p.processBlock (buffer, midi);
+            processAsHost (p, buffer, midi);
 
             for (const auto m : midi)
                 allOut.addEvent (m.getMessage(), m.samplePosition + b * block);
