@@ -468,6 +468,7 @@ private:
 
     std::unique_ptr<PlugLoadSave> loadSave;
     std::atomic<bool> settingsHandOver { false };   // settings read, not yet applied on the message thread
+    juce::String settingsJobName;                   // taken before the job starts: the load thread makes no virtual call
     std::unique_ptr<PresetSearcher> presetSearcher;
 
     juce::CriticalSection presetNamesLock;

@@ -418,7 +418,11 @@ void InternalPlugin::loadSettingsAsync()
         return;
 
     settings.setProperty ("loaded", 1, nullptr);
-    startLoadSaveJob (loadSettingsJob, settings, 1000);
+
+    // The load thread must not ask a subclass for its name: the subclass may be going away.
+    loadSave->stop (1000);
+    settingsJobName = getName();
+    loadSave->startJob (loadSettingsJob, settings);
 }
 
 void InternalPlugin::setFavourite (int index, const juce::String& name)
@@ -694,7 +698,7 @@ void InternalPlugin::runLoadSettingsJob (juce::ValueTree tree)
     // message thread (the editors keep their keys in them): it takes the read tree over whole
     // and applies it; until then the processor counts as loading.
     bool unreadable = false;
-    auto stored = MySharedData::readSettingsFile (getName(), unreadable);
+    auto stored = MySharedData::readSettingsFile (settingsJobName, unreadable);
     settingsHandOver = true;
 
     juce::WeakReference<InternalPlugin> weakThis (this);
