@@ -121,6 +121,9 @@ SamplePlayer::~SamplePlayer()
 {
     // A session load on the player's own thread calls its state hooks: it ends first.
     stopLoading();
+
+    // So does the connection thread, whose replies reach the player's own download handler.
+    api->stop (10000);
     masterReference.clear();
     clip->removeChangeListener (this);
     recordHelper->removeChangeListener (this);
