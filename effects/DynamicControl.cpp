@@ -1,4 +1,5 @@
 #include "effects/DynamicControl.h"
+#include "ui/PanelDrawing.h"
 #include "editor/PageHelpers.h"
 
 DynamicControl::DynamicControl (const juce::String& name)
@@ -132,25 +133,7 @@ void DynamicControl::paintTile (juce::Graphics& g)
     updateColoursFromParent();
     const int w = getWidth(), h = getHeight();
 
-    auto fill = findColour (StyleSheet::panelColourId);
-    auto outline = findColour (StyleSheet::hoverColourId);
-
-    if (isMouseOver (true))
-    {
-        fill = fill.withMultipliedBrightness (1.3f);
-        outline = outline.withMultipliedBrightness (1.3f);
-    }
-
-    if (isOnDesktop())
-    {
-        fill = fill.withMultipliedBrightness (1.5f);
-        outline = outline.withMultipliedBrightness (1.5f);
-    }
-
-    g.setColour (fill);
-    g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
-    g.setColour (outline);
-    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (1.0f), 4.0f, 1.0f);
+    drawFloatingTile (g, *this);
 
     if (animator.isAnimating (this))
         return;

@@ -1,4 +1,5 @@
 #include "modulation/ModLinkViewer.h"
+#include "ui/PanelDrawing.h"
 #include "modulation/ModLinkEditing.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
@@ -513,23 +514,5 @@ void ModLinkViewer::paint (juce::Graphics& g)
 {
     updateColoursFromParent();
 
-    auto fill = findColour (StyleSheet::panelColourId);
-    auto outline = findColour (StyleSheet::hoverColourId);
-
-    if (isMouseOver (true))
-    {
-        fill = fill.withMultipliedBrightness (1.3f);
-        outline = outline.withMultipliedBrightness (1.3f);
-    }
-
-    if (isOnDesktop())
-    {
-        fill = fill.withMultipliedBrightness (1.5f);
-        outline = outline.withMultipliedBrightness (1.5f);
-    }
-
-    g.setColour (fill);
-    g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
-    g.setColour (outline);
-    g.drawRoundedRectangle (1.0f, 1.0f, (float) getWidth() - 2.0f, (float) getHeight() - 2.0f, 4.0f, 1.0f);
+    drawFloatingTile (g, *this);
 }

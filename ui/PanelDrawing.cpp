@@ -83,3 +83,26 @@ void fillGraphPath (juce::Graphics& g, juce::Component& c, juce::Path path, floa
     g.setGradientFill (stroke);
     g.strokePath (path, juce::PathStrokeType (1.5f));
 }
+
+void drawFloatingTile (juce::Graphics& g, juce::Component& component)
+{
+    auto fill = component.findColour (StyleSheet::panelColourId);
+    auto outline = component.findColour (StyleSheet::hoverColourId);
+
+    if (component.isMouseOver (true))
+    {
+        fill = fill.withMultipliedBrightness (1.3f);
+        outline = outline.withMultipliedBrightness (1.3f);
+    }
+
+    if (component.isOnDesktop())
+    {
+        fill = fill.withMultipliedBrightness (1.5f);
+        outline = outline.withMultipliedBrightness (1.5f);
+    }
+
+    g.setColour (fill);
+    g.fillRoundedRectangle (component.getLocalBounds().toFloat(), 4.0f);
+    g.setColour (outline);
+    g.drawRoundedRectangle (component.getLocalBounds().toFloat().reduced (1.0f), 4.0f, 1.0f);
+}

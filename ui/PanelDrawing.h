@@ -22,3 +22,7 @@ juce::Path makeGraphFillPath (const juce::Path& path, float baseline);
 /** The vertical fill gradient of fillGraphPath for a component of that height: transparent at the
     baseline, s (hue rotated by 0.1) at alpha 0.4 elsewhere. */
 juce::ColourGradient makeGraphFillGradient (juce::Colour s, float height, float baseline);
+
+/** A floating tile's rounded panel with its outline, brighter under the mouse and brighter again
+    while the tile has a window of its own. */
+void drawFloatingTile (juce::Graphics& g, juce::Component& component);
