@@ -167,7 +167,14 @@ InternalPlugin::~InternalPlugin()
     }
 
     // The host's parameter list owns every registered parameter; this list only points at them.
-    clearParams();
+    // Parameters made after registration (on demand, by index) are still this list's own.
+    const auto& hostParams = getParameters();
+
+    for (int i = parameters.size(); --i >= 0;)
+        if (hostParams.contains (parameters.getUnchecked (i)))
+            parameters.remove (i, false);
+
+    parameters.clear (true);
 }
 
 //==============================================================================

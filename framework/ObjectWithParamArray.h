@@ -8,8 +8,8 @@
     The list of parameters that every processor, effect chain and effect slot carries.
 
     The list owns its parameters and deletes them, last to first, with itself. A processor whose
-    parameters are also registered with the host (which then owns them) forgets them with
-    clearParams before it goes.
+    parameters are also registered with the host (which then owns them) lets go of those before
+    it goes, and deletes only the ones made after registration.
 */
 class ObjectWithParamArray
 {
