@@ -335,35 +335,27 @@ void ModLinkViewer::handleAddParamMenuResult (int result, juce::ModifierKeys mod
 
 void ModLinkViewer::showAddModMenu()
 {
-    stopTimer();
-    auto menu = buildAddModMenu();
-
-    if (menu.getNumItems() == 0)
-        return;
-
-    menuOpen = true;
-    juce::Component::SafePointer<ModLinkViewer> safeThis (this);
-    showMenuWhenPossible (menu, juce::PopupMenu::Options(), [safeThis] (int result)
-    {
-        if (auto* viewer = safeThis.getComponent())
-            viewer->handleAddModMenuResult (result, juce::ModifierKeys::currentModifiers);
-    });
+    showLinkMenu (buildAddModMenu(), &ModLinkViewer::handleAddModMenuResult);
 }
 
 void ModLinkViewer::showAddParamMenu()
 {
+    showLinkMenu (buildAddParamMenu(), &ModLinkViewer::handleAddParamMenuResult);
+}
+
+void ModLinkViewer::showLinkMenu (const juce::PopupMenu& menu, void (ModLinkViewer::*handleResult) (int, juce::ModifierKeys))
+{
     stopTimer();
-    auto menu = buildAddParamMenu();
 
     if (menu.getNumItems() == 0)
         return;
 
     menuOpen = true;
     juce::Component::SafePointer<ModLinkViewer> safeThis (this);
-    showMenuWhenPossible (menu, juce::PopupMenu::Options(), [safeThis] (int result)
+    showMenuWhenPossible (menu, juce::PopupMenu::Options(), [safeThis, handleResult] (int result)
     {
         if (auto* viewer = safeThis.getComponent())
-            viewer->handleAddParamMenuResult (result, juce::ModifierKeys::currentModifiers);
+            (viewer->*handleResult) (result, juce::ModifierKeys::currentModifiers);
     });
 }
 

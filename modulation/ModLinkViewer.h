@@ -72,6 +72,7 @@ public:
     void tick (bool mouseInside);
 
 private:
+    void showLinkMenu (const juce::PopupMenu& menu, void (ModLinkViewer::*handleResult) (int, juce::ModifierKeys));
     struct Row
     {
         AutoMod::Ptr mod;
