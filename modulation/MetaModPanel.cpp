@@ -232,17 +232,7 @@ bool MetaModPanel::handleGlobalPress (const juce::MouseEvent& e, bool alreadyHan
         return false;
     }
 
-    if (auto* param = slider->getParam(); param != nullptr && canLinkTo (*active, *param))
-    {
-        toggleModLink (param, active, e.mods);
-
-        if (! isLinkModifierDown (e.mods))
-        {
-            shared->linkMode = false;
-            shared->setActiveMod (nullptr);
-            linkButton.setToggleState (false, juce::dontSendNotification);
-        }
-    }
+    linkPressedParam (slider->getParam(), *active, *shared, e.mods, linkButton);
 
     updateLinkButton();
     repaint();

@@ -240,17 +240,7 @@ bool MidiModPanel::handleGlobalPress (const juce::MouseEvent& e, bool alreadyHan
     if (isParentOf (slider) && active == selected)
         return false;
 
-    if (auto* param = slider->getParam(); param != nullptr && canLinkTo (*active, *param))
-    {
-        toggleModLink (param, active, e.mods);
-
-        if (! isLinkModifierDown (e.mods))
-        {
-            shared->linkMode = false;
-            shared->setActiveMod (nullptr);
-            linkButton.setToggleState (false, juce::dontSendNotification);
-        }
-    }
+    linkPressedParam (slider->getParam(), *active, *shared, e.mods, linkButton);
 
     updateLinkButton();
     return true;

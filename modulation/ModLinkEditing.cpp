@@ -1,6 +1,7 @@
 #include "modulation/ModLinkEditing.h"
 #include "modulation/AutoMod.h"
 #include "framework/MidiParam.h"
+#include "framework/MySharedData.h"
 #include "ui/QM_Slider.h"
 
 #include <cmath>
@@ -141,4 +142,20 @@ void LinkModeListener::dispatchPress (const juce::MouseEvent& e)
 int LinkModeListener::getNumListeners()
 {
     return getRouter().listeners.size();
+}
+
+void linkPressedParam (MidiParam* param, AutoMod& active, MySharedData& shared, juce::ModifierKeys mods,
+                       juce::Button& linkButton)
+{
+    if (param == nullptr || ! canLinkTo (active, *param))
+        return;
+
+    toggleModLink (param, &active, mods);
+
+    if (! isLinkModifierDown (mods))
+    {
+        shared.linkMode = false;
+        shared.setActiveMod (nullptr);
+        linkButton.setToggleState (false, juce::dontSendNotification);
+    }
 }

@@ -5,6 +5,7 @@
 class AutoMod;
 class MidiParam;
 class QM_Slider;
+class MySharedData;
 
 /** What a press did to a modulator's links. */
 enum class LinkEdit { none, linked, reset, rearmed, removed };
@@ -25,6 +26,11 @@ bool canLinkTo (const AutoMod& mod, const MidiParam& param);
 */
 LinkEdit toggleModLink (MidiParam* pressed, AutoMod* mod,
                         juce::ModifierKeys mods = juce::ModifierKeys::currentModifiers);
+
+/** A press in link mode on a parameter: links it to the active modulator by the rule above when it
+    can take it and, unless a link modifier is held, ends link mode and releases the link button. */
+void linkPressedParam (MidiParam* param, AutoMod& active, MySharedData& shared, juce::ModifierKeys mods,
+                       juce::Button& linkButton);
 
 /** The first QM_Slider at or above a component; null when none. */
 QM_Slider* findEnclosingSlider (juce::Component* c);
