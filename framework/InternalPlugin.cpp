@@ -419,6 +419,8 @@ void InternalPlugin::prepareToPlay (double rate, int block)
 
         shared->setProcessingDetails ((float) processingRate, processingBlock);
         shared->getAudioPlayer()->prepareToPlay (processingBlock, processingRate);
+
+        hostHasConnected();
     }
 
     if (auto* fx = getEffectsHost())

@@ -165,6 +165,11 @@ public:
     /** After a load: tells the host (on the message thread) of each host parameter whose value
         differs from the one it had heard of. Only the master faces a host. */
     void tellHostOfChanges (const juce::Array<float>& heardByHost);
+    /** Tells the host of every host parameter's value, on the message thread. */
+    void announceAllToHost();
+    /** Called from the host's first calls after it has connected (prepare, state): releases an
+        announcement held back while it was connecting. */
+    void hostHasConnected();
     void resetMetaAndState();
 
     // Load-save thread and settings
@@ -342,6 +347,9 @@ public:
     std::atomic<juce::uint32> modsDirty { 7 };
 
     std::atomic<bool> loading { false };
+    // A VST3 host connects its controller from its own thread, while this plug-in's message
+    // thread runs beside it; announcements wait until the host has called in after connecting.
+    std::atomic<bool> hostConnected { false }, hostAnnouncementHeld { false };
     juce::MidiKeyboardState keyboardState;
     std::atomic<int> heldNotes { 0 };
     bool armToRec = false;

@@ -71,6 +71,8 @@ juce::String InternalPlugin::getNameAsIdentifier() const
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
+    hostHasConnected();
+
     juce::ValueTree root ("state");
     const auto metaNow = getMeta();
 
@@ -104,6 +106,8 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 {
+    hostHasConnected();
+
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
@@ -767,6 +771,20 @@ void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
     if (changed.isEmpty())
         return;
 
+    if (wrapperType == wrapperType_VST3 && ! hostConnected.load())
+    {
+        // The wrapper adds its listener to the processor while it connects, and JUCE reads the
+        // processor's listener list unlocked when a parameter announces itself: an announcement
+        // now would race the connection. A host reads every value when it connects; what it may
+        // have missed is announced at its next call (prepare or state).
+        hostAnnouncementHeld = true;
+
+        if (hostConnected.load() && hostAnnouncementHeld.exchange (false))
+            announceAllToHost();
+
+        return;
+    }
+
     juce::WeakReference<InternalPlugin> weakThis (this);
     juce::MessageManager::callAsync ([weakThis, changed]
     {
@@ -774,6 +792,30 @@ void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
             for (auto index : changed)
                 if (auto* param = p->getParam (index))
                     param->sendValueChangedMessageToListeners (param->getValue());
+    });
+}
+
+void InternalPlugin::hostHasConnected()
+{
+    if (! isMaster)
+        return;
+
+    hostConnected = true;
+
+    if (hostAnnouncementHeld.exchange (false))
+        announceAllToHost();
+}
+
+void InternalPlugin::announceAllToHost()
+{
+    juce::WeakReference<InternalPlugin> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis]
+    {
+        if (auto* p = weakThis.get())
+            for (int i = 0; i < p->getNumParams(); ++i)
+                if (auto* param = p->getParam (i))
+                    if (param->getParameterIndex() >= 0)
+                        param->sendValueChangedMessageToListeners (param->getValue());
     });
 }
 
