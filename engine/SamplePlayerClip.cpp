@@ -99,6 +99,24 @@ void SamplePlayer::clipChanged()
     if (loads == handledClipLoads)
         return;
 
+    if (clip->isThreadRunning())
+    {
+        // The loader announces a finished read just before its thread ends, and the clip counts
+        // as ready only once it has: look again shortly, or the load would go undescribed. A
+        // running new load announces itself when it finishes.
+        if (! clip->isLoading())
+        {
+            juce::WeakReference<InternalPlugin> weakThis (this);
+            juce::Timer::callAfterDelay (5, [weakThis]
+            {
+                if (auto* p = dynamic_cast<SamplePlayer*> (weakThis.get()))
+                    p->clipChanged();
+            });
+        }
+
+        return;
+    }
+
     handledClipLoads = loads;
 
     if (hasContent())

@@ -270,3 +270,17 @@ TEST_F (SamplePlayerClip, PagesReadTitleProgressPeaksAndStatus)
     EXPECT_GT (recording.getFloatRed(), recording.getFloatGreen());
     EXPECT_NE (recording, loaded);
 }
+
+TEST_F (SamplePlayerClip, EveryLoadInARowIsDescribed)
+{
+    // The loader announces a finished read just before its thread ends; a message thread that
+    // answers at once must still describe the clip, however the two threads interleave.
+    LoadingPlayer rig;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto file = writeClipFile ("Row" + juce::String (i), 0.05 + 0.01 * (i % 5));
+        ASSERT_TRUE (rig.load (file)) << "load " << i << " was never described";
+        EXPECT_EQ (rig.player.getMeta().getProperty ("filename").toString(), file.getFileNameWithoutExtension());
+    }
+}
