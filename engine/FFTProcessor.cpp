@@ -45,7 +45,10 @@ FFTProcessor::FFTProcessor()
     registerHostParameters();
 }
 
-FFTProcessor::~FFTProcessor() = default;
+FFTProcessor::~FFTProcessor()
+{
+    stopWorkerThreads();
+}
 
 //==============================================================================
 void FFTProcessor::prepare (double rate, int block)

@@ -101,7 +101,7 @@ GrooveLatheProc::~GrooveLatheProc()
 {
     // The threads that call into this processor stop before anything they use goes away: a
     // session load calls the engine's state hooks, and the analysis thread starts the players.
-    stopLoading();
+    stopWorkerThreads();
     allocator->stop (100);
 
     for (auto* p : players)

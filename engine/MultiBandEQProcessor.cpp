@@ -75,7 +75,10 @@ MultiBandEQProcessor::MultiBandEQProcessor()
     registerHostParameters();
 }
 
-MultiBandEQProcessor::~MultiBandEQProcessor() = default;
+MultiBandEQProcessor::~MultiBandEQProcessor()
+{
+    stopWorkerThreads();
+}
 
 //==============================================================================
 MultiBandEQProcessor::Crossovers MultiBandEQProcessor::computeCrossovers (float a, float b) noexcept

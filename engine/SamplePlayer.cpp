@@ -119,11 +119,9 @@ SamplePlayer::SamplePlayer (int indexInOwner)
 
 SamplePlayer::~SamplePlayer()
 {
-    // A session load on the player's own thread calls its state hooks: it ends first.
-    stopLoading();
-
-    // So does the connection thread, whose replies reach the player's own download handler.
-    api->stop (10000);
+    // A session load on the player's own thread calls its state hooks, and the connection
+    // thread's replies reach its own download handler: they end first.
+    stopWorkerThreads();
     masterReference.clear();
     clip->removeChangeListener (this);
     recordHelper->removeChangeListener (this);

@@ -176,6 +176,9 @@ public:
     enum LoadSaveJob { loadSettingsJob = 0, idleSaveJob = 1, loadSessionJob = 2, savePresetJob = 3 };
     bool isBusy()                                           { return isLoading() || isSaving(); }
     void stopLoading();
+    /** Stops the threads that call this processor's virtual functions (load-save, preset search,
+        connection). A derived processor's destructor calls it first, while its own part is whole. */
+    void stopWorkerThreads();
     void loadSettingsAsync();
     void setFavourite (int index, const juce::String& name);
     void sendStateChanged();
@@ -406,6 +409,8 @@ private:
     void runLoadSessionJob (juce::ValueTree tree);
     void runLoadSettingsJob (juce::ValueTree tree);
     void applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable);
+    /** Applies settings the load thread has read and handed over, if any are waiting. */
+    void applyPendingSettings();
     bool hasActiveModulators() const;
     void applyModulationToParameters();
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
@@ -476,6 +481,9 @@ private:
 
     std::unique_ptr<PlugLoadSave> loadSave;
     std::atomic<bool> settingsHandOver { false };   // settings read, not yet applied on the message thread
+    struct PendingSettings { juce::ValueTree jobTree, stored; bool unreadable = false; bool waiting = false; };
+    juce::CriticalSection pendingSettingsLock;
+    PendingSettings pendingSettings;
     juce::String settingsJobName;                   // taken before the job starts: the load thread makes no virtual call
     std::unique_ptr<PresetSearcher> presetSearcher;
 

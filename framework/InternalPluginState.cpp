@@ -136,9 +136,15 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
     if (isLoading())
     {
         // A restore still running would be cut short and the half-restored state written; let it
-        // finish first (the load thread never waits for this thread).
+        // finish first. It may be waiting for read settings to be applied on the message thread:
+        // on that thread they are applied here, before the wait.
         if (loadSave->getRunningJob() == loadSessionJob && juce::Thread::getCurrentThread() != loadSave.get())
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                applyPendingSettings();
+
             loadSave->waitForThreadToExit (6000);
+        }
 
         stopLoading();
     }
@@ -416,6 +422,13 @@ void InternalPlugin::stopLoading()
     loadSave->stop (6000);
 }
 
+void InternalPlugin::stopWorkerThreads()
+{
+    api->stop (10000);
+    presetSearcher->stop (3000);
+    stopLoading();
+}
+
 void InternalPlugin::loadSettingsAsync()
 {
     if (! isMaster || settings.getNumProperties() > 0)
@@ -469,6 +482,16 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
 
     if (tree.getNumChildren() == 0 || shouldExit())
         return;
+
+    // Read settings are applied on the message thread, to the same parameters: the session goes
+    // in after them, not beside them.
+    for (int waited = 0; settingsHandOver.load() && waited < 5000; waited += 5)
+    {
+        if (shouldExit())
+            return;
+
+        juce::Thread::sleep (5);
+    }
 
     auto session = tree.getChildWithName ("session");
 
@@ -703,16 +726,40 @@ void InternalPlugin::runLoadSettingsJob (juce::ValueTree tree)
     // and applies it; until then the processor counts as loading.
     bool unreadable = false;
     auto stored = MySharedData::readSettingsFile (settingsJobName, unreadable);
+
+    {
+        const juce::ScopedLock sl (pendingSettingsLock);
+        pendingSettings = { tree, stored, unreadable, true };
+    }
+
     settingsHandOver = true;
 
     juce::WeakReference<InternalPlugin> weakThis (this);
 
-    if (! juce::MessageManager::callAsync ([weakThis, tree, stored, unreadable]
+    if (! juce::MessageManager::callAsync ([weakThis]
          {
              if (auto* p = weakThis.get())
-                 p->applyLoadedSettings (tree, stored, unreadable);
+                 p->applyPendingSettings();
          }))
+    {
+        const juce::ScopedLock sl (pendingSettingsLock);
+        pendingSettings = {};
         settingsHandOver = false;
+    }
+}
+
+void InternalPlugin::applyPendingSettings()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    PendingSettings taken;
+
+    {
+        const juce::ScopedLock sl (pendingSettingsLock);
+        std::swap (taken, pendingSettings);
+    }
+
+    if (taken.waiting)
+        applyLoadedSettings (taken.jobTree, taken.stored, taken.unreadable);
 }
 
 void InternalPlugin::applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable)

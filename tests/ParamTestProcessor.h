@@ -18,6 +18,8 @@ public:
         registerHostParameters();
     }
 
+    ~ParamTestProcessor() override { stopWorkerThreads(); }
+
     MidiParam* addOwn (const char* paramName, float lo, float hi, float initial, int mode)
     {
         auto* p = addParam (new MidiParam (paramName, juce::NormalisableRange<float> (lo, hi)));

@@ -18,6 +18,8 @@ public:
         loadsDefaultPreset = false;
     }
 
+    ~TestProcessor() override { stopWorkerThreads(); }
+
     const juce::String getName() const override { return name; }
 
     void prepare (double rate, int block) override
