@@ -406,6 +406,8 @@ private:
     static void copyMidiScaled (const juce::MidiBuffer& source, juce::MidiBuffer& dest,
                                 int multiplier, int divisor, int limit = -1);
     void startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs);
+    /** Waits for a settings job in progress to end (never cuts it short). */
+    void finishSettingsJob();
     void runLoadSessionJob (juce::ValueTree tree);
     void runLoadSettingsJob (juce::ValueTree tree);
     void applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable);

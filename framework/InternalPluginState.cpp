@@ -146,6 +146,7 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
             loadSave->waitForThreadToExit (6000);
         }
 
+        finishSettingsJob();
         stopLoading();
     }
 
@@ -384,6 +385,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
 void InternalPlugin::applyStateTree (juce::ValueTree tree)
 {
     loading = false;
+    finishSettingsJob();
     loadSave->stop (6000);
 
     resetMetaAndState();
@@ -412,8 +414,18 @@ void InternalPlugin::resetMetaAndState()
 //==============================================================================
 void InternalPlugin::startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs)
 {
+    finishSettingsJob();
     loadSave->stop (stopTimeoutMs);
     loadSave->startJob (job, jobTree);
+}
+
+void InternalPlugin::finishSettingsJob()
+{
+    // The settings are no job to give up for another: cut short, this processor would run without
+    // the user's settings (learned keys, favourites, kept values). The job reads one small file
+    // and hands it to the message thread without waiting for it.
+    if (loadSave->getRunningJob() == loadSettingsJob && juce::Thread::getCurrentThread() != loadSave.get())
+        loadSave->waitForThreadToExit (6000);
 }
 
 void InternalPlugin::stopLoading()

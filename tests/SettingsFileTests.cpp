@@ -297,3 +297,41 @@ TEST (SettingsFile, LoadingTheSettingsKeepsTheShapeOfListedParameters)
     EXPECT_EQ (p.thru->getUnits(), "");
     EXPECT_FLOAT_EQ (p.thru->getCurrentValue(), -30.0f);
 }
+
+TEST (SettingsFile, AProjectRestoredWhileTheSettingsLoadKeepsBoth)
+{
+    // The settings hold the user's values, a project the host restores holds its own: both come
+    // in, however the settings load and the restore interleave.
+    enum class Order { restoreBeforeTheSettingsLoad, restoreWhileTheSettingsAreHandedOver };
+
+    for (auto order : { Order::restoreBeforeTheSettingsLoad, Order::restoreWhileTheSettingsAreHandedOver })
+    {
+        SCOPED_TRACE ((int) order);
+        const juce::String name ("Project Keeper " + juce::String ((int) order));
+
+        juce::MemoryBlock project;
+        {
+            auto saving = makeLoadedMaster (name);
+            saving->cutoff->setValueInUnits (3000.0f);  // save mode 0: the project's
+            saving->thru->setValueInUnits (-30.0f);     // save mode 1: the settings'
+            saving->getStateInformation (project);
+        }
+
+        ParamTestProcessor p (name);
+        p.setAsMasterProcessor (true);
+
+        if (order == Order::restoreWhileTheSettingsAreHandedOver)
+        {
+            // The file is read on the load thread; the message thread has not taken it over yet.
+            p.loadSettingsAsync();
+            juce::Thread::sleep (300);
+        }
+
+        p.setStateInformation (project.getData(), (int) project.getSize());
+        ASSERT_TRUE (waitForLoad (p));
+        testhelpers::pumpMessages (200);
+
+        EXPECT_FLOAT_EQ (p.cutoff->getCurrentValue(), 3000.0f);
+        EXPECT_FLOAT_EQ (p.thru->getCurrentValue(), -30.0f);
+    }
+}
