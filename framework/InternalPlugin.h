@@ -167,8 +167,8 @@ public:
     void tellHostOfChanges (const juce::Array<float>& heardByHost);
     /** Tells the host of every host parameter's value, on the message thread. */
     void announceAllToHost();
-    /** Called from the host's first calls after it has connected (prepare, state): releases an
-        announcement held back while it was connecting. */
+    /** Called when the host prepares the processor or gives it a state, calls it makes once it has
+        connected: releases an announcement held back while it was connecting. */
     void hostHasConnected();
     void resetMetaAndState();
 

@@ -71,8 +71,6 @@ juce::String InternalPlugin::getNameAsIdentifier() const
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
-    hostHasConnected();
-
     juce::ValueTree root ("state");
     const auto metaNow = getMeta();
 
@@ -835,7 +833,7 @@ void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
         // The wrapper adds its listener to the processor while it connects, and JUCE reads the
         // processor's listener list unlocked when a parameter announces itself: an announcement
         // now would race the connection. A host reads every value when it connects; what it may
-        // have missed is announced at its next call (prepare or state).
+        // have missed is announced when it next prepares the processor or gives it a state.
         hostAnnouncementHeld = true;
 
         if (hostConnected.load() && hostAnnouncementHeld.exchange (false))

@@ -60,7 +60,8 @@ TEST (LinkRemovalStress, EditingLinksWhileTheAudioThreadAppliesThem)
     const auto end = juce::Time::getMillisecondCounter() + 1500;
     int edits = 0;
 
-    while (juce::Time::getMillisecondCounter() < end || blocks.load() < 50)
+    // At least a second and a half, fifty blocks and a thousand edits: a sanitizer build is slow.
+    while (juce::Time::getMillisecondCounter() < end || blocks.load() < 50 || edits < 1000)
     {
         auto* target = targets[random.nextInt (4)];
         AutoMod* mod = random.nextBool() ? lfo.get() : (AutoMod*) meta.get();
@@ -91,7 +92,7 @@ TEST (LinkRemovalStress, EditingLinksWhileTheAudioThreadAppliesThem)
     audio.join();
 
     EXPECT_GT (blocks.load(), 50);
-    EXPECT_GT (edits, 1000);
+    EXPECT_GE (edits, 1000);
     EXPECT_TRUE (finite.load());
 
     // Each of the four targets counts exactly the links the edits left to it.

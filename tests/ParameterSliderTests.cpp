@@ -360,6 +360,7 @@ TEST (ParameterSlider, HostAndModulatorsMoveTheControl)
     auto shared = testhelpers::setSharedTiming (48000.0f);
     SliderRig rig (cutoff);
     rig.processor.setAsMasterProcessor (true);
+    ASSERT_TRUE (waitForLoad (rig.processor));   // modulation waits while the settings load
     rig.param->setNormalisedValue (0.0f, true);
     testhelpers::pumpMessages (20);
 
