@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -252,7 +253,15 @@ namespace standalonedesk
                                              { "JACK_NO_START_SERVER", "1" } },
                                      -1, errorFile.getFullPathName().toStdString());
             errorFiles.push_back (errorFile);
+            const std::lock_guard<std::mutex> lock (programsLock);
             return programs.emplace_back (pid);
+        }
+
+        /** The programs started so far, for a watchdog on another thread. */
+        std::vector<pid_t> startedPrograms() const
+        {
+            const std::lock_guard<std::mutex> lock (programsLock);
+            return programs;
         }
 
         /** What a program started by startProgram wrote to its standard error so far. */
@@ -384,7 +393,8 @@ namespace standalonedesk
 
         std::string missing, display, jackName;
         pid_t xvfb = -1, jack = -1;
-        std::vector<pid_t> programs;
+        std::vector<pid_t> programs;            // written by the test's thread under programsLock
+        mutable std::mutex programsLock;
         std::vector<juce::File> errorFiles;
     };
 }

@@ -229,7 +229,7 @@ namespace
                   std::cerr << "hung at: " << stage.load() << "\n"
                             << describeScreen (desk) << std::endl;
 
-                  for (pid_t pid : desk.programs)
+                  for (pid_t pid : desk.startedPrograms())
                       kill (pid, SIGKILL);
 
                   for (pid_t pid : { desk.jack, desk.xvfb })
@@ -271,6 +271,12 @@ namespace
 //==============================================================================
 TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 {
+    // It drives the program in real time through the X server, which a program built with
+    // ThreadSanitizer (ten times slower) cannot keep up with; that build's program is checked by
+    // StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
+    if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
+        GTEST_SKIP() << "real-time end-to-end drive: too slow under ThreadSanitizer";
+
     StandaloneDesk desk;
 
     if (! desk.missing.empty())

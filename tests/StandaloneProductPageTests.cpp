@@ -37,6 +37,12 @@ namespace
 
 TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
 {
+    // It drives the program in real time through the X server, which a program built with
+    // ThreadSanitizer (ten times slower) cannot keep up with; that build's program is checked by
+    // StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
+    if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
+        GTEST_SKIP() << "real-time end-to-end drive: too slow under ThreadSanitizer";
+
     if (! DrumLoop::isAvailable())
         GTEST_SKIP() << "the drum kit " << DrumLoop::kitFolder().getFullPathName()
                      << " (Debian package hydrogen-drumkits) is not installed";
