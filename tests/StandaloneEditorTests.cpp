@@ -271,11 +271,11 @@ namespace
 //==============================================================================
 TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 {
-    // It drives the program in real time through the X server, which a program built with
-    // ThreadSanitizer (ten times slower) cannot keep up with; that build's program is checked by
-    // StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
-    if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
-        GTEST_SKIP() << "real-time end-to-end drive: too slow under ThreadSanitizer";
+    // It clicks through menus and panels in real time through the X server, which a program built
+    // with a sanitizer (three to ten times slower) does not keep up with; that build's program is
+    // checked by StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
+    if (testhelpers::sanitizer != testhelpers::Sanitizer::none)
+        GTEST_SKIP() << "real-time drive through menus and panels: too slow under a sanitizer";
 
     StandaloneDesk desk;
 
