@@ -158,8 +158,9 @@ void SamplePlayer::clipLoaded()
 void SamplePlayer::readClipMetadata()
 {
     // Read into a copy: hosts write the meta tree into their states from threads of their own.
-    auto newMeta = getMeta().isValid() ? getMeta().createCopy()
-                                       : getMetaTree (keepIdentifierCharacters (clip->getFile().getFileNameWithoutExtension()));
+    const auto current = getMeta();
+    auto newMeta = current.isValid() ? current.createCopy()
+                                     : getMetaTree (keepIdentifierCharacters (clip->getFile().getFileNameWithoutExtension()));
 
     if (! clip->readMetadataInto (newMeta))
         return;
@@ -167,7 +168,7 @@ void SamplePlayer::readClipMetadata()
     const auto bpm = (double) estimateClipBpm();
     newMeta.setProperty ("bpm", bpm, nullptr);
     newMeta.setProperty ("tempo", bpm, nullptr);
-    changeMeta ([&newMeta] (juce::ValueTree& m) { m = newMeta; });
+    replaceMeta (newMeta);
 }
 
 float SamplePlayer::estimateClipBpm() const

@@ -145,14 +145,16 @@ public:
     juce::ValueTree getState() const;
     void setMetaProperty (const juce::Identifier& name, const juce::var& value);
 
+    /** Hands a new meta tree over whole, in place of the one in use. */
+    void replaceMeta (juce::ValueTree newMeta);
+
     /** Changes a copy of the meta tree and hands it over whole; change must not take treeLock. */
     template <typename Change>
     void changeMeta (Change&& change)
     {
         auto newMeta = getMeta().createCopy();
         change (newMeta);
-        const juce::ScopedLock sl (treeLock);
-        meta = newMeta;
+        replaceMeta (newMeta);
     }
 
     /** The describing part of a preset or state tree into a meta tree: its properties and a single

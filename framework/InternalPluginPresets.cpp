@@ -187,10 +187,7 @@ bool InternalPlugin::savePreset()
     juce::ValueTree tree ("Preset");
     tree.appendChild (metaNow.getOrCreateChildWithName ("asset", nullptr).createCopy(), nullptr);
 
-    {
-        const juce::ScopedLock tl (treeLock);
-        meta = metaNow;
-    }
+    replaceMeta (metaNow);
 
     for (int i = 0; i < metaNow.getNumProperties(); ++i)
     {

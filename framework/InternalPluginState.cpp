@@ -252,11 +252,7 @@ void InternalPlugin::applyStateToMeta (juce::ValueTree tree)
         return;
 
     // Built beside the tree in use and handed over whole.
-    auto newMeta = getMeta().createCopy();
-    copyPresetMeta (tree, newMeta);
-
-    const juce::ScopedLock sl (treeLock);
-    meta = newMeta;
+    changeMeta ([&tree] (juce::ValueTree& m) { copyPresetMeta (tree, m); });
 }
 
 void InternalPlugin::copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target)
@@ -284,6 +280,12 @@ juce::ValueTree InternalPlugin::getMeta() const
 {
     const juce::ScopedLock sl (treeLock);
     return meta;
+}
+
+void InternalPlugin::replaceMeta (juce::ValueTree newMeta)
+{
+    const juce::ScopedLock sl (treeLock);
+    meta = newMeta;
 }
 
 juce::ValueTree InternalPlugin::getState() const
