@@ -139,26 +139,21 @@ InternalPlugin::~InternalPlugin()
 
     shared->unregisterProcessor (this);
 
-    // The connection thread calls onResponse: it is stopped before the callback is taken away.
-    api->stop (10000);
+    // The worker threads call into this processor (the connection thread through onResponse):
+    // they stop before anything they use goes. A derived processor has stopped them already.
+    stopWorkerThreads();
     api->onResponse = nullptr;
 
     if (isMaster)
         PluginWindow::closeAllCurrentlyOpenWindows();
 
-    presetSearcher->stop (3000);
-
     if (effects != nullptr)
         effects->removeChangeListener (this);
-
-    loading = false;
-    loadSave->stop (6000);
 
     masterReference.clear();
     meta.removeListener (this);
     state.removeListener (this);
     cancelPendingUpdate();
-    api->stop (10000);
 
     if (isMaster)
     {

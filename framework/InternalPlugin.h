@@ -169,6 +169,8 @@ public:
     void tellHostOfChanges (const juce::Array<float>& heardByHost);
     /** Tells the host of every host parameter's value, on the message thread. */
     void announceAllToHost();
+    /** Tells the host of the listed parameters' values, on the message thread. */
+    void announceToHost (const juce::Array<int>& indices);
     /** Called when the host prepares the processor or gives it a state, calls it makes once it has
         connected: releases an announcement held back while it was connecting. */
     void hostHasConnected();
@@ -485,7 +487,7 @@ private:
 
     std::unique_ptr<PlugLoadSave> loadSave;
     std::atomic<bool> settingsHandOver { false };   // settings read, not yet applied on the message thread
-    struct PendingSettings { juce::ValueTree jobTree, stored; bool unreadable = false; bool waiting = false; };
+    struct PendingSettings { juce::ValueTree jobTree, stored; bool unreadable = false; };   // none while jobTree is invalid
     juce::CriticalSection pendingSettingsLock;
     PendingSettings pendingSettings;
     juce::String settingsJobName;                   // taken before the job starts: the load thread makes no virtual call

@@ -448,10 +448,10 @@ void InternalPlugin::loadSettingsAsync()
 
     settings.setProperty ("loaded", 1, nullptr);
 
-    // The load thread must not ask a subclass for its name: the subclass may be going away.
-    loadSave->stop (1000);
+    // The load thread must not ask a subclass for its name: the subclass may be going away. No
+    // settings job runs yet (this is the first), so nothing reads the name while it is set.
     settingsJobName = getName();
-    loadSave->startJob (loadSettingsJob, settings);
+    startLoadSaveJob (loadSettingsJob, settings, 1000);
 }
 
 void InternalPlugin::setFavourite (int index, const juce::String& name)
@@ -741,7 +741,7 @@ void InternalPlugin::runLoadSettingsJob (juce::ValueTree tree)
 
     {
         const juce::ScopedLock sl (pendingSettingsLock);
-        pendingSettings = { tree, stored, unreadable, true };
+        pendingSettings = { tree, stored, unreadable };
     }
 
     settingsHandOver = true;
@@ -770,7 +770,7 @@ void InternalPlugin::applyPendingSettings()
         std::swap (taken, pendingSettings);
     }
 
-    if (taken.waiting)
+    if (taken.jobTree.isValid())
         applyLoadedSettings (taken.jobTree, taken.stored, taken.unreadable);
 }
 
@@ -844,14 +844,7 @@ void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
         return;
     }
 
-    juce::WeakReference<InternalPlugin> weakThis (this);
-    juce::MessageManager::callAsync ([weakThis, changed]
-    {
-        if (auto* p = weakThis.get())
-            for (auto index : changed)
-                if (auto* param = p->getParam (index))
-                    param->sendValueChangedMessageToListeners (param->getValue());
-    });
+    announceToHost (changed);
 }
 
 void InternalPlugin::hostHasConnected()
@@ -867,14 +860,25 @@ void InternalPlugin::hostHasConnected()
 
 void InternalPlugin::announceAllToHost()
 {
+    juce::Array<int> all;
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            if (p->getParameterIndex() >= 0)
+                all.add (i);
+
+    announceToHost (all);
+}
+
+void InternalPlugin::announceToHost (const juce::Array<int>& indices)
+{
     juce::WeakReference<InternalPlugin> weakThis (this);
-    juce::MessageManager::callAsync ([weakThis]
+    juce::MessageManager::callAsync ([weakThis, indices]
     {
         if (auto* p = weakThis.get())
-            for (int i = 0; i < p->getNumParams(); ++i)
-                if (auto* param = p->getParam (i))
-                    if (param->getParameterIndex() >= 0)
-                        param->sendValueChangedMessageToListeners (param->getValue());
+            for (auto index : indices)
+                if (auto* param = p->getParam (index))
+                    param->sendValueChangedMessageToListeners (param->getValue());
     });
 }
 
