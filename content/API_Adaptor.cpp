@@ -82,6 +82,15 @@ void API_Adaptor::stop (int timeoutMs)
     }
 
     stopTimer(); // the run may have restarted it meanwhile
+
+    // Downloads under way report through the same reply callback: they end too. They are taken
+    // out under the lock and waited for outside it, since their replies may ask what is loading.
+    decltype (downloadTasks) cancelled;
+    {
+        const juce::ScopedLock sl (downloadLock);
+        cancelled.swapWith (downloadTasks);
+    }
+    cancelled.clear();
 }
 
 //==============================================================================
@@ -203,8 +212,15 @@ void API_Adaptor::run()
     if (stopped)
         return;
 
-    if (! isTimerRunning())
-        startTimer (100);
+    // The queue is looked at again once this run ends. Timers belong to the message thread: the
+    // look is asked for there, not started from this thread.
+    juce::WeakReference<API_Adaptor> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis]
+    {
+        if (auto* a = weakThis.get())
+            if (! a->stopped && ! a->isTimerRunning())
+                a->startTimer (100);
+    });
 
     ApiRequest request;
 
