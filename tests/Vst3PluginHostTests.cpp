@@ -609,9 +609,25 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
             && (double) s.getChildWithName ("session").getChildWithName ("FP5").getProperty ("magnitudeThreshold") == -25.0;
     };
 
+    // The state reads as given at once; once the engine has taken the fingerprints in, it keeps
+    // those of its own frame size only.
+    auto fingerprintsKept = [] (const juce::ValueTree& tree)
+    {
+        int kept = 0;
+        for (int slot = 0; slot < 6; ++slot)
+            if (tree.getChildWithName ("GrooveLathe").getChildWithName ("session").getChildWithName ("FP" + juce::String (slot))
+                    .getProperty ("onsetAudio").getArray() != nullptr)
+                ++kept;
+
+        return kept;
+    };
+
     juce::ValueTree loaded;
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { loaded = processorStateOf (*first.instance); return hasWhatWasGiven (loaded); }, 8000))
-        << loaded.toXmlString();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        loaded = processorStateOf (*first.instance);
+        return hasWhatWasGiven (loaded) && fingerprintsKept (loaded) < 6;
+    }, 8000)) << loaded.toXmlString();
 
     for (int slot = 0; slot < 6; ++slot)
     {
@@ -719,8 +735,8 @@ namespace
 
         setProcessorState (p, state);
 
-        // The restore runs on the plug-in's load threads; a player's state names its clip again
-        // once the clip is in.
+        // A player's state names its clip from the restore on, while the clip itself loads on
+        // the player's threads; what is heard is measured in the last bars only.
         run.clipsLoaded = testhelpers::pumpUntil ([&]
         {
             auto now = processorStateOf (p).getChildWithName ("GrooveLathe");
