@@ -1,5 +1,5 @@
-// The plug-in state handed to hosts and the session tree inside it: writing, restoring on the
-// load-save thread, the legacy forms still read, and damaged input.
+// The plug-in state handed to hosts and the session tree inside it: writing, restoring (the values
+// at once, the slower parts on the load-save thread), the legacy forms still read, and damaged input.
 
 #include <gtest/gtest.h>
 #include <algorithm>
