@@ -888,13 +888,16 @@ namespace
         return values;
     }
 
+    /** Whether every restore of the product and its players has loaded its slower parts too: a
+        restore counts as loading from the moment it is staged (the product stages its players'
+        while it loads its own), not only while its job runs. */
     bool productAndPlayersAreLoaded (GrooveLatheProc& p)
     {
-        if (p.isLoading())
+        if (p.isLoading() || p.loading.load())
             return false;
 
         for (int i = 0; i < 6; ++i)
-            if (p.getPlayer (i)->isLoading())
+            if (p.getPlayer (i)->isLoading() || p.getPlayer (i)->loading.load())
                 return false;
 
         return true;
