@@ -284,6 +284,9 @@ TEST (SessionState, NoAnnouncementReachesTheHostWhileItSetsAState)
     // host reads every value itself once it has set the state.
     struct Restoring : public ParamTestProcessor
     {
+        // The threads that call into the processor end while this part of it is whole.
+        ~Restoring() override { stopWorkerThreads(); }
+
         // A place inside every restore where the host's thread stays a while.
         void restoreOwnedValues (juce::ValueTree) override
         {
