@@ -435,6 +435,23 @@ namespace standalonedesk
                                 [&] { return differ (before, grabArea (area)); }, timeoutMs, attempts);
         }
 
+        /** Waits until an area shows more than one colour: a control drawn, where a window just
+            mapped or grown shows only its background. */
+        bool waitUntilDrawn (juce::Rectangle<int> area, int timeoutMs = 10000) const
+        {
+            return waitForOnClock ([&]
+            {
+                const auto image = grabArea (area);
+
+                for (int y = 0; y < image.getHeight(); ++y)
+                    for (int x = 0; x < image.getWidth(); ++x)
+                        if (image.getPixelAt (x, y) != image.getPixelAt (0, 0))
+                            return true;
+
+                return false;
+            }, timeoutMs);
+        }
+
         /** Moves the pointer to the screen's bottom right corner. */
         void parkPointer() const
         {
