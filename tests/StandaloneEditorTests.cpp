@@ -268,6 +268,13 @@ namespace
 //==============================================================================
 TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 {
+    // Two starts of the program, each waited on for every click, outlast the test's time limit in
+    // a program built with ThreadSanitizer (five to fifteen times slower, more on a busy machine);
+    // that build's program is driven by StandaloneProductPage and checked by
+    // StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
+    if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
+        GTEST_SKIP() << "two program starts driven click by click: too slow under ThreadSanitizer";
+
     StandaloneDesk desk;
 
     if (! desk.missing.empty())
