@@ -4,6 +4,7 @@
 #include "framework/MySharedData.h"
 
 #include <juce_core/juce_core.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -354,7 +355,11 @@ namespace standalonedesk
             part is converted, so polling a small area stays cheap in a slowed test process. */
         juce::Image grabArea (juce::Rectangle<int> area) const
         {
-            const auto dump = juce::File::createTempFile (".xwd");
+            // Named without juce::Random, whose shared generator is not for two threads (a
+            // watchdog grabs the screen while the test may be grabbing it too).
+            static std::atomic<int> dumps { 0 };
+            const auto dump = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getChildFile ("desk-" + juce::String (getpid()) + "-" + juce::String (++dumps) + ".xwd");
             std::system (("DISPLAY=" + display + " timeout 20 xwd -root -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
 
             juce::MemoryBlock data;
