@@ -150,7 +150,8 @@ protected:
     juce::String identifier { "none" };
     juce::ValueTree learnerTree { "settings" };
     juce::String displayName, hostName;
-    bool invertedOrientation = false;
+    // Read by the host's state and value calls on their own threads while settings load here.
+    std::atomic<bool> invertedOrientation { false };
 
     /** Guards mapEntries: the message thread edits under it, the audio thread only try-locks. */
     juce::CriticalSection entryLock;

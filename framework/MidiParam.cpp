@@ -1026,7 +1026,7 @@ void MidiParam::saveSettings (juce::ValueTree settings)
         return;
 
     auto node = settings.getOrCreateChildWithName (getNodeName(), nullptr);
-    node.setProperty ("inverted", invertedOrientation, nullptr);
+    node.setProperty ("inverted", invertedOrientation.load(), nullptr);
 
     if (saveMode == 1 || saveMode == 2)
         saveState (node);
