@@ -275,7 +275,7 @@ void CueControlUI::timerCallback()
 {
     auto* p = player.get();
 
-    if (p == nullptr || p->isActiveProcessor())
+    if (p == nullptr || ! followsSelection || p->isActiveProcessor())
         return;
 
     if (auto* selected = SamplePlayer::getSelected())

@@ -68,6 +68,10 @@ public:
     void setSamplePlayer (SamplePlayer* newPlayer);
     SamplePlayer* getSamplePlayer() const                   { return player.get(); }
 
+    /** Whether the page goes over to the selected player (it does unless told otherwise); a page
+        in a window named after its player stays with that player. */
+    void setFollowsSelection (bool shouldFollow) noexcept   { followsSelection = shouldFollow; }
+
     void resized() override;
     void paint (juce::Graphics&) override;
     void timerCallback() override;
@@ -82,5 +86,7 @@ public:
     int numBindings = 0;        // how often buttons were made for a player
 
 private:
+    bool followsSelection = true;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CueControlUI)
 };

@@ -178,6 +178,18 @@ void SettingsWindow::closeAllFor (const InternalPlugin* processorGoing)
     }
 }
 
+SettingsWindow* SettingsWindow::findOpen (const InternalPlugin* processorOfPanel, const juce::String& titleText)
+{
+    if (processorOfPanel == nullptr)
+        return nullptr;
+
+    for (auto* w : allOpen)
+        if (w->processor == processorOfPanel && w->title == titleText && w->isVisible())
+            return w;
+
+    return nullptr;
+}
+
 int SettingsWindow::getNumOnDesktop() noexcept
 {
     return openOnDesktop.size();
