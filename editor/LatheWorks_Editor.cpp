@@ -599,8 +599,8 @@ void LatheWorks_Editor::layOutMix (int w, int h)
 
     // Over each group of four, a button as wide as the group.
     const auto groupWidth = (int) (3.0f * ninth200) + 22;
-    thruEqButton.setBounds ((int) a, bandY - 20, groupWidth, 16);
-    beatsEqButton.setBounds ((int) (a + ninth1000), bandY - 20, groupWidth, 16);
+    thruEqButton.setBounds ((int) a, bandY - 22, groupWidth, 18);
+    beatsEqButton.setBounds ((int) (a + ninth1000), bandY - 22, groupWidth, 18);
 
     effectPanel1.setBounds ((int) (a + ninth1000 + 130.0f), bandY - 10, 150, 150);
     effectPanel2.setBounds (effectPanel1.getX() + 160, effectPanel1.getY(), 150, 150);
@@ -754,7 +754,7 @@ void LatheWorks_Editor::paint (juce::Graphics& g)
         const auto s = crossfadeSlider.getBounds().toFloat();
         g.setColour (juce::Colours::black.withAlpha (0.5f));
         // Tall enough for the equaliser buttons over the band gains.
-        g.fillRoundedRectangle (s.getX() - 30.0f, s.getY() - 104.0f, s.getWidth() + 60.0f, s.getHeight() + 118.0f, 8.0f);
+        g.fillRoundedRectangle (s.getX() - 30.0f, s.getY() - 108.0f, s.getWidth() + 60.0f, s.getHeight() + 122.0f, 8.0f);
 
         g.setColour (text.withAlpha (0.75f));
         g.setFont (pages::font (15.0f));

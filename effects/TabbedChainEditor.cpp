@@ -111,9 +111,14 @@ void TabbedChainEditor::resized()
         const auto place = placePage (naturalPageSize);
         page->setBounds (place);
 
-        // Some pages keep a width of their own (a mixing strip is one strip wide): kept in the middle.
+        // Some pages keep a width of their own (a mixing strip is one strip wide) but lay out
+        // their inside for the width they were given: kept in the middle, and laid out again for
+        // the width they kept.
         if (page->getWidth() != place.getWidth())
-            page->setTopLeftPosition (place.getCentreX() - page->getWidth() / 2, place.getY());
+        {
+            page->setBounds (place.withSizeKeepingCentre (page->getWidth(), place.getHeight()));
+            page->resized();
+        }
     }
 }
 

@@ -217,6 +217,19 @@ TEST (SamplerPagesWindow, EditOnTheSamplerPanelOpensTheSelectedPlayersPagesOnce)
         EXPECT_EQ (SettingsWindow::getNumOpen(), 1);
     }
 
+    // The mixing strip keeps its one-strip width and is laid out for it: its pan knob has the
+    // size it has on a strip of its own.
+    {
+        clickMiddle (*pages->tabButtons[SamplerControls::mixingTab]);
+        auto* strip = dynamic_cast<AudioNodeUI*> (pages->getShownPage());
+        ASSERT_NE (strip, nullptr);
+        AudioNodeUI alone (&player.outNode, "alone");
+        alone.setSize (AudioNodeUI::stripWidth, strip->getHeight());
+        EXPECT_EQ (strip->getWidth(), AudioNodeUI::stripWidth);
+        EXPECT_EQ (strip->panKnob.getBounds(), alone.panKnob.getBounds());
+        EXPECT_EQ (strip->getBounds().getCentreX(), pages->getPageArea().getCentreX());
+    }
+
     // The tempo the player has is the one its page shows.
     clickMiddle (*pages->tabButtons[SamplerControls::tempoAndKeyTab]);
     auto* sync = dynamic_cast<SyncControl*> (pages->getShownPage());

@@ -373,6 +373,51 @@ namespace standalonedesk
             return image;
         }
 
+        /** One area of the screen as an image, read from xwd's dump like grabScreen but converting
+            only that area's pixels (cheap enough to poll); invalid when the area is off the screen. */
+        juce::Image grabArea (juce::Rectangle<int> area) const
+        {
+            const auto dump = juce::File::createTempFile (".xwd");
+            std::system (("DISPLAY=" + display + " timeout 20 xwd -root -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
+
+            juce::MemoryBlock data;
+            dump.loadFileAsData (data);
+            dump.deleteFile();
+
+            const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+            auto field = [&] (int i) { return (int) juce::ByteOrder::bigEndianInt (bytes + 4 * i); };
+
+            if (data.getSize() < 100)
+                return {};
+
+            const int headerSize = field (0), width = field (4), height = field (5), byteOrder = field (7);
+            const int bitsPerPixel = field (11), bytesPerLine = field (12), numColours = field (19);
+            const int pixelBytes = bitsPerPixel / 8;
+            const size_t start = (size_t) headerSize + (size_t) numColours * 12;
+            area = area.getIntersection ({ 0, 0, width, height });
+
+            if ((pixelBytes != 3 && pixelBytes != 4) || area.isEmpty()
+                 || data.getSize() < start + (size_t) bytesPerLine * (size_t) height)
+                return {};
+
+            juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < area.getHeight(); ++y)
+            {
+                for (int x = 0; x < area.getWidth(); ++x)
+                {
+                    const auto* p = bytes + start + (size_t) (y + area.getY()) * (size_t) bytesPerLine + (size_t) ((x + area.getX()) * pixelBytes);
+                    const auto r = byteOrder == 0 ? p[2] : p[pixelBytes - 3];
+                    const auto g = p[1 + (pixelBytes == 4 && byteOrder != 0 ? 1 : 0)];
+                    const auto b = byteOrder == 0 ? p[0] : p[pixelBytes - 1];
+                    pixels.setPixelColour (x, y, juce::Colour (r, g, b));
+                }
+            }
+
+            return image;
+        }
+
         juce::StringArray programPorts() const
         {
             juce::StringArray ports;
