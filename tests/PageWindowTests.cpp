@@ -263,7 +263,9 @@ TEST (SamplerPagesWindow, EditOnTheSamplerPanelOpensTheSelectedPlayersPagesOnce)
     ASSERT_TRUE (testhelpers::pumpUntil ([] { return SettingsWindow::getNumOpen() == 1 && Screen::getNumOpen() == 1; }));
     EXPECT_EQ (SettingsWindow::findOpen (rig.processor->getPlayer (4), "Sample 5"), nullptr);
 
+    // A window whose Screen is closing is not the open one: a press right then gets a new one.
     dismiss (window);
+    EXPECT_EQ (SettingsWindow::findOpen (&player, "Sample 3"), nullptr);
     ASSERT_TRUE (allClosed());
 
     rig.selectSlot (2);

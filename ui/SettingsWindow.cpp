@@ -184,8 +184,14 @@ SettingsWindow* SettingsWindow::findOpen (const InternalPlugin* processorOfPanel
         return nullptr;
 
     for (auto* w : allOpen)
-        if (w->processor == processorOfPanel && w->title == titleText && w->isVisible())
+    {
+        // A window, or the overlay it sits on, that has been hidden is on its way out.
+        auto* parent = w->getParentComponent();
+
+        if (w->processor == processorOfPanel && w->title == titleText && w->isVisible()
+             && (parent == nullptr || parent->isVisible()))
             return w;
+    }
 
     return nullptr;
 }
