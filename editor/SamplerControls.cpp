@@ -43,7 +43,7 @@ SamplerControls::SamplerControls (SamplePlayer* p)
     addAndMakeVisible (editButton);
     editButton.setTooltip ("Sampler pages\nOpen this sampler's transport, tempo & key, cues, effects rack, envelope and mixing pages");
     editButton.setWantsKeyboardFocus (false);
-    // Opens as the button goes down, as the page's other openers do.
+    // Opens as the button goes down, as "get midi" acts: the window is there when the press is.
     editButton.setTriggeredOnMouseDown (true);
     editButton.onClick = [this] { openPlayerPages(); };
 
