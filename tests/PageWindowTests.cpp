@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ControlTestKit.h"
+#include "GalleryOutput.h"
 #include "PlayerRig.h"
 #include "PresetFolders.h"
 #include "StandInPlugin.h"
@@ -64,6 +65,20 @@ namespace
         auto* screen = screenOf (window);
         ASSERT_NE (screen, nullptr);
         click (*screen, { 3.0f, 3.0f });
+    }
+
+    /** Paints a window as it stands (its scaled panel included) into a PNG beside the gallery's,
+        for looking at. */
+    void writeWindowPicture (SettingsWindow& window, const juce::String& name)
+    {
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, window.getWidth()), juce::jmax (1, window.getHeight()), true);
+
+        {
+            juce::Graphics g (image);
+            window.paintEntireComponent (g, false);
+        }
+
+        EXPECT_TRUE (gallery::writePng (image, name));
     }
 
     bool allClosed()
@@ -475,7 +490,7 @@ namespace
 
         SettingsWindow* pressSave()
         {
-            row->saveButton.triggerClick();
+            clickMiddle (row->saveButton);
             testhelpers::pumpMessages (30);
             return SettingsWindow::findOpen (native, "Save Preset");
         }
@@ -536,7 +551,8 @@ TEST (EffectRowSave, TheSaveButtonAsksForTheNameAndSavesOnlyThrough)
     panel = dynamic_cast<PresetSavePanel*> (window->getContent());
     ASSERT_NE (panel, nullptr);
     panel->nameEditor.setText ("Row Preset", false);
-    panel->saveButton.triggerClick();
+    writeWindowPicture (*window, "effect-row-save-preset.png");
+    clickMiddle (panel->saveButton);
 
     const auto saved = presetfolders::userPresets().getChildFile ("User").getChildFile ("Row Preset.fx");
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return saved.existsAsFile(); }));

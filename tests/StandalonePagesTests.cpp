@@ -3,7 +3,8 @@
 // the player's tabs, and the MIX mode's "Thru EQ" and "Beats EQ". Every step waits for what its
 // click brings about (the overlay window appearing or going, a tab letting go of its highlight),
 // never for a set time, so the drive keeps up with a slowed program. A picture of each page goes
-// beside the gallery's, for looking at.
+// beside the gallery's, for looking at. The program shows no effect row (the sampler's effects
+// rack has panels, not rows), so the row's save form is pressed in PageWindowTests instead.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,14 @@
 #include "engine/GrooveLatheProc.h"
 #include "ui/SettingsWindow.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <iostream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace standalonedesk;
 
@@ -32,10 +39,10 @@ namespace
     struct PageMap
     {
         int layoutWidth = 0;
-        juce::Point<int> learnTab, buildTab, mixTab, editButton, thruEqButton, beatsEqButton;
+        juce::Point<int> editButton, thruEqButton, beatsEqButton;
+        juce::Rectangle<int> learnTab, buildTab, mixTab;
 
         juce::Rectangle<int> pagesWindow;                   // its size
-        juce::Array<juce::Point<int>> tabs;                 // in the window
         juce::Array<juce::Rectangle<int>> tabAreas;         // in the window
         juce::StringArray tabNames;
 
@@ -64,9 +71,9 @@ namespace
             auto& page = *dynamic_cast<LatheWorks_Editor*> (layout.getPage());
 
             map.layoutWidth = layout.getWidth();
-            map.learnTab = centreOf (page.learnTab, layout);
-            map.buildTab = centreOf (page.buildTab, layout);
-            map.mixTab = centreOf (page.mixTab, layout);
+            map.learnTab = areaOf (page.learnTab, layout);
+            map.buildTab = areaOf (page.buildTab, layout);
+            map.mixTab = areaOf (page.mixTab, layout);
 
             page.setMode (LatheWorks_Editor::Mode::build);
             map.editButton = centreOf (page.samplerControls.editButton, layout);
@@ -84,7 +91,6 @@ namespace
 
             for (auto* tab : pages.tabButtons)
             {
-                map.tabs.add (centreOf (*tab, window));
                 map.tabAreas.add (areaOf (*tab, window));
                 map.tabNames.add (tab->getButtonText());
             }
@@ -128,24 +134,36 @@ namespace
         return own.empty() ? centredOnScreen (size) : own.front();
     }
 
+    /** Calls back with the red, green and blue of every pixel of a picture, read through one
+        bitmap: the drive looks at pictures often, in a test process maybe ten times slower. */
+    void forEachPixel (const juce::Image& image, const std::function<void (int, int, juce::Colour)>& use)
+    {
+        if (! image.isValid())
+            return;
+
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                use (x, y, pixels.getPixelColour (x, y));
+    }
+
     /** The share of pixels (0..1) that differ clearly between two pictures of one area. */
     float shareDiffering (const juce::Image& a, const juce::Image& b)
     {
         if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
             return 1.0f;
 
+        const juce::Image::BitmapData other (b, juce::Image::BitmapData::readOnly);
         int differing = 0;
 
-        for (int y = 0; y < a.getHeight(); ++y)
+        forEachPixel (a, [&] (int x, int y, juce::Colour p)
         {
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            const auto q = other.getPixelColour (x, y);
 
-                if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 30)
-                    ++differing;
-            }
-        }
+            if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 30)
+                ++differing;
+        });
 
         return (float) differing / (float) juce::jmax (1, a.getWidth() * a.getHeight());
     }
@@ -153,15 +171,8 @@ namespace
     /** The share of pixels (0..1) that pass a test. */
     float shareOf (const juce::Image& image, const std::function<bool (juce::Colour)>& test)
     {
-        if (! image.isValid())
-            return 0.0f;
-
         int n = 0;
-
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                n += test (image.getPixelAt (x, y)) ? 1 : 0;
-
+        forEachPixel (image, [&] (int, int, juce::Colour c) { n += test (c) ? 1 : 0; });
         return (float) n / (float) juce::jmax (1, image.getWidth() * image.getHeight());
     }
 
@@ -170,7 +181,7 @@ namespace
     {
         auto last = desk.grabArea (area);
 
-        waitFor ([&]
+        waitForOnClock ([&]
         {
             auto next = desk.grabArea (area);
             const bool still = shareDiffering (last, next) < 0.01f;
@@ -181,33 +192,21 @@ namespace
         return last;
     }
 
-    /** Clicks until the condition holds, a few times at most: a click that lands while the
-        program is busy may come to nothing. */
-    bool clickUntil (const StandaloneDesk& desk, juce::Point<int> p, const std::function<bool()>& condition, int timeoutMs = 10000)
+    /** Clicks a tab until the one shown before has let go of its highlight and the clicked one
+        has taken a look of its own (the pointer waits away from both, so only the switch changes
+        them). A tab already shown ignores a second click, so one made again does no harm. */
+    bool switchTab (const StandaloneDesk& desk, juce::Rectangle<int> tab, juce::Rectangle<int> previousTab)
     {
-        for (int attempt = 0; attempt < 3 && ! condition(); ++attempt)
+        desk.parkPointer();
+        const auto before = settledArea (desk, previousTab);
+        const auto tabBefore = desk.grabArea (tab);
+
+        return desk.clickUntil (tab.getCentre(), [&]
         {
-            desk.click (p);
-            waitFor (condition, timeoutMs);
-        }
-
-        return condition();
-    }
-
-    /** Moves the pointer off every control (into the top-left corner, the dark area of a Screen
-        or bare desktop), so no hover highlight or tooltip shows in what is compared or kept. */
-    void park (const StandaloneDesk& desk)
-    {
-        desk.xdotool ("mousemove 1 1");
-    }
-
-    /** Clicks a tab and waits for the one shown before to let go of its highlight (the mouse is
-        not over that one, so only the switch changes it). */
-    bool switchTab (const StandaloneDesk& desk, juce::Point<int> tab, juce::Rectangle<int> previousTabArea)
-    {
-        park (desk);
-        const auto before = settledArea (desk, previousTabArea);
-        return clickUntil (desk, tab, [&] { return shareDiffering (before, desk.grabArea (previousTabArea)) > 0.05f; });
+            desk.parkPointer();
+            return shareDiffering (before, desk.grabArea (previousTab)) > 0.05f
+                && shareDiffering (tabBefore, desk.grabArea (tab)) > 0.05f;
+        });
     }
 
     /** Waits until the open window has painted (its body covers its area, its title is written),
@@ -215,15 +214,15 @@ namespace
     bool savePanelShot (const StandaloneDesk& desk, juce::Rectangle<int> size, const juce::String& name)
     {
         juce::Image shot;
-        park (desk);
+        desk.parkPointer();
 
-        const bool painted = waitFor ([&]
+        const bool painted = waitForOnClock ([&]
         {
             shot = desk.grabArea (panelArea (desk, size));
-            const auto title = shot.isValid() ? shot.getClippedImage ({ 0, 0, shot.getWidth(), 24 }) : juce::Image();
+            const auto title = shot.isValid() ? shot.getClippedImage ({ 0, 0, shot.getWidth(), 24 }).createCopy() : juce::Image();
 
             return shareOf (shot, [] (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue() > 20; }) > 0.8f
-                && shareOf (title, [] (juce::Colour c) { return c.getBrightness() > 0.55f; }) > 0.005f;
+                && shareOf (title, [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 140; }) > 0.005f;
         }, 20000);
 
         if (shot.isValid())
@@ -238,11 +237,64 @@ namespace
         return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
     }
 
+    /** Ends a run that has hung (the program or a server it waits on stuck) before CTest's limit,
+        naming the step it hung in and leaving no program, display or JACK server behind. */
+    struct Watchdog
+    {
+        Watchdog (const StandaloneDesk& deskToWatch, int seconds)
+            : desk (deskToWatch),
+              thread ([this, seconds]
+              {
+                  std::unique_lock<std::mutex> lock (mutex);
+
+                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+                      return;
+
+                  std::cerr << "hung at: " << stage.load() << "\n" << describeScreen (desk) << std::endl;
+
+                  for (pid_t pid : desk.startedPrograms())
+                      kill (pid, SIGKILL);
+
+                  for (pid_t pid : { desk.jack, desk.xvfb })
+                  {
+                      if (pid > 0)
+                      {
+                          kill (pid, SIGTERM);
+                          waitForExit (pid, 10000);
+                      }
+                  }
+
+                  std::abort();
+              })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+
+            finished.notify_all();
+            thread.join();
+        }
+
+        std::atomic<const char*> stage { "start" };
+
+    private:
+        const StandaloneDesk& desk;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread thread;
+    };
+
     /** Closes the open panel with its "X", where every settings window has it. */
     bool closePanel (const StandaloneDesk& desk, juce::Rectangle<int> size)
     {
-        return clickUntil (desk, [&] { const auto a = panelArea (desk, size); return juce::Point<int> (a.getRight() - 12, a.getY() + 12); }(),
-                           [&] { return ! anyPanelOpen (desk); });
+        const auto area = panelArea (desk, size);
+        return desk.clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! anyPanelOpen (desk); });
     }
 }
 
@@ -257,9 +309,13 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     if (! desk.missing.empty())
         GTEST_SKIP() << desk.missing;
 
+    // CTest ends a test after ten minutes; the watchdog speaks first.
+    Watchdog watchdog (desk, 570);
+    watchdog.stage = "laying out the controls";
     const auto map = mapPages();
     ASSERT_EQ (map.tabNames, juce::StringArray ({ "Mixing", "Transport", "Tempo & Key", "Cues", "Effects Rack", "ADSR" }));
 
+    watchdog.stage = "starting the program";
     const pid_t running = desk.startProgram();
 
     // A drum loop plays into the program when the kit is there, so the equalisers' scopes have
@@ -286,17 +342,35 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
         << describeScreen (desk);
 
     const auto at = [&] (juce::Point<int> inLayout) { return onProgram (window, map, inLayout); };
-    const auto tabArea = [&] (juce::Point<int> tabCentre)
+    // A mode tab is selected when the line along its top edge is drawn (a strip of three rows
+    // around it, clear of its side lines): a state the page is in, not a change it goes
+    // through, so a page still fading in is not taken for a switch.
+    const auto topEdgeOf = [&] (juce::Rectangle<int> tab)
     {
-        return juce::Rectangle<int> (0, 0, 40, 8).withCentre (at (tabCentre));
+        const auto left = at (tab.getTopLeft()), right = at (tab.getTopRight());
+        return juce::Rectangle<int> (left.x + 6, left.y - 1, right.x - left.x - 12, 3);
+    };
+
+    const auto isModeShown = [&] (juce::Rectangle<int> tab)
+    {
+        return shareOf (desk.grabArea (topEdgeOf (tab)), [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; }) > 0.2f;
+    };
+
+    const auto switchMode = [&] (juce::Rectangle<int> to, juce::Rectangle<int> from)
+    {
+        desk.parkPointer();
+        return desk.clickUntil (at (to.getCentre()), [&] { desk.parkPointer(); return isModeShown (to) && ! isModeShown (from); });
     };
 
     //==============================================================================
     // BUILD: the sampler panel and its "EDIT".
-    ASSERT_TRUE (switchTab (desk, at (map.buildTab), tabArea (map.learnTab))) << "BUILD did not open\n" << describeScreen (desk);
+    watchdog.stage = "BUILD";
+    ASSERT_TRUE (waitForOnClock ([&] { return isModeShown (map.learnTab); }, 30000)) << "the page did not open in LEARN\n" << describeScreen (desk);
+    ASSERT_TRUE (switchMode (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
     gallery::writePng (desk.grabArea (window), "standalone-pages-build.png");
 
-    ASSERT_TRUE (clickUntil (desk, at (map.editButton), [&] { return anyPanelOpen (desk); }))
+    watchdog.stage = "EDIT";
+    ASSERT_TRUE (desk.clickUntil (at (map.editButton), [&] { return anyPanelOpen (desk); }))
         << "EDIT opened no window\n" << describeScreen (desk);
 
     // It opens on "Transport"; then every other tab in turn.
@@ -310,21 +384,23 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
                      (int) SamplerControls::envelopeTab, (int) SamplerControls::mixingTab })
     {
         SCOPED_TRACE (map.tabNames[tab]);
+        watchdog.stage = "a sampler tab";
         ASSERT_TRUE (anyPanelOpen (desk)) << describeScreen (desk);
         const auto area = panelArea (desk, map.pagesWindow);
-        const auto previous = map.tabAreas[shown].reduced (6, 4) + area.getPosition();
-
-        ASSERT_TRUE (switchTab (desk, area.getPosition() + map.tabs[tab], previous)) << describeScreen (desk);
+        ASSERT_TRUE (switchTab (desk, map.tabAreas[tab].reduced (6, 4) + area.getPosition(),
+                                map.tabAreas[shown].reduced (6, 4) + area.getPosition())) << describeScreen (desk);
         shown = tab;
         EXPECT_TRUE (savePanelShot (desk, map.pagesWindow, "standalone-sampler-" + files[tab] + ".png")) << describeScreen (desk);
     }
 
     // Its "X" closes it, and the page is there again.
+    watchdog.stage = "closing the sampler pages";
     ASSERT_TRUE (closePanel (desk, map.pagesWindow)) << describeScreen (desk);
 
     //==============================================================================
     // MIX: each pair of band gains opens its equaliser.
-    ASSERT_TRUE (switchTab (desk, at (map.mixTab), tabArea (map.buildTab))) << "MIX did not open\n" << describeScreen (desk);
+    watchdog.stage = "MIX";
+    ASSERT_TRUE (switchMode (map.mixTab, map.buildTab)) << "MIX did not open\n" << describeScreen (desk);
     gallery::writePng (desk.grabArea (window), "standalone-pages-mix.png");
 
     struct Eq { juce::Point<int> button; const char* file; };
@@ -332,11 +408,13 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     for (auto& eq : { Eq { map.thruEqButton, "standalone-equaliser-thru.png" }, Eq { map.beatsEqButton, "standalone-equaliser-beats.png" } })
     {
         SCOPED_TRACE (eq.file);
-        ASSERT_TRUE (clickUntil (desk, at (eq.button), [&] { return anyPanelOpen (desk); })) << describeScreen (desk);
+        watchdog.stage = eq.file;
+        ASSERT_TRUE (desk.clickUntil (at (eq.button), [&] { return anyPanelOpen (desk); })) << describeScreen (desk);
         EXPECT_TRUE (savePanelShot (desk, map.eqWindow, eq.file)) << describeScreen (desk);
         ASSERT_TRUE (closePanel (desk, map.eqWindow)) << describeScreen (desk);
     }
 
+    watchdog.stage = "quitting";
     EXPECT_TRUE (isRunning (running)) << desk.programErrors (running);
     kill (running, SIGTERM);
     EXPECT_EQ (waitForExit (running, 30000), 0);
