@@ -201,12 +201,11 @@ namespace
         const auto before = settledArea (desk, previousTab);
         const auto tabBefore = desk.grabArea (tab);
 
-        return desk.clickUntil (tab.getCentre(), [&]
+        return StandaloneDesk::repeatUntil ([&] { desk.click (tab.getCentre()); desk.parkPointer(); }, [&]
         {
-            desk.parkPointer();
             return shareDiffering (before, desk.grabArea (previousTab)) > 0.05f
                 && shareDiffering (tabBefore, desk.grabArea (tab)) > 0.05f;
-        });
+        }, 10000, 3);
     }
 
     /** Waits until the open window has painted (its body covers its area, its title is written),
@@ -358,8 +357,8 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
 
     const auto switchMode = [&] (juce::Rectangle<int> to, juce::Rectangle<int> from)
     {
-        desk.parkPointer();
-        return desk.clickUntil (at (to.getCentre()), [&] { desk.parkPointer(); return isModeShown (to) && ! isModeShown (from); });
+        return StandaloneDesk::repeatUntil ([&] { desk.click (at (to.getCentre())); desk.parkPointer(); },
+                                            [&] { return isModeShown (to) && ! isModeShown (from); }, 10000, 3);
     };
 
     //==============================================================================
