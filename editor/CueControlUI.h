@@ -25,6 +25,10 @@ public:
     /** The clip fraction under an x of the view, held within 0..1. */
     float positionForX (float x) const;
 
+    /** Where the number of a cue drawn at x goes: centred over its line, kept inside the view at
+        either end of it. */
+    juce::Rectangle<int> labelAreaFor (float x) const;
+
     void addCue();
     void removeCue();
 
