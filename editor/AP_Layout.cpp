@@ -233,13 +233,17 @@ void AP_Layout::showColourEditor()
 
 SettingsWindow* AP_Layout::showSaveDialog()
 {
-    if (processor == nullptr)
-        return nullptr;
-
-    auto* window = new SettingsWindow ("Save Preset", new PresetSavePanel (processor), 1.25f, processor);
-    new Screen (window);
+    auto* window = showSaveDialogFor (processor);
     resized();
     return window;
+}
+
+SettingsWindow* AP_Layout::showSaveDialogFor (InternalPlugin* processorToSave)
+{
+    if (processorToSave == nullptr)
+        return nullptr;
+
+    return Screen::showWindowOnce ("Save Preset", processorToSave, [processorToSave] { return new PresetSavePanel (processorToSave); });
 }
 
 //==============================================================================

@@ -71,6 +71,11 @@ public:
     /** The preset save form in a floating window over the screen; the window, or null. */
     SettingsWindow* showSaveDialog();
 
+    /** The save form of any processor of the program (an effect slot's, say) in a "Save Preset"
+        window over the screen; one open for it already is brought forward instead. The window, or
+        null without a processor. */
+    static SettingsWindow* showSaveDialogFor (InternalPlugin* processor);
+
     /** Sends the release of every learned computer key that is no longer held down, then answers
         for the page; false while a text field (the focused component) has the keyboard. */
     bool handleKeyState (bool isKeyDown, juce::Component* focused,

@@ -33,6 +33,12 @@ float CueWaveform::positionForX (float x) const
     return juce::jlimit (0.0f, 1.0f, x / w * viewLength + viewStart);
 }
 
+juce::Rectangle<int> CueWaveform::labelAreaFor (float x) const
+{
+    constexpr int labelWidth = 20;
+    return { juce::jlimit (0, juce::jmax (0, getWidth() - labelWidth), (int) x - labelWidth / 2), 0, labelWidth, 14 };
+}
+
 int CueWaveform::findCueNear (float x) const
 {
     int found = -1;
@@ -193,7 +199,7 @@ void CueWaveform::paint (juce::Graphics& g)
 
             g.setColour (PositionIndicator::cueColour (accent, i, i == selectedCue, false));
             g.drawVerticalLine ((int) x, 14.0f, (float) h);
-            g.drawText (juce::String (i + 1), (int) x - 10, 0, 20, 14, juce::Justification::centred, false);
+            g.drawText (juce::String (i + 1), labelAreaFor (x), juce::Justification::centred, false);
         }
     }
 
@@ -275,7 +281,7 @@ void CueControlUI::timerCallback()
 {
     auto* p = player.get();
 
-    if (p == nullptr || p->isActiveProcessor())
+    if (p == nullptr || ! followsSelection || p->isActiveProcessor())
         return;
 
     if (auto* selected = SamplePlayer::getSelected())

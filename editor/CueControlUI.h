@@ -25,6 +25,10 @@ public:
     /** The clip fraction under an x of the view, held within 0..1. */
     float positionForX (float x) const;
 
+    /** Where the number of a cue drawn at x goes: centred over its line, kept inside the view at
+        either end of it. */
+    juce::Rectangle<int> labelAreaFor (float x) const;
+
     void addCue();
     void removeCue();
 
@@ -68,6 +72,10 @@ public:
     void setSamplePlayer (SamplePlayer* newPlayer);
     SamplePlayer* getSamplePlayer() const                   { return player.get(); }
 
+    /** Whether the page goes over to the selected player (it does unless told otherwise); a page
+        in a window named after its player stays with that player. */
+    void setFollowsSelection (bool shouldFollow) noexcept   { followsSelection = shouldFollow; }
+
     void resized() override;
     void paint (juce::Graphics&) override;
     void timerCallback() override;
@@ -82,5 +90,7 @@ public:
     int numBindings = 0;        // how often buttons were made for a player
 
 private:
+    bool followsSelection = true;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CueControlUI)
 };

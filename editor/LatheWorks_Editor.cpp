@@ -1,5 +1,6 @@
 #include "editor/LatheWorks_Editor.h"
 #include "editor/PageHelpers.h"
+#include "editor/Screen.h"
 #include "effects/EffectsHost.h"
 #include "framework/MySharedData.h"
 #include "ui/DrawingHelpers.h"
@@ -107,6 +108,19 @@ LatheWorks_Editor::LatheWorks_Editor (GrooveLatheProc* p)
     fx1BeatsButton.onClick = [this] { processor->firstEffectOnThru = false;  refreshViews(); };
     fx2ThruButton.onClick  = [this] { processor->secondEffectOnThru = true;  refreshViews(); };
     fx2BeatsButton.onClick = [this] { processor->secondEffectOnThru = false; refreshViews(); };
+
+    // Each pair of band gains opens its equaliser's page.
+    for (auto* b : { &thruEqButton, &beatsEqButton })
+    {
+        addAndMakeVisible (b);
+        b->setWantsKeyboardFocus (false);
+        b->setTriggeredOnMouseDown (true);
+    }
+
+    thruEqButton.setTooltip ("Thru equaliser\nOpen the Thru path's equaliser: its band gains over the live spectrum");
+    beatsEqButton.setTooltip ("Beats equaliser\nOpen the Beats path's equaliser: its band gains over the live spectrum");
+    thruEqButton.onClick = [this] { openEqualiserPage (0); };
+    beatsEqButton.onClick = [this] { openEqualiserPage (1); };
 
     // Snap of recorded hits.
     {
@@ -381,7 +395,8 @@ void LatheWorks_Editor::refreshViews()
                                 (juce::Component*) &crossfadeSlider, (juce::Component*) &midiMeter,
                                 (juce::Component*) &fx1ThruButton, (juce::Component*) &fx1BeatsButton,
                                 (juce::Component*) &fx2ThruButton, (juce::Component*) &fx2BeatsButton,
-                                (juce::Component*) &effectPanel1, (juce::Component*) &effectPanel2 })
+                                (juce::Component*) &effectPanel1, (juce::Component*) &effectPanel2,
+                                (juce::Component*) &thruEqButton, (juce::Component*) &beatsEqButton })
         c->setVisible (M);
 
     for (auto* strip : sampleStrips)
@@ -582,6 +597,11 @@ void LatheWorks_Editor::layOutMix (int w, int h)
             beats->setBounds ((int) (a + ninth1000 + (float) k * ninth200), bandY, 22, 66);
     }
 
+    // Over each group of four, a button as wide as the group.
+    const auto groupWidth = (int) (3.0f * ninth200) + 22;
+    thruEqButton.setBounds ((int) a, bandY - 22, groupWidth, 18);
+    beatsEqButton.setBounds ((int) (a + ninth1000), bandY - 22, groupWidth, 18);
+
     effectPanel1.setBounds ((int) (a + ninth1000 + 130.0f), bandY - 10, 150, 150);
     effectPanel2.setBounds (effectPanel1.getX() + 160, effectPanel1.getY(), 150, 150);
 
@@ -733,7 +753,8 @@ void LatheWorks_Editor::paint (juce::Graphics& g)
     {
         const auto s = crossfadeSlider.getBounds().toFloat();
         g.setColour (juce::Colours::black.withAlpha (0.5f));
-        g.fillRoundedRectangle (s.getX() - 30.0f, s.getY() - 96.0f, s.getWidth() + 60.0f, s.getHeight() + 110.0f, 8.0f);
+        // Tall enough for the equaliser buttons over the band gains.
+        g.fillRoundedRectangle (s.getX() - 30.0f, s.getY() - 108.0f, s.getWidth() + 60.0f, s.getHeight() + 122.0f, 8.0f);
 
         g.setColour (text.withAlpha (0.75f));
         g.setFont (pages::font (15.0f));
@@ -764,6 +785,21 @@ void LatheWorks_Editor::paintOverChildren (juce::Graphics& g)
     for (auto& [box, label] : labels)
         if (box->isVisible())
             g.drawText (label, box->getX(), box->getY() - 20, box->getWidth(), 17, juce::Justification::centred);
+}
+
+//==============================================================================
+juce::String LatheWorks_Editor::equaliserTitle (int equaliser)
+{
+    return equaliser == 0 ? "Thru EQ" : "Beats EQ";
+}
+
+SettingsWindow* LatheWorks_Editor::openEqualiserPage (int equaliser)
+{
+    if (equaliser != 0 && equaliser != 1)
+        return nullptr;
+
+    auto* eq = &processor->getEqualiser (equaliser);
+    return Screen::showWindowOnce (equaliserTitle (equaliser), eq, [eq] { return eq->createEditorComponent(); });
 }
 
 //==============================================================================

@@ -19,14 +19,17 @@
 #include <functional>
 #include <memory>
 
+class SettingsWindow;
+
 /**
     The product's own page, switching between three modes with its tabs:
 
     - LEARN: the spectrum graph of the current bar, the fingerprint boxes and, under them, the
       smoke graph (or the detail of one frame with "Info");
     - BUILD: the pattern grid with record, snap and MIDI export, and the selected slot's sampler;
-    - MIX: a strip per sample player, the crossfade, the two equalisers' band gains and the two
-      effect slots with the path each one processes.
+    - MIX: a strip per sample player, the crossfade, the two equalisers' band gains (each pair of
+      four with a button that opens its equaliser's page) and the two effect slots with the path
+      each one processes.
 
     The fingerprint boxes, "refresh all" and the THRU and BEATS meters show in every mode. The
     page reads the engine on the message thread and changes it only through parameters and the
@@ -75,6 +78,13 @@ public:
     static int sizeIdFor (int samplesPerBar, int fftSize);
     static int overlapIdFor (int samplesPerBar, float hop);
 
+    /** Opens the page of equaliser 0 ("Thru") or 1 ("Beats") in a window over the screen; a window
+        already open on it is brought forward instead. It closes when the equaliser goes. */
+    SettingsWindow* openEqualiserPage (int equaliser);
+
+    /** The window title of an equaliser's page. */
+    static juce::String equaliserTitle (int equaliser);
+
     enum class Mode { learn, build, mix };
     Mode getMode() const;
     void setMode (Mode);
@@ -108,6 +118,7 @@ public:
                          snapButton { "snap to grid", juce::DrawableButton::ImageFitted },
                          getMidiButton { "get midi", juce::DrawableButton::ImageFitted };
     juce::TextButton fx1ThruButton { "Thru" }, fx1BeatsButton { "Beats" }, fx2ThruButton { "Thru" }, fx2BeatsButton { "Beats" };
+    juce::TextButton thruEqButton { "Thru EQ" }, beatsEqButton { "Beats EQ" };
     juce::ComboBox sizeBox, overlapBox, windowBox;
     MidiParam matchingParam { "Matching", { 0.0f, 1.0f } },
               varianceParam { "Variance", { 0.0f, 1.0f } },

@@ -1,6 +1,12 @@
 #include "editor/MultiBandEQ_UI.h"
 #include "engine/MultiBandEQProcessor.h"
 
+// Defined with the page: the engine knows no editor.
+juce::Component* MultiBandEQProcessor::createEditorComponent()
+{
+    return new MultiBandEQ_UI (this);
+}
+
 namespace
 {
     MidiParam* bandParam (MultiBandEQProcessor* p, int index)

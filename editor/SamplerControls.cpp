@@ -1,6 +1,10 @@
 #include "editor/SamplerControls.h"
+#include "editor/CueControlUI.h"
+#include "editor/Screen.h"
 #include "effects/EffectsHost.h"
+#include "effects/TabbedChainEditor.h"
 #include "engine/SamplePlayer.h"
+#include "ui/SettingsWindow.h"
 
 namespace
 {
@@ -35,6 +39,13 @@ SamplerControls::SamplerControls (SamplePlayer* p)
                                 (juce::Component*) &playButton, (juce::Component*) &stopButton, (juce::Component*) &recButton,
                                 (juce::Component*) &stackButton })
         addAndMakeVisible (c);
+
+    addAndMakeVisible (editButton);
+    editButton.setTooltip ("Sampler pages\nOpen this sampler's transport, tempo & key, cues, effects rack, envelope and mixing pages");
+    editButton.setWantsKeyboardFocus (false);
+    // Opens as the button goes down, as "get midi" acts: the window is there when the press is.
+    editButton.setTriggeredOnMouseDown (true);
+    editButton.onClick = [this] { openPlayerPages(); };
 
     const int numParams = p != nullptr ? p->getNumParams() : 0;
 
@@ -86,6 +97,48 @@ void SamplerControls::setSamplePlayer (SamplePlayer* p)
         effectPanel->setPluginReferencer (slot);
 }
 
+juce::String SamplerControls::pagesTitleFor (const SamplePlayer& p)
+{
+    return "Sample " + juce::String (p.index + 1);
+}
+
+SettingsWindow* SamplerControls::openPlayerPages (int tab)
+{
+    auto* p = player;
+    auto* host = p != nullptr ? p->getEffectsHost() : nullptr;
+
+    if (host == nullptr)
+        return nullptr;
+
+    auto* window = Screen::showWindowOnce (pagesTitleFor (*p), p, [host]
+    {
+        auto* pages = new TabbedChainEditor (host);
+
+        // The window is named after its player: the cue page stays with it rather than going
+        // over to whichever player was launched last.
+        pages->onPageShown = [] (juce::Component& page)
+        {
+            if (auto* cues = dynamic_cast<CueControlUI*> (&page))
+                cues->setFollowsSelection (false);
+        };
+
+        return pages;
+    });
+
+    if (window != nullptr)
+    {
+        if (auto* pages = dynamic_cast<TabbedChainEditor*> (window->getContent()))
+        {
+            const int wanted = tab >= 0 ? tab : (pages->getShownTab() >= 0 ? pages->getShownTab() : (int) transportTab);
+
+            if (pages->getShownTab() != wanted)
+                pages->showTab (wanted);
+        }
+    }
+
+    return window;
+}
+
 void SamplerControls::resized()
 {
     const int w = getWidth(), h = getHeight();
@@ -104,6 +157,12 @@ void SamplerControls::resized()
 
     for (auto* b : { &playButton, &stopButton, &recButton, &stackButton })
         b->setBounds (x += 30, buttonsY, 30, 30);
+
+    // Beside the transport buttons, in the room before the envelope.
+    {
+        const int editX = stackButton.getRight() + 6;
+        editButton.setBounds (editX, buttonsY + 4, juce::jlimit (0, 56, envelope.getX() - editX - 4), 22);
+    }
 
     const int belowLaunch = launchButton.getBottom() + 16;
     playModeToggle.setBounds ((int) ((float) launchButton.getX() + 17.5f), belowLaunch, 69, h - belowLaunch - 4);

@@ -13,12 +13,14 @@
 #include "ui/QM_Slider.h"
 
 class SamplePlayer;
+class SettingsWindow;
 
 /**
     The product page's panel for the sample player of the selected fingerprint slot: its clip,
     launch button, play, stop, record and stack buttons, play mode, "Speed", amplitude envelope,
     output meter and first effect slot. It follows the selected slot's player without being
-    rebuilt: every child is pointed at the new player.
+    rebuilt: every child is pointed at the new player. "EDIT" opens the player's pages (mixing,
+    transport, tempo and key, cues, effects rack, envelope) in a window of their own.
 */
 class SamplerControls : public juce::Component
 {
@@ -32,6 +34,18 @@ public:
 
     void resized() override;
 
+    /** The player's tabs, as the window shows them. */
+    enum PageTab { mixingTab = 0, transportTab, tempoAndKeyTab, cuesTab, effectsRackTab, envelopeTab };
+
+    /** Opens the shown player's pages in a window over the screen, on that tab (-1: on
+        "Transport"); a window already open on the player is brought forward instead, turned to
+        the tab when one is named. The window stays with its player (also when the panel moves on
+        to another) and closes when the player goes. Null without a player. */
+    SettingsWindow* openPlayerPages (int tab = -1);
+
+    /** The window title of a player's pages: the name the product page gives the player. */
+    static juce::String pagesTitleFor (const SamplePlayer& player);
+
     SamplePlayer* player;
     WaveformViewer waveform;
     LaunchButton launchButton;
@@ -41,6 +55,7 @@ public:
     ADSR_ControlUI envelope;
     AudioLevelIndicator volumeMeter;
     std::unique_ptr<EffectPanel> effectPanel;
+    juce::TextButton editButton { "EDIT" };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerControls)

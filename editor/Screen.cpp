@@ -1,5 +1,6 @@
 #include "editor/Screen.h"
 #include "ui/DisplayWindow.h"
+#include "ui/SettingsWindow.h"
 
 #include <utility>
 
@@ -65,6 +66,29 @@ Screen::~Screen()
 int Screen::getNumOpen() noexcept
 {
     return liveScreens;
+}
+
+SettingsWindow* Screen::showWindowOnce (const juce::String& title, const InternalPlugin* processor,
+                                        const std::function<juce::Component*()>& makePanel)
+{
+    if (auto* open = SettingsWindow::findOpen (processor, title))
+    {
+        if (! open->isOnDesktop())
+            if (auto* screen = open->getParentComponent())
+                screen->toFront (false);
+
+        open->toFront (true);
+        return open;
+    }
+
+    auto* panel = makePanel != nullptr ? makePanel() : nullptr;
+
+    if (panel == nullptr)
+        return nullptr;
+
+    auto* window = new SettingsWindow (title, panel, 1.25f, processor);
+    new Screen (window);
+    return window;
 }
 
 void Screen::releasePanel()

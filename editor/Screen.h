@@ -2,6 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
+class InternalPlugin;
+class SettingsWindow;
+
 /** Shows one panel modally: a borderless, always-on-top window over the main display's work area
     that darkens everything behind it and holds the panel (as a rule a SettingsWindow) in its centre.
 
@@ -23,6 +28,13 @@ public:
 
     /** Screens alive (message thread only). */
     static int getNumOpen() noexcept;
+
+    /** Shows a panel in a settings window of that title (scale 1.25) on a new Screen, once: while
+        a window of that title works on the processor, that one is brought to the front and
+        returned, and no panel is made. The window closes when the processor goes. Returns the
+        window, or null when makePanel gives no panel. */
+    static SettingsWindow* showWindowOnce (const juce::String& title, const InternalPlugin* processor,
+                                           const std::function<juce::Component*()>& makePanel);
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;

@@ -72,8 +72,20 @@ void PositionIndicator::paint (juce::Graphics& g)
     }
 
     g.setFont (pages::font (12.0f, false));
-    g.drawText (juce::String (index + 1), 0, 0, getWidth(), 15, juce::Justification::centred, true);
+    g.drawText (juce::String (index + 1), getLabelArea(), juce::Justification::centred, true);
     g.drawVerticalLine ((int) centre, 15.0f, (float) getHeight());
+}
+
+juce::Rectangle<int> PositionIndicator::getLabelArea() const
+{
+    // The marker is centred on its line, so at either end of the view half of it lies outside the
+    // viewer: its number moves inside, beside the line.
+    auto label = getLocalBounds().withHeight (15);
+
+    if (auto* parent = getParentComponent())
+        label.translate (juce::jmax (0, -getX()) - juce::jmax (0, getRight() - parent->getWidth()), 0);
+
+    return label;
 }
 
 void PositionIndicator::mouseDown (const juce::MouseEvent&)

@@ -25,6 +25,9 @@ public:
     /** The colour of cue index's marker, from the accent colour. */
     static juce::Colour cueColour (juce::Colour accent, int index, bool selected, bool underMouse);
 
+    /** Where the cue's number is written, in the marker: inside the viewer at either end of it. */
+    juce::Rectangle<int> getLabelArea() const;
+
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;

@@ -1,4 +1,5 @@
 #include "effects/EffectRowUI.h"
+#include "editor/AP_Layout.h"
 #include "editor/PageHelpers.h"
 #include "effects/EffectPanel.h"
 #include "effects/PluginEffect.h"
@@ -182,10 +183,10 @@ void EffectRowUI::buttonClicked (juce::Button* b)
 
     if (b == &saveButton)
     {
-        // Only the program's own processors keep presets; a named one is saved under its name.
+        // Only the program's own processors keep presets: the user names and files one in the
+        // save form, as for the editor's own preset.
         if (auto* own = fx != nullptr ? fx->getNativeProcessor() : nullptr)
-            if (own->getCurrentPresetName().isNotEmpty())
-                own->savePreset();
+            AP_Layout::showSaveDialogFor (own);
 
         resized();
         return;

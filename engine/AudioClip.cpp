@@ -195,7 +195,7 @@ bool AudioClip::loadFromFile (const juce::File& newFile, bool synchronous)
         return true;
     }
 
-    if (! newFile.existsAsFile())
+    if (! newFile.existsAsFile() || ! canRead (newFile))
     {
         clear();
         return false;
@@ -298,7 +298,7 @@ void AudioClip::readFile()
     loading.store (true);
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
 
     const auto readerRate = reader != nullptr ? reader->sampleRate : 0.0;
@@ -721,7 +721,7 @@ bool AudioClip::readMetadataInto (juce::ValueTree meta) const
         return false;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
 
     if (reader == nullptr)
@@ -813,6 +813,18 @@ juce::File AudioClip::resolvePreview (const juce::File& f)
     }
 
     return result;
+}
+
+void AudioClip::registerFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerBasicFormats();
+}
+
+bool AudioClip::canRead (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    registerFormats (formats);
+    return formats.findFormatForFileExtension (file.getFileExtension()) != nullptr;
 }
 
 //==============================================================================

@@ -29,8 +29,9 @@ public:
     ~AudioClip() override;
 
     //==============================================================================
-    /** Loads a file. Same file as now: true, nothing happens. Missing file: the clip is cleared,
-        false. Otherwise reads inline (synchronous) or on the loader thread; true. */
+    /** Loads a file. Same file as now: true, nothing happens. Missing file, or a file of a kind
+        the clip does not read (canRead): the clip is cleared, false. Otherwise reads inline
+        (synchronous) or on the loader thread; true. */
     bool loadFromFile (const juce::File& file, bool synchronous);
 
     /** Loads the file at that path on the loader thread (the editor's file drop). */
@@ -164,6 +165,13 @@ public:
     /** For a preview named "<name>_p.<ext>": the full version beside it, the last existing of
         "<name>.wav", ".aif", ".aiff", ".flac". Otherwise the file itself. */
     static juce::File resolvePreview (const juce::File& file);
+
+    /** The formats a clip reads: the framework's basic ones (WAV, AIFF, FLAC, Ogg Vorbis). */
+    static void registerFormats (juce::AudioFormatManager& formats);
+
+    /** Whether the clip reads files of this kind (by extension, as its reader picks a format):
+        the one rule for a file the user drops and a file a session names. */
+    static bool canRead (const juce::File& file);
 
     static constexpr int readChunk = 32768;
     static constexpr int writeChunk = 2048;

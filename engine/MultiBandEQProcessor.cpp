@@ -77,6 +77,8 @@ MultiBandEQProcessor::MultiBandEQProcessor()
 
 MultiBandEQProcessor::~MultiBandEQProcessor()
 {
+    // The page's scope reads the analyser from its own thread: the page goes first.
+    closePanels();
     stopWorkerThreads();
 }
 

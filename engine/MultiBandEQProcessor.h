@@ -31,8 +31,8 @@ public:
     void prepare (double processingRate, int processingBlock) override;
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    /** The page comes with the editor; until then the frame shows an empty page. */
-    juce::Component* createEditorComponent() override  { return nullptr; }
+    /** The equaliser page (a MultiBandEQ_UI on this processor); the caller owns it. */
+    juce::Component* createEditorComponent() override;
 
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 

@@ -119,6 +119,10 @@ SamplePlayer::SamplePlayer (int indexInOwner)
 
 SamplePlayer::~SamplePlayer()
 {
+    // The player's pages reach into its clip, cues, envelope and strip: they close while those
+    // are whole.
+    closePanels();
+
     // A session load on the player's own thread calls its state hooks, and the connection
     // thread's replies reach its own download handler: they end first.
     stopWorkerThreads();
@@ -1039,7 +1043,15 @@ void SamplePlayer::loadFile (juce::String path)
     if (file == clip->getFile())
         return;
 
-    const auto name = getMeta().getProperty ("filename").toString();
+    // The sample the player holds: the described clip, else its asset's preview file (a clip
+    // whose description has not arrived yet, a download on its way). Its name is compared, as the
+    // description keeps names only: the preview itself arriving leaves the asset in place.
+    auto name = getMeta().getProperty ("filename").toString();
+
+    if (name.isEmpty())
+        if (const auto preview = getAssetPreviewFile(); juce::File::isAbsolutePath (preview))
+            name = juce::File (preview).getFileNameWithoutExtension();
+
     if (name.isNotEmpty() && name != file.getFileNameWithoutExtension())
         resetPlayback();
 
@@ -1053,7 +1065,7 @@ void SamplePlayer::loadFile (juce::String path)
 
 bool SamplePlayer::isLoadableAudioFile (const juce::File& file)
 {
-    return AudioClip::resolvePreview (file).hasFileExtension ("wav;aif;aiff;flac");
+    return AudioClip::canRead (AudioClip::resolvePreview (file));
 }
 
 bool SamplePlayer::loadFileNow (const juce::File& file)

@@ -86,8 +86,10 @@ public:
 
     //==============================================================================
     // Clip
-    /** Loads an audio file (".wav", ".aif", ".aiff", ".flac"; a preview "_p" file stands for its
-        full version beside it) into the clip on the loader thread; any other file is ignored. */
+    /** Loads an audio file of a kind the clip reads (AudioClip::canRead, as a restored session
+        does; a preview "_p" file stands for its full version beside it) into the clip on the
+        loader thread; any other file is ignored. A different sample than the one the player
+        describes (its "filename", else its asset's preview file) clears the player first. */
     void loadFile (juce::String path) override;
     /** Whether loadFile takes the file: it, or the full version it is a preview of, is audio of
         a kind the clip reads. */

@@ -135,7 +135,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 InternalPlugin::~InternalPlugin()
 {
     // Panels working on this processor go before it does.
-    SettingsWindow::closeAllFor (this);
+    closePanels();
 
     shared->unregisterProcessor (this);
 
@@ -870,6 +870,11 @@ void InternalPlugin::claimActiveProcessor()
         shared->setActiveProcessor (this);
         sendChangeMessage();
     }
+}
+
+void InternalPlugin::closePanels()
+{
+    SettingsWindow::closeAllFor (this);
 }
 
 bool InternalPlugin::isActiveProcessor() const

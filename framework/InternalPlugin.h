@@ -196,6 +196,10 @@ public:
     /** Stops the threads that call this processor's virtual functions (load-save, preset search,
         connection). A derived processor's destructor calls it first, while its own part is whole. */
     void stopWorkerThreads();
+    /** Closes the floating panels that work on this processor (the base's destructor does it
+        too). A derived processor whose panels reach into its own members calls it first in its
+        destructor, while those members are whole. */
+    void closePanels();
     void loadSettingsAsync();
     void setFavourite (int index, const juce::String& name);
     void sendStateChanged();

@@ -154,6 +154,23 @@ TEST (CuePage, ADraggedCueStaysWithinTheClip)
     EXPECT_EQ (rig.player.getNumRequests(), requests);
 }
 
+TEST (CuePage, EveryCuesNumberIsWrittenInsideTheWaveform)
+{
+    CuePageRig rig;
+    auto& wave = rig.wave();
+    ASSERT_EQ (wave.getWidth(), 400);
+
+    // A cue at either end of the clip (the first one by default) is not cut in half by the edge.
+    const struct { float position; int labelX; } cases[] = { { 0.0f, 0 }, { 0.5f, 190 }, { 1.0f, 380 } };
+
+    for (const auto& c : cases)
+    {
+        const auto label = wave.labelAreaFor (wave.xForPosition (c.position));
+        EXPECT_TRUE (wave.getLocalBounds().contains (label)) << c.position << ": " << label.toString();
+        EXPECT_EQ (label.getX(), c.labelX) << c.position;
+    }
+}
+
 TEST (CuePage, APressOnALowPageHidesTheButtons)
 {
     CuePageRig rig;

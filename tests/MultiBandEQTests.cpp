@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/MultiBandEQProcessor.h"
+#include "editor/MultiBandEQ_UI.h"
 #include "framework/DataRoot.h"
 #include "TestHelpers.h"
 
@@ -240,7 +241,15 @@ TEST (MultiBandEQ, IdentityBusesAndParameterTable)
     EXPECT_EQ (eq.getTotalNumOutputChannels(), 2);
     EXPECT_EQ (eq.getBus (true, 0)->getName(), "In");
     EXPECT_EQ (eq.getBus (false, 0)->getName(), "Out");
-    EXPECT_EQ (eq.createEditorComponent(), nullptr);
+
+    {
+        // Its page is the equaliser page on this equaliser, owned by the caller.
+        std::unique_ptr<juce::Component> page (eq.createEditorComponent());
+        auto* ui = dynamic_cast<MultiBandEQ_UI*> (page.get());
+        ASSERT_NE (ui, nullptr);
+        EXPECT_EQ (ui->processor, &eq);
+        EXPECT_EQ (ui->getName(), "MultiBand EQ");
+    }
 
     ASSERT_EQ (eq.getNumParams(), 7);
     EXPECT_EQ (eq.getParameters().size(), 7);   // registered with the host, listened to

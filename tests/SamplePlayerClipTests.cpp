@@ -284,3 +284,154 @@ TEST_F (SamplePlayerClip, EveryLoadInARowIsDescribed)
         EXPECT_EQ (rig.player.getMeta().getProperty ("filename").toString(), file.getFileNameWithoutExtension());
     }
 }
+
+//==============================================================================
+namespace
+{
+    /** Half a second of a sine in the given format, written at test time. */
+    juce::File writeClipIn (juce::AudioFormat& format, const juce::String& fileName, int bits)
+    {
+        const auto file = testhelpers::testHome().getChildFile ("formats").getChildFile (fileName);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+
+        const int length = (int) (0.5 * fileRate);
+        juce::AudioBuffer<float> audio (2, length);
+
+        for (int i = 0; i < length; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, 0.25f * (float) std::sin (0.05 * i));
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (file),
+                                                                                 fileRate, 2, bits, {}, 0));
+        EXPECT_NE (writer, nullptr) << fileName;
+
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (audio, 0, length);
+
+        return file;
+    }
+}
+
+TEST_F (SamplePlayerClip, ADroppedFileAndTheSameFileRestoredFollowOneRule)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const auto formats = testhelpers::testHome().getChildFile ("formats");
+    formats.createDirectory();
+
+    struct Case { juce::File file; bool readable; };
+    const Case cases[] = {
+        { writeClipIn (wav, "loop.wav", 24), true },
+        { writeClipIn (aiff, "loop.aiff", 16), true },
+        { writeClipIn (flac, "loop.flac", 16), true },
+        { writeClipIn (ogg, "loop.ogg", 16), true },                 // read on restore before: now on a drop too
+        { formats.getChildFile ("loop.mp3"), false },                 // no reader for it in this program
+        { formats.getChildFile ("notes.txt"), false },
+    };
+
+    ASSERT_TRUE (formats.getChildFile ("loop.mp3").replaceWithText ("ID3 and not much else"));
+    ASSERT_TRUE (formats.getChildFile ("notes.txt").replaceWithText ("not audio"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        EXPECT_EQ (AudioClip::canRead (c.file), c.readable);
+        EXPECT_EQ (SamplePlayer::isLoadableAudioFile (c.file), c.readable);
+
+        // Dropped on the player.
+        bool droppedLoads = false;
+        {
+            LoadingPlayer rig;
+            rig.player.loadFile (c.file.getFullPathName());
+
+            if (c.readable)
+                droppedLoads = rig.load (c.file);
+            else
+                droppedLoads = rig.player.getClip().getFile() != juce::File() || rig.player.getClip().isThreadRunning();
+        }
+
+        // Named by a restored session.
+        bool restoredLoads = false;
+        {
+            LoadingPlayer rig;
+            juce::ValueTree session ("session");
+            auto state = session.getOrCreateChildWithName ("samplePlayer", nullptr);
+            state.setProperty ("path", c.file.getFullPathName(), nullptr);
+            state.setProperty ("fileToLoad", c.file.getFullPathName(), nullptr);
+            rig.player.loadExtraState (session);
+
+            if (c.readable)
+                restoredLoads = testhelpers::pumpUntil ([&] { return rig.player.isClipReady() && rig.player.getClip().getFile() == c.file; }, 30000);
+            else
+                restoredLoads = rig.player.getClip().getFile() != juce::File() || rig.player.getClip().isThreadRunning();
+        }
+
+        EXPECT_EQ (droppedLoads, c.readable);
+        EXPECT_EQ (restoredLoads, c.readable);
+    }
+}
+
+TEST_F (SamplePlayerClip, ADifferentSampleClearsThePlayerAlsoBeforeItIsDescribed)
+{
+    // The asset's audio lands in the download cache under the name of its address.
+    const auto assetAddress = juce::String ("https://cdn.example/API/Media/2/Kit/snare.wav");
+    const auto assetFile = DataRoot::getDownloadsFolder().getChildFile ("API/Media/2/Kit/snare.wav");
+
+    struct Case { const char* description; const char* filename; bool hasAsset; const char* newFile; bool resets; };
+    const Case cases[] = {
+        { "same sample as described",                 "kick", false, "kick",  false },
+        { "another sample than described",            "kick", false, "snare", true },
+        { "the asset's own audio arriving",           "",     true,  "asset", false },
+        { "another sample than the asset's",          "",     true,  "hat",   true },
+        { "nothing described, no asset",              "",     false, "hat",   false },
+        { "a description wins over the asset",        "snare", true, "snare", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        LoadingPlayer rig;
+
+        if (juce::String (c.filename).isNotEmpty())
+            rig.player.meta.setProperty ("filename", c.filename, nullptr);
+
+        if (c.hasAsset)
+        {
+            auto asset = rig.player.meta.getOrCreateChildWithName ("asset", nullptr);
+            asset.setProperty ("id", 2, nullptr);
+            asset.setProperty ("download_link", assetAddress, nullptr);
+            ASSERT_EQ (juce::File (rig.player.getAssetPreviewFile()), assetFile);
+        }
+
+        juce::File file;
+
+        if (juce::String (c.newFile) == "asset")
+        {
+            file = assetFile;
+            file.getParentDirectory().createDirectory();
+            ASSERT_TRUE (writeClipFile ("snare", 0.25).moveFileTo (file));
+        }
+        else
+        {
+            file = writeClipFile (c.newFile, 0.25);
+        }
+
+        // Something of the user's in the description, which the clearing drops with the rest.
+        rig.player.meta.setProperty ("comments", "mine", nullptr);
+
+        rig.player.loadFile (file.getFullPathName());
+
+        EXPECT_EQ (rig.player.meta.getProperty ("comments").toString(), c.resets ? "" : "mine");
+
+        if (c.hasAsset)
+            EXPECT_EQ (rig.player.meta.getChildWithName ("asset").hasProperty ("download_link"), ! c.resets)
+                << "the asset's description stays with its own audio";
+
+        EXPECT_TRUE (rig.load (file));
+        file.deleteFile();
+    }
+}

@@ -86,6 +86,17 @@ TEST (WaveformViewer, LoadButtonAndMarkersFollowTheContent)
     EXPECT_TRUE (rig.viewer.indicators[2]->isVisible());
     EXPECT_EQ (rig.viewer.indicators[2]->getX(), 286);
 
+    // Each number is written inside the viewer: at either end beside the line rather than cut
+    // in half by the viewer's edge; in the middle centred on it.
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* marker = rig.viewer.indicators[i];
+        const auto label = marker->getLabelArea() + marker->getPosition();
+        EXPECT_TRUE (rig.viewer.getLocalBounds().contains (label)) << "cue " << i << ": " << label.toString();
+    }
+
+    EXPECT_EQ (rig.viewer.indicators[0]->getLabelArea(), juce::Rectangle<int> (0, 0, 20, 15));
+
     for (int i = 3; i < CueControl::numCues; ++i)
         EXPECT_FALSE (rig.viewer.indicators[i]->isVisible()) << "unset cue " << i;
 

@@ -178,6 +178,24 @@ void SettingsWindow::closeAllFor (const InternalPlugin* processorGoing)
     }
 }
 
+SettingsWindow* SettingsWindow::findOpen (const InternalPlugin* processorOfPanel, const juce::String& titleText)
+{
+    if (processorOfPanel == nullptr)
+        return nullptr;
+
+    for (auto* w : allOpen)
+    {
+        // A window, or the overlay it sits on, that has been hidden is on its way out.
+        auto* parent = w->getParentComponent();
+
+        if (w->processor == processorOfPanel && w->title == titleText && w->isVisible()
+             && (parent == nullptr || parent->isVisible()))
+            return w;
+    }
+
+    return nullptr;
+}
+
 int SettingsWindow::getNumOnDesktop() noexcept
 {
     return openOnDesktop.size();

@@ -33,6 +33,10 @@ public:
         other thread they are hidden now and deleted by the message loop). */
     static void closeAllFor (const InternalPlugin* processor);
 
+    /** The window of that title whose panel works on the processor, when one is open and not
+        closing; null otherwise (message thread only). */
+    static SettingsWindow* findOpen (const InternalPlugin* processor, const juce::String& title);
+
     /** Settings windows currently on the desktop, and all alive (message thread only). */
     static int getNumOnDesktop() noexcept;
     static int getNumOpen() noexcept;

@@ -1,0 +1,420 @@
+// The pages the product page opens in windows of their own, driven in the built program with real
+// X events (xdotool) under Xvfb and JACK's dummy back end: the sampler panel's "EDIT" with each of
+// the player's tabs, and the MIX mode's "Thru EQ" and "Beats EQ". Every step waits for what its
+// click brings about (the overlay window appearing or going, a tab letting go of its highlight),
+// never for a set time, so the drive keeps up with a slowed program. A picture of each page goes
+// beside the gallery's, for looking at. The program shows no effect row (the sampler's effects
+// rack has panels, not rows), so the row's save form is pressed in PageWindowTests instead.
+
+#include <gtest/gtest.h>
+
+#include "DrumLoop.h"
+#include "GalleryOutput.h"
+#include "LoopbackProbe.h"
+#include "StandaloneDesk.h"
+#include "editor/AP_Editor.h"
+#include "editor/AP_Layout.h"
+#include "editor/LatheWorks_Editor.h"
+#include "editor/SamplerControls.h"
+#include "effects/TabbedChainEditor.h"
+#include "engine/GrooveLatheProc.h"
+#include "ui/SettingsWindow.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace standalonedesk;
+
+namespace
+{
+    /** Where the program's controls lie, worked out from the same classes laid out here the way
+        the program lays them out: points of the editor frame (its layout), and points of the
+        floating windows, which open in the middle of the screen. */
+    struct PageMap
+    {
+        int layoutWidth = 0;
+        juce::Point<int> editButton, thruEqButton, beatsEqButton;
+        juce::Rectangle<int> learnTab, buildTab, mixTab;
+
+        juce::Rectangle<int> pagesWindow;                   // its size
+        juce::Array<juce::Rectangle<int>> tabAreas;         // in the window
+        juce::StringArray tabNames;
+
+        juce::Rectangle<int> eqWindow;
+    };
+
+    juce::Point<int> centreOf (juce::Component& c, juce::Component& relativeTo)
+    {
+        return relativeTo.getLocalPoint (&c, c.getLocalBounds().getCentre());
+    }
+
+    juce::Rectangle<int> areaOf (juce::Component& c, juce::Component& relativeTo)
+    {
+        return relativeTo.getLocalArea (&c, c.getLocalBounds());
+    }
+
+    PageMap mapPages()
+    {
+        PageMap map;
+        GrooveLatheProc processor;
+
+        {
+            AP_Layout layout (processor.createEditorComponent(), &processor);
+            juce::Component strip;
+            layout.setStrip (&strip, AP_Editor::modRowHeight);   // the program's processor is the master
+            auto& page = *dynamic_cast<LatheWorks_Editor*> (layout.getPage());
+
+            map.layoutWidth = layout.getWidth();
+            map.learnTab = areaOf (page.learnTab, layout);
+            map.buildTab = areaOf (page.buildTab, layout);
+            map.mixTab = areaOf (page.mixTab, layout);
+
+            page.setMode (LatheWorks_Editor::Mode::build);
+            map.editButton = centreOf (page.samplerControls.editButton, layout);
+
+            page.setMode (LatheWorks_Editor::Mode::mix);
+            map.thruEqButton = centreOf (page.thruEqButton, layout);
+            map.beatsEqButton = centreOf (page.beatsEqButton, layout);
+            layout.setStrip (nullptr, 0);
+        }
+
+        {
+            SettingsWindow window ("Sample 1", new TabbedChainEditor (processor.getPlayer (0)->getEffectsHost()), 1.25f);
+            auto& pages = *dynamic_cast<TabbedChainEditor*> (window.getContent());
+            map.pagesWindow = window.getLocalBounds();
+
+            for (auto* tab : pages.tabButtons)
+            {
+                map.tabAreas.add (areaOf (*tab, window));
+                map.tabNames.add (tab->getButtonText());
+            }
+        }
+
+        {
+            std::unique_ptr<juce::Component> eqPage (processor.getEqualiser (0).createEditorComponent());
+            SettingsWindow window ("Thru EQ", eqPage.release(), 1.25f);
+            map.eqWindow = window.getLocalBounds();
+        }
+
+        return map;
+    }
+
+    /** A point of the editor frame on the screen: the window's 4-pixel border and 20-pixel title
+        bar, then the frame scaled to the window's width. */
+    juce::Point<int> onProgram (juce::Rectangle<int> window, const PageMap& map, juce::Point<int> inLayout)
+    {
+        const auto scale = (float) (window.getWidth() - 8) / (float) map.layoutWidth;
+        return { window.getX() + 4 + juce::roundToInt ((float) inLayout.x * scale),
+                 window.getY() + 24 + juce::roundToInt ((float) inLayout.y * scale) };
+    }
+
+    /** Floating windows open in the middle of the screen. */
+    juce::Rectangle<int> centredOnScreen (juce::Rectangle<int> size)
+    {
+        return size.withPosition ((StandaloneDesk::screenWidth - size.getWidth()) / 2,
+                                  (StandaloneDesk::screenHeight - size.getHeight()) / 2);
+    }
+
+    /** A panel on its Screen, or one that has left it for a window of its own. */
+    bool anyPanelOpen (const StandaloneDesk& desk)
+    {
+        return ! desk.findWindows ("Screen").empty() || ! desk.findWindows ("Settings Window").empty();
+    }
+
+    /** Where the open panel's window is: its own when it left its Screen, else the middle of the screen. */
+    juce::Rectangle<int> panelArea (const StandaloneDesk& desk, juce::Rectangle<int> size)
+    {
+        const auto own = desk.findWindows ("Settings Window");
+        return own.empty() ? centredOnScreen (size) : own.front();
+    }
+
+    /** Calls back with the red, green and blue of every pixel of a picture, read through one
+        bitmap: the drive looks at pictures often, in a test process maybe ten times slower. */
+    void forEachPixel (const juce::Image& image, const std::function<void (int, int, juce::Colour)>& use)
+    {
+        if (! image.isValid())
+            return;
+
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                use (x, y, pixels.getPixelColour (x, y));
+    }
+
+    /** The share of pixels (0..1) that differ clearly between two pictures of one area. */
+    float shareDiffering (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return 1.0f;
+
+        const juce::Image::BitmapData other (b, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+
+        forEachPixel (a, [&] (int x, int y, juce::Colour p)
+        {
+            const auto q = other.getPixelColour (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 30)
+                ++differing;
+        });
+
+        return (float) differing / (float) juce::jmax (1, a.getWidth() * a.getHeight());
+    }
+
+    /** The share of pixels (0..1) that pass a test. */
+    float shareOf (const juce::Image& image, const std::function<bool (juce::Colour)>& test)
+    {
+        int n = 0;
+        forEachPixel (image, [&] (int, int, juce::Colour c) { n += test (c) ? 1 : 0; });
+        return (float) n / (float) juce::jmax (1, image.getWidth() * image.getHeight());
+    }
+
+    /** A picture of an area once it holds still (two pictures in a row alike), or the last one. */
+    juce::Image settledArea (const StandaloneDesk& desk, juce::Rectangle<int> area)
+    {
+        auto last = desk.grabArea (area);
+
+        waitForOnClock ([&]
+        {
+            auto next = desk.grabArea (area);
+            const bool still = shareDiffering (last, next) < 0.01f;
+            last = next;
+            return still;
+        }, 10000);
+
+        return last;
+    }
+
+    /** Clicks a tab until the one shown before has let go of its highlight and the clicked one
+        has taken a look of its own (the pointer waits away from both, so only the switch changes
+        them). A tab already shown ignores a second click, so one made again does no harm. */
+    bool switchTab (const StandaloneDesk& desk, juce::Rectangle<int> tab, juce::Rectangle<int> previousTab)
+    {
+        desk.parkPointer();
+        const auto before = settledArea (desk, previousTab);
+        const auto tabBefore = desk.grabArea (tab);
+
+        return StandaloneDesk::repeatUntil ([&] { desk.click (tab.getCentre()); desk.parkPointer(); }, [&]
+        {
+            return shareDiffering (before, desk.grabArea (previousTab)) > 0.05f
+                && shareDiffering (tabBefore, desk.grabArea (tab)) > 0.05f;
+        }, 10000, 3);
+    }
+
+    /** Waits until the open window has painted (its body covers its area, its title is written),
+        then keeps its picture. */
+    bool savePanelShot (const StandaloneDesk& desk, juce::Rectangle<int> size, const juce::String& name)
+    {
+        juce::Image shot;
+        desk.parkPointer();
+
+        const bool painted = waitForOnClock ([&]
+        {
+            shot = desk.grabArea (panelArea (desk, size));
+            const auto title = shot.isValid() ? shot.getClippedImage ({ 0, 0, shot.getWidth(), 24 }).createCopy() : juce::Image();
+
+            return shareOf (shot, [] (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue() > 20; }) > 0.8f
+                && shareOf (title, [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 140; }) > 0.005f;
+        }, 20000);
+
+        if (shot.isValid())
+            gallery::writePng (shot, name);
+
+        return painted;
+    }
+
+    std::string describeScreen (const StandaloneDesk& desk)
+    {
+        gallery::writePng (desk.grabScreen(), "standalone-pages-last-screen.png");
+        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
+    }
+
+    /** Ends a run that has hung (the program or a server it waits on stuck) before CTest's limit,
+        naming the step it hung in and leaving no program, display or JACK server behind. */
+    struct Watchdog
+    {
+        Watchdog (const StandaloneDesk& deskToWatch, int seconds)
+            : desk (deskToWatch),
+              thread ([this, seconds]
+              {
+                  std::unique_lock<std::mutex> lock (mutex);
+
+                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+                      return;
+
+                  std::cerr << "hung at: " << stage.load() << "\n" << describeScreen (desk) << std::endl;
+
+                  for (pid_t pid : desk.startedPrograms())
+                      kill (pid, SIGKILL);
+
+                  for (pid_t pid : { desk.jack, desk.xvfb })
+                  {
+                      if (pid > 0)
+                      {
+                          kill (pid, SIGTERM);
+                          waitForExit (pid, 10000);
+                      }
+                  }
+
+                  std::abort();
+              })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+
+            finished.notify_all();
+            thread.join();
+        }
+
+        std::atomic<const char*> stage { "start" };
+
+    private:
+        const StandaloneDesk& desk;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread thread;
+    };
+
+    /** Closes the open panel with its "X", where every settings window has it. */
+    bool closePanel (const StandaloneDesk& desk, juce::Rectangle<int> size)
+    {
+        const auto area = panelArea (desk, size);
+        return desk.clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! anyPanelOpen (desk); });
+    }
+}
+
+//==============================================================================
+TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgram)
+{
+    if (! (standalonedesk::toolExists ("xdotool") && standalonedesk::toolExists ("xwd")))
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    // CTest ends a test after ten minutes; the watchdog speaks first.
+    Watchdog watchdog (desk, 570);
+    watchdog.stage = "laying out the controls";
+    const auto map = mapPages();
+    ASSERT_EQ (map.tabNames, juce::StringArray ({ "Mixing", "Transport", "Tempo & Key", "Cues", "Effects Rack", "ADSR" }));
+
+    watchdog.stage = "starting the program";
+    const pid_t running = desk.startProgram();
+
+    // A drum loop plays into the program when the kit is there, so the equalisers' scopes have
+    // something to show.
+    juce::AudioBuffer<float> loop;   // the probe plays it from here
+    std::unique_ptr<LoopbackProbe> probe;
+
+    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
+
+    if (DrumLoop::isAvailable())
+    {
+        loop = DrumLoop::renderBar (StandaloneDesk::jackRate);
+        loop.applyGain (0.5f / juce::jmax (1.0e-6f, loop.getMagnitude (0, loop.getNumSamples())));
+        probe = std::make_unique<LoopbackProbe> (desk.jackName, loop, StandaloneDesk::jackRate);
+
+        if (probe->isOpen() && probe->activate())
+            probe->connect (probe->portsOf ("Groove Lathe", JackPortIsInput), probe->portsOf ("Groove Lathe", JackPortIsOutput));
+    }
+
+    // The window is there at a first, small size while the editor is built; then it takes the
+    // editor's size.
+    juce::Rectangle<int> window;
+    ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
+        << describeScreen (desk);
+
+    const auto at = [&] (juce::Point<int> inLayout) { return onProgram (window, map, inLayout); };
+    // A mode tab is selected when the line along its top edge is drawn (a strip of three rows
+    // around it, clear of its side lines): a state the page is in, not a change it goes
+    // through, so a page still fading in is not taken for a switch.
+    const auto topEdgeOf = [&] (juce::Rectangle<int> tab)
+    {
+        const auto left = at (tab.getTopLeft()), right = at (tab.getTopRight());
+        return juce::Rectangle<int> (left.x + 6, left.y - 1, right.x - left.x - 12, 3);
+    };
+
+    const auto isModeShown = [&] (juce::Rectangle<int> tab)
+    {
+        return shareOf (desk.grabArea (topEdgeOf (tab)), [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; }) > 0.2f;
+    };
+
+    const auto switchMode = [&] (juce::Rectangle<int> to, juce::Rectangle<int> from)
+    {
+        return StandaloneDesk::repeatUntil ([&] { desk.click (at (to.getCentre())); desk.parkPointer(); },
+                                            [&] { return isModeShown (to) && ! isModeShown (from); }, 10000, 3);
+    };
+
+    //==============================================================================
+    // BUILD: the sampler panel and its "EDIT".
+    watchdog.stage = "BUILD";
+    ASSERT_TRUE (waitForOnClock ([&] { return isModeShown (map.learnTab); }, 30000)) << "the page did not open in LEARN\n" << describeScreen (desk);
+    ASSERT_TRUE (switchMode (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
+    gallery::writePng (desk.grabArea (window), "standalone-pages-build.png");
+
+    watchdog.stage = "EDIT";
+    ASSERT_TRUE (desk.clickUntil (at (map.editButton), [&] { return anyPanelOpen (desk); }))
+        << "EDIT opened no window\n" << describeScreen (desk);
+
+    // It opens on "Transport"; then every other tab in turn.
+    const int transport = SamplerControls::transportTab;
+    EXPECT_TRUE (savePanelShot (desk, map.pagesWindow, "standalone-sampler-transport.png")) << describeScreen (desk);
+
+    const juce::StringArray files { "mixing", "transport", "tempo-and-key", "cues", "effects-rack", "envelope" };
+    int shown = transport;
+
+    for (int tab : { (int) SamplerControls::tempoAndKeyTab, (int) SamplerControls::cuesTab, (int) SamplerControls::effectsRackTab,
+                     (int) SamplerControls::envelopeTab, (int) SamplerControls::mixingTab })
+    {
+        SCOPED_TRACE (map.tabNames[tab]);
+        watchdog.stage = "a sampler tab";
+        ASSERT_TRUE (anyPanelOpen (desk)) << describeScreen (desk);
+        const auto area = panelArea (desk, map.pagesWindow);
+        ASSERT_TRUE (switchTab (desk, map.tabAreas[tab].reduced (6, 4) + area.getPosition(),
+                                map.tabAreas[shown].reduced (6, 4) + area.getPosition())) << describeScreen (desk);
+        shown = tab;
+        EXPECT_TRUE (savePanelShot (desk, map.pagesWindow, "standalone-sampler-" + files[tab] + ".png")) << describeScreen (desk);
+    }
+
+    // Its "X" closes it, and the page is there again.
+    watchdog.stage = "closing the sampler pages";
+    ASSERT_TRUE (closePanel (desk, map.pagesWindow)) << describeScreen (desk);
+
+    //==============================================================================
+    // MIX: each pair of band gains opens its equaliser.
+    watchdog.stage = "MIX";
+    ASSERT_TRUE (switchMode (map.mixTab, map.buildTab)) << "MIX did not open\n" << describeScreen (desk);
+    gallery::writePng (desk.grabArea (window), "standalone-pages-mix.png");
+
+    struct Eq { juce::Point<int> button; const char* file; };
+
+    for (auto& eq : { Eq { map.thruEqButton, "standalone-equaliser-thru.png" }, Eq { map.beatsEqButton, "standalone-equaliser-beats.png" } })
+    {
+        SCOPED_TRACE (eq.file);
+        watchdog.stage = eq.file;
+        ASSERT_TRUE (desk.clickUntil (at (eq.button), [&] { return anyPanelOpen (desk); })) << describeScreen (desk);
+        EXPECT_TRUE (savePanelShot (desk, map.eqWindow, eq.file)) << describeScreen (desk);
+        ASSERT_TRUE (closePanel (desk, map.eqWindow)) << describeScreen (desk);
+    }
+
+    watchdog.stage = "quitting";
+    EXPECT_TRUE (isRunning (running)) << desk.programErrors (running);
+    kill (running, SIGTERM);
+    EXPECT_EQ (waitForExit (running, 30000), 0);
+}
