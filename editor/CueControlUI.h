@@ -42,6 +42,9 @@ public:
 
     static constexpr float pickDistance = 10.0f;
 
+protected:
+    void addShownState (DrawnState& state) override;
+
 private:
     void placeButtons();
 
