@@ -115,6 +115,9 @@ public:
     juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
     juce::TextButton debugButton { "DEBUG" };
 
+    /** How often the vignette and grain over the frame were drawn (they are kept between repaints). */
+    int getNumVignetteRenders() const noexcept                  { return vignette.getNumRenders(); }
+
     /** The timer's step (state highlight, focus, window position). */
     void update();
 

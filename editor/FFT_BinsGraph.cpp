@@ -229,6 +229,10 @@ void FFT_BinsGraph::observe (Shown& s)
 
 void FFT_BinsGraph::checkForChanges()
 {
+    // The graph moves on with the analysis here, as its paint would: the play-head line follows
+    // the analysis (even while the loop repeats itself exactly), and the smoke chart learns how
+    // far the bar is drawn.
+    processor.setDisplayCursor (processor.getAnalysisCursor());
     observe (now);
 
     if (! hasShown || now.whole != shown.whole)
