@@ -308,6 +308,8 @@ void SmokeGraph::resized()
     if (w > 0 && h > 0)
         image = image.rescaled (w, h);
 
+    ++chartVersion;
+
     chartToggle.setBounds (6, 6, 17, 17);
     bandGradient = juce::ColourGradient (grey.withAlpha (0.2f), 0.0f, (float) h - 40.0f, grey, 0.0f, (float) h - 60.0f, false);
 }
@@ -379,6 +381,7 @@ void SmokeGraph::timerCallback()
         if (drawChart (playing, drawnSlot, c))
         {
             settledTicks = 0;
+            ++chartVersion;
             repaint();
         }
         else
@@ -762,22 +765,79 @@ void SmokeGraph::paint (juce::Graphics& g)
 {
     updateColoursFromParent();
 
+    // The background and the lighting stay the same from frame to frame: they are kept as images.
     const auto surface = findColour (StyleSheet::surfaceColourId);
+    const auto backgroundKey = (juce::uint64) surface.getARGB();
+    const auto lightingKey = getLightingKey (*this);
 
-    background.draw (g, getLocalBounds(), surface.getARGB(), [this, surface] (juce::Graphics& bg)
+    const auto renderBackground = [this, surface] (juce::Graphics& bg)
     {
         bg.setGradientFill (juce::ColourGradient (surface, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, (float) getHeight(), false));
         bg.fillAll();
-    });
+    };
 
-    g.drawImageAt (image, 0, 0);
-
-    // The lighting over the chart stays the same from frame to frame: it is kept as an image.
-    lighting.draw (g, getLocalBounds(), getLightingKey (*this), [this] (juce::Graphics& lg)
+    const auto renderLighting = [this] (juce::Graphics& lg)
     {
         drawLightShading (lg, *this);
         drawEdgeLighting (lg, *this);
-    });
+    };
+
+    // At the display's own scale the three layers are blended once for each new picture and
+    // then only copied. The graph is opaque: what the layers leave transparent shows black.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f
+         && image.getWidth() == getWidth() && image.getHeight() == getHeight())
+    {
+        const auto& backgroundImage = background.prepare (getLocalBounds(), 1.0f, backgroundKey, renderBackground);
+        const auto& lightingImage = lighting.prepare (getLocalBounds(), 1.0f, lightingKey, renderLighting);
+        const auto key = DrawnState().add (chartVersion).add (background.getNumRenders()).add (lighting.getNumRenders()).get();
+
+        if (key != displayKey || display.getBounds() != image.getBounds())
+        {
+            composeDisplay (backgroundImage, lightingImage);
+            displayKey = key;
+        }
+
+        g.drawImageAt (display, 0, 0);
+        return;
+    }
+
+    background.draw (g, getLocalBounds(), backgroundKey, renderBackground);
+    g.drawImageAt (image, 0, 0);
+    lighting.draw (g, getLocalBounds(), lightingKey, renderLighting);
+}
+
+void SmokeGraph::composeDisplay (const juce::Image& backgroundImage, const juce::Image& lightingImage)
+{
+    const int w = image.getWidth(), h = image.getHeight();
+
+    if (display.getBounds() != image.getBounds())
+        display = juce::Image (juce::Image::RGB, w, h, false);
+
+    if (backgroundImage.getBounds() != image.getBounds() || lightingImage.getBounds() != image.getBounds())
+        return;
+
+    const juce::Image::BitmapData under (backgroundImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData chart (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData over (lightingImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (display, juce::Image::BitmapData::writeOnly);
+    composedRow.resize ((size_t) w);
+
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* __restrict b = reinterpret_cast<const juce::uint32*> (under.getLinePointer (y));
+        const auto* __restrict c = reinterpret_cast<const juce::uint32*> (chart.getLinePointer (y));
+        const auto* __restrict l = reinterpret_cast<const juce::uint32*> (over.getLinePointer (y));
+        auto* __restrict row = composedRow.data();
+
+        for (int x = 0; x < w; ++x)
+            row[x] = blendPixels (blendPixels (b[x], c[x]), l[x]);
+
+        auto* pixel = out.getLinePointer (y);
+
+        for (int x = 0; x < w; ++x, pixel += out.pixelStride)
+            reinterpret_cast<juce::PixelRGB*> (pixel)->setARGB (255, (juce::uint8) (row[x] >> 16), (juce::uint8) (row[x] >> 8),
+                                                                (juce::uint8) row[x]);
+    }
 }
 
 void SmokeGraph::paintOverChildren (juce::Graphics& g)

@@ -94,6 +94,7 @@ private:
     bool hasNewBandsToDraw();
     int ticksToSettle() const noexcept                  { return mode == smokeMode ? 10 : 1; }
     juce::uint64 chartInputs (bool playing, int selected, juce::Colour c) const;
+    void composeDisplay (const juce::Image& backgroundImage, const juce::Image& lightingImage);
     void repaintScanLabel();
     void drawBands (juce::Graphics&, const std::vector<float>& values, juce::Colour c);
     void drawThresholds (juce::Graphics&, int selected, juce::Colour c);
@@ -111,6 +112,10 @@ private:
     bool wasHidden = false;
     int scanDots = -1;
     CachedArtwork background, lighting;
+    juce::Image display;                    // background, chart and lighting blended, as shown
+    juce::uint64 displayKey = 0;
+    int chartVersion = 0;                   // counts the chart's changes
+    std::vector<juce::uint32> composedRow;
     juce::SharedResourcePointer<SharedTickerOf<33>> ticks;
     int frameCursor = 0;
     int selectedFrame = -1;

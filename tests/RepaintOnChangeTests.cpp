@@ -13,6 +13,7 @@
 #include "editor/StepSeqViewer.h"
 #include "framework/AudioNode.h"
 #include "ui/AudioLevelIndicator.h"
+#include "ui/DrawingHelpers.h"
 #include "ui/SharedTicker.h"
 #include "ui/StyleSheet.h"
 
@@ -405,6 +406,87 @@ TEST (CachedArtwork, TheFramesVignetteFollowsTheColourScheme)
     paintLayout (1.5f);
     paintLayout (1.5f);
     EXPECT_EQ (layout.getNumVignetteRenders(), 3);
+}
+
+TEST (CachedArtwork, TheSmokeGraphShowsItsLayersAsDrawnDirectlyAfterNewBandsColoursAndSizes)
+{
+    // The graph blends its background, chart and lighting into one picture and shows that picture
+    // until one of them changes; whatever changed, it must show what drawing the three gives.
+    ViewRig rig;
+    SmokeGraph graph (rig.processor);
+    rig.hold (graph, { 0, 0, 520, 180 });
+    rig.loop.play (1);
+
+    const auto paintGraph = [&graph]
+    {
+        juce::Image image (juce::Image::RGB, graph.getWidth(), graph.getHeight(), true);
+        juce::Graphics g (image);
+        graph.paint (g);
+        return image;
+    };
+
+    const auto paintLayers = [&graph]
+    {
+        juce::Image image (juce::Image::RGB, graph.getWidth(), graph.getHeight(), true);
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (graph.findColour (StyleSheet::surfaceColourId), 0.0f, 0.0f,
+                                                 juce::Colours::transparentBlack, 0.0f, (float) graph.getHeight(), false));
+        g.fillAll();
+        g.drawImageAt (graph.getChartImage(), 0, 0);
+        drawLightShading (g, graph);
+        drawEdgeLighting (g, graph);
+        return image;
+    };
+
+    // Rounding aside (the layers are blended in a different order of steps), the same pixels.
+    const auto expectAsLayers = [&] (const char* when) -> juce::Image
+    {
+        SCOPED_TRACE (when);
+        const auto shown = paintGraph();
+        const auto expected = paintLayers();
+        EXPECT_EQ (shown.getBounds(), expected.getBounds());
+
+        if (shown.getBounds() != expected.getBounds())
+            return shown;
+
+        int worst = 0;
+
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+            {
+                const auto a = shown.getPixelAt (x, y), b = expected.getPixelAt (x, y);
+                worst = juce::jmax (worst, std::abs ((int) a.getRed() - (int) b.getRed()),
+                                    std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                                    std::abs ((int) a.getBlue() - (int) b.getBlue()));
+            }
+
+        EXPECT_LE (worst, 3);
+        return shown;
+    };
+
+    const auto tickWithNewBands = [&]
+    {
+        rig.loop.playSamples (rig.loop.bar.getNumSamples() / 8);
+        rig.processor.setDisplayCursor (rig.processor.getAnalysisCursor());
+        graph.timerCallback();
+    };
+
+    tickWithNewBands();
+    const auto first = expectAsLayers ("first picture");
+    tickWithNewBands();
+    expectAsLayers ("after new bands");
+
+    // Another colour scheme: the background and lighting are drawn again in it.
+    rig.style.setColourScheme (juce::Colour (0xff2e7d32));
+    rig.page.sendLookAndFeelChange();
+    const auto green = expectAsLayers ("another colour scheme");
+    EXPECT_FALSE (samePixels (first, green));
+
+    // Another size, before any tick draws into the resized chart.
+    graph.setBounds (0, 0, 400, 240);
+    expectAsLayers ("another size");
+    tickWithNewBands();
+    expectAsLayers ("new bands at the new size");
 }
 
 //==============================================================================

@@ -1,12 +1,8 @@
 #include "ui/CachedArtwork.h"
 
-void CachedArtwork::draw (juce::Graphics& g, juce::Rectangle<int> area, juce::uint64 key, const Renderer& render)
+const juce::Image& CachedArtwork::prepare (juce::Rectangle<int> area, float displayScale, juce::uint64 key, const Renderer& render)
 {
-    if (area.isEmpty())
-        return;
-
-    // Made at the display's resolution, so that the copy needs no resampling.
-    const float scale = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const float scale = juce::jmax (0.01f, displayScale);
     const int width = juce::jmax (1, juce::roundToInt ((float) area.getWidth() * scale));
     const int height = juce::jmax (1, juce::roundToInt ((float) area.getHeight() * scale));
 
@@ -30,14 +26,25 @@ void CachedArtwork::draw (juce::Graphics& g, juce::Rectangle<int> area, juce::ui
         ++numRenders;
     }
 
+    return image;
+}
+
+void CachedArtwork::draw (juce::Graphics& g, juce::Rectangle<int> area, juce::uint64 key, const Renderer& render)
+{
+    if (area.isEmpty())
+        return;
+
+    // Made at the display's resolution, so that the copy needs no resampling.
+    const auto& artwork = prepare (area, g.getInternalContext().getPhysicalPixelScaleFactor(), key, render);
+
     // The transform back is the inverse of the one above: with the display's own scale the copy is
     // a plain blit, which the renderer takes only at whole-pixel positions at low quality.
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) area.getWidth() / (float) width,
-                                                                 (float) area.getHeight() / (float) height)
-                                       .translated ((float) area.getX(), (float) area.getY()));
+    g.drawImageTransformed (artwork, juce::AffineTransform::scale ((float) area.getWidth() / (float) artwork.getWidth(),
+                                                                   (float) area.getHeight() / (float) artwork.getHeight())
+                                         .translated ((float) area.getX(), (float) area.getY()));
 }
 
 void CachedArtwork::reset()

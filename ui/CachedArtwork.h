@@ -23,6 +23,10 @@ public:
         a transparent image; it draws in g's coordinates, as it would without the cache. */
     void draw (juce::Graphics& g, juce::Rectangle<int> area, juce::uint64 key, const Renderer& render);
 
+    /** The image for an area drawn at that display scale, rendered first when the key, the area's
+        size or the scale differ from those of the image; for callers that blend it themselves. */
+    const juce::Image& prepare (juce::Rectangle<int> area, float displayScale, juce::uint64 key, const Renderer& render);
+
     /** Forgets the image: the next draw renders. */
     void reset();
 
