@@ -8,8 +8,10 @@
 // again. In each state it lets the program settle, then reads the CPU time of each of the
 // program's threads from /proc/<pid>/task/*/schedstat (falling back to the utime and stime of
 // /proc/<pid>/task/*/stat) over a window, and prints a table per state x input:
-//   message thread % (of one core), whole process %, and the X server's % (the display's side of
-//   what the program draws, for reference; not part of the goals).
+//   message thread % (of one core), audio %, the program's other threads %, whole process %, and the
+//   X server's % (the display's side of what the program draws, for reference; not part of the
+//   goals). The audio column is the JACK client's threads: libjack names none of them, so they
+//   carry the name of the program's main thread, which started them.
 // Goals on this machine's software renderer: under 5% with silence in, under 15% with the drum loop
 // playing, in every state. Run it on a quiet machine; the figures move with the machine's load.
 //
@@ -204,7 +206,7 @@ namespace
 
     struct Window
     {
-        double messageThread = 0.0, process = 0.0, xServer = 0.0;
+        double messageThread = 0.0, audio = 0.0, others = 0.0, process = 0.0, xServer = 0.0;
         std::vector<std::pair<double, std::string>> busiest;
     };
 
@@ -229,13 +231,21 @@ namespace
             const double used = t.seconds - (found != before.end() ? found->second.seconds : 0.0);
             w.process += used;
 
+            const auto main = after.find ((int) program);
+
             if (tid == program)
                 w.messageThread = used;
+            else if (main != after.end() && t.name == main->second.name)
+                w.audio += used;
+            else
+                w.others += used;
 
             w.busiest.emplace_back (100.0 * used / wall, t.name + " (" + std::to_string (tid) + ")");
         }
 
         w.messageThread *= 100.0 / wall;
+        w.audio *= 100.0 / wall;
+        w.others *= 100.0 / wall;
         w.process *= 100.0 / wall;
         w.xServer = 100.0 * (xAfter - xBefore) / wall;
         std::sort (w.busiest.rbegin(), w.busiest.rend());
@@ -273,6 +283,15 @@ namespace
 
     // The automation button of the top bar, which shows and hides the modulation strip.
     const juce::Point<float> automationButton { 25.0f + 21.0f + 16.0f + 10.5f, 12.5f };
+
+    /** The machine's load average over the last minute, for reading the figures beside it. */
+    std::string loadAverage()
+    {
+        std::istringstream in (readFirstLine (juce::File ("/proc/loadavg")));
+        std::string oneMinute;
+        in >> oneMinute;
+        return oneMinute;
+    }
 
     std::string percent (double v)
     {
@@ -369,15 +388,17 @@ int main (int argc, char* argv[])
     std::cout << "Groove Lathe standalone, product page open, JACK dummy at " << StandaloneDesk::jackRate
               << " Hz (period " << StandaloneDesk::jackPeriod << "), window " << window.getWidth() << " x "
               << window.getHeight() << "; " << seconds << " s windows after " << settle << " s settling\n"
-              << "CPU in % of one core: message thread, whole program, X server (for reference)\n\n";
+              << "CPU in % of one core: message thread, audio (JACK client threads), the program's other threads,\n"
+              << "whole program, X server (for reference); load average " << loadAverage() << "\n\n";
 
     // The strip is open when the program starts: it is closed for the page's own modes.
     desk.click (screenPointOfLayout (window, automationButton));
     bool stripOpen = false;
 
     std::cout << std::left << std::setw (20) << "state" << std::setw (10) << "input"
-              << std::right << std::setw (10) << "message" << std::setw (10) << "program" << std::setw (10) << "X server"
-              << "\n" << std::string (60, '-') << "\n" << std::flush;
+              << std::right << std::setw (10) << "message" << std::setw (10) << "audio" << std::setw (10) << "others"
+              << std::setw (10) << "program" << std::setw (10) << "X server"
+              << "\n" << std::string (80, '-') << "\n" << std::flush;
 
     for (const auto& state : states)
     {
@@ -427,8 +448,9 @@ int main (int argc, char* argv[])
             const auto w = measure (program, desk.xvfb, seconds);
 
             std::cout << std::left << std::setw (20) << state.name << std::setw (10) << (loopPlaying ? "drums" : "silence")
-                      << std::right << std::setw (10) << percent (w.messageThread) << std::setw (10) << percent (w.process)
-                      << std::setw (10) << percent (w.xServer) << "\n";
+                      << std::right << std::setw (10) << percent (w.messageThread) << std::setw (10) << percent (w.audio)
+                      << std::setw (10) << percent (w.others) << std::setw (10) << percent (w.process)
+                      << std::setw (10) << percent (w.xServer) << "   load " << loadAverage() << "\n";
 
             if (listThreads)
                 for (size_t i = 0; i < w.busiest.size() && i < 6 && w.busiest[i].first >= 0.1; ++i)
