@@ -9,6 +9,14 @@
 #include <cmath>
 #include <cstring>
 
+// The chart's pixel loops run 30 times a second over the whole chart: where the processor has
+// wider vector units they get a copy built for them, picked once when the program loads.
+#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
+ #define SMOKE_PIXEL_LOOP __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define SMOKE_PIXEL_LOOP
+#endif
+
 namespace
 {
     const juce::Colour grey (0xff808080);
@@ -51,7 +59,7 @@ namespace
     /** The chart's fade of one tick in one pass over its pixels: every pixel loses 5 % of its
         alpha (as PixelARGB::multiplyAlpha), then the tint is blended over it (as a fillAll). The
         loop is plain arithmetic on packed pixels, which the compiler turns into vector code. */
-    void fadeChart (juce::Image& image, juce::Colour tint)
+    SMOKE_PIXEL_LOOP void fadeChart (juce::Image& image, juce::Colour tint)
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
 
@@ -122,7 +130,7 @@ namespace
         with that transform, made for this one case: the transform only scales and moves, so each
         row and column maps to its source once, a source row is resampled across once for all the
         rows that use it, and each sample is blended where it is made. */
-    void driftChart (const juce::Image& faded, juce::Image& image, juce::Point<float> scale, juce::Point<float> anchor,
+    SMOKE_PIXEL_LOOP void driftChart (const juce::Image& faded, juce::Image& image, juce::Point<float> scale, juce::Point<float> anchor,
                      juce::Point<float> offset, std::vector<int> (&maps)[4], std::vector<juce::uint32> (&rows)[2])
     {
         const juce::Image::BitmapData source (faded, juce::Image::BitmapData::readOnly);
@@ -187,6 +195,36 @@ namespace
 
             for (int x = first; x < end; ++x)
                 out[x] = blendPixels (out[x], mixPixels (top[x], bottom[x], fy));
+        }
+    }
+
+
+    /** The background, the chart and the lighting blended over black into the opaque picture shown. */
+    SMOKE_PIXEL_LOOP void composeLayers (const juce::Image& backgroundImage, const juce::Image& image, const juce::Image& lightingImage,
+                                         juce::Image& display, std::vector<juce::uint32>& composedRow)
+    {
+        const int w = image.getWidth(), h = image.getHeight();
+        const juce::Image::BitmapData under (backgroundImage, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData chart (image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData over (lightingImage, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData out (display, juce::Image::BitmapData::writeOnly);
+        composedRow.resize ((size_t) w);
+
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* __restrict b = reinterpret_cast<const juce::uint32*> (under.getLinePointer (y));
+            const auto* __restrict c = reinterpret_cast<const juce::uint32*> (chart.getLinePointer (y));
+            const auto* __restrict l = reinterpret_cast<const juce::uint32*> (over.getLinePointer (y));
+            auto* __restrict row = composedRow.data();
+
+            for (int x = 0; x < w; ++x)
+                row[x] = blendPixels (blendPixels (b[x], c[x]), l[x]);
+
+            auto* pixel = out.getLinePointer (y);
+
+            for (int x = 0; x < w; ++x, pixel += out.pixelStride)
+                reinterpret_cast<juce::PixelRGB*> (pixel)->setARGB (255, (juce::uint8) (row[x] >> 16), (juce::uint8) (row[x] >> 8),
+                                                                    (juce::uint8) row[x]);
         }
     }
 
@@ -816,28 +854,7 @@ void SmokeGraph::composeDisplay (const juce::Image& backgroundImage, const juce:
     if (backgroundImage.getBounds() != image.getBounds() || lightingImage.getBounds() != image.getBounds())
         return;
 
-    const juce::Image::BitmapData under (backgroundImage, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData chart (image, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData over (lightingImage, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData out (display, juce::Image::BitmapData::writeOnly);
-    composedRow.resize ((size_t) w);
-
-    for (int y = 0; y < h; ++y)
-    {
-        const auto* __restrict b = reinterpret_cast<const juce::uint32*> (under.getLinePointer (y));
-        const auto* __restrict c = reinterpret_cast<const juce::uint32*> (chart.getLinePointer (y));
-        const auto* __restrict l = reinterpret_cast<const juce::uint32*> (over.getLinePointer (y));
-        auto* __restrict row = composedRow.data();
-
-        for (int x = 0; x < w; ++x)
-            row[x] = blendPixels (blendPixels (b[x], c[x]), l[x]);
-
-        auto* pixel = out.getLinePointer (y);
-
-        for (int x = 0; x < w; ++x, pixel += out.pixelStride)
-            reinterpret_cast<juce::PixelRGB*> (pixel)->setARGB (255, (juce::uint8) (row[x] >> 16), (juce::uint8) (row[x] >> 8),
-                                                                (juce::uint8) row[x]);
-    }
+    composeLayers (backgroundImage, image, lightingImage, display, composedRow);
 }
 
 void SmokeGraph::paintOverChildren (juce::Graphics& g)
