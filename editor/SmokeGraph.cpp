@@ -11,7 +11,10 @@
 
 // The chart's pixel loops run 30 times a second over the whole chart: where the processor has
 // wider vector units they get a copy built for them, picked once when the program loads.
-#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
+// Sanitizer builds keep one copy: the copies are picked by a resolver that runs while the
+// program is still being loaded, before the sanitizer's runtime is ready.
+#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__) \
+     && ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
  #define SMOKE_PIXEL_LOOP __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define SMOKE_PIXEL_LOOP

@@ -42,6 +42,19 @@ void CachedArtwork::draw (juce::Graphics& g, juce::Rectangle<int> area, juce::ui
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    // At the image's own size only the part the repaint covers is copied: the renderer builds its
+    // clip for the whole image it is given, however little of it the repaint needs.
+    if (artwork.getWidth() == area.getWidth() && artwork.getHeight() == area.getHeight())
+    {
+        const auto needed = g.getClipBounds().getIntersection (area);
+
+        if (! needed.isEmpty())
+            g.drawImageAt (artwork.getClippedImage (needed - area.getPosition()), needed.getX(), needed.getY());
+
+        return;
+    }
+
     g.drawImageTransformed (artwork, juce::AffineTransform::scale ((float) area.getWidth() / (float) artwork.getWidth(),
                                                                    (float) area.getHeight() / (float) artwork.getHeight())
                                          .translated ((float) area.getX(), (float) area.getY()));
