@@ -8,6 +8,7 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 #include "ui/CustomMenuItem.h"
+#include "ui/DrawnState.h"
 #include "ui/MenuShowing.h"
 #include "ui/PresetsComboBox.h"
 #include "ui/QM_Button.h"
@@ -168,7 +169,7 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
-    startTimer (100);
+    ticks->add (this, *this, [this] { update(); });
 
     naturalWidth = (float) juce::jmax (300, page != nullptr ? page->getWidth() : 0);
     naturalHeight = (float) juce::jmax (200, page != nullptr ? page->getHeight() : 0);
@@ -177,7 +178,7 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
 
 AP_Layout::~AP_Layout()
 {
-    stopTimer();
+    ticks->remove (this);
 
     if (processor != nullptr)
         processor->removeListener (this);
@@ -533,8 +534,14 @@ void AP_Layout::rebuildBackground()
     const int imageW = juce::jmax (1, (int) ((float) w * u));
     const int imageH = juce::jmax (1, (int) ((float) h * u));
 
-    if (! backgroundDirty && backgroundImage.isValid() && backgroundImage.getWidth() == imageW)
+    const auto base = findColour (StyleSheet::baseColourId);
+
+    // A new colour scheme brings a new base colour: the vignette is made again in it.
+    if (! backgroundDirty && backgroundImage.isValid() && backgroundImage.getWidth() == imageW
+         && backgroundImage.getHeight() == imageH && base == backgroundBase)
         return;
+
+    backgroundBase = base;
 
     backgroundImage = juce::Image (juce::Image::ARGB, imageW, imageH, true);
 
@@ -548,7 +555,6 @@ void AP_Layout::rebuildBackground()
     centre *= u;
 
     const float R = w < 500 ? 0.0f : (w < 800 ? (float) (w - 500) * 0.5f / 300.0f : 0.5f);
-    const auto base = findColour (StyleSheet::baseColourId);
 
     juce::ColourGradient vignette (juce::Colours::white.withAlpha (0.01f), centre.x, centre.y,
                                    base.withAlpha (R).withMultipliedBrightness (0.5f).withRotatedHue (0.1f),
@@ -563,6 +569,7 @@ void AP_Layout::rebuildBackground()
     }
 
     backgroundDirty = false;
+    ++backgroundVersion;
 }
 
 void AP_Layout::paintOverChildren (juce::Graphics& g)
@@ -599,14 +606,23 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
         }
     }
 
+    // The vignette and the grain lie over every repaint: they are kept as one image at the size
+    // they are drawn, so each repaint copies their pixels instead of stretching and tiling them.
     rebuildBackground();
-    g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::centred | juce::RectanglePlacement::stretchToFit);
 
     const auto& grain = sharedData->greyNoise;
+    const bool grained = grain.isValid() && physicalScale <= 2.5f;
+    const float grainOpacity = physicalScale >= 2.0f ? 0.002f : 0.004f;
 
-    if (grain.isValid() && physicalScale <= 2.5f)
+    vignette.draw (g, getLocalBounds(), DrawnState().add (backgroundVersion).add (grained).add (grainOpacity).get(),
+                   [this, &grain, grained, grainOpacity] (juce::Graphics& vg)
     {
-        g.setTiledImageFill (grain, 0, 0, physicalScale >= 2.0f ? 0.002f : 0.004f);
-        g.fillAll();
-    }
+        vg.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::centred | juce::RectanglePlacement::stretchToFit);
+
+        if (grained)
+        {
+            vg.setTiledImageFill (grain, 0, 0, grainOpacity);
+            vg.fillAll();
+        }
+    });
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "ui/CachedArtwork.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/SharedTicker.h"
 #include "editor/MetronomeWidget.h"
 
 #include <functional>
@@ -118,6 +120,9 @@ public:
     juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
     juce::TextButton debugButton { "DEBUG" };
 
+    /** How often the vignette and grain over the frame were drawn (they are kept between repaints). */
+    int getNumVignetteRenders() const noexcept                  { return vignette.getNumRenders(); }
+
     /** The timer's step (state highlight, focus, window position). */
     void update();
 
@@ -143,7 +148,11 @@ private:
     int displayState = 0;
     int lastScreenX = 0, lastScreenY = 0;
     juce::Image backgroundImage;
+    juce::Colour backgroundBase;        // the base colour backgroundImage was made in
+    int backgroundVersion = 0;          // counts rebuilds of backgroundImage
+    CachedArtwork vignette;             // the vignette and grain at the size they are drawn
     float physicalScale = 1.0f;
+    juce::SharedResourcePointer<SharedTickerOf<100>> ticks;     // the 100 ms step (update)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

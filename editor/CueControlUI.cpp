@@ -167,6 +167,17 @@ void CueWaveform::resized()
         placeButtons();
 }
 
+void CueWaveform::addShownState (DrawnState& state)
+{
+    WaveformViewer::addShownState (state);
+    state.add (selectedCue).add (pendingCueX).add (addButton.getBounds())
+         .add (findColour (StyleSheet::surfaceColourId)).add (findColour (StyleSheet::accentColourId));
+
+    if (cueControl != nullptr)
+        for (int i = 0; i < CueControl::numCues; ++i)
+            state.add (cueControl->getCue (i));
+}
+
 void CueWaveform::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();

@@ -46,6 +46,9 @@ public:
 
     static constexpr float pickDistance = 10.0f;
 
+protected:
+    void addShownState (DrawnState& state) override;
+
 private:
     void placeButtons();
 

@@ -265,6 +265,7 @@ bool FFTGraphView::renderPass()
     }
 
     front = back;
+    publishedFrames.fetch_add (1);
     return true;
 }
 
@@ -441,4 +442,16 @@ void FFTScope::paint (juce::Graphics& g)
 void FFTScope::resized()
 {
     view.prepareImages (getWidth(), getHeight());
+}
+
+void FFTScope::checkForChanges()
+{
+    const auto published = view.getNumPublishedFrames();
+
+    if (published != shownFrame || getLocalBounds() != shownSize)
+    {
+        shownFrame = published;
+        shownSize = getLocalBounds();
+        markChanged();
+    }
 }

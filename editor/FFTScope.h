@@ -54,6 +54,9 @@ public:
     /** The size the render thread works at (0 x 0 until its first pass after a resize). */
     juce::Rectangle<int> getWorkImageBounds() const         { return { appliedWidth.load(), appliedHeight.load() }; }
     int getNumBands() const noexcept                        { return numBands.load(); }
+
+    /** Counts the frames published so far: the scope repaints when it moves on. */
+    juce::uint32 getNumPublishedFrames() const noexcept     { return publishedFrames.load(); }
     float getLevel() const noexcept                         { return level.load(); }
     bool isActive() const noexcept                          { return active.load(); }
 
@@ -123,6 +126,7 @@ private:
     std::atomic<int> numBands { 0 };
     std::atomic<int> appliedWidth { 0 }, appliedHeight { 0 };
     std::atomic<int> wantedSize { 0 };           // bumped by prepareImages
+    std::atomic<juce::uint32> publishedFrames { 0 };
     int appliedSize = 0;                         // what the render thread has applied
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FFTGraphView)
@@ -130,7 +134,8 @@ private:
 };
 
 /** A spectrum scope: shows the newest frame of its renderer over a dark wash and sizes the
-    renderer with itself. */
+    renderer with itself. It repaints when the renderer has published a new frame, so it stands
+    still while no sound reaches the analyser. */
 class FFTScope : public SyncRepaintComponent
 {
 public:
@@ -143,7 +148,11 @@ public:
     void resized() override;
 
 private:
+    void checkForChanges() override;
+
     FFTGraphView view;
+    juce::uint32 shownFrame = 0;
+    juce::Rectangle<int> shownSize;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTScope)
 };

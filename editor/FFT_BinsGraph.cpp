@@ -1,6 +1,7 @@
 #include "editor/FFT_BinsGraph.h"
 #include "framework/MySharedData.h"
 #include "ui/DrawingHelpers.h"
+#include "ui/DrawnState.h"
 #include "ui/StyleSheet.h"
 
 #include <cmath>
@@ -149,13 +150,214 @@ void FFT_BinsGraph::paint (juce::Graphics& g)
 
     processor.setDisplayCursor (analysisCursor);
 
+    // The shading over the graph stays the same from frame to frame: it is kept as an image.
     const auto deep = findColour (StyleSheet::deepColourId);
-    const auto strip = juce::jmin (50.0f, h);
-    g.setGradientFill (juce::ColourGradient (deep, 0.0f, h, deep.withAlpha (0.0f), 0.0f, h - 50.0f, false));
-    g.fillRect (0.0f, h - strip, w, strip);
 
-    drawLightShading (g, *this);
-    drawEdgeLighting (g, *this);
+    overlay.draw (g, getLocalBounds(), DrawnState().add (getLightingKey (*this)).add (deep).get(), [this, deep, w, h] (juce::Graphics& og)
+    {
+        const auto strip = juce::jmin (50.0f, h);
+        og.setGradientFill (juce::ColourGradient (deep, 0.0f, h, deep.withAlpha (0.0f), 0.0f, h - 50.0f, false));
+        og.fillRect (0.0f, h - strip, w, strip);
+
+        drawLightShading (og, *this);
+        drawEdgeLighting (og, *this);
+    });
+}
+
+//==============================================================================
+void FFT_BinsGraph::observe (Shown& s)
+{
+    const int numFrames = processor.getNumFrames();
+    const int mode = modeSelector.getSelectedId();
+    const int statistic = statisticSelector.getSelectedId();
+    const bool playing = isTransportPlaying();
+
+    s.displayCursor = processor.getDisplayCursor();
+    s.analysisCursor = processor.getAnalysisCursor();
+    s.listeningDots = -1;
+
+    DrawnState whole;
+    whole.add (getWidth()).add (getHeight()).add (mode).add (statistic).add (playing).add (numFrames)
+         .add (frameImage.getWidth()).add (processor.getSelectedSlotIndex());
+
+    if (! playing)
+    {
+        whole.add (selectedFrame);
+        processor.visitFrame (selectedFrame, [&whole] (const SpectralFrame& frame) { whole.add (frame.position).add (frame.length); });
+    }
+
+    if (mode == audioMode)
+    {
+        const bool listening = sumLoudness (processor, s.loudness);
+
+        // The curve is scaled to its own height: a new loudest frame rescales all of it.
+        float top = -120.0f, bottom = 20.0f;
+
+        for (auto l : s.loudness)
+        {
+            top = juce::jmin (top, -l);
+            bottom = juce::jmax (bottom, -l);
+        }
+
+        whole.add (listening).add (top).add (bottom).add ((int) s.loudness.size());
+
+        if (listening)
+            s.listeningDots = (int) (juce::Time::getCurrentTime().toMilliseconds() % 1000) / 250;
+
+        makeHitGradient ((float) getWidth(), s.analysisCursor, (int) s.loudness.size(), nullptr, &s.steps);
+    }
+    else
+    {
+        s.loudness.clear();
+        s.steps.clear();
+
+        // The statistics curve spans the whole graph: a new value redraws all of it.
+        if (statistic > noStatistic)
+        {
+            processor.visitFrames ([&whole, mode, statistic] (int, const SpectralFrame& frame)
+            {
+                const auto* record = recordFor (mode, frame);
+                whole.add (statisticOf (record != nullptr ? *record : SpectralStats(), statistic));
+            });
+
+            whole.add (hoverPosition.hasValue() && getWidth() > 0 ? (int) (hoverPosition->x * 1000.0f / (float) getWidth()) : -1);
+        }
+    }
+
+    s.whole = whole.get();
+}
+
+void FFT_BinsGraph::checkForChanges()
+{
+    // The graph moves on with the analysis here, as its paint would: the play-head line follows
+    // the analysis (even while the loop repeats itself exactly), and the smoke chart learns how
+    // far the bar is drawn.
+    processor.setDisplayCursor (processor.getAnalysisCursor());
+    observe (now);
+
+    if (! hasShown || now.whole != shown.whole)
+    {
+        markChanged();
+    }
+    else
+    {
+        const auto w = (float) getWidth();
+        const int numFrames = processor.getNumFrames();
+
+        // The play-head line, where it was drawn and where it goes.
+        if (now.displayCursor != shown.displayCursor && numFrames > 0)
+            for (auto cursor : { shown.displayCursor, now.displayCursor })
+                markColumns ((float) cursor / (float) numFrames * w - 3.0f, (float) cursor / (float) numFrames * w + 3.0f);
+
+        if (modeSelector.getSelectedId() == audioMode)
+        {
+            markLoudnessChanges();
+            markStepChanges();
+
+            if (now.listeningDots != shown.listeningDots)
+                markChanged ({ 0, getHeight() / 2 - 12, getWidth(), 24 });
+        }
+        else if (now.analysisCursor != shown.analysisCursor && numFrames > 0)
+        {
+            // The image's columns of the frames analysed since, stretched over the graph.
+            const auto columnWidth = w / (float) juce::jmax (1, frameImage.getWidth());
+            const auto from = (float) shown.analysisCursor * columnWidth, to = (float) now.analysisCursor * columnWidth;
+
+            if (now.analysisCursor > shown.analysisCursor)
+            {
+                markColumns (from - 2.0f, to + columnWidth + 2.0f);
+            }
+            else
+            {
+                markColumns (from - 2.0f, w);
+                markColumns (0.0f, to + columnWidth + 2.0f);
+            }
+        }
+    }
+
+    std::swap (shown, now);
+    hasShown = true;
+}
+
+void FFT_BinsGraph::markColumns (float x0, float x1)
+{
+    const int left = juce::jmax (0, (int) std::floor (x0));
+    const int right = juce::jmin (getWidth(), (int) std::ceil (x1));
+
+    if (right > left)
+        markChanged ({ left, 0, right - left, getHeight() });
+}
+
+void FFT_BinsGraph::markLoudnessChanges()
+{
+    const int n = (int) now.loudness.size();
+
+    if (n != (int) shown.loudness.size() || n < 2)
+        return;
+
+    // Point p of the curve shows frame p - 1; a new value moves the two segments at its point.
+    const auto step = (float) getWidth() / (float) (n - 1);
+    float from = 0.0f, to = -1.0f;
+
+    for (int frame = 0; frame < n; ++frame)
+    {
+        if (now.loudness[(size_t) frame] == shown.loudness[(size_t) frame])
+            continue;
+
+        const int point = (frame + 1) % n;
+        const auto x0 = (float) (point - 1) * step - 3.0f, x1 = (float) (point + 1) * step + 3.0f;
+
+        if (x0 > to)
+        {
+            markColumns (from, to);
+            from = x0;
+        }
+
+        to = x1;
+    }
+
+    markColumns (from, to);
+}
+
+void FFT_BinsGraph::markStepChanges()
+{
+    const int n = (int) now.steps.size();
+
+    if (n != (int) shown.steps.size() || n == 0)
+        return;
+
+    const auto w = (float) getWidth();
+    const auto xOf = [w, n] (int step) { return w * (float) step / (float) n; };
+    const int numFrames = (int) now.loudness.size();
+    const auto markWidth = numFrames > 0 ? w / (float) numFrames : 0.0f;
+
+    for (int e = 0; e < n; ++e)
+    {
+        const auto& before = shown.steps[(size_t) e];
+        const auto& after = now.steps[(size_t) e];
+
+        if (! (before != after))
+            continue;
+
+        if (before.marks != after.marks)
+            markColumns (xOf (e) - 1.0f, xOf (e) + markWidth + 2.0f);
+
+        if (before.coloured != after.coloured || before.colour != after.colour)
+        {
+            // A colour stop tints the curve from the stop before it to the stop after it.
+            int previous = -1, next = n;
+
+            for (int k = e - 1; k >= 0 && previous < 0; --k)
+                if (shown.steps[(size_t) k].coloured || now.steps[(size_t) k].coloured)
+                    previous = k;
+
+            for (int k = e + 1; k < n && next == n; ++k)
+                if (shown.steps[(size_t) k].coloured || now.steps[(size_t) k].coloured)
+                    next = k;
+
+            markColumns (previous < 0 ? 0.0f : xOf (previous) - 2.0f, next == n ? w : xOf (next) + 2.0f);
+        }
+    }
 }
 
 //==============================================================================
@@ -343,10 +545,15 @@ juce::Colour FFT_BinsGraph::pixelColour (int mode, float value, float secondValu
 //==============================================================================
 bool FFT_BinsGraph::gatherLoudness()
 {
-    loudness.clear();
+    return sumLoudness (processor, loudness);
+}
+
+bool FFT_BinsGraph::sumLoudness (GrooveLatheProc& p, std::vector<float>& into)
+{
+    into.clear();
     bool silent = true;
 
-    processor.visitFrames ([this, &silent] (int, const SpectralFrame& frame)
+    p.visitFrames ([&into, &silent] (int, const SpectralFrame& frame)
     {
         float sum = 0.0f;
 
@@ -355,14 +562,18 @@ bool FFT_BinsGraph::gatherLoudness()
                 sum += band - SpectralFrame::silentBand;
 
         silent = silent && sum == 0.0f;
-        loudness.push_back (sum);
+        into.push_back (sum);
     });
 
     return silent;
 }
 
-juce::ColourGradient FFT_BinsGraph::makeHitGradient (float w, int analysisCursor, int numFrames, juce::Graphics* g)
+juce::ColourGradient FFT_BinsGraph::makeHitGradient (float w, int analysisCursor, int numFrames, juce::Graphics* g,
+                                                     std::vector<StepLook>* looks)
 {
+    if (looks != nullptr)
+        looks->assign ((size_t) FingerprintMatcher::numSteps, StepLook());
+
     juce::ColourGradient gradient (darkGrey, 0.0f, 0.0f, darkGrey, w, 0.0f, false);
     const auto hits = processor.getHitView();
     const int selected = processor.getSelectedSlotIndex();
@@ -392,6 +603,8 @@ juce::ColourGradient FFT_BinsGraph::makeHitGradient (float w, int analysisCursor
 
         auto colour = grey;
         bool addsColour = numHit == 0 && ! colouredStep;
+        DrawnState marks;
+        marks.add (true);
 
         if (g != nullptr)
         {
@@ -406,6 +619,8 @@ juce::ColourGradient FFT_BinsGraph::makeHitGradient (float w, int analysisCursor
             if (slot == nullptr || hits.slots[(size_t) v][(size_t) step] == 0)
                 continue;
 
+            marks.add (v).add (slot->colour);
+
             if (g != nullptr)
             {
                 g->setColour (juce::Colour (slot->colour));
@@ -419,12 +634,22 @@ juce::ColourGradient FFT_BinsGraph::makeHitGradient (float w, int analysisCursor
             colouredStep = true;
             addsColour = true;
         }
+
+        if (looks != nullptr)
+            (*looks)[(size_t) e].marks = marks.get();
+
         if (! addsColour)
             continue;
 
         // What lies ahead of the analysis is last bar's.
         if (analysisCursor != 0 && analysisCursor < frame)
             colour = colour.withMultipliedSaturation (0.66f).withMultipliedBrightness (0.66f);
+
+        if (looks != nullptr)
+        {
+            (*looks)[(size_t) e].coloured = true;
+            (*looks)[(size_t) e].colour = colour.getARGB();
+        }
 
         if (phase > 0.001f)
             gradient.addColour (phase - 0.0001f, darkGrey);

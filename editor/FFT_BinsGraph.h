@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/CachedArtwork.h"
 #include "ui/SyncRepaintComponent.h"
 #include "engine/GrooveLatheProc.h"
 
@@ -12,7 +13,10 @@
     analysis moves on. A second selector lays one statistic of every frame over it.
 
     The graph keeps nothing of the engine's: each paint copies what it draws under the frames lock,
-    and the selected frame is an index of the grid.
+    and the selected frame is an index of the grid. On each display blank it compares what it
+    would draw with what it drew and repaints only the stretches of the bar that changed (the
+    frames analysed since, the hit steps whose colours moved, the play-head line), so a bar of
+    silence costs two thin strips a frame.
 */
 class FFT_BinsGraph : public SyncRepaintComponent
 {
@@ -46,10 +50,24 @@ public:
     bool gatherLoudness();
     const std::vector<float>& getLoudness() const noexcept   { return loudness; }
 
+    /** How one hit step of the bar looks: the marks drawn over it and the colour stop it adds. */
+    struct StepLook
+    {
+        juce::uint64 marks = 0;
+        juce::uint32 colour = 0;
+        bool coloured = false;
+
+        bool operator!= (const StepLook& o) const noexcept
+        {
+            return marks != o.marks || colour != o.colour || coloured != o.coloured;
+        }
+    };
+
     /** The fill of the loudness curve along a graph of width w: a stop per hit step of the bar in
-        the colours of the slots that hit there; with markers, the steps' marks are drawn there. */
+        the colours of the slots that hit there; with markers, the steps' marks are drawn there;
+        with looks, each step's look is written there. */
     juce::ColourGradient makeHitGradient (float w, int analysisCursor, int numFrames,
-                                          juce::Graphics* markers = nullptr);
+                                          juce::Graphics* markers = nullptr, std::vector<StepLook>* looks = nullptr);
 
     /** The colour of one pixel of a mode's image column, from the value of its row and the
         second value the mode uses; black where the mode draws nothing. */
@@ -60,7 +78,25 @@ public:
 
     juce::ComboBox modeSelector, statisticSelector;
 
+protected:
+    void checkForChanges() override;
+
 private:
+    /** What the graph shows at one moment, as far as finding what changed needs it. */
+    struct Shown
+    {
+        juce::uint64 whole = 0;                 // what, when it changes, changes the whole picture
+        std::vector<float> loudness;            // "Audio": each frame's loudness
+        std::vector<StepLook> steps;            // "Audio": each hit step's marks and colour
+        int displayCursor = 0, analysisCursor = 0, listeningDots = -1;
+    };
+
+    void observe (Shown&);
+    static bool sumLoudness (GrooveLatheProc&, std::vector<float>& into);
+    void markColumns (float x0, float x1);
+    void markLoudnessChanges();
+    void markStepChanges();
+
     bool isTransportPlaying() const;
     void updateImage (int from, int to, int numFrames);
     bool readColumn (int frameIndex, int mode);
@@ -80,6 +116,10 @@ private:
     SpectralFrame columnFrame { 0 }, previousFrame { 0 };
     std::vector<float> columnValues, columnSecond, loudness, statistics;
     int columnBins = 0;
+
+    Shown shown, now;
+    bool hasShown = false;
+    CachedArtwork overlay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFT_BinsGraph)
 };

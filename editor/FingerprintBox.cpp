@@ -1,4 +1,5 @@
 #include "editor/FingerprintBox.h"
+#include "ui/DrawnState.h"
 #include "ui/StyleSheet.h"
 
 #include <cmath>
@@ -34,12 +35,12 @@ FingerprintBox::FingerprintBox (GrooveLatheProc& p, int index)
 
     addChildComponent (enableButton);
     setOpaque (true);
-    startTimer (25);
+    ticks->add (this, *this, [this] { timerCallback(); });
 }
 
 FingerprintBox::~FingerprintBox()
 {
-    stopTimer();
+    ticks->remove (this);
 }
 
 void FingerprintBox::resized()
@@ -58,7 +59,61 @@ void FingerprintBox::timerCallback()
     if (clearOffered && juce::Time::getMillisecondCounter() - clearOfferedAt > clearOfferMs)
         withdrawClearOffer();
 
-    repaint();
+    if (wouldDrawSomethingNew())
+        repaint();
+}
+
+bool FingerprintBox::wouldDrawSomethingNew()
+{
+    auto* slot = processor.getMatcher().getSlot (slotIndex);
+
+    if (slot == nullptr)
+        return paintedState != 0;
+
+    // A flash to take, or a fade or desaturation still moving.
+    if (slot->triggered.load())
+        return true;
+
+    const bool enabled = slot->enabled.load(), learned = slot->ready.load();
+
+    if (nextBoxColour (false, enabled, learned, juce::Colour (slot->colour)) != boxColour)
+        return true;
+
+    processor.readSlot (slotIndex, slotView);
+    return shownState (*slot) != paintedState;
+}
+
+juce::Colour FingerprintBox::nextBoxColour (bool flashed, bool enabled, bool learned, juce::Colour slotColour) const
+{
+    auto colour = boxColour;
+
+    if (enabled && flashed)
+        colour = slotColour.withLightness (0.9f).withSaturation (0.5f);
+    else if (colour.getBrightness() > 0.4f)
+        colour = colour.withMultipliedBrightness (0.9f);
+
+    if (! learned || ! enabled)
+        colour = colour.withMultipliedSaturation (0.33f);
+
+    return colour;
+}
+
+juce::uint64 FingerprintBox::shownState (FingerprintSlot& slot)
+{
+    const bool selected = processor.getSelectedSlot() == &slot;
+    const bool learned = slot.ready.load();
+
+    DrawnState state;
+    state.add (getWidth()).add (getHeight()).add (boxColour).add (juce::Colour (slot.colour))
+         .add (slot.enabled.load()).add (learned).add (selected).add (dragOver)
+         .add (clearOffered && selected && learned).add (findColour (StyleSheet::accentColourId))
+         .add (selected && hoverPosition.hasValue() && isOnRightHalf (hoverPosition->x))
+         .add (slotView.name).add (slotView.fingerprintDeviation).add (slotView.cepstrumNorm).add (slotView.cepstrumDeviation);
+
+    for (auto c : slotView.cepstrum)
+        state.add (c);
+
+    return state.get();
 }
 
 //==============================================================================
@@ -129,13 +184,7 @@ void FingerprintBox::paint (juce::Graphics& g)
     const bool learned = slot->ready.load();
     const juce::Colour slotColour (slot->colour);
 
-    if (enabled && flashed)
-        boxColour = slotColour.withLightness (0.9f).withSaturation (0.5f);
-    else if (boxColour.getBrightness() > 0.4f)
-        boxColour = boxColour.withMultipliedBrightness (0.9f);
-
-    if (! learned || ! enabled)
-        boxColour = boxColour.withMultipliedSaturation (0.33f);
+    boxColour = nextBoxColour (flashed, enabled, learned, slotColour);
 
     g.fillAll (boxColour);
 
@@ -174,6 +223,8 @@ void FingerprintBox::paint (juce::Graphics& g)
         g.setColour (juce::Colours::greenyellow);
         g.drawRect (getLocalBounds(), 2);
     }
+
+    paintedState = shownState (*slot);
 }
 
 void FingerprintBox::drawFingerprint (juce::Graphics& g, bool learned)

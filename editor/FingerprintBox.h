@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/SharedTicker.h"
 #include "engine/GrooveLatheProc.h"
 
 /**
@@ -10,6 +11,10 @@
     A click selects the slot. On the selected box, a click on the right half offers to forget what
     the slot learned, and only a second click there while the offer shows clears it. Sounds
     dropped on the box load into the sample player that plays the slot's hits.
+
+    The flash fades by repainting; the 25 ms tick repaints the box only while something it shows
+    would change: a flash waiting, a fade under way, or new slot state. The tick comes from a timer
+    shared with every view of that period.
 */
 class FingerprintBox : public ColorShiftingComponent,
                        public juce::FileDragAndDropTarget,
@@ -27,8 +32,11 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
 
     /** The 25 ms tick: the enable button shows while the mouse is over the box, an offer to clear
-        that was not taken lapses, and the box repaints. */
+        that was not taken lapses, and the box repaints when it would show something new. */
     void timerCallback() override;
+
+    /** Whether a paint now would draw anything other than the last paint drew. */
+    bool wouldDrawSomethingNew();
 
     bool isInterestedInFileDrag (const juce::StringArray&) override    { return true; }
     void fileDragEnter (const juce::StringArray&, int, int) override;
@@ -63,6 +71,8 @@ private:
     void withdrawClearOffer();
     void drawFingerprint (juce::Graphics&, bool learned);
     void drawClearOverlay (juce::Graphics&, bool offered);
+    juce::Colour nextBoxColour (bool flashed, bool enabled, bool learned, juce::Colour slotColour) const;
+    juce::uint64 shownState (FingerprintSlot& slot);
 
     GrooveLatheProc& processor;
     const int slotIndex;
@@ -73,6 +83,8 @@ private:
     juce::uint32 clearOfferedAt = 0;
     bool dragOver = false;
     bool showingFingerprint = false;
+    juce::uint64 paintedState = 0;
+    juce::SharedResourcePointer<SharedTickerOf<25>> ticks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FingerprintBox)
 };

@@ -4,6 +4,7 @@
 #include "effects/EffectsHost.h"
 #include "framework/MySharedData.h"
 #include "ui/DrawingHelpers.h"
+#include "ui/DrawnState.h"
 #include "ui/StyleSheet.h"
 
 #include <cmath>
@@ -170,6 +171,9 @@ LatheWorks_Editor::LatheWorks_Editor (GrooveLatheProc* p)
     };
 
     addAndMakeVisible (smokeGraph);
+
+    // The title over the chart names the selected frame, which the chart drops once playing.
+    smokeGraph.onSelectedFrameCleared = [this] { repaint(); };
 
     for (auto* tab : { &spectrumTab, &thresholdsTab, &infoTab })
     {
@@ -447,6 +451,7 @@ void LatheWorks_Editor::showFrameFromGraph (float x)
         binsGraph.setSelectedFrame (index);
         smokeGraph.setSelectedFrame (index);
         processor->selectFingerprintSlot (-1);
+        repaint();
     }
 
     frameRow.repaint();
@@ -458,6 +463,7 @@ void LatheWorks_Editor::showSlotFingerprint (int slot)
     binsGraph.setSelectedFrame (-1);
     smokeGraph.setSelectedFrame (-1);
     frameRow.repaint();
+    repaint();
 }
 
 void LatheWorks_Editor::mouseDown (const juce::MouseEvent& e)
@@ -642,7 +648,42 @@ juce::Rectangle<float> LatheWorks_Editor::titleBand() const
 void LatheWorks_Editor::paint (juce::Graphics& g)
 {
     updateColoursFromParent();
+    crossfadeSlider.hideNameLabel();
 
+    background.draw (g, getLocalBounds(), getBackgroundKey(), [this] (juce::Graphics& bg) { paintBackground (bg); });
+}
+
+juce::uint64 LatheWorks_Editor::getBackgroundKey()
+{
+    // Everything paintBackground reads.
+    const bool L = learnTab.getToggleState(), B = buildTab.getToggleState(), M = mixTab.getToggleState();
+    DrawnState key;
+    key.add (getWidth()).add (getHeight()).add (getY()).add (L).add (B).add (M)
+       .add (findColour (StyleSheet::panelColourId)).add (findColour (StyleSheet::mainTextColourId))
+       .add (findColour (StyleSheet::deepColourId))
+       .add (learnTab.getBounds()).add (mixTab.getBounds()).add (smokeGraph.getBounds())
+       .add (sectionColour()).add (smokeGraph.getSelectedFrame()).add (processor->getSelectedSlotIndex())
+       .add (exportProblem);
+
+    for (juce::Component* c : { (juce::Component*) &midiMeter, (juce::Component*) &matchingSlider,
+                                (juce::Component*) &getMidiButton, (juce::Component*) &spectrumTab,
+                                (juce::Component*) &crossfadeSlider })
+        key.add (c->isVisible()).add (c->getBounds());
+
+    if (M)
+    {
+        for (int i = 0; i < sampleStrips.size(); ++i)
+        {
+            auto* slot = processor->getMatcher().getSlot (i);
+            key.add (sampleStrips.getUnchecked (i)->getBounds()).add (slot != nullptr ? slot->colour : 0u);
+        }
+    }
+
+    return key.get();
+}
+
+void LatheWorks_Editor::paintBackground (juce::Graphics& g)
+{
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto text = findColour (StyleSheet::mainTextColourId);
     const bool L = learnTab.getToggleState(), B = buildTab.getToggleState(), M = mixTab.getToggleState();
@@ -746,8 +787,6 @@ void LatheWorks_Editor::paint (juce::Graphics& g)
             g.drawLine (r.getX() + 1.5f, r.getY(), r.getX() + 1.5f, r.getBottom(), 3.0f);
         }
     }
-
-    crossfadeSlider.hideNameLabel();
 
     if (crossfadeSlider.isVisible())
     {

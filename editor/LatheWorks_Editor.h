@@ -11,6 +11,7 @@
 #include "engine/GrooveLatheProc.h"
 #include "framework/MidiParam.h"
 #include "ui/AudioLevelIndicator.h"
+#include "ui/CachedArtwork.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/MidiLevelIndicator.h"
 #include "ui/QM_Slider.h"
@@ -34,7 +35,11 @@ class SettingsWindow;
     The fingerprint boxes, "refresh all" and the THRU and BEATS meters show in every mode. The
     page reads the engine on the message thread and changes it only through parameters and the
     engine's own operations; opening or closing it changes no parameter.
+
+    The page's own drawing (panel, titles, mode lines) is kept as an image and drawn again only
+    when what it shows changes, so the views that repaint over it cost one copy of its pixels.
 */
+
 class LatheWorks_Editor : public ColorShiftingComponent,
                           public juce::Button::Listener,
                           public juce::Value::Listener,
@@ -70,6 +75,9 @@ public:
 
     /** Where exports are written (the system's temporary folder unless set). */
     juce::File exportFolder;
+
+    /** How often the page's own drawing was rendered (it is kept between repaints). */
+    int getNumBackgroundRenders() const noexcept            { return background.getNumRenders(); }
 
     /** Frame index of the spectrum graph under a press at x (the frame under the cursor). */
     static int frameIndexAt (float x, float width, int numFrames);
@@ -144,8 +152,11 @@ private:
     void layOutLearn (int w, int h);
     void layOutBuild (int w, int h);
     void layOutMix (int w, int h);
+    juce::uint64 getBackgroundKey();
+    void paintBackground (juce::Graphics&);
 
     juce::String exportProblem;
+    CachedArtwork background;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LatheWorks_Editor)
 };

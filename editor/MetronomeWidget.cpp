@@ -5,12 +5,23 @@
 MetronomeDisplay::MetronomeDisplay()
     : sharedData (MySharedData::getInstance())
 {
-    startTimer (50);
+    ticks->add (this, *this, [this] { tick(); });
 }
 
 MetronomeDisplay::~MetronomeDisplay()
 {
-    stopTimer();
+    ticks->remove (this);
+}
+
+void MetronomeDisplay::tick()
+{
+    const auto beat = getBeat();
+
+    if (beat.numCells != shown.numCells || beat.current != shown.current)
+    {
+        shown = beat;
+        repaint();
+    }
 }
 
 MetronomeDisplay::Beat MetronomeDisplay::getBeat() const
@@ -69,12 +80,12 @@ MetronomeWidget::MetronomeWidget()
     tempoLabel.setEditable (true, false, false);
     tempoLabel.addListener (this);
 
-    startTimer (50);
+    ticks->add (this, *this, [this] { tick (juce::Time::getMillisecondCounterHiRes()); });
 }
 
 MetronomeWidget::~MetronomeWidget()
 {
-    stopTimer();
+    ticks->remove (this);
     tapButton.removeListener (this);
     tempoLabel.removeListener (this);
 }
@@ -134,11 +145,6 @@ void MetronomeWidget::tick (double nowMs)
         tapTime = 0.0;
         setTapColours (false);
     }
-}
-
-void MetronomeWidget::timerCallback()
-{
-    tick (juce::Time::getMillisecondCounterHiRes());
 }
 
 void MetronomeWidget::paint (juce::Graphics& g)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ui/CachedArtwork.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/SharedTicker.h"
 #include "engine/GrooveLatheProc.h"
 
+#include <functional>
 #include <vector>
 
 /**
@@ -14,6 +17,10 @@
 
     The handle under the chart shows and edits the selected slot's scan range (kept within the
     band range), or marks a free band range to teach a slot from.
+
+    Once the picture has settled (a tick leaves it as it was and has nothing new to draw) the
+    graph stops drawing and repainting until something new arrives; while it is hidden it is not
+    ticked at all. The 33 ms tick comes from a timer shared with every view of that period.
 */
 class SmokeGraph : public ColorShiftingComponent,
                    public juce::Timer
@@ -32,12 +39,21 @@ public:
         void mouseMove (const juce::MouseEvent&) override;
     };
 
-    /** The 33 ms tick: lays out the handle and buttons, then adds to the chart and repaints. */
+    /** The 33 ms tick: lays out the handle and buttons, then adds to the chart and repaints it
+        when the picture changed. */
     void timerCallback() override;
+
+    /** True while the picture stands still: the chart is neither drawn nor repainted. */
+    bool isSettled() const noexcept                     { return settledTicks >= ticksToSettle(); }
+
+    /** Called when the tick drops the selected frame because the transport plays (the page's
+        title names that frame). */
+    std::function<void()> onSelectedFrameCleared;
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -74,7 +90,12 @@ public:
 private:
     bool isTransportPlaying() const;
     void layOut (bool playing, int selected, FingerprintSlot* slot);
-    void drawChart (bool playing, int selected, juce::Colour c);
+    bool drawChart (bool playing, int selected, juce::Colour c);
+    bool hasNewBandsToDraw();
+    int ticksToSettle() const noexcept                  { return mode == smokeMode ? 10 : 1; }
+    juce::uint64 chartInputs (bool playing, int selected, juce::Colour c) const;
+    void composeDisplay (const juce::Image& backgroundImage, const juce::Image& lightingImage);
+    void repaintScanLabel();
     void drawBands (juce::Graphics&, const std::vector<float>& values, juce::Colour c);
     void drawThresholds (juce::Graphics&, int selected, juce::Colour c);
     void drawDetectionCurve (juce::Graphics&, const std::vector<float>& values, juce::Range<float> range,
@@ -83,6 +104,19 @@ private:
 
     GrooveLatheProc& processor;
     juce::Image image { juce::Image::ARGB, 500, 100, true };
+    juce::Image before, faded;              // the chart before this tick, and after its fade
+    std::vector<int> sampleMaps[4];         // where the drift samples each column and row
+    std::vector<juce::uint32> sampleRows[2];    // source rows the drift resampled across
+    int settledTicks = 0;                   // ticks in a row that changed nothing
+    juce::uint64 lastInputs = 0;
+    bool wasHidden = false;
+    int scanDots = -1;
+    CachedArtwork background, lighting;
+    juce::Image display;                    // background, chart and lighting blended, as shown
+    juce::uint64 displayKey = 0;
+    int chartVersion = 0;                   // counts the chart's changes
+    std::vector<juce::uint32> composedRow;
+    juce::SharedResourcePointer<SharedTickerOf<33>> ticks;
     int frameCursor = 0;
     int selectedFrame = -1;
     juce::ColourGradient bandGradient;

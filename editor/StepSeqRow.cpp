@@ -354,7 +354,7 @@ void StepSeqRow::syncBoxes()
         }
     }
 
-    repaint();
+    // Boxes that came, went or moved have repainted themselves; the row's own cells stay.
 }
 
 void StepSeqRow::removeEvent (BeatSequence::NoteEvent* event)

@@ -2,6 +2,7 @@
 #include "editor/FingerprintBox.h"
 #include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
+#include "ui/DrawnState.h"
 #include "ui/StyleSheet.h"
 
 #include <cmath>
@@ -82,13 +83,13 @@ StepSeqViewer::StepSeqViewer (juce::MidiKeyboardState& keyboardState, BeatSequen
     addAndMakeVisible (velocityLane);
     velocityLane.addMouseListener (this, false);
     setOpaque (true);
-    startTimer (50);
+    ticks->add (this, *this, [this] { timerCallback(); });
     rebuildRows();
 }
 
 StepSeqViewer::~StepSeqViewer()
 {
-    stopTimer();
+    ticks->remove (this);
     cancelPendingUpdate();
     velocityLane.removeMouseListener (this);
     rows.clear();
@@ -198,9 +199,60 @@ void StepSeqViewer::resized()
 
 void StepSeqViewer::timerCallback()
 {
+    // Hidden in another mode: nothing to follow.
+    if (! isVisibleInTree (*this))
+        return;
+
     syncAllRows();
-    velocityLane.repaint();
-    repaint();
+
+    const auto cursorArea = getCursorArea();
+    const auto cursor = DrawnState().add (cursorArea).add (getCursorX()).add (getCursorColour()).get();
+
+    if (cursor != shownCursor)
+    {
+        repaint (shownCursorArea);
+        repaint (cursorArea);
+        shownCursor = cursor;
+        shownCursorArea = cursorArea;
+    }
+
+    if (const auto notes = getNotesState(); notes != shownNotes)
+    {
+        shownNotes = notes;
+        velocityLane.repaint();
+
+        for (auto* row : rows)
+            row->repaint();
+    }
+}
+
+juce::Rectangle<int> StepSeqViewer::getCursorArea() const
+{
+    const auto w = (float) getWidth();
+    const auto x = getCursorX();
+    const auto tail = juce::jlimit (-14.0f, 14.0f, (w / 2.0f - x) / 10.0f);
+    const auto left = juce::jmin (x, x + tail) - 2.0f, right = juce::jmax (x, x + tail) + 2.0f;
+    return juce::Rectangle<float> (left, 0.0f, right - left, (float) getHeight()).getSmallestIntegerContainer();
+}
+
+juce::uint64 StepSeqViewer::getNotesState() const
+{
+    DrawnState state;
+    state.add (selection.size()).add (findColour (StyleSheet::accentColourId));
+
+    const juce::ScopedLock rl (pattern.rowsLock);
+
+    for (auto* row : pattern.rows)
+    {
+        state.add (row->colour);
+        const juce::ScopedLock nl (row->notesLock);
+
+        for (auto* ev : row->notes)
+            state.add (ev->start).add (ev->end).add ((int) ev->mpeNote.initialNote)
+                 .add (ev->mpeNote.noteOnVelocity.as14BitInt()).add (isSelected (ev));
+    }
+
+    return state.get();
 }
 
 double StepSeqViewer::getPlayPhase() const

@@ -2,6 +2,7 @@
 
 #include "ui/ColorShiftingComponent.h"
 #include "ui/QM_MidiKeyboardComponent.h"
+#include "ui/SharedTicker.h"
 #include "engine/BeatSequence.h"
 
 #include <memory>
@@ -131,7 +132,10 @@ private:
     and a play cursor that follows the transport (red while hits are being recorded).
 
     It polls the pattern every 50 ms, so notes the engine writes appear within a tick; edits
-    change the pattern's events in place under each row's lock.
+    change the pattern's events in place under each row's lock. A tick repaints only what moved:
+    the strip of the play cursor, and the rows and the velocity lane when the notes, their
+    velocities or the selection changed. The tick comes from a timer shared with every view of
+    that period, and only while the grid can be seen.
 
     The editing state (selection, snapshot of a gesture, clipboard, paste position) is one for
     the process, so notes can be copied from one grid and pasted into another.
@@ -162,6 +166,13 @@ public:
     /** The play cursor's x and colour as the overlay draws them. */
     float getCursorX() const;
     juce::Colour getCursorColour() const;
+
+    /** The area the cursor's line and glow cover now. */
+    juce::Rectangle<int> getCursorArea() const;
+
+    /** A fingerprint of the notes as the rows and the lane show them: times, velocities, row
+        colours and the selection. */
+    juce::uint64 getNotesState() const;
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
@@ -237,6 +248,10 @@ public:
     VelocityRow velocityLane;
 
 private:
+    juce::Rectangle<int> shownCursorArea;
+    juce::uint64 shownCursor = 0, shownNotes = 0;
+    juce::SharedResourcePointer<SharedTickerOf<50>> ticks;
+
     void moveSelectionBetweenRows (int rowsNow);
     void updateLasso (StepSeqRow& row, const juce::MouseEvent&);
 

@@ -1,5 +1,6 @@
 #include "editor/WaveNavigator.h"
 #include "engine/SamplePlayer.h"
+#include "ui/DrawnState.h"
 #include "ui/StyleSheet.h"
 
 WaveNavigator::WaveNavigator (SamplePlayer* p)
@@ -72,10 +73,34 @@ void WaveNavigator::changeListenerCallback (juce::ChangeBroadcaster*)
     repaint();
 }
 
+void WaveNavigator::visibilityChanged()
+{
+    if (isVisible() && ! isTimerRunning())
+        startTimer (33);
+}
+
 void WaveNavigator::timerCallback()
 {
-    if (isShowing())
+    // Hidden itself (no long clip), it waits for visibilityChanged to start it again.
+    if (! isVisibleInTree (*this))
+    {
+        if (! isVisible())
+            stopTimer();
+
+        return;
+    }
+
+    // The window moves with drags and the view's zoom; the thumbnail fills in while it reads.
+    const auto state = DrawnState().add (getWidth()).add (getHeight()).add (windowStart).add (windowLength)
+                                   .add (clipIsLoaded()).add (thumbnail.getTotalLength()).add (thumbnail.getNumSamplesFinished())
+                                   .add (findColour (StyleSheet::surfaceColourId)).add (findColour (StyleSheet::mainTextColourId))
+                                   .add (findColour (StyleSheet::deepColourId)).get();
+
+    if (state != shownState)
+    {
+        shownState = state;
         repaint();
+    }
 }
 
 void WaveNavigator::filesDropped (const juce::StringArray& files, int, int)

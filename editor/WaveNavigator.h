@@ -39,6 +39,7 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+    void visibilityChanged() override;
     bool isInterestedInFileDrag (const juce::StringArray&) override     { return true; }
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
@@ -48,6 +49,7 @@ public:
 
     double pressStart = 0.0, pressLength = 0.1;
     double windowStart = 0.0, windowLength = 1.0;
+    juce::uint64 shownState = 0;                // what the timer last saw, repainted on a change
     double thumbnailStartTime = 0.0, thumbnailEndTime = 0.0;
 
 private:

@@ -156,7 +156,7 @@ WaveformViewer::WaveformViewer (SamplePlayer* p)
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     viewStart = 0.0f;
     viewLength = 1.0f;
-    startTimer (10);
+    startTimer (idleTimerMs);
     setOpaque (true);
     selectIndicator (0);
     refresh();
@@ -369,8 +369,13 @@ void WaveformViewer::rebuildWaveformPath()
 
     waveformPath.clear();
 
-    if (isShowing())
+    if (isOnScreen())
         buildWaveformPath();
+}
+
+bool WaveformViewer::isOnScreen() const
+{
+    return getPeer() != nullptr && isVisibleInTree (*this);
 }
 
 void WaveformViewer::buildWaveformPath()
@@ -483,7 +488,7 @@ void WaveformViewer::paint (juce::Graphics& g)
 
     updateColoursFromParent();
 
-    if (isShowing() && waveformPath.isEmpty())
+    if (isOnScreen() && waveformPath.isEmpty())
         rebuildWaveformPath();
 
     if (h <= compactHeight)
@@ -692,6 +697,10 @@ void WaveformViewer::mouseDrag (const juce::MouseEvent& e)
 
     scrubTarget = clipPositionForX (e.position.x);
 
+    // The player chases the mouse at the timer's pace while scrubbing.
+    if (getTimerInterval() != scrubTimerMs)
+        startTimer (scrubTimerMs);
+
     if (! p->isPlaying())
         p->trigger ((int) scrubTarget, 1.0f, false);
 }
@@ -707,6 +716,10 @@ void WaveformViewer::mouseUp (const juce::MouseEvent& e)
 
     p->getParam (SamplePlayer::freqParam)->setValueInUnits (1.0f);
     scrubTarget = -1.0;
+
+    if (getTimerInterval() != idleTimerMs)
+        startTimer (idleTimerMs);
+
     p->setScrubbing (false);
 
     if (! p->isPlaying())
@@ -759,16 +772,95 @@ void WaveformViewer::timerCallback()
 {
     auto* p = player.get();
 
-    if (p == nullptr || ! isShowing())
+    if (p == nullptr || ! isOnScreen())
         return;
 
-    timerTicks = (timerTicks + 1) % 10;
+    // A rebuild every tenth tick of the scrubbing period, on every tick of the idle one.
+    timerTicks = getTimerInterval() >= idleTimerMs ? 0 : (timerTicks + 1) % 10;
 
     if (timerTicks == 0 && (isRecordingOrArmed() || waveformPath.isEmpty()))
         rebuildWaveformPath();
 
     if (scrubTarget != -1.0)
         p->chasePosition ((int) scrubTarget);
+}
+
+void WaveformViewer::addShownState (DrawnState& state)
+{
+    auto* p = player.get();
+    const int w = getWidth(), h = getHeight();
+    state.add (w).add (h).add (p != nullptr).add (dragHover)
+         .add (findColour (StyleSheet::deepColourId)).add (findColour (StyleSheet::mainTextColourId));
+
+    if (p == nullptr)
+        return;
+
+    if (h <= compactHeight)
+    {
+        const int length = p->getClipLength();
+        const float q = p->isPlaying() && length > 0 ? juce::jlimit (0.0f, 1.0f, p->getPlayPosition() / (float) length) : 0.0f;
+        state.add (juce::roundToInt (q * (float) w));
+        return;
+    }
+
+    state.add (hasLoadedClip()).add (p->hasContent()).add (p->getTitle()).add (p->getClipPath())
+         .add (p->isDownloadPending()).add (juce::roundToInt (p->getDownloadProgress() * 100.0f)).add (p->isBusy())
+         .add (waveformGradient.getNumColours()).add (waveformColour);
+
+    // The outline itself: rebuilt often while recording, and sometimes to the same shape.
+    for (juce::Path::Iterator i (waveformPath); i.next();)
+        state.add ((int) i.elementType).add (i.x1).add (i.y1);
+}
+
+juce::uint64 WaveformViewer::getHeadState (float headX) const
+{
+    auto* p = player.get();
+    DrawnState state;
+    state.add (headX);
+
+    if (p != nullptr && headX != -1.0f)
+        state.add (p->getPlaybackRate()).add (juce::roundToInt (p->outNode.getMeterLevel (-1) * 64.0f))
+             .add (juce::roundToInt (p->getEnvelope().getCurrentLevel() * 64.0f)).add (isRecordingOrArmed())
+             .add ((int) p->getPlayMode());
+
+    return state.get();
+}
+
+void WaveformViewer::markPlayHead (float x, float trail)
+{
+    // The line, its glow and the lit stretch of outline behind it.
+    if (x == -1.0f)
+        return;
+
+    const float reach = 4.0f * std::abs (trail) + 4.0f;
+    markChanged (juce::Rectangle<float> (x - reach, 0.0f, 2.0f * reach, (float) getHeight()).getSmallestIntegerContainer());
+}
+
+void WaveformViewer::checkForChanges()
+{
+    DrawnState state;
+    addShownState (state);
+
+    auto* p = player.get();
+    const float headX = getHeight() > compactHeight && hasLoadedClip() ? getPlayHeadX() : -1.0f;
+    const float trail = p != nullptr ? 10.0f * p->getPlaybackRate() : 0.0f;
+    const auto whole = state.get();
+    const auto head = getHeadState (headX);
+
+    if (whole != shownWhole)
+    {
+        markChanged();
+    }
+    else if (head != shownHead)
+    {
+        markPlayHead (shownHeadX, shownTrail);
+        markPlayHead (headX, trail);
+    }
+
+    shownWhole = whole;
+    shownHead = head;
+    shownHeadX = headX;
+    shownTrail = trail;
 }
 
 void WaveformViewer::changeListenerCallback (juce::ChangeBroadcaster*)

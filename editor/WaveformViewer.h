@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/DrawnState.h"
 #include "ui/SyncRepaintComponent.h"
 
 class SamplePlayer;
@@ -57,6 +58,11 @@ private:
     holds something, and otherwise lets the user pick an audio file.
 
     Thirty pixels high or less, the view is a thin progress bar.
+
+    On each display blank it compares what it would draw with what it drew: a moving play head
+    repaints the stretch around it, anything else the whole view, and a view with nothing new
+    (no clip playing) costs nothing. The timer polls every 10 ms only while the mouse scrubs,
+    every 100 ms otherwise.
 
     Everything runs on the message thread; the player's fields are read without locks.
 */
@@ -171,10 +177,22 @@ public:
     static constexpr int compactHeight = 30;
     static constexpr int externalDragDistance = 200;
 
+    /** Timer periods: while the mouse scrubs the player chases it, otherwise the timer only looks
+        for outline rebuilds. */
+    static constexpr int scrubTimerMs = 10, idleTimerMs = 100;
+
 protected:
     /** Recording, stacking, or armed so that the next launch records: the outline then changes
         while it is shown. */
     bool isRecordingOrArmed() const;
+
+    /** Feeds in what the view shows apart from its play head; a view that draws more adds it. */
+    virtual void addShownState (DrawnState& state);
+
+    void checkForChanges() override;
+
+    /** On a window of the desktop, with every parent visible (asks the window system nothing). */
+    bool isOnScreen() const;
 
     /** The layout of the viewer proper (load button, navigator, markers, outline). */
     void layOutViewer();
@@ -189,11 +207,15 @@ private:
     void drawPlayHeadGlow (juce::Graphics&, float x);
     void showMetaMenu();
     void openClipChooser();
+    juce::uint64 getHeadState (float headX) const;
+    void markPlayHead (float x, float trail);
     void listenTo (SamplePlayer* p, bool shouldListen);
 
     std::unique_ptr<juce::FileChooser> clipChooser;
     bool externalDragStarted = false;
     bool pressStartedHere = false;
+    juce::uint64 shownWhole = 0, shownHead = 0;
+    float shownHeadX = -1.0f, shownTrail = 0.0f;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WaveformViewer)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformViewer)

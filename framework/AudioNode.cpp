@@ -71,11 +71,14 @@ void AudioNode::ChannelMeter::consume (const float* samples, int numSamples)
     const int length = (int) history.size();
     const int capacity = (int) peakQueue.size();
 
+    // The ring positions step and wrap by comparison: a division per sample for each of them
+    // cost more than the rest of the meter.
+    int i = writePosition;
+    int leaving = ((i - window) % length + length) % length;
+
     for (int n = 0; n < numSamples; ++n)
     {
         const float x = samples[n];
-        const int i = writePosition;
-        const int leaving = ((i - window) % length + length) % length;
 
         history[(size_t) i] = x;
 
@@ -85,24 +88,34 @@ void AudioNode::ChannelMeter::consume (const float* samples, int numSamples)
 
         // Monotonic queue of candidates for the largest magnitude inside the window.
         if (queueHead != queueTail && peakQueue[(size_t) queueHead] == leaving)
-            queueHead = (queueHead + 1) % capacity;
+            queueHead = queueHead + 1 == capacity ? 0 : queueHead + 1;
+
+        const float magnitude = std::abs (x);
 
         while (queueHead != queueTail)
         {
-            const int last = (queueTail - 1 + capacity) % capacity;
+            const int last = queueTail == 0 ? capacity - 1 : queueTail - 1;
 
-            if (std::abs (history[(size_t) peakQueue[(size_t) last]]) > std::abs (x))
+            if (std::abs (history[(size_t) peakQueue[(size_t) last]]) > magnitude)
                 break;
 
             queueTail = last;
         }
 
         peakQueue[(size_t) queueTail] = i;
-        queueTail = (queueTail + 1) % capacity;
-        peakPosition = peakQueue[(size_t) queueHead];
+        queueTail = queueTail + 1 == capacity ? 0 : queueTail + 1;
 
-        writePosition = (i + 1) % length;
+        if (++i == length)
+            i = 0;
+
+        if (++leaving == length)
+            leaving = 0;
     }
+
+    writePosition = i;
+
+    if (numSamples > 0)
+        peakPosition = peakQueue[(size_t) queueHead];
 
     level = (float) std::sqrt (juce::jmax (sumOfSquares, 0.0) / (double) window);
 

@@ -1,4 +1,5 @@
 #include "modulation/ADSR_GenGraph.h"
+#include "ui/DrawnState.h"
 #include "modulation/AutoModUI.h"
 #include "framework/MidiParam.h"
 #include "ui/DrawingHelpers.h"
@@ -192,6 +193,41 @@ void ADSR_GenGraph::mouseDrag (const juce::MouseEvent& e)
 
     dirty = true;
     repaint();
+}
+
+juce::uint64 ADSR_GenGraph::getShownState() const
+{
+    DrawnState state;
+    state.add (getWidth()).add (getHeight()).add (mod != nullptr).add (hovered).add (isMouseOver() || isMouseButtonDown())
+         .add (findColour (StyleSheet::accentColourId)).add (findColour (StyleSheet::mainTextColourId));
+
+    if (mod == nullptr)
+        return state.get();
+
+    const auto s = computeShape (*mod, (float) getHeight());
+    state.add (s.attack).add (s.decay).add (s.sustain).add (s.release).add (s.total).add (s.sustainY)
+         .add (s.attackSlope).add (s.decaySlope).add (s.releaseSlope).add (mod->decayEnabled);
+
+    if (const auto current = mod->getCurrentState())
+    {
+        // The marker moves along the stage; its size follows the level, in quarter pixels.
+        state.add (current->stage);
+
+        if (current->stage == ADSRMod::attack || current->stage == ADSRMod::decay || current->stage == ADSRMod::release)
+            state.add (current->position).add (mod->attackMs.load()).add (mod->decayMs.load()).add (mod->releaseMs.load())
+                 .add (juce::roundToInt (mod->getCurrentLevel() * 28.0f));
+    }
+
+    return state.get();
+}
+
+void ADSR_GenGraph::checkForChanges()
+{
+    if (const auto state = getShownState(); state != shownState)
+    {
+        shownState = state;
+        markChanged();
+    }
 }
 
 void ADSR_GenGraph::paint (juce::Graphics& g)

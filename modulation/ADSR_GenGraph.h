@@ -7,7 +7,8 @@ class QM_Slider;
 
 /**
     The shape of an ADSR envelope with the point it is at. Dragging up or down over a part of the
-    envelope bends the attack, decay or release curve, or moves the sustain level.
+    envelope bends the attack, decay or release curve, or moves the sustain level. It repaints
+    when the shape, the envelope's position or the hovered part changes.
 */
 class ADSR_GenGraph : public SyncRepaintComponent,
                       public juce::ChangeListener
@@ -50,7 +51,11 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
+    /** What a paint now would show: the shape, where the envelope is and the hovered part. */
+    juce::uint64 getShownState() const;
+
 private:
+    void checkForChanges() override;
     void recompute();
     juce::AffineTransform getFit() const;
 
@@ -60,6 +65,7 @@ private:
     int hovered = none, lastDrawnHovered = none;
     ADSRMod::Ptr mod;
     float startAttackSlope = 0.0f, startDecaySlope = 0.0f, startSustain = 0.0f, startReleaseSlope = 0.0f;
+    juce::uint64 shownState = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSR_GenGraph)
 };

@@ -1,6 +1,7 @@
 #include "modulation/AudioModUI.h"
 #include "framework/MidiParam.h"
 #include "ui/DrawingHelpers.h"
+#include "ui/DrawnState.h"
 #include "ui/QM_Slider.h"
 #include "ui/StyleSheet.h"
 
@@ -146,6 +147,18 @@ float AudioModUI::InputLevelMeter::fractionFor (float x, bool logMode)
     return juce::jlimit (0.0f, 1.0f, (L + 60.0f) / 60.0f);
 }
 
+void AudioModUI::InputLevelMeter::timerCallback()
+{
+    const float f = fractionFor (mod->peak.load(), mod->getLogModeParam()->getCurrentValue() > 0.5f);
+    const auto state = DrawnState().add (getWidth()).add (getHeight()).add (juce::roundToInt (f * (float) getHeight() * 4.0f)).get();
+
+    if (state != shownState)
+    {
+        shownState = state;
+        repaint();
+    }
+}
+
 void AudioModUI::InputLevelMeter::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (StyleSheet::deepColourId));
@@ -181,6 +194,21 @@ juce::Range<float> AudioModUI::OutputRangeIndicator::barFor (float H, float lo, 
 
     const float barTop = hi <= 0.0f ? c : juce::jmax (0.0f, top);
     return { barTop, juce::jlimit (0.0f, H, c - c * lo) };
+}
+
+void AudioModUI::OutputRangeIndicator::timerCallback()
+{
+    float reference = 0.0f;
+    const auto bar = barFor ((float) getHeight(), mod->rangeMin.load(), mod->rangeMax.load(),
+                             mod->getRangeParam()->getCurrentValue() < 0.5f, reference);
+    const auto state = DrawnState().add (getWidth()).add (getHeight()).add (juce::roundToInt (bar.getStart() * 4.0f))
+                                   .add (juce::roundToInt (bar.getEnd() * 4.0f)).add (reference).get();
+
+    if (state != shownState)
+    {
+        shownState = state;
+        repaint();
+    }
 }
 
 void AudioModUI::OutputRangeIndicator::paint (juce::Graphics& g)

@@ -51,10 +51,13 @@ public:
         static float fractionFor (float level, bool logMode);
 
         void paint (juce::Graphics&) override;
-        void timerCallback() override                       { repaint(); }
+
+        /** Repaints when the bar moved. */
+        void timerCallback() override;
 
     private:
         AudioMod::Ptr mod;
+        juce::uint64 shownState = 0;
     };
 
     /** The lowest and highest value of the last block sent to the linked parameters. */
@@ -68,10 +71,13 @@ public:
         static juce::Range<float> barFor (float height, float lo, float hi, bool rectified, float& referenceY);
 
         void paint (juce::Graphics&) override;
-        void timerCallback() override                       { repaint(); }
+
+        /** Repaints when the bar moved. */
+        void timerCallback() override;
 
     private:
         AudioMod::Ptr mod;
+        juce::uint64 shownState = 0;
     };
 
     QM_IconComboBox& getSourceChooser() noexcept            { return sourceChooser; }

@@ -1,4 +1,5 @@
 #include "modulation/CurveEditor.h"
+#include "ui/DrawnState.h"
 #include "modulation/AutoModUI.h"
 #include "ui/DrawingHelpers.h"
 #include "ui/StyleSheet.h"
@@ -499,6 +500,49 @@ void CurveEditor::drawCurve (juce::Graphics& g)
         g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.75f).withMultipliedBrightness (1.5f), X, 0.0f,
                                                  accent.withAlpha (0.33f), X, h, false));
         g.fillRect (X - 0.5f, 0.0f, 1.0f, h);
+    }
+}
+
+juce::uint64 CurveEditor::getShownState() const
+{
+    DrawnState state;
+    state.add (getWidth()).add (getHeight()).add (viewStart).add (viewEnd).add (lassoing).add (lasso)
+         .add (selection.size()).add (findColour (StyleSheet::surfaceColourId)).add (findColour (StyleSheet::accentColourId))
+         .add (findColour (StyleSheet::deepColourId)).add (curve != nullptr);
+
+    // The bend handles follow the mouse.
+    const bool over = isMouseOver();
+    state.add (over).add (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()).add (pressX);
+
+    if (over)
+        state.add (getMouseXYRelative());
+
+    if (curve == nullptr)
+        return state.get();
+
+    // The audio thread may hold the lock this moment: then nothing is known to have changed.
+    const juce::ScopedTryLock lock (curve->getLock());
+
+    if (! lock.isLocked())
+        return 0;
+
+    state.add (curve->playPosition);
+
+    for (auto* p : curve->points)
+        state.add (p->x).add (p->y).add (p->curve_x).add (p->curve_y).add (p->curveType)
+             .add (selection.contains (const_cast<CurvePoint*> (p)));
+
+    return state.get();
+}
+
+void CurveEditor::checkForChanges()
+{
+    const auto state = getShownState();
+
+    if (state != 0 && state != shownState)
+    {
+        shownState = state;
+        markChanged();
     }
 }
 

@@ -9,7 +9,8 @@
     paste and delete points.
 
     Every change of the points happens under the curve's lock, which the audio thread only ever
-    tries; painting tries it too and waits a little between attempts, never for long.
+    tries; painting tries it too and waits a little between attempts, never for long. It repaints
+    when the points, the selection, the playhead or what the mouse shows changed.
 */
 class CurveEditor : public SyncRepaintComponent,
                     public juce::ChangeListener,
@@ -52,6 +53,9 @@ public:
     virtual void drawBeforeCurve (juce::Graphics&) {}
     virtual void drawAfterLasso (juce::Graphics&) {}
 
+    /** What a paint now would show; 0 when the points cannot be read this moment. */
+    juce::uint64 getShownState() const;
+
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
@@ -63,6 +67,7 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
 
 private:
+    void checkForChanges() override;
     void pruneSelection();
     void rebuildView()                                      { if (curve != nullptr) curve->rebuild (viewStart, viewEnd); }
     void rebuildAll()                                       { if (curve != nullptr) curve->rebuild (0.0f, 1.0f); }
@@ -78,6 +83,7 @@ private:
     juce::Array<CurvePoint> clipboard;
     float pressX = 0.0f, pressY = 0.0f;
     bool lassoing = false;
+    juce::uint64 shownState = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveEditor)
 };

@@ -31,8 +31,8 @@ CurveModUI::~CurveModUI()
 
 void CurveModUI::timerCallback()
 {
+    // The editor repaints by itself when the playhead has moved.
     curveMod.getCurve().playPosition = curveMod.getPhase();
-    editor.repaint();
 }
 
 void CurveModUI::resized()

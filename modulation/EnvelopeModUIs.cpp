@@ -1,6 +1,7 @@
 #include "modulation/EnvelopeModUIs.h"
 #include "framework/MidiParam.h"
 #include "ui/DrawingHelpers.h"
+#include "ui/DrawnState.h"
 #include "ui/QM_Slider.h"
 #include "ui/StyleSheet.h"
 
@@ -62,6 +63,20 @@ void ADSRModUI::TriggerLevel::valueChanged()
 
     mod->triggerLevel = thresholdForProportion ((float) valueToProportionOfLength (getValue()));
     repaint();
+}
+
+void ADSRModUI::TriggerLevel::timerCallback()
+{
+    const float h = (float) getHeight();
+    const auto state = DrawnState().add (getWidth()).add (getHeight())
+                                   .add (juce::roundToInt (levelToMeterFraction (mod->lastInputLevel) * h * 4.0f))
+                                   .add (juce::roundToInt (levelToMeterFraction (mod->triggerLevel) * h * 4.0f)).get();
+
+    if (state != shownState)
+    {
+        shownState = state;
+        repaint();
+    }
 }
 
 void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)
@@ -183,6 +198,21 @@ void EnvFollModUI::RangeTrigger::valueChanged()
     repaint();
 }
 
+void EnvFollModUI::RangeTrigger::timerCallback()
+{
+    const auto current = mod->getCurrentState();
+    const float h = (float) getHeight();
+    const auto state = DrawnState().add (getWidth()).add (getHeight())
+                                   .add (juce::roundToInt (levelToMeterFraction (current != nullptr ? current->inputLevel : 0.0f) * h * 4.0f))
+                                   .add (mod->envRangeMin.load()).add (mod->envRangeMax.load()).get();
+
+    if (state != shownState)
+    {
+        shownState = state;
+        repaint();
+    }
+}
+
 void EnvFollModUI::RangeTrigger::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
@@ -236,6 +266,28 @@ void EnvFollModUI::HistGraph::advance()
 
     previousInput = input;
     previousOutput = output;
+}
+
+void EnvFollModUI::HistGraph::checkForChanges()
+{
+    const auto state = mod->getCurrentState();
+    const float output = state != nullptr ? state->phase : 0.0f;
+    const float input = state != nullptr ? state->heldTarget : 0.0f;
+
+    if (input != seenInput || output != seenOutput)
+    {
+        seenInput = input;
+        seenOutput = output;
+        stillTicks = 0;
+    }
+
+    // Each repaint scrolls two pixels: after the picture's width of the same values, a repaint
+    // would draw what is there already.
+    if (stillTicks <= image.getWidth() / 2 + 1)
+    {
+        ++stillTicks;
+        markChanged();
+    }
 }
 
 void EnvFollModUI::HistGraph::paint (juce::Graphics& g)

@@ -30,11 +30,14 @@ public:
         void mouseDown (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
-        void timerCallback() override                       { repaint(); }
+
+        /** Repaints when the input level or the threshold moved. */
+        void timerCallback() override;
 
     private:
         ADSRMod::Ptr mod;
         bool pressed = false;
+        juce::uint64 shownState = 0;
     };
 
     ADSR_GenGraph& getGraph() noexcept                      { return graph; }
@@ -75,14 +78,19 @@ public:
         void mouseDown (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
-        void timerCallback() override                       { repaint(); }
+
+        /** Repaints when the input level or the range moved. */
+        void timerCallback() override;
 
     private:
         EnvFollMod::Ptr mod;
         bool pressed = false;
+        juce::uint64 shownState = 0;
     };
 
-    /** A scrolling picture of the mapped input and the follower's output, 2 pixels a repaint. */
+    /** A scrolling picture of the mapped input and the follower's output, 2 pixels a repaint.
+        Once both have kept still for the picture's width it stops scrolling (it would only
+        repeat itself) until either moves. */
     class HistGraph : public SyncRepaintComponent
     {
     public:
@@ -96,9 +104,13 @@ public:
         void resized() override;
 
     private:
+        void checkForChanges() override;
+
         EnvFollMod::Ptr mod;
         juce::Image image;
         float previousInput = 0.0f, previousOutput = 0.0f;
+        float seenInput = -1.0f, seenOutput = -1.0f;
+        int stillTicks = 0;
     };
 
     RangeTrigger& getRange() noexcept                       { return range; }

@@ -1,6 +1,7 @@
 // One tile of the modulation strip.
 
 #include "modulation/ModRow.h"
+#include "ui/DrawnState.h"
 #include "modulation/ModLinkViewer.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -432,6 +433,39 @@ juce::Path ModRow::ModContainer::makeHistoryPath()
     path.applyTransform (juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
                              .getTransformToFit (bounds, { 4.0f, top, (float) W - 8.0f, (float) (H / 2) - 8.0f }));
     return path;
+}
+
+juce::uint64 ModRow::ModContainer::getShownState()
+{
+    DrawnState state;
+    state.add (getWidth()).add (getHeight()).add (findColour (StyleSheet::surfaceColourId))
+         .add (findParentComponentOfClass<ModRow>() != nullptr).add (isSelected()).add (isOpen()).add (isTyped())
+         .add (mod != nullptr);
+
+    if (mod == nullptr)
+        return state.get();
+
+    state.add (mod->enabled.load()).add (mod->getDisplayName()).add (mod->colour);
+
+    // The history line moves while a closed tile's modulator runs.
+    if (! isOpen() && mod->enabled && isTyped())
+    {
+        mod->pullHistory();
+
+        for (auto v : mod->getHistory())
+            state.add (v);
+    }
+
+    return state.get();
+}
+
+void ModRow::ModContainer::checkForChanges()
+{
+    if (const auto state = getShownState(); state != shownState)
+    {
+        shownState = state;
+        markChanged();
+    }
 }
 
 void ModRow::ModContainer::paint (juce::Graphics& g)

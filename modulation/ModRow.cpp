@@ -53,13 +53,13 @@ ModRow::ModRow (InternalPlugin* processorToShow)
     if (shared != nullptr)
         shared->addChangeListener (this);
 
-    startTimer (100);
+    ticks->add (this, *this, [this] { timerCallback(); });
     refreshTiles();
 }
 
 ModRow::~ModRow()
 {
-    stopTimer();
+    ticks->remove (this);
     masterReference.clear();
 
     if (processor != nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/SharedTicker.h"
 #include "ui/SyncRepaintComponent.h"
 #include "modulation/AutoMod.h"
 #include "modulation/ModLinkEditing.h"
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<MetaModPanel> metaPanel;
     std::unique_ptr<MidiModPanel> midiPanel;
     InternalPlugin* processor = nullptr;
+    juce::SharedResourcePointer<SharedTickerOf<100>> ticks;     // the 100 ms check, while the strip shows
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ModRow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModRow)
@@ -129,7 +131,13 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** What a paint now would show: the tile's colours and title, and the history line of a
+        closed tile. */
+    juce::uint64 getShownState();
+
 private:
+    void checkForChanges() override;
+
     bool handleLinkModePress (const juce::MouseEvent& e, bool alreadyHandled);
     void enableClicked();
     void clearClicked();
@@ -147,6 +155,7 @@ private:
     std::shared_ptr<MySharedData> shared;
     std::unique_ptr<StyleSheet> style;
     std::unique_ptr<juce::Component> editor;
+    juce::uint64 shownState = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
 };

@@ -22,6 +22,18 @@ float ModSlider::getShownOutput() const
     return modulator != nullptr ? modulator->getLastValue() : 0.0f;
 }
 
+bool ModSlider::outputMoved()
+{
+    // The bars' end, in quarter pixels.
+    const int output = juce::roundToInt ((1.0f - getShownOutput()) * (float) getHeight() * 2.0f);
+
+    if (output == shownOutput)
+        return false;
+
+    shownOutput = output;
+    return true;
+}
+
 void ModSlider::paint (juce::Graphics& g)
 {
     if (modulator == nullptr)

@@ -8,8 +8,8 @@
 /**
     The vertical amount control of one link, -100 % to 100 %, with its modulator's live output
     drawn as two bars beside the track (up from the middle for positive values, down for negative
-    ones). A double click, or a click with alt, returns it to 0. The owner sets the value and the
-    change callback.
+    ones), repainted when the output moved. A double click, or a click with alt, returns it to 0.
+    The owner sets the value and the change callback.
 */
 class ModSlider : public juce::Slider
 {
@@ -25,8 +25,11 @@ public:
     void paint (juce::Graphics&) override;
 
 private:
-    SyncRepaintProxy repaintProxy { this };
+    bool outputMoved();
+
     AutoMod::Ptr modulator;
+    int shownOutput = 0;
+    SyncRepaintProxy repaintProxy { this, [this] { return outputMoved(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModSlider)
 };

@@ -1,4 +1,5 @@
 #include "modulation/SeqModUI.h"
+#include "ui/DrawnState.h"
 #include "framework/MidiParam.h"
 #include "ui/DrawingHelpers.h"
 #include "ui/PanelDrawing.h"
@@ -70,6 +71,36 @@ juce::Path SeqModUI::ModGraph::makePath() const
     path.startNewSubPath (0.0f, -1.0f);
     path.closeSubPath();
     return path;
+}
+
+juce::uint64 SeqModUI::ModGraph::getShownState() const
+{
+    const int w = getWidth(), h = getHeight();
+    DrawnState state;
+    state.add (w).add (h).add (mod->enabled.load()).add ((int) mod->getType())
+         .add (findColour (StyleSheet::surfaceColourId)).add (findColour (StyleSheet::accentColourId))
+         .add (findColour (StyleSheet::deepColourId));
+
+    for (int x = 0; x < w; x += 2)
+        state.add (mod->getValueAt ((float) x / (float) w));
+
+    if (mod->enabled && mod->getType() != AutoMod::MOD)
+    {
+        // The play dot, in quarter pixels.
+        const float p = mod->getPhase();
+        state.add (juce::roundToInt ((float) (w - 8) * p * 4.0f)).add (juce::roundToInt (mod->getValueAt (p) * (float) h * 2.0f));
+    }
+
+    return state.get();
+}
+
+void SeqModUI::ModGraph::checkForChanges()
+{
+    if (const auto state = getShownState(); state != shownState)
+    {
+        shownState = state;
+        markChanged();
+    }
 }
 
 void SeqModUI::ModGraph::paint (juce::Graphics& g)

@@ -13,7 +13,7 @@ public:
     ~SeqModUI() override;
 
     /** The table as a filled graph with the play position; a press or drag writes the step under
-        the mouse. */
+        the mouse. It repaints when the steps or the play position moved. */
     class ModGraph : public SyncRepaintComponent,
                      public juce::Timer
     {
@@ -31,10 +31,18 @@ public:
         void mouseDrag (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
-        void timerCallback() override                       { repaint(); }
+
+        /** Looks for changes of the steps or the play position, as the display blank does. */
+        void timerCallback() override                       { checkForChanges(); }
+
+        /** What a paint now would show: the steps, the play position and the colours. */
+        juce::uint64 getShownState() const;
 
     private:
+        void checkForChanges() override;
+
         SeqMod::Ptr mod;
+        juce::uint64 shownState = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModGraph)
     };

@@ -124,6 +124,26 @@ void WaveGeneratorGraph::fillRing()
     }
 }
 
+void WaveGeneratorGraph::addPictureState (DrawnState& state)
+{
+    state.add (ring.size()).add (findColour (StyleSheet::surfaceColourId));
+
+    if (valueQueue != nullptr)
+    {
+        state.add (valueQueue->getNumReady()).add (writeIndex);
+        return;
+    }
+
+    if (generator == nullptr)
+        return;
+
+    state.add (generator->getDisplayPhase()).add (generator->getDisplayIncrement());
+
+    // The shape, sampled around the cycle.
+    for (int k = 0; k < 16; ++k)
+        state.add (generator->valueAtAngle ((float) k * juce::MathConstants<float>::twoPi / 16.0f, 1.0f));
+}
+
 juce::Path WaveGeneratorGraph::makeWavePath() const
 {
     juce::Path path;

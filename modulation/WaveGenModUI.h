@@ -30,6 +30,10 @@ public:
     /** Draws the current ring as the pad shows it, in the pad's own pixels. */
     void paintWave (juce::Graphics& g);
 
+    /** The wave moves with the generator's phase and changes with its shape and speed, or with
+        each value a modulator queues. */
+    void addPictureState (DrawnState&) override;
+
     WaveformComboBox& getChooser() noexcept                 { return chooser; }
     const juce::Array<float>& getRing() const noexcept      { return ring; }
     int getRingCapacity() const noexcept                    { return capacity; }

@@ -108,7 +108,10 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     if (processor != nullptr)
         window = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), *processor);
 
+    // Both polls start again together: timers of one period started in the same callback stay in
+    // step and wake the message thread once between them.
     inputDispatcher.start();
+    terminationWatcher.startTimer (50);
 }
 
 void QM_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* source)

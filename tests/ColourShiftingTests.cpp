@@ -245,25 +245,68 @@ TEST (ColourShifting, ReadinessToDraw)
     shared->editorShowing = false;
 }
 
+namespace
+{
+    /** A view that has something new at every look, or nothing at all. */
+    struct ChangingView : public SyncRepaintComponent
+    {
+        void checkForChanges() override
+        {
+            ++looks;
+
+            if (changes)
+                markChanged ({ 2, 3, 10, 10 });
+        }
+
+        bool changes = true;
+        int looks = 0;
+    };
+}
+
 TEST (ColourShifting, RepaintThrottles)
 {
-    // Vertical blanks at 144 Hz: a repaint on every fourth (4/144 s >= 1/40 s > 3/144 s).
-    SyncRepaintComponent view;
+    // Vertical blanks at 144 Hz, something new at every look: a repaint on every fourth blank
+    // (4/144 s >= 1/40 s > 3/144 s), and only of what changed.
+    ChangingView view;
+    view.setSize (40, 40);
     int repaints = 0;
     for (int i = 0; i < 144; ++i)
+    {
         repaints += view.repaintIfDue (1000.0 + i / 144.0) ? 1 : 0;
+        EXPECT_TRUE (view.getPendingChanges().isEmpty());
+    }
     EXPECT_EQ (repaints, 36);
+    EXPECT_EQ (view.looks, 36) << "it looks for changes at the same pace";
     EXPECT_FLOAT_EQ (view.maxFps, 40.0f);
 
-    // Disabled: never.
+    // Nothing new: no repaint however many blanks come.
+    view.changes = false;
+    repaints = 0;
+    for (int i = 0; i < 144; ++i)
+        repaints += view.repaintIfDue (1001.0 + i / 144.0) ? 1 : 0;
+    EXPECT_EQ (repaints, 0);
+    EXPECT_EQ (view.looks, 72);
+
+    // Disabled or hidden: it does not even look.
+    view.changes = true;
     view.setEnabled (false);
     EXPECT_FALSE (view.repaintIfDue (2000.0));
     view.setEnabled (true);
     EXPECT_TRUE (view.repaintIfDue (2000.0));
 
-    // The proxy stops while "No Graph Painting" is on; the base does not look at it.
+    juce::Component parent;
+    parent.addChildComponent (view);
+    const int looks = view.looks;
+    EXPECT_FALSE (view.repaintIfDue (2001.0)) << "hidden";
+    EXPECT_EQ (view.looks, looks);
+    view.setVisible (true);
+    EXPECT_TRUE (view.repaintIfDue (2002.0)) << "visible in a parent that is not on a window";
+
+    // The proxy asks its component's own test; it stops while "No Graph Painting" is on, which
+    // the base does not look at.
     juce::Component target;
-    SyncRepaintProxy proxy (&target);
+    bool targetChanged = true;
+    SyncRepaintProxy proxy (&target, [&targetChanged] { return targetChanged; });
     auto shared = MySharedData::getInstance();
     shared->noGraphPainting = true;
     EXPECT_FALSE (proxy.repaintIfDue (10.0));
@@ -273,6 +316,10 @@ TEST (ColourShifting, RepaintThrottles)
     EXPECT_FALSE (proxy.repaintIfDue (10.02));
     EXPECT_TRUE (proxy.repaintIfDue (10.025));
 
+    targetChanged = false;
+    EXPECT_FALSE (proxy.repaintIfDue (11.0)) << "nothing new";
+
+    targetChanged = true;
     target.setEnabled (false);
     EXPECT_FALSE (proxy.repaintIfDue (20.0));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ParamTestProcessor.h"
+#include "RepaintCounter.h"
 #include "SharedDataHolder.h"
 #include "framework/DataRoot.h"
 #include "editor/AudioSettingsLayout.h"
@@ -240,8 +241,25 @@ TEST (TapTempo, DisplayHasACellPerBeatFilledUpToTheCurrentOne)
         paintOf (display);
     }
 
+    // Its tick repaints when the beat moves on, not while it stays.
+    display.setVisible (true);
+    auto& counter = RepaintCounter::install (display);
+    display.tick();
+    counter.reset();
+
+    for (int i = 0; i < 10; ++i)
+        display.tick();
+
+    EXPECT_EQ (counter.requests, 0);
+
+    playHead.changePosition ([] (auto& p) { p.setPpqPosition (8.2); });
+    display.tick();
+    EXPECT_EQ (counter.requests, 1);
+
     shared->playHead.setBpm (0.0f);
     EXPECT_EQ (display.getBeat().numCells, 0);
+    display.tick();
+    EXPECT_EQ (counter.requests, 2) << "the cells go with the tempo";
 
     shared->playHead.setBpm (120.0f);
     playHead.changePosition ([] (auto& p)

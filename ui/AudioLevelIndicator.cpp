@@ -3,6 +3,7 @@
 #include "framework/AudioNode.h"
 #include "framework/MidiParam.h"
 #include "framework/MySharedData.h"
+#include "ui/DrawnState.h"
 
 #include <cmath>
 
@@ -123,6 +124,39 @@ float AudioLevelIndicator::flashAlpha (float peak)
         return 0.0f;
 
     return juce::jlimit (0.0f, 1.0f, (peak - 0.975f) * 0.33f / 0.025f);
+}
+
+juce::uint64 AudioLevelIndicator::getShownState() const
+{
+    DrawnState state;
+    state.add (getWidth()).add (getHeight()).add (minDb).add (maxDb).add (node != nullptr);
+
+    if (node == nullptr)
+        return state.get();
+
+    // Positions in quarter pixels: the bars are drawn antialiased.
+    const float h = 4.0f * (float) getHeight();
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float level = toProportion (node->getMeterLevel (channel), minDb, maxDb);
+        const float peak = toProportion (node->getLatestPeak (channel), minDb, maxDb);
+        const float held = holdPeak (heldPeak[channel], peak);
+
+        state.add (juce::roundToInt (level * h)).add (juce::roundToInt (held * h))
+             .add (juce::roundToInt (flashAlpha (peak) * 255.0f));
+    }
+
+    return state.get();
+}
+
+void AudioLevelIndicator::checkForChanges()
+{
+    if (const auto state = getShownState(); state != shownState)
+    {
+        shownState = state;
+        markChanged();
+    }
 }
 
 void AudioLevelIndicator::paint (juce::Graphics& g)

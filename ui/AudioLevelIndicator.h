@@ -10,7 +10,8 @@ class QM_Slider;
 
 /**
     The meter of one mixing strip: two gradient bars (left and right) of the strip's RMS level with
-    a falling peak mark and a red flash near full scale, repainted with the display. The strip's
+    a falling peak mark and a red flash near full scale, repainted with the display while any of
+    them moves (a silent strip stands still). The strip's
     "Volume" lies over it as a fader, so the meter doubles as the strip's volume control; its scale
     is the fader's decibel range.
 */
@@ -45,6 +46,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** What a paint now would show, to a fraction of a pixel: bars, peak marks and flashes. */
+    juce::uint64 getShownState() const;
+
     float minDb = -80.0f;
     float maxDb = 0.0f;
 
@@ -55,6 +59,9 @@ private:
     std::unique_ptr<QM_Slider> volumeSlider;
     bool showVolumeSlider = true;
     float heldPeak[2] { 0.0f, 0.0f };
+    juce::uint64 shownState = 0;
+
+    void checkForChanges() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioLevelIndicator)
 };

@@ -105,6 +105,15 @@ bool ColorShiftingComponent::isReadyToDraw() const
                           getWidth(), getHeight());
 }
 
+bool ColorShiftingComponent::isVisibleInTree (const juce::Component& component) noexcept
+{
+    for (auto* c = &component; c->getParentComponent() != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    return true;
+}
+
 void ColorShiftingComponent::deleteAsynchronously()
 {
     JUCE_ASSERT_MESSAGE_THREAD

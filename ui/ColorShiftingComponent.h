@@ -34,6 +34,12 @@ public:
         its first half second, an editor frame painting, and a non-empty size. */
     bool isReadyToDraw() const;
 
+    /** The component and its parents are visible, up to the top-level component, whose own
+        visibility is its window's business. Unlike isShowing it asks the window system nothing
+        (that is a round trip to the X server), so timers and vertical blanks can use it many
+        times a second to leave hidden views alone. */
+    static bool isVisibleInTree (const juce::Component& component) noexcept;
+
     /** The readiness rule itself. */
     static bool isReadyToDraw (bool onNativeWindow, juce::uint32 millisecondCounter,
                                bool editorShowing, int width, int height) noexcept;

@@ -1,4 +1,5 @@
 #include "ui/DrawingHelpers.h"
+#include "ui/DrawnState.h"
 
 void drawButtonBackground (juce::Graphics& g, juce::Component& component,
                            bool isHighlighted, bool isDown, bool isOn)
@@ -82,6 +83,16 @@ void drawGlowBox (juce::Graphics& g, juce::Rectangle<float> box, juce::Colour co
 
     g.setGradientFill (juce::ColourGradient (dark, 0.2f * w, 0.2f * h, light, 0.9f * w, 0.9f * h, true));
     g.drawRoundedRectangle (x + 0.75f, y + 0.75f, juce::jmax (0.0f, w - 1.5f), juce::jmax (0.0f, h - 1.5f), 4.0f, 1.5f);
+}
+
+juce::uint64 getLightingKey (juce::Component& component)
+{
+    return DrawnState().add (component.getScreenBounds())
+                       .add (getMonitorArea (component))
+                       .add (juce::Component::getApproximateScaleFactorForComponent (&component))
+                       .add (component.findColour (10020))
+                       .add (component.findColour (10001))
+                       .get();
 }
 
 void drawLightShading (juce::Graphics& g, juce::Component& component)

@@ -24,6 +24,11 @@ void drawLightShading (juce::Graphics& g, juce::Component& component);
     image of the component's size is given, its edge pixels tint the bevel. */
 void drawEdgeLighting (juce::Graphics& g, juce::Component& component, const juce::Image* image = nullptr);
 
+/** What drawLightShading and drawEdgeLighting (without an image) depend on besides the area they
+    fill: the component's place on its monitor, its scale and its colours 10020 and 10001. Cached
+    lighting is drawn again when this changes. */
+juce::uint64 getLightingKey (juce::Component& component);
+
 /** Edge numbers of the bevel: 0 top, 1 right, 2 bottom, 3 left. */
 juce::Path makeEdgePath (juce::Component& component, int edge, float thickness);
 

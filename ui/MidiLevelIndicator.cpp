@@ -1,5 +1,6 @@
 #include "ui/MidiLevelIndicator.h"
 #include "framework/InternalPlugin.h"
+#include "ui/DrawnState.h"
 
 MidiLevelIndicator::MidiLevelIndicator() = default;
 MidiLevelIndicator::~MidiLevelIndicator() = default;
@@ -12,6 +13,30 @@ int MidiLevelIndicator::getNumDots (int width, int height)
 float MidiLevelIndicator::getDotBrightness (float level, int dot, int numDots)
 {
     return juce::jlimit (0.0f, 1.0f, (level - (float) dot / (float) numDots) * (float) numDots);
+}
+
+juce::uint64 MidiLevelIndicator::getShownState() const
+{
+    const int w = getWidth(), h = getHeight();
+    DrawnState state;
+    state.add (w).add (h);
+
+    const float level = source == nullptr ? 0.0f : (showOutput ? source->getMidiOutLevel() : source->getMidiInLevel());
+    const int n = getNumDots (w, h);
+
+    for (int i = 0; i < n; ++i)
+        state.add (juce::roundToInt (getDotBrightness (level, i, n) * 255.0f));
+
+    return state.get();
+}
+
+void MidiLevelIndicator::checkForChanges()
+{
+    if (const auto state = getShownState(); state != shownState)
+    {
+        shownState = state;
+        markChanged();
+    }
 }
 
 void MidiLevelIndicator::paint (juce::Graphics& g)

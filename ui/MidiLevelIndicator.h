@@ -5,7 +5,7 @@
 class InternalPlugin;
 
 /** A column of dots that light from the bottom up with a processor's MIDI activity (its output by
-    default, else its input), repainted with the display. */
+    default, else its input), repainted with the display while the dots change. */
 class MidiLevelIndicator : public SyncRepaintComponent
 {
 public:
@@ -23,6 +23,13 @@ public:
     InternalPlugin* source = nullptr;   // not owned
     bool showOutput = true;
 
+    /** What a paint now would show: the size and each dot's brightness. */
+    juce::uint64 getShownState() const;
+
 private:
+    void checkForChanges() override;
+
+    juce::uint64 shownState = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLevelIndicator)
 };

@@ -63,13 +63,13 @@ QM_MidiKeyboardComponent::QM_MidiKeyboardComponent (juce::MidiKeyboardState& s, 
     setOpaque (true);
     setWantsKeyboardFocus (true);
     state.addListener (this);
-    startTimer (timerMs);
+    ticks->add (this, *this, [this] { timerCallback(); });
 }
 
 QM_MidiKeyboardComponent::~QM_MidiKeyboardComponent()
 {
     state.removeListener (this);
-    stopTimer();
+    ticks->remove (this);
 }
 
 //==============================================================================

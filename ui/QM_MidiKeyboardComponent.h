@@ -3,6 +3,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/SharedTicker.h"
 
 #include <bitset>
 #include <functional>
@@ -120,6 +121,8 @@ public:
     static constexpr int timerMs = 50;
 
 private:
+    juce::SharedResourcePointer<SharedTickerOf<timerMs>> ticks;     // the tick, shared with views of that period
+
     int getKeyX (int note) const;
     int getKeyEnd (int note) const;
     int getRelativeX (int note) const;

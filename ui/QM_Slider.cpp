@@ -79,12 +79,12 @@ QM_Slider::QM_Slider (MidiParam* p)
         repaint();
     }
 
-    startTimer (timerMs);
+    ticks->add (this, *this, [this] { timerCallback(); });
 }
 
 QM_Slider::~QM_Slider()
 {
-    stopTimer();
+    ticks->remove (this);
     cancelPendingUpdate();
     label.removeListener (this);
 

@@ -4,6 +4,7 @@
 #include "ui/KnobRenderer.h"
 #include "ui/NameAndValueLabel.h"
 #include "ui/ParamLinkableComponent.h"
+#include "ui/SharedTicker.h"
 
 #include <functional>
 
@@ -21,6 +22,10 @@ class MidiParam;
     (NameAndValueLabel) and draws a fading trail of the audio-rate modulation of its parameter.
 
     A dead parameter leaves a shaded rectangle that ignores the mouse.
+
+    The 33 ms tick (timerCallback) comes from one timer shared with every view of that period,
+    and only while the slider can be seen: a page of sliders wakes the message thread once per
+    tick, not once per slider, and a hidden panel's sliders cost nothing.
 */
 class QM_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
@@ -160,6 +165,7 @@ private:
     bool gestureOpen = false;       // a gesture this slider began and has not ended yet
     bool plainPress = false;        // the current press is a plain left press
     juce::Point<int> pressScreenPosition;
+    juce::SharedResourcePointer<SharedTickerOf<timerMs>> ticks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_Slider)
 };

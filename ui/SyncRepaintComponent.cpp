@@ -13,42 +13,67 @@ namespace
 SyncRepaintComponent::SyncRepaintComponent()
     : sharedDataHold (MySharedData::getInstance())
 {
-    vBlank = std::make_unique<juce::VBlankAttachment> (this, [this] { repaintIfDue (getHighResolutionSeconds()); });
+    frameTicks->add (this, *this, [this] { repaintIfDue (getHighResolutionSeconds()); });
 }
 
 SyncRepaintComponent::~SyncRepaintComponent()
 {
+    frameTicks->remove (this);
     sharedDataHold.reset();
-    vBlank.reset();
+}
+
+void SyncRepaintComponent::markChanged()
+{
+    pending.clear();
+    pending.add (getLocalBounds());
+}
+
+void SyncRepaintComponent::markChanged (juce::Rectangle<int> area)
+{
+    area = area.getIntersection (getLocalBounds());
+
+    if (! area.isEmpty())
+        pending.add (area);
 }
 
 bool SyncRepaintComponent::repaintIfDue (double nowSeconds)
 {
-    if (! isEnabled())
+    if (! isEnabled() || ! isVisibleInTree (*this))
         return false;
 
-    if (nowSeconds - lastRepaintSeconds < 1.0 / (double) maxFps)
+    if (nowSeconds - lastRepaintSeconds < 1.0 / (double) maxFps - tickJitterSeconds)
         return false;
 
     lastRepaintSeconds = nowSeconds;
-    repaint();
+    checkForChanges();
+
+    if (pending.isEmpty())
+        return false;
+
+    // A few separate strips stay separate; many are one area.
+    if (pending.getNumRectangles() > 8)
+        pending = juce::RectangleList<int> (pending.getBounds());
+
+    for (const auto& area : pending)
+        repaint (area);
+
+    pending.clear();
     return true;
 }
 
 //==============================================================================
-SyncRepaintProxy::SyncRepaintProxy (juce::Component* targetToRepaint)
+SyncRepaintProxy::SyncRepaintProxy (juce::Component* targetToRepaint, std::function<bool()> changeTest)
     : target (targetToRepaint),
+      hasChanged (std::move (changeTest)),
       sharedData (MySharedData::getInstance())
 {
-    // This framework version hands the blank to its listeners without a timestamp; the clock read
-    // at the blank stands in for it.
     if (target != nullptr)
-        vBlank = std::make_unique<juce::VBlankAttachment> (target, [this] { repaintIfDue (getHighResolutionSeconds()); });
+        frameTicks->add (this, *target, [this] { repaintIfDue (getHighResolutionSeconds()); });
 }
 
 SyncRepaintProxy::~SyncRepaintProxy()
 {
-    vBlank.reset();
+    frameTicks->remove (this);
     sharedData.reset();
 }
 
@@ -57,13 +82,17 @@ bool SyncRepaintProxy::repaintIfDue (double blankSeconds)
     if (sharedData != nullptr && sharedData->noGraphPainting)
         return false;
 
-    if (target == nullptr || ! target->isEnabled())
+    if (target == nullptr || ! target->isEnabled() || ! ColorShiftingComponent::isVisibleInTree (*target))
         return false;
 
-    if (blankSeconds - lastRepaintSeconds < 1.0 / (double) maxFps)
+    if (blankSeconds - lastRepaintSeconds < 1.0 / (double) maxFps - SyncRepaintComponent::tickJitterSeconds)
+        return false;
+
+    lastRepaintSeconds = blankSeconds;
+
+    if (hasChanged != nullptr && ! hasChanged())
         return false;
 
     target->repaint();
-    lastRepaintSeconds = blankSeconds;
     return true;
 }

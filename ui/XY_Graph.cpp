@@ -264,6 +264,31 @@ void XY_Graph::drawCursorLayer (juce::Graphics& g)
     }
 }
 
+juce::uint64 XY_Graph::getShownState()
+{
+    DrawnState state;
+    state.add (getWidth()).add (getHeight()).add (isEditable()).add (isReadyToDraw()).add (showCursor).add (showInfo)
+         .add (drawnOnce).add (findColour (StyleSheet::accentColourId)).add (findColour (StyleSheet::baseColourId))
+         .add (findColour (StyleSheet::deepColourId));
+
+    for (auto* p : { xParam.get(), yParam.get() })
+    {
+        if (p == nullptr)
+        {
+            state.add (-1);
+            continue;
+        }
+
+        state.add (p->getNormalisedValue()).add (p->getModulationAmount()).add (modulationColourOf (*p));
+
+        if (auto* vo = p->getValueObject())
+            state.add (vo->historyWriteIndex).add (vo->peakMax.load()).add (vo->peakMin.load()).add (vo->audioRateColour);
+    }
+
+    addPictureState (state);
+    return state.get();
+}
+
 void XY_Graph::paintOverChildren (juce::Graphics& g)
 {
     if (! isShowing() || getWidth() < 50 || getHeight() < 50 || shared == nullptr || ! shared->showDebug)
@@ -313,6 +338,15 @@ XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& padToShow)
     setInterceptsMouseClicks (false, false);
     setOpaque (false);
     setComponentEffect (&edgeFade);
+}
+
+void XY_Graph::GraphCanvas::checkForChanges()
+{
+    if (const auto state = pad.getShownState(); state != shownState)
+    {
+        shownState = state;
+        markChanged();
+    }
 }
 
 void XY_Graph::GraphCanvas::paint (juce::Graphics& g)

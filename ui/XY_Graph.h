@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/DrawnState.h"
 #include "ui/SyncRepaintComponent.h"
 
 class InternalPlugin;
@@ -14,7 +15,7 @@ void drawXYCursor (juce::Graphics& g, juce::Component& area, float x, float y, j
     that shows where the pair stands, moves both with one drag and animates how modulation moves
     them. A subclass paints the picture behind the cursor in drawGraph, into the one of two
     off-screen images that is not shown; the canvas child shows the other one with the modulation
-    trail and the cursor, repainting from the display's vertical blank.
+    trail and the cursor, repainting from the display's vertical blank when any of it moves.
 */
 class XY_Graph : public ColorShiftingComponent
 {
@@ -31,6 +32,13 @@ public:
         otherwise only while both are in a gesture or active. */
     virtual bool isEditable();
     virtual void drawInfo (juce::Graphics&) {}
+
+    /** Feeds in what drawGraph and drawInfo draw from, beyond the parameters, colours and size
+        that the pad itself follows: the canvas repaints when the fingerprint changes. */
+    virtual void addPictureState (DrawnState&) {}
+
+    /** What the canvas would show now. */
+    juce::uint64 getShownState();
 
     virtual float xToValue (float x);
     virtual float yToValue (float y);
@@ -61,7 +69,10 @@ public:
         void paintFrame (juce::Graphics&);
 
     private:
+        void checkForChanges() override;
+
         XY_Graph& pad;
+        juce::uint64 shownState = 0;
     };
 
     //==============================================================================
