@@ -1,6 +1,7 @@
 #include "framework/InternalPlugin.h"
 #include "modulation/AudioMod.h"
 #include "framework/InternalPluginThreads.h"
+#include "framework/MessageThreadIdler.h"
 #include "framework/MySharedData.h"
 #include "framework/SimpleLimiter.h"
 #include "framework/CustomPlayHead.h"
@@ -198,6 +199,9 @@ void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
         while (effects->getNumSlots() < 4)
             effects->addSlot();
     }
+
+    if (isMaster && (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_VST))
+        messageThreadIdler = MessageThreadIdler::getInstance();
 
     if (isMaster)
     {

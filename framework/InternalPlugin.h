@@ -16,6 +16,7 @@
 class MySharedData;
 class SimpleLimiter;
 class EffectsHost;
+class MessageThreadIdler;
 
 /** A reference-counted array guarded by its own lock; the modulator lists come in such pairs. */
 template <typename ObjectType>
@@ -492,6 +493,9 @@ private:
     PendingSettings pendingSettings;
     juce::String settingsJobName;                   // taken before the job starts: the load thread makes no virtual call
     std::unique_ptr<PresetSearcher> presetSearcher;
+
+    // Held by the master inside a plug-in wrapper: lets the wrapper's message thread sleep.
+    std::shared_ptr<MessageThreadIdler> messageThreadIdler;
 
     juce::CriticalSection presetNamesLock;
     juce::StringArray presetNames;
