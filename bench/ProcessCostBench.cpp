@@ -37,6 +37,9 @@
 // long for Linux, so it keeps its creator's (checked with gdb: juce::MessageThread::run). JUCE's
 // timer threads of both sides are both "JUCE Timer".
 
+// For the X error handler a host installs (see ignoreXErrors).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "BenchHome.h"
 #include "../tests/KitLoop.h"
 
@@ -389,6 +392,21 @@ namespace
         juce::String error;
     };
 
+    /** JUCE installs its X error handler only in applications of its own; without it Xlib ends
+        the process on the first error, such as asking a display with no window manager for a
+        window's WM_STATE. Hosts install one too. */
+    void ignoreXErrors()
+    {
+        static const bool installed = []
+        {
+            juce::XWindowSystem::getInstance();
+            juce::X11Symbols::getInstance()->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+            return true;
+        }();
+
+        juce::ignoreUnused (installed);
+    }
+
     /** The host's window for the plug-in's editor. */
     struct EditorWindow : juce::DocumentWindow
     {
@@ -441,6 +459,7 @@ namespace
                 run.error = "the plug-in made no editor";
                 return run;
             }
+            ignoreXErrors();
             window = std::make_unique<EditorWindow> (e);
             pump (1000);
         }
