@@ -34,8 +34,9 @@
 // Threads are listed by name: "host main" is the host's message thread (this program's main
 // thread, which sleeps in the event loop until something is posted to it), "host audio" calls
 // processBlock; JUCE's VST3 wrapper's message thread is "unnamed (wrapper msg)": its name is too
-// long for Linux, so it keeps its creator's (checked with gdb: juce::MessageThread::run). JUCE's
-// timer threads of both sides are both "JUCE Timer".
+// long for Linux, so it keeps its creator's (checked with gdb: juce::MessageThread::run). The
+// host's own timer thread is "JUCE Timer (host)" (JUCE's VST3 hosting hands parameter changes to
+// the plug-in's controller on a 60 Hz timer); the plug-in's is "JUCE Timer".
 
 // For the X error handler a host installs (see ignoreXErrors).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -119,12 +120,17 @@ namespace
     /** Threads keep their creator's name when theirs is longer than Linux allows (15 bytes), as
         JUCE's VST3 wrapper's "JUCE Plugin Message Thread" does: those are told apart from the
         host's main thread here. */
+    std::set<int> hostTimerThreads;     // the host's own "JUCE Timer", started before any plug-in loads
+
     juce::String threadLabel (int tid, const juce::String& comm)
     {
         static const auto mainComm = juce::File ("/proc/self/comm").loadFileAsString().trim();
 
         if (tid == (int) getpid())
             return "host main";
+
+        if (hostTimerThreads.count (tid) > 0)
+            return comm + " (host)";
 
         if (comm == mainComm)
             return "unnamed (wrapper msg)";
@@ -693,6 +699,14 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     // The six loops: each of its own kit and tempo, rendered at the host's rate.
+    // The host's timer thread starts now, so it can be told from the plug-in's.
+    juce::Timer::callAfterDelay (1, [] {});
+    pump (50);
+
+    for (auto& [tid, t] : readThreads())
+        if (t.name == "JUCE Timer")
+            hostTimerThreads.insert (tid);
+
     std::vector<std::pair<kitloop::LoopSpec, kitloop::Rendered>> loops;
     for (auto spec : kitloop::accuracySet())
     {
