@@ -10,7 +10,8 @@
 // a window and reads, from /proc/self/task/<tid>/stat (utime + stime) and comm, the CPU time of
 // every thread of the process: the host's message thread (this program's main thread), its
 // audio thread, JUCE's VST3 wrapper's message thread, the analysis thread, timer and worker
-// threads of both sides, and threads that ended inside the window (from /proc/self/stat).
+// threads of both sides, and the rest of the process's own figure (/proc/self/stat): threads
+// that ended inside the window, and what rounding each thread's time to whole ticks leaves out.
 // Printed per thread name and in total, as % of one core over the measuring window.
 //
 // Modes: "playing" (transport running, the loop in) and "stopped" (transport stopped; the input
@@ -210,9 +211,10 @@ namespace
 
         u.total = after.process - before.process;
 
-        // Threads that ended inside the window are only in the process's figure.
+        // Threads that ended inside the window are only in the process's figure; so is what the
+        // kernel's rounding of each thread's time to whole ticks leaves out of their sum.
         if (u.total > live)
-            u.byName["(threads that ended)"] += u.total - live;
+            u.byName["(rest: ended, rounding)"] += u.total - live;
 
         u.seconds = after.time - before.time;
         return u;
