@@ -20,6 +20,7 @@ void LoopingSampleReader::reset (float value)
 
     cursor = 0;
     heldRun = 0;
+    resting = false;
 }
 
 void LoopingSampleReader::setCutoff (float cutoffHz) noexcept
@@ -118,6 +119,8 @@ void LoopingSampleReader::advanceFiltered (int target, const float* source, int 
 double LoopingSampleReader::readBlock (float* dest, const float* source, int sourceLength, double startPosition,
                                        const float* rates, int numRates, bool wrap)
 {
+    resting = false;
+
     if (dest == nullptr || rates == nullptr || numRates <= 0)
         return 0.0;
 
@@ -245,6 +248,17 @@ namespace
     }
 }
 
+bool LoopingSampleReader::isRestingOnEnd (float limit) const noexcept
+{
+    return resting && std::abs (restingValue) <= limit;
+}
+
+void LoopingSampleReader::restingOn (float value) noexcept
+{
+    resting = true;
+    restingValue = value;
+}
+
 bool LoopingSampleReader::isNearRest (float x) const noexcept
 {
     // Both stages at rest on a constant input hold s1 = 0 and s2 = the input.
@@ -302,8 +316,8 @@ bool LoopingSampleReader::readConstantUpToUnity (float* dest, const float* sourc
             continue;
         }
 
-        // A constant input: once the chain comes back to a state it had one or two samples ago
-        // (it settles, or rounding keeps it swinging between two states), the rest repeats.
+        // A constant input: once a sample leaves the chain as it was, every later one does too.
+        ++heldRun;
         const std::array<Stage, 2> now { a, b };
         const auto y = b.process (a.process (x, g, h, gPlusR2), g, h, gPlusR2);
         dest[k] = y;
@@ -313,9 +327,22 @@ bool LoopingSampleReader::readConstantUpToUnity (float* dest, const float* sourc
         if (sameState (&after, &now, sizeof (after)))
         {
             std::fill (dest + k + 1, dest + count, y);
+            restingOn (y);
             break;
         }
 
+        // Rounding can keep it wandering by a few units in the last place of the held value for
+        // good; once it is that close, it takes its resting state (which holds exactly) and gives
+        // the held value itself.
+        if (heldRun >= nearRestAfter && isNearRest (x))
+        {
+            a = b = Stage { 0.0f, x };
+            std::fill (dest + k + 1, dest + count, x);
+            restingOn (x);
+            break;
+        }
+
+        // Or it swings between two states: the rest of the block repeats the last two outputs.
         if (held >= 1 && sameState (&after, &before1, sizeof (after)))
         {
             for (int j = k + 1; j < count; ++j)
@@ -327,16 +354,9 @@ bool LoopingSampleReader::readConstantUpToUnity (float* dest, const float* sourc
                 a = now[0];
                 b = now[1];
             }
-            break;
-        }
 
-        // Rounding can keep it wandering by a few units in the last place of the held value for
-        // good; once it is that close, it takes its resting state (which holds exactly) and gives
-        // the held value itself.
-        if (++heldRun >= nearRestAfter && isNearRest (x))
-        {
-            a = b = Stage { 0.0f, x };
-            std::fill (dest + k + 1, dest + count, x);
+            heldRun += count - 1 - k;
+            restingOn (std::abs (y) > std::abs (y1) ? y : y1);
             break;
         }
 
@@ -356,6 +376,8 @@ bool LoopingSampleReader::readConstantUpToUnity (float* dest, const float* sourc
 double LoopingSampleReader::readBlockAtRate (float* dest, const float* source, int sourceLength, double startPosition,
                                              int count, float rate, bool wrap)
 {
+    resting = false;
+
     if (dest == nullptr || count <= 0)
         return 0.0;
 

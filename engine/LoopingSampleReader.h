@@ -40,6 +40,11 @@ public:
     void setCursor (int index) noexcept             { cursor = index; }
     int getCursor() const noexcept                  { return cursor; }
 
+    /** True when the last read ended on a clip end with the chain settled there (repeating one
+        value, or swinging between two by rounding) no louder than limit: reading on at the same
+        rate stays there. */
+    bool isRestingOnEnd (float limit) const noexcept;
+
     /** The cutoff the chain is tuned to, as a fraction of the clip's sample rate (0 = untuned). */
     float getCutoffFraction() const noexcept        { return cutoffFraction; }
 
@@ -75,6 +80,7 @@ private:
     float filter (float x) noexcept;
     void snapStagesToZero() noexcept;
     bool isNearRest (float x) const noexcept;
+    void restingOn (float value) noexcept;
     bool readConstantUpToUnity (float* dest, const float* source, int sourceLength, double startPosition,
                                 int count, float rate);
     int sourceIndex (double position, int sourceLength, bool wrap) const noexcept;
@@ -88,6 +94,8 @@ private:
     std::array<Stage, 2> lowPass;
     float coeffG = 0.0f, coeffH = 0.0f, coeffR2 = 0.0f;
     int heldRun = 0;                    // samples read on a held end in a row
+    bool resting = false;               // the last read ended with the chain repeating itself there ...
+    float restingValue = 0.0f;          // ... on this value (the larger of two it swings between)
 
     JUCE_LEAK_DETECTOR (LoopingSampleReader)
 };

@@ -132,6 +132,14 @@ public:
     int getHeldNotes() const noexcept                       { return heldNotes.load(); }
     float getOutputFadeDb() const noexcept                  { return outputFadeLevel.load(); }
 
+    /** Audio thread: true when the output fade neither moves nor is about to (not loading, no
+        fade-out asked for or one that has finished). */
+    bool isOutputFadeSettled() const noexcept
+    {
+        return ! outputFade.isSmoothing() && ! loading.load()
+            && outputFade.getTargetValue() == (fadeOutRequested.load() ? -100.0f : 0.0f);
+    }
+
     //==============================================================================
     // State
     juce::String getNameAsIdentifier() const;
@@ -401,6 +409,9 @@ public:
     std::unique_ptr<MidiParam> intPlugEnabled, gain, mix, live;
 
 protected:
+    /** True when any modulator list holds a modulator that can move a parameter. */
+    bool hasActiveModulators() const;
+
     std::unique_ptr<SimpleLimiter> limiter;
     std::unique_ptr<EffectsHost> effects;
 
@@ -418,7 +429,6 @@ private:
     void applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable);
     /** Applies settings the load thread has read and handed over, if any are waiting. */
     void applyPendingSettings();
-    bool hasActiveModulators() const;
     void applyModulationToParameters();
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
                              LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates);
