@@ -132,6 +132,15 @@ public:
     int getHeldNotes() const noexcept                       { return heldNotes.load(); }
     float getOutputFadeDb() const noexcept                  { return outputFadeLevel.load(); }
 
+    /** Whether the oversampler is left out for silence once its filters have rung out to zero
+        (they then give exact zeros); off, it runs on every block (tests compare the two). */
+    std::atomic<bool> letOversamplerRest { true };
+
+    /** True when the last block left the oversampler out on both sides. */
+    bool isOversamplerResting() const noexcept      { return oversamplerRested.load(); }
+
+    SimpleLimiter* getLimiter() noexcept            { return limiter.get(); }
+
     /** Audio thread: true when the output fade neither moves nor is about to (not loading, no
         fade-out asked for or one that has finished). */
     bool isOutputFadeSettled() const noexcept
@@ -418,6 +427,8 @@ protected:
 private:
     void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi);
     void rebuildOversampler (int numChannels, int hostBlock);
+    static bool isExactlySilent (const juce::AudioBuffer<float>& b, int numSamples);
+    juce::int64 oversamplerRingOut() const noexcept;
     void updateMidiLevel (const juce::MidiBuffer& midi, std::atomic<float>& level);
     static void copyMidiScaled (const juce::MidiBuffer& source, juce::MidiBuffer& dest,
                                 int multiplier, int divisor, int limit = -1);
@@ -472,6 +483,10 @@ private:
     int oversamplerChannels = 0;
     int oversamplerBlock = 0;
     float* oversampledChannels[64] {};
+    float* upSampled[64] {};                           // the up-sampler's own output, which the down-sampler reads
+    int upSampledChannels = 0, upSampledLength = 0;
+    juce::int64 silentUpRun = 0, silentDownRun = 0;     // exact zeros each side of the oversampler has taken in a row
+    std::atomic<bool> oversamplerRested { false };
 
     juce::AudioBuffer<float> workBuffer, dryBuffer;
     juce::MidiBuffer processMidiCopy, chunkMidi, chunkMidiOut, learnMidiCopy, fxScratchMidi;

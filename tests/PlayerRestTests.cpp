@@ -2,10 +2,12 @@
 #include "TestHelpers.h"
 #include "DrumLoopRig.h"
 #include "engine/GrooveLatheProc.h"
+#include "framework/SimpleLimiter.h"
 
-// Players silent for a second and at rest are left out of the engine's blocks. That is only
-// allowed if nobody can hear it: the same script played with and without resting players must
-// give the same output, and a resting player must sound its next start from its first sample.
+// Players silent for a second and at rest are left out of the engine's blocks, and so are the
+// oversampler and the limiter on a long silence. That is only allowed if nobody can hear it: the
+// same script played with and without these rests must give the same output, and a resting
+// player must sound its next start as a fresh one would.
 namespace
 {
     constexpr int clipLength = 9600;        // 0.2 s at 48 kHz
@@ -44,6 +46,7 @@ namespace
         std::vector<Start> starts;
         int stopAt = -1, playAgainAt = -1;   // blocks where the transport stops and runs again
         bool noisyInput = false;
+        bool oversamplerRests = false;       // the silence is long enough for the oversampler to rest
     };
 
     struct Run
@@ -51,6 +54,7 @@ namespace
         juce::AudioBuffer<float> output;
         int mostResting = 0;
         std::vector<int> restingPerBlock;
+        int oversamplerRests = 0;
     };
 
     Run play (const Script& script, bool letRest)
@@ -58,6 +62,8 @@ namespace
         DrumLoopRig rig (juce::AudioBuffer<float> (2, 96000));
         auto& p = rig.processor;
         p.letPlayersRest = letRest;
+        p.letOversamplerRest = letRest;
+        p.getLimiter()->skipsSilence = letRest;
         p.getParam (GrooveLatheProc::crossfadeParam)->setNormalisedValue (1.0f, false);
 
         std::vector<juce::File> files;
@@ -99,6 +105,7 @@ namespace
 
             run.restingPerBlock.push_back (p.getNumRestingPlayers());
             run.mostResting = juce::jmax (run.mostResting, p.getNumRestingPlayers());
+            run.oversamplerRests += p.isOversamplerResting() ? 1 : 0;
         }
 
         for (auto& f : files)
@@ -126,6 +133,8 @@ TEST (PlayerRest, RestingPlayersGiveTheOutputEveryPlayerRunningGives)
         { "every player, again and again",
           { 420, { { 2, 0, 10, 1.0f }, { 2, 1, 20, 0.9f }, { 3, 2, 30, 0.7f }, { 4, 3, 40, 1.0f }, { 5, 4, 50, 0.6f },
                    { 6, 5, 60, 1.0f }, { 200, 2, 200, 1.0f }, { 202, 2, 0, 1.0f }, { 330, 4, 333, 0.4f } } } },
+        { "sound after silence long enough for the oversampler to rest",
+          { 520, { { 5, 0, 0, 1.0f }, { 5, 3, 100, 1.0f }, { 420, 0, 200, 1.0f }, { 421, 5, 0, 0.7f }, { 500, 1, 479, 1.0f } }, -1, -1, false, true } },
         { "transport stopped and run again, noisy input",
           { 420, { { 5, 1, 0, 1.0f }, { 140, 1, 77, 1.0f }, { 380, 2, 250, 1.0f } }, 100, 300, true } },
     };
@@ -138,6 +147,8 @@ TEST (PlayerRest, RestingPlayersGiveTheOutputEveryPlayerRunningGives)
 
         EXPECT_EQ (full.mostResting, 0);
         EXPECT_EQ (resting.mostResting, 6) << "the players never rested: the fast path went untested";
+        EXPECT_EQ (full.oversamplerRests, 0);
+        EXPECT_EQ (resting.oversamplerRests > 0, script.oversamplerRests);
         EXPECT_GT (full.output.getMagnitude (0, full.output.getNumSamples()), 0.01f);
         EXPECT_LE (largestDifference (full.output, resting.output), 1.0e-6f);
     }
