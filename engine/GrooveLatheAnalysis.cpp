@@ -479,14 +479,21 @@ void GrooveLatheProc::saveExtraState (juce::ValueTree sessionTree)
     }
 }
 
-void GrooveLatheProc::loadExtraState (juce::ValueTree sessionTree)
+void GrooveLatheProc::restoreOwnedValues (juce::ValueTree sessionTree)
 {
+    // Each player is reset and takes its values with the product's own, so a host reads them all
+    // restored at once; reset later, on the load thread, it would undo them for a while.
     for (int i = 0; i < players.size(); ++i)
     {
         auto* player = players[i];
-        // Here on the load thread a plain reset would leave part of its work to the message
-        // thread, where it would run after the restore and clear the restored clip.
         player->resetForSessionLoad();
-        player->applyStateTree (sessionTree.getOrCreateChildWithName ("Sampler" + juce::String (i), nullptr));
+        player->restoreValues (sessionTree.getChildWithName ("Sampler" + juce::String (i)));
     }
+}
+
+void GrooveLatheProc::loadExtraState (juce::ValueTree sessionTree)
+{
+    // The players' clips, effect chains and modulators load on their own load threads.
+    for (int i = 0; i < players.size(); ++i)
+        players[i]->applyStateTree (sessionTree.getOrCreateChildWithName ("Sampler" + juce::String (i), nullptr));
 }

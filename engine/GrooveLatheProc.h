@@ -37,6 +37,7 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     void loadExtraState (juce::ValueTree sessionTree) override;
+    void restoreOwnedValues (juce::ValueTree sessionTree) override;
     void saveExtraState (juce::ValueTree sessionTree) override;
     void loadSessionState (juce::ValueTree session) override;
     void saveSessionState (juce::ValueTree session) override;

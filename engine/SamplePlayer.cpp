@@ -996,12 +996,12 @@ void SamplePlayer::resetVoice()
     envelopeResetRequested = true;
 }
 
-void SamplePlayer::resetParametersAndClip()
+void SamplePlayer::resetParametersAndClip (bool announce)
 {
     param (launchParam)->setNormalisedValue (0.0f, false);
-    param (speedParam)->setValueInUnits (0.0f);
-    param (pitchSemisParam)->setValueInUnits (0.0f);
-    param (tempoParam)->setValueInUnits (1.0f);
+    param (speedParam)->setValueInUnits (0.0f, announce);
+    param (pitchSemisParam)->setValueInUnits (0.0f, announce);
+    param (tempoParam)->setValueInUnits (1.0f, announce);
     param (recordParam)->setNormalisedValue (0.0f, false);
     param (stackParam)->setNormalisedValue (0.0f, false);
 

@@ -142,9 +142,9 @@ public:
         to single legal file names. */
     juce::File getRecordingFile() const;
 
-    /** The reset before a session restore. On the message thread it is resetPlayback; elsewhere it
-        does the whole reset on the calling thread (clip included) and cancels a reset handed to
-        the message thread, which would otherwise land after the restore and clear its clip. */
+    /** The reset before a session restore, done whole on the restoring thread (clip included)
+        and silently: it cancels a reset handed to the message thread and triggers none of the
+        parameters' actions there, either of which would land after the restore and undo it. */
     void resetForSessionLoad();
 
     //==============================================================================
@@ -279,7 +279,9 @@ private:
     void requestActivation();
     void render (int numSamples);
     void resetVoice();
-    void resetParametersAndClip();
+    /** Puts the transport parameters back and clears the clip; announce tells listeners (and the
+        parameters' actions) of the new values. */
+    void resetParametersAndClip (bool announce = true);
     const float* shapeEnvelope (int numSamples);
     void runEnvelope (int start, int count);
     float fillRateBuffer (int numSamples);

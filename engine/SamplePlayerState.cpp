@@ -213,17 +213,14 @@ void SamplePlayer::loadExtraState (juce::ValueTree tree)
 
 void SamplePlayer::resetForSessionLoad()
 {
-    if (onMessageThread())
-    {
-        resetPlayback();
-        return;
-    }
-
-    // The load thread owns the parameters while it restores them, so the reset runs here: one
-    // handed over to the message thread would run after the restore and empty it.
+    // The restoring thread owns the parameters while it restores them, so the reset runs here:
+    // one handed over to the message thread would run after the restore and empty it. It is
+    // silent for the same reason: announced, the transport parameters' actions (the play mode for
+    // the clip's length, a resync) would run on the message thread after the restore and undo
+    // what it restored; the restore applies the play mode itself once the clip is in.
     resetVoice();
     clearRequested = false;
-    resetParametersAndClip();
+    resetParametersAndClip (false);
 }
 
 //==============================================================================

@@ -712,6 +712,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         outputFade.skip (n);
         const float d = outputFade.getCurrentValue();
         outputFadeLevel = d;
+        blocksProcessed.fetch_add (1, std::memory_order_relaxed);
         const float startGain = gainFromDecibels (u);
         const float endGain = gainFromDecibels (d);
 

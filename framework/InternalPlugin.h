@@ -89,6 +89,10 @@ public:
     virtual void loadExtraState (juce::ValueTree sessionTree)   { juce::ignoreUnused (sessionTree); }
     virtual void saveExtraState (juce::ValueTree sessionTree)   { juce::ignoreUnused (sessionTree); }
     virtual void loadSessionState (juce::ValueTree session)     { juce::ignoreUnused (session); }
+    /** The quick part of a restore for the processors this one owns (their parameters and strips),
+        from this processor's session tree, on the restoring thread; their slower parts load with
+        loadExtraState. */
+    virtual void restoreOwnedValues (juce::ValueTree sessionTree) { juce::ignoreUnused (sessionTree); }
     virtual void saveSessionState (juce::ValueTree session)     { juce::ignoreUnused (session); }
 
     //==============================================================================
@@ -178,20 +182,29 @@ public:
     /** The describing part of a preset or state tree into a meta tree: its properties and a single
         "asset" child (first); nothing else of the tree is copied. */
     static void copyPresetMeta (const juce::ValueTree& source, juce::ValueTree& target);
+    /** Stages the session of a state or preset tree, restores its values at once (restoreValues)
+        and posts the slower rest (modulators, the subclass's session and extra state) to the
+        load-save thread. */
     void LoadStateNode (juce::ValueTree tree, bool unused);
     void applyStateTree (juce::ValueTree tree);
+    /** The quick part of a restore from a state or preset tree, on the calling thread: every
+        parameter the session keeps, both strips and, through restoreOwnedValues, those of the
+        processors this one owns. */
+    void restoreValues (const juce::ValueTree& tree);
     /** Every listed parameter's value as the host sees it (normalised), in list order. */
     juce::Array<float> getParameterValues() const;
-    /** After a load: tells the host (on the message thread) of each host parameter whose value
-        differs from the one it had heard of. Only the master faces a host. */
+    /** After a preset or the settings went in: tells the host (on the message thread) of each
+        host parameter whose value differs from the one it had heard of. Only the master faces a
+        host. A state the host sets itself needs no announcement: the host reads the values. */
     void tellHostOfChanges (const juce::Array<float>& heardByHost);
     /** Tells the host of every host parameter's value, on the message thread. */
     void announceAllToHost();
     /** Tells the host of the listed parameters' values, on the message thread. */
     void announceToHost (const juce::Array<int>& indices);
     /** Called when the host prepares the processor or gives it a state, calls it makes once it has
-        connected: releases an announcement held back while it was connecting. */
-    void hostHasConnected();
+        connected. An announcement held back while it was connecting goes out when announceHeld
+        is set; a host giving a state reads every value itself, so there it is dropped. */
+    void hostHasConnected (bool announceHeld = true);
     void resetMetaAndState();
 
     // Load-save thread and settings
@@ -387,7 +400,7 @@ public:
     /** The preset lock: guards the preset trees and keeps loads and saves of the meta and state
         apart; the load-save thread holds it for each whole job and a save holds it. Re-entrant. */
     juce::CriticalSection stateLock;
-    juce::CriticalSection treeLock;     // guards the handles of meta, state and restoredState (held briefly)
+    juce::CriticalSection treeLock;     // guards the handles of meta, state, restoredState and pendingSession (held briefly)
     juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" },
                     state { "state" }, settings { "settings" }, restoredState { "state" };
     juce::StringArray favourites;
@@ -432,10 +445,26 @@ private:
     void updateMidiLevel (const juce::MidiBuffer& midi, std::atomic<float>& level);
     static void copyMidiScaled (const juce::MidiBuffer& source, juce::MidiBuffer& dest,
                                 int multiplier, int divisor, int limit = -1);
-    void startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs);
+    void startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs, juce::ValueTree source = {});
     /** Waits for a settings job in progress to end (never cuts it short). */
     void finishSettingsJob();
+    /** Before a restore: settings read for the same parameters go in first, not after it. */
+    void letSettingsGoFirst();
+    /** The master's output fades to dry before restored values go in; returns at once when no
+        audio is running (a silent output cannot click). */
+    void fadeOutForRestore();
+    /** The session tree of a state or preset tree (its own child, a legacy child or a legacy
+        hexadecimal "state"); invalid when it holds none. */
+    juce::ValueTree findSessionTree (const juce::ValueTree& tree) const;
+    void restoreSessionValues (juce::ValueTree session);
+    /** The session tree of a restore whose slower parts have not all gone in yet, else invalid. */
+    juce::ValueTree getPendingSession() const;
+    /** Runs a call that reaches the host (parameter announcements, display updates) on the message
+        thread, never while a host's thread is inside setStateInformation. */
+    void callHostFromMessageThread (std::function<void (InternalPlugin&)> call);
     void runLoadSessionJob (juce::ValueTree tree);
+    /** The end of a session load: the staged session is done with, the settings and the host hear of it. */
+    void finishSessionLoad();
     void runLoadSettingsJob (juce::ValueTree tree);
     void applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable);
     /** Applies settings the load thread has read and handed over, if any are waiting. */
@@ -475,6 +504,7 @@ private:
     // fadeOutRequested and watch the level it publishes.
     juce::LinearSmoothedValue<float> outputFade { -100.0f };
     std::atomic<float> outputFadeLevel { -100.0f };
+    std::atomic<juce::uint32> blocksProcessed { 0 };    // by the audio road, so a fade wait sees whether audio runs
     std::atomic<bool> fadeOutRequested { false };
     juce::LinearSmoothedValue<float> mixRamp { 1.0f };
     std::atomic<float> midiInLevel { 0.0f }, midiOutLevel { 0.0f };
@@ -512,6 +542,17 @@ private:
     mutable std::atomic<bool> listActive[3] {};     // main, META, MIDI: had something to run when last looked at
 
     std::unique_ptr<PlugLoadSave> loadSave;
+
+    // A restore's values go in at once; its slower parts (modulators, the subclass's session and
+    // extra state) follow on the load-save thread. Until they have, the state written for hosts
+    // and presets takes those parts from the staged session, so it is what was set.
+    juce::ValueTree pendingSession;                 // guarded by treeLock
+    juce::ValueTree loadingSource;                  // the staged session the running job restores (set before it starts)
+
+    // Held while a host's thread is inside setStateInformation: calls that reach the host from the
+    // message thread take it only when free (JUCE's Linux VST3 wrapper shares its in-set-state
+    // flag and cached values between the host's thread and that thread without a lock).
+    juce::CriticalSection hostStateLock;
     std::atomic<bool> settingsHandOver { false };   // settings read, not yet applied on the message thread
     struct PendingSettings { juce::ValueTree jobTree, stored; bool unreadable = false; };   // none while jobTree is invalid
     juce::CriticalSection pendingSettingsLock;

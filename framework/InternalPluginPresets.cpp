@@ -285,8 +285,7 @@ bool InternalPlugin::loadPreset (const juce::String& requested, bool force)
     else if (isLoading())
     {
         // The load in progress is abandoned for this one.
-        loading = false;
-        loadSave->stop (6000);
+        stopLoading();
     }
 
     requestedName = name;
@@ -330,19 +329,16 @@ bool InternalPlugin::loadPreset (const juce::String& requested, bool force)
     if (libraryVersion > fileVersion && serviceKnowsIt)
         downloadPreset (name); // the file read now is applied all the same
 
-    if (isMaster)
-    {
-        // The audio thread keeps running but fades out; the values apply once it is silent.
-        fadeOutRequested = true;
+    fadeOutForRestore();
 
-        for (int waited = 0; waited < 500 && outputFadeLevel.load() > -100.0f && ! isSuspended(); waited += 10)
-            juce::Thread::sleep (10);
-    }
-
+    // The preset's values go in at once; the host keeps its own copy of every parameter and
+    // hears of the ones that changed.
+    const auto heardByHost = getParameterValues();
     applyStateToMeta (tree);
     setPresetMeta (tree, false);
     LoadStateNode (tree, false);
     fadeOutRequested = false;
+    tellHostOfChanges (heardByHost);
     currentPresetName = name;
 
     const auto stateNow = getState();

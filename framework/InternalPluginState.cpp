@@ -56,6 +56,14 @@ namespace
                                 && tree.getChildWithName (p.getNodeName()).isValid());
     }
 
+    /** A child "mod" + i, "metaMod" + i or "midiMod" + i of a session tree, for the given prefix. */
+    bool isListChild (const juce::ValueTree& child, const juce::String& prefix)
+    {
+        const auto type = child.getType().toString();
+        return type.length() > prefix.length() && type.startsWith (prefix)
+            && type.substring (prefix.length()).containsOnly ("0123456789");
+    }
+
     bool isModKind (int type)
     {
         return type == AutoMod::LFO || type == AutoMod::ENV || type == AutoMod::ADSR || type == AutoMod::SEQ
@@ -89,7 +97,13 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
     if (sessionTree.isValid())
     {
         juce::ValueTree session ("session");
-        saveSessionState (session);
+        const auto pendingLearned = getPendingSession().getChildWithName ("session");
+
+        // A restore under way has not taken its learned state in yet: it is the one it restores.
+        if (pendingLearned.isValid())
+            session = pendingLearned.createCopy();
+        else
+            saveSessionState (session);
 
         if (session.getNumProperties() > 0 || session.getNumChildren() > 0)
         {
@@ -104,7 +118,11 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 {
-    hostHasConnected();
+    // Hosts read every value themselves once they have set a state (JUCE's VST3 wrapper does,
+    // right after this call), so nothing here is announced; and nothing announced elsewhere runs
+    // while the host's thread is in here (see callHostFromMessageThread).
+    const juce::ScopedLock hostLock (hostStateLock);
+    hostHasConnected (false);
 
     if (data == nullptr || sizeInBytes <= 0)
         return;
@@ -114,8 +132,19 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    applyStateToMeta (tree);
+    // The project's meta data takes the place of what an earlier project or preset left: merged
+    // in (or dropped while a load job holds the preset lock), the next state written would carry
+    // that one's name and asset.
+    juce::ValueTree newMeta ("meta");
+    copyPresetMeta (tree, newMeta);
+    replaceMeta (newMeta);
+
+    if (! findSessionTree (tree).isValid())
+        return;
+
+    fadeOutForRestore();
     LoadStateNode (tree, false);
+    fadeOutRequested = false;
 }
 
 void InternalPlugin::writeSessionInto (juce::ValueTree& target)
@@ -131,22 +160,13 @@ void InternalPlugin::writeSessionInto (juce::ValueTree& target)
 
 juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
 {
-    if (isLoading())
-    {
-        // A restore still running would be cut short and the half-restored state written; let it
-        // finish first. It may be waiting for read settings to be applied on the message thread:
-        // on that thread they are applied here, before the wait.
-        if (loadSave->getRunningJob() == loadSessionJob && juce::Thread::getCurrentThread() != loadSave.get())
-        {
-            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-                applyPendingSettings();
+    // A settings job in progress is short and never cut short; the state waits for it.
+    finishSettingsJob();
 
-            loadSave->waitForThreadToExit (6000);
-        }
-
-        finishSettingsJob();
-        stopLoading();
-    }
+    // A restore's values are in at once; the parts still loading on the load-save thread are
+    // written as the restore will leave them, from the session it restores. Written as they are
+    // now, they would be the previous session's, and a host saving now would keep that one.
+    const auto pending = getPendingSession();
 
     juce::ValueTree tree (getNameAsIdentifier().isNotEmpty() ? getNameAsIdentifier() : juce::String ("invalid"));
 
@@ -213,11 +233,54 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
         }
     };
 
-    writeList (mainMods, "numOfMods", "mod");
-    writeList (metaMods, "numOfMetaMods", "metaMod");
-    writeList (midiMods, "numOfMidiMods", "midiMod");
+    // A restore leaves a list it has a count for as stored, and any other as it is.
+    auto writeOrCopyList = [&] (LockedRefArray<AutoMod>& list, const char* countKey, const char* childPrefix)
+    {
+        if (! pending.hasProperty (countKey))
+        {
+            writeList (list, countKey, childPrefix);
+            return;
+        }
 
-    saveExtraState (tree);
+        tree.setProperty (countKey, pending.getProperty (countKey), nullptr);
+
+        for (const auto& child : pending)
+            if (isListChild (child, childPrefix))
+                tree.appendChild (child.createCopy(), nullptr);
+    };
+
+    writeOrCopyList (mainMods, "numOfMods", "mod");
+    writeOrCopyList (metaMods, "numOfMetaMods", "metaMod");
+    writeOrCopyList (midiMods, "numOfMidiMods", "midiMod");
+
+    if (pending.isValid())
+    {
+        // The subclass's extra state: every child the parts above do not write.
+        auto writtenAbove = [this] (const juce::ValueTree& child)
+        {
+            const auto type = child.getType();
+
+            if (type == juce::Identifier ("session") || type == juce::Identifier ("inNode") || type == juce::Identifier ("outNode")
+                 || isListChild (child, "mod") || isListChild (child, "metaMod") || isListChild (child, "midiMod")
+                 || type == intPlugEnabled->getNodeName())
+                return true;
+
+            for (int i = 0; i < getNumParams(); ++i)
+                if (auto* p = getParam (i))
+                    if (type == p->getNodeName())
+                        return true;
+
+            return false;
+        };
+
+        for (const auto& child : pending)
+            if (! writtenAbove (child))
+                tree.appendChild (child.createCopy(), nullptr);
+    }
+    else
+    {
+        saveExtraState (tree);
+    }
 
     const auto metaNow = getMeta();
 
@@ -305,26 +368,13 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
         return;
 
     const auto id = getNameAsIdentifier();
-    auto session = tree.getChildWithName (id);
+    auto session = findSessionTree (tree);
 
-    if (! session.isValid() && id == "Currentwise")
-        session = tree.getChildWithName ("Selfsweep");
-
-    if (session.isValid())
-    {
-        tree.removeProperty ("state", nullptr);
-    }
-    else if (tree.hasProperty ("state"))
-    {
-        session = readHexState (tree.getProperty ("state").toString());
-
-        if (! session.isValid())
-            return;
-    }
-    else
-    {
+    if (! session.isValid())
         return;
-    }
+
+    if (session.getParent() == tree)
+        tree.removeProperty ("state", nullptr);
 
     // The new trees are made here and handed over whole: hosts call this on threads of their
     // own while the message thread and the load thread read the trees.
@@ -368,40 +418,163 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree, bool)
         const juce::ScopedLock sl (treeLock);
         state = session;
         restoredState = restored;
+        pendingSession = session;
 
         if (newMeta.isValid())
             meta = newMeta;
     }
 
-    // The load thread works on a copy of its own: it fills in missing nodes as it reads.
+    // The values go in now, so whoever reads them next (a host right after setting the state)
+    // reads the restored ones. The readers fill in missing nodes: they work on a copy.
+    restoreSessionValues (session.createCopy());
+
+    // The rest follows on the load thread, with the output faded until it is in.
+    loading = true;
+
     juce::WeakReference<InternalPlugin> weakThis (this);
-    juce::MessageManager::callAsync ([weakThis, jobTree = session.createCopy()]
+
+    if (! juce::MessageManager::callAsync ([weakThis, source = session, jobTree = session.createCopy()]
+         {
+             if (auto* p = weakThis.get())
+                 p->startLoadSaveJob (loadSessionJob, jobTree, 3000, source);
+         }))
     {
-        if (auto* p = weakThis.get())
-            p->startLoadSaveJob (loadSessionJob, jobTree, 3000);
-    });
+        const juce::ScopedLock sl (treeLock);
+        pendingSession = {};
+        loading = false;
+    }
+}
+
+juce::ValueTree InternalPlugin::findSessionTree (const juce::ValueTree& tree) const
+{
+    if (! tree.isValid())
+        return {};
+
+    const auto id = getNameAsIdentifier();
+    auto session = tree.getChildWithName (id);
+
+    if (! session.isValid() && id == "Currentwise")
+        session = tree.getChildWithName ("Selfsweep");
+
+    if (session.isValid())
+        return session;
+
+    if (tree.hasProperty ("state"))
+        return readHexState (tree.getProperty ("state").toString());
+
+    return {};
+}
+
+juce::ValueTree InternalPlugin::getPendingSession() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return pendingSession;
+}
+
+void InternalPlugin::restoreValues (const juce::ValueTree& tree)
+{
+    auto session = findSessionTree (tree);
+
+    if (session.isValid())
+        restoreSessionValues (session.createCopy());
+}
+
+void InternalPlugin::restoreSessionValues (juce::ValueTree tree)
+{
+    // A session without children restores nothing.
+    if (tree.getNumChildren() == 0)
+        return;
+
+    letSettingsGoFirst();
+
+    {
+        // The values change between two blocks of the processor the host drives, never in the
+        // middle of one: the audio thread reads them without locks.
+        const juce::ScopedLock sl (getHostFacingProcessor().getCallbackLock());
+
+        if (! isMaster)
+            intPlugEnabled->loadState (tree);
+
+        for (int i = 0; i < getNumParams(); ++i)
+            if (auto* p = getParam (i))
+                if (restoresFromSession (*p, tree))
+                    p->loadState (tree);
+
+        inNode.loadState (tree.getOrCreateChildWithName ("inNode", nullptr));
+        outNode.loadState (tree.getOrCreateChildWithName ("outNode", nullptr));
+    }
+
+    // Outside the lock: an owned processor's reset may wait for its own threads.
+    restoreOwnedValues (tree);
+}
+
+void InternalPlugin::letSettingsGoFirst()
+{
+    if (! isMaster)
+        return;
+
+    // Read settings are applied on the message thread, to the same parameters: the session goes
+    // in after them, not beside them.
+    finishSettingsJob();
+
+    if (! settingsHandOver.load())
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        applyPendingSettings();
+        return;
+    }
+
+    for (int waited = 0; settingsHandOver.load() && waited < 5000; waited += 5)
+        juce::Thread::sleep (5);
+}
+
+void InternalPlugin::fadeOutForRestore()
+{
+    if (! isMaster)
+        return;
+
+    // The audio thread keeps processing but fades out; the values go in once it is silent. A
+    // processor the host is not running makes no sound to fade: the wait ends once no block has
+    // come for a few block lengths.
+    fadeOutRequested = true;
+
+    const double rate = getSampleRate();
+    const int idleLimitMs = juce::jmax (100, rate > 0.0 ? (int) (4000.0 * getBlockSize() / rate) : 0);
+    auto blocksSeen = blocksProcessed.load();
+    int idleMs = 0;
+
+    for (int waited = 0; waited < 500 && outputFadeLevel.load() > -100.0f && ! isSuspended(); waited += 5)
+    {
+        juce::Thread::sleep (5);
+        const auto blocksNow = blocksProcessed.load();
+
+        if (blocksNow != blocksSeen)
+        {
+            blocksSeen = blocksNow;
+            idleMs = 0;
+        }
+        else if ((idleMs += 5) >= idleLimitMs)
+        {
+            break;
+        }
+    }
 }
 
 void InternalPlugin::applyStateTree (juce::ValueTree tree)
 {
-    loading = false;
     finishSettingsJob();
-    loadSave->stop (6000);
+    stopLoading();
 
     resetMetaAndState();
     applyStateToMeta (tree);
 
-    if (isMaster)
-    {
-        // The audio thread keeps processing but fades out; the values apply once it is silent.
-        fadeOutRequested = true;
-
-        for (int waited = 0; waited < 500 && outputFadeLevel.load() > -100.0f && ! isSuspended(); waited += 10)
-            juce::Thread::sleep (10);
-    }
-
+    fadeOutForRestore();
+    const auto heardByHost = getParameterValues();
     LoadStateNode (tree, false);
     fadeOutRequested = false;
+    tellHostOfChanges (heardByHost);
 }
 
 void InternalPlugin::resetMetaAndState()
@@ -412,10 +585,11 @@ void InternalPlugin::resetMetaAndState()
 }
 
 //==============================================================================
-void InternalPlugin::startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs)
+void InternalPlugin::startLoadSaveJob (int job, juce::ValueTree jobTree, int stopTimeoutMs, juce::ValueTree source)
 {
     finishSettingsJob();
     loadSave->stop (stopTimeoutMs);
+    loadingSource = source;
     loadSave->startJob (job, jobTree);
 }
 
@@ -432,6 +606,10 @@ void InternalPlugin::stopLoading()
 {
     loading = false;
     loadSave->stop (6000);
+
+    // A restore given up keeps no staged parts: what is written from now on is what is loaded.
+    const juce::ScopedLock sl (treeLock);
+    pendingSession = {};
 }
 
 void InternalPlugin::stopWorkerThreads()
@@ -444,6 +622,11 @@ void InternalPlugin::stopWorkerThreads()
 void InternalPlugin::loadSettingsAsync()
 {
     if (! isMaster || settings.getNumProperties() > 0)
+        return;
+
+    // A restore's slower parts are loading: the settings job would cut them short. The restore
+    // asks for the settings itself once they are in.
+    if (loadSave->getRunningJob() == loadSessionJob && getPendingSession().isValid())
         return;
 
     settings.setProperty ("loaded", 1, nullptr);
@@ -492,38 +675,18 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
         juce::Thread::sleep (25);
     }
 
-    if (tree.getNumChildren() == 0 || shouldExit())
+    if (shouldExit())
         return;
 
-    // Read settings are applied on the message thread, to the same parameters: the session goes
-    // in after them, not beside them.
-    for (int waited = 0; settingsHandOver.load() && waited < 5000; waited += 5)
+    // The values went in when the session was staged (restoreSessionValues); the slower parts
+    // follow here. A session without children has none.
+    if (tree.getNumChildren() == 0)
     {
-        if (shouldExit())
-            return;
-
-        juce::Thread::sleep (5);
+        finishSessionLoad();
+        return;
     }
 
     auto session = tree.getChildWithName ("session");
-
-    const auto heardByHost = getParameterValues();
-
-    {
-        // The values change between two blocks of the processor the host drives, never in the
-        // middle of one: the audio thread reads them without locks.
-        const juce::ScopedLock sl (getHostFacingProcessor().getCallbackLock());
-
-        if (! isMaster)
-            intPlugEnabled->loadState (tree);
-
-        for (int i = 0; i < getNumParams(); ++i)
-            if (auto* p = getParam (i))
-                if (restoresFromSession (*p, tree))
-                    p->loadState (tree);
-    }
-
-    tellHostOfChanges (heardByHost);
 
     const int numMods = juce::jlimit (0, maxModsPerList, (int) tree.getProperty ("numOfMods", 4));
     setNumMods (numMods);
@@ -619,12 +782,6 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
     if (shouldExit())
         return;
 
-    {
-        const juce::ScopedLock sl (getHostFacingProcessor().getCallbackLock());
-        inNode.loadState (tree.getOrCreateChildWithName ("inNode", nullptr));
-        outNode.loadState (tree.getOrCreateChildWithName ("outNode", nullptr));
-    }
-
     if (session.isValid())
         loadSessionState (session);
 
@@ -633,24 +790,46 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
     if (shouldExit())
         return;
 
-    // Host notifications and the settings load belong on the message thread.
+    finishSessionLoad();
+}
+
+void InternalPlugin::finishSessionLoad()
+{
+    bool restoreComplete = false;
+
+    {
+        // The staged session is no longer needed for writing the state, unless a newer restore
+        // has been staged meanwhile (its own job follows).
+        const juce::ScopedLock sl (treeLock);
+
+        if (pendingSession == loadingSource)
+        {
+            pendingSession = {};
+            restoreComplete = true;
+        }
+    }
+
+    // The settings load belongs on the message thread, and so do the calls that reach the host.
     juce::WeakReference<InternalPlugin> weakThis (this);
     juce::MessageManager::callAsync ([weakThis]
     {
         if (auto* p = weakThis.get())
-        {
             if (p->isMaster)
                 p->loadSettingsAsync();
+    });
 
-            p->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (true)
-                                                                                .withParameterInfoChanged (true)
-                                                                                .withProgramChanged (true));
-        }
+    callHostFromMessageThread ([] (InternalPlugin& p)
+    {
+        p.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (true)
+                                                                          .withParameterInfoChanged (true)
+                                                                          .withProgramChanged (true));
     });
 
     sendChangeMessage();
     sendStateChanged();
-    loading = false;
+
+    if (restoreComplete)
+        loading = false;
 }
 
 AutoMod::Ptr InternalPlugin::loadModulator (juce::ValueTree child, int type)
@@ -815,8 +994,8 @@ juce::Array<float> InternalPlugin::getParameterValues() const
 void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
 {
     // Loads set values without telling the host (it must not take them for automation while they
-    // arrive), but the host keeps its own copy of every parameter: it hears of the new values
-    // once they are all in, on the message thread.
+    // arrive), but the host keeps its own copy of every parameter: after a preset or the settings
+    // it hears of the new values once they are all in, on the message thread.
     if (! isMaster)
         return;
 
@@ -847,14 +1026,14 @@ void InternalPlugin::tellHostOfChanges (const juce::Array<float>& heardByHost)
     announceToHost (changed);
 }
 
-void InternalPlugin::hostHasConnected()
+void InternalPlugin::hostHasConnected (bool announceHeld)
 {
     if (! isMaster)
         return;
 
     hostConnected = true;
 
-    if (hostAnnouncementHeld.exchange (false))
+    if (hostAnnouncementHeld.exchange (false) && announceHeld)
         announceAllToHost();
 }
 
@@ -872,13 +1051,31 @@ void InternalPlugin::announceAllToHost()
 
 void InternalPlugin::announceToHost (const juce::Array<int>& indices)
 {
-    juce::WeakReference<InternalPlugin> weakThis (this);
-    juce::MessageManager::callAsync ([weakThis, indices]
+    callHostFromMessageThread ([indices] (InternalPlugin& p)
     {
-        if (auto* p = weakThis.get())
-            for (auto index : indices)
-                if (auto* param = p->getParam (index))
-                    param->sendValueChangedMessageToListeners (param->getValue());
+        for (auto index : indices)
+            if (auto* param = p.getParam (index))
+                param->sendValueChangedMessageToListeners (param->getValue());
+    });
+}
+
+void InternalPlugin::callHostFromMessageThread (std::function<void (InternalPlugin&)> call)
+{
+    juce::WeakReference<InternalPlugin> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis, call = std::move (call)]
+    {
+        auto* p = weakThis.get();
+
+        if (p == nullptr)
+            return;
+
+        // JUCE's Linux VST3 wrapper runs this thread beside the host's and shares its in-set-state
+        // flag and its cached parameter values between the two without a lock. While the host's
+        // thread sets a state the call is dropped: the host reads every value itself once it has.
+        const juce::ScopedTryLock hostLock (p->hostStateLock);
+
+        if (hostLock.isLocked())
+            call (*p);
     });
 }
 

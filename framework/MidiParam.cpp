@@ -276,9 +276,9 @@ void MidiParam::recomputeFromNormalised (float hostView, bool notifyHost)
     setNormalisedValue (hostView, notifyHost);
 }
 
-void MidiParam::setValueInUnits (float valueInUnits)
+void MidiParam::setValueInUnits (float valueInUnits, bool notifyHost)
 {
-    setNormalisedValue (toHostView (convertTo0to1 (valueInUnits)), true);
+    setNormalisedValue (toHostView (convertTo0to1 (valueInUnits)), notifyHost);
 }
 
 float MidiParam::getCurrentValue() const

@@ -54,8 +54,8 @@ public:
         position of the MIDI event that caused the change, 0 otherwise. */
     void setNormalisedValue (float v, bool notifyHost, double time = 0.0);
 
-    /** Sets the value in the parameter's own units (listeners and host are told). */
-    void setValueInUnits (float valueInUnits);
+    /** Sets the value in the parameter's own units (listeners and host are told unless notifyHost is false). */
+    void setValueInUnits (float valueInUnits, bool notifyHost = true);
 
     float getCurrentValue() const;
     float getNormalisedValue() const;

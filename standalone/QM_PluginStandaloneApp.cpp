@@ -107,6 +107,8 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
 
     if (processor != nullptr)
         window = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), *processor);
+
+    inputDispatcher.start();
 }
 
 void QM_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -174,6 +176,7 @@ void QM_PluginStandaloneApp::systemRequestedQuit()
 void QM_PluginStandaloneApp::shutdown()
 {
     terminationWatcher.stopTimer();
+    inputDispatcher.stop();
 
     // The scanner worker never opened a device, so it has no device state to store.
     if (processor == nullptr)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "standalone/QM_Plugin_Standalone_Window.h"
+#include "standalone/QueuedInputDispatcher.h"
 
 class InternalPlugin;
 class MySharedData;
@@ -61,6 +62,7 @@ private:
     std::unique_ptr<QM_Plugin_Standalone_Window> window;
     juce::AudioProcessorPlayer player { false };
     TerminationWatcher terminationWatcher;
+    QueuedInputDispatcher inputDispatcher;
     std::shared_ptr<MySharedData> shared;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_PluginStandaloneApp)

@@ -7,6 +7,7 @@
 
 #include "ControlTestKit.h"
 #include "ParamTestProcessor.h"
+#include "PluginModuleKeeper.h"
 #include "StandInPlugin.h"
 
 #include "effects/DynamicControl.h"
@@ -90,6 +91,8 @@ namespace
     juce::OwnedArray<juce::PluginDescription> scan (MySharedData& shared, const juce::String& formatName, const juce::String& path)
     {
         juce::OwnedArray<juce::PluginDescription> found;
+
+        testhelpers::keepPluginModuleMappedForTheLeakCheck (path);
 
         if (auto* format = formatNamed (shared, formatName))
             if (juce::File (path).exists())

@@ -92,6 +92,9 @@ public:
     void startRecording()                    { recording.store (true); }
     bool hasRecordedAll() const              { return recordedUpTo.load (std::memory_order_acquire) >= (juce::int64) heard.size(); }
 
+    /** How far the recording has come, in samples of the server's time since it started. */
+    juce::int64 recordedSamples() const      { return recordedUpTo.load (std::memory_order_acquire); }
+
     /** What was sent from `maxLag` samples before the recorded sample `from` up to `to`. */
     std::vector<float> sentBefore (int channel, int from, int to, int maxLag) const
     {

@@ -8,6 +8,7 @@
 #include "ControlTestKit.h"
 #include "GalleryOutput.h"
 #include "PlayerRig.h"
+#include "PluginModuleKeeper.h"
 
 #include "editor/AudioNodeUI.h"
 #include "editor/CueControlUI.h"
@@ -164,6 +165,8 @@ TEST (PagesGallery, EffectRackAndRowWithARealPlugin)
 
     const juce::String path ("/usr/lib/vst/lsp-plugins/compressor-stereo.so");
     juce::OwnedArray<juce::PluginDescription> found;
+
+    testhelpers::keepPluginModuleMappedForTheLeakCheck (path);
 
     if (vst != nullptr && juce::File (path).existsAsFile())
         shared->knownPlugins.scanAndAddFile (path, true, found, *vst);

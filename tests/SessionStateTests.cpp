@@ -1,9 +1,10 @@
-// The plug-in state handed to hosts and the session tree inside it: writing, restoring on the
-// load-save thread, the legacy forms still read, and damaged input.
+// The plug-in state handed to hosts and the session tree inside it: writing, restoring (the values
+// at once, the slower parts on the load-save thread), the legacy forms still read, and damaged input.
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
 #include "modulation/MetaMod.h"
+#include "engine/GrooveLatheProc.h"
 #include "HostCall.h"
 
 namespace
@@ -222,7 +224,7 @@ TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
             if (d.parameterInfoChanged && d.programChanged && d.latencyChanged)
                 ++updates;
         }
-        int updates = 0;
+        std::atomic<int> updates { 0 };
     };
 
     ParamTestProcessor source;
@@ -235,34 +237,126 @@ TEST (SessionState, RestoreTellsTheHostAndFadesToDryFirst)
     p.addListener (&host);
 
     p.prepareToPlay (96000.0, 64);
-    juce::AudioBuffer<float> buffer (2, 64);
-    juce::MidiBuffer midi;
+    waitForLoad (p);   // the master's own settings load
+
+    // The host's audio thread keeps running while the state is set on another thread.
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        while (running.load())
+        {
+            buffer.clear();
+            processAsHost (p, buffer, midi);
+            juce::Thread::sleep (1);
+        }
+    });
 
     // Faded in fully before the restore.
-    for (int i = 0; i < 100; ++i)
-        processAsHost (p, buffer, midi);
-    ASSERT_FLOAT_EQ (p.getOutputFadeDb(), 0.0f);
-    waitForLoad (p);   // the master's own settings load
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getOutputFadeDb() == 0.0f; }, 5000));
 
     float fadeWhenApplied = 1.0f;
     p.drive->onChange = [&] { fadeWhenApplied = p.getOutputFadeDb(); };
 
+    // The value is in when the call returns, put in once the output had faded to dry.
     setState (p, saved);
-    testhelpers::pumpMessages (20);
-
-    for (int i = 0; i < 2000 && p.drive->getCurrentValue() != 9.0f; ++i)
-    {
-        processAsHost (p, buffer, midi);
-        juce::Thread::sleep (1);
-    }
-
-    ASSERT_TRUE (waitForLoad (p));
     EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 9.0f);
     EXPECT_FLOAT_EQ (fadeWhenApplied, -100.0f);
-    EXPECT_GE (host.updates, 1);
-
     p.drive->onChange = nullptr;
+
+    // The rest loads on the load thread; then the output fades back in and the host hears of it.
+    ASSERT_TRUE (waitForLoad (p));
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return p.getOutputFadeDb() == 0.0f; }, 5000));
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return host.updates.load() >= 1; }, 5000));
+
+    running = false;
+    audio.join();
     p.removeListener (&host);
+}
+
+TEST (SessionState, NoAnnouncementReachesTheHostWhileItSetsAState)
+{
+    // JUCE's Linux VST3 wrapper runs the plug-in's message thread beside the host's thread and
+    // shares its in-set-state flag and cached parameter values between the two without a lock:
+    // an announcement on the message thread while the host's thread sets a state races them. The
+    // host reads every value itself once it has set the state.
+    struct Restoring : public ParamTestProcessor
+    {
+        // The threads that call into the processor end while this part of it is whole.
+        ~Restoring() override { stopWorkerThreads(); }
+
+        // A place inside every restore where the host's thread stays a while.
+        void restoreOwnedValues (juce::ValueTree) override
+        {
+            inside = true;
+            juce::Thread::sleep (10);
+            inside = false;
+        }
+
+        std::atomic<bool> inside { false };
+    };
+
+    struct Host : public juce::AudioProcessorListener
+    {
+        explicit Host (Restoring& p) : processor (p) {}
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override        { heard(); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override        { heard(); }
+
+        void heard()
+        {
+            ++calls;
+
+            if (processor.inside.load() && juce::Thread::getCurrentThreadId() != restoringThread.load())
+                ++callsDuringRestore;
+        }
+
+        Restoring& processor;
+        std::atomic<juce::Thread::ThreadID> restoringThread { nullptr };
+        std::atomic<int> calls { 0 }, callsDuringRestore { 0 };
+    };
+
+    ParamTestProcessor low, high;
+    low.drive->setValueInUnits (1.0f);
+    low.thru->setValueInUnits (-40.0f);
+    high.drive->setValueInUnits (9.0f);
+    const juce::ValueTree states[] = { stateTreeOf (low), stateTreeOf (high) };
+
+    Restoring p;
+    p.setAsMasterProcessor (true);
+    ASSERT_TRUE (waitForLoad (p));
+
+    Host host (p);
+    p.addListener (&host);
+
+    std::atomic<bool> done { false };
+    std::thread restoring ([&]
+    {
+        host.restoringThread = juce::Thread::getCurrentThreadId();
+
+        for (int round = 0; round < 30; ++round)
+            setState (p, states[round % 2]);
+
+        done = true;
+    });
+
+    // Meanwhile the message thread has values to announce, as after a preset it loads.
+    while (! done.load())
+    {
+        p.announceAllToHost();
+        testhelpers::pumpMessages (3);
+    }
+
+    restoring.join();
+    EXPECT_TRUE (waitForLoad (p));
+    testhelpers::pumpMessages (100);
+    p.removeListener (&host);
+
+    EXPECT_GT (host.calls.load(), 0);
+    EXPECT_EQ (host.callsDuringRestore.load(), 0);
+    EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 9.0f);
 }
 
 TEST (SessionState, ApplyingAStateTreeFadesTheRunningAudioOutBeforeTheValues)
@@ -720,4 +814,171 @@ TEST (SessionState, AHostRestoringOnItsOwnThreadWhileAudioRunsSeesEveryValueOldO
     EXPECT_GT (namesSeen, 0);
     EXPECT_FLOAT_EQ (p.drive->getCurrentValue(), 9.0f);
     EXPECT_NEAR ((double) stateTreeOf (p).getChildWithName ("ParamTest").getChildWithName ("Drive").getProperty ("value"), 9.0, 1.0e-4);
+}
+
+//==============================================================================
+namespace
+{
+    /** One value of the product or of a processor it owns, and whether a state keeps it (the
+        product's engine settings live in the user's settings file instead). */
+    struct ValueSite
+    {
+        juce::String name;
+        MidiParam* param;
+        bool keptInState;
+    };
+
+    /** Every value a user or host moves that a state keeps or leaves alone: the product's own
+        parameters and strips, its equalisers' band gains, and each sample player's parameters and
+        strips (not its triggers and switches, which act rather than hold a value). */
+    std::vector<ValueSite> valueSitesOf (GrooveLatheProc& p)
+    {
+        std::vector<ValueSite> sites;
+        const juce::StringArray inSettingsFile { "Thruput", "Beats", "Crossfade", "Mag Threshold", "Var Threshold" };
+
+        auto addStrips = [&sites] (const juce::String& owner, InternalPlugin& processor)
+        {
+            for (auto [label, node] : { std::pair { "in", &processor.inNode }, std::pair { "out", &processor.outNode } })
+                for (auto* param : { &node->volume, &node->pan, &node->mute, &node->solo })
+                    sites.push_back ({ owner + " " + label + " " + param->getName (64), param, true });
+        };
+
+        for (int i = 0; i < p.getNumParams(); ++i)
+        {
+            const auto name = p.getParam (i)->getName (64);
+            sites.push_back ({ "product " + name, p.getParam (i), ! inSettingsFile.contains (name) });
+        }
+
+        addStrips ("product", p);
+
+        for (int e = 0; e < 2; ++e)
+            for (int band = 1; band <= 4; ++band)
+                sites.push_back ({ "equaliser " + juce::String (e) + " " + p.getEqualiser (e).getParam (band)->getName (64),
+                                   p.getEqualiser (e).getParam (band), true });
+
+        for (int i = 0; i < 6; ++i)
+        {
+            auto* player = p.getPlayer (i);
+            const auto owner = "player " + juce::String (i);
+
+            for (int k = 0; k < player->getNumParams(); ++k)
+                if (auto* param = player->getParam (k); param->buttonMode == 0 && ! param->isMetaParameter())
+                    sites.push_back ({ owner + " " + param->getName (64), param, true });
+
+            addStrips (owner, *player);
+        }
+
+        return sites;
+    }
+
+    std::map<juce::String, float> moveEveryValue (const std::vector<ValueSite>& sites, juce::Random& random)
+    {
+        for (auto& site : sites)
+        {
+            auto v = random.nextFloat();
+
+            if (site.param->isDiscrete() && site.param->getNumSteps() >= 2)
+                v = std::round (v * (float) (site.param->getNumSteps() - 1)) / (float) (site.param->getNumSteps() - 1);
+
+            site.param->setNormalisedValue (v, false);
+        }
+
+        std::map<juce::String, float> values;
+
+        for (auto& site : sites)
+            values[site.name] = site.param->getValue();
+
+        return values;
+    }
+
+    /** Whether every restore of the product and its players has loaded its slower parts too: a
+        restore counts as loading from the moment it is staged (the product stages its players'
+        while it loads its own), not only while its job runs. */
+    bool productAndPlayersAreLoaded (GrooveLatheProc& p)
+    {
+        if (p.isLoading() || p.loading.load())
+            return false;
+
+        for (int i = 0; i < 6; ++i)
+            if (p.getPlayer (i)->isLoading() || p.getPlayer (i)->loading.load())
+                return false;
+
+        return true;
+    }
+}
+
+TEST (SessionState, TheProductAndItsPlayersReadTheirRestoredValuesAtOnce)
+{
+    // What a host does on reopening a project (and a plug-in validator right after): set the
+    // state, then read every value and ask for the state again, at once; on its message thread or
+    // on one of its own. A restore that left values to the load thread gave back the values it
+    // found (and a state written then, the previous project).
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    auto& p = dynamic_cast<GrooveLatheProc&> (*created);
+    p.setPlayConfigDetails (2, 2, 48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getSettingsTree().hasProperty ("pluginName") && productAndPlayersAreLoaded (p); }));
+
+    const auto sites = valueSitesOf (p);
+    juce::Random random (20240611);
+
+    enum class Caller { messageThread, threadOfItsOwn };
+
+    for (auto caller : { Caller::messageThread, Caller::threadOfItsOwn })
+    {
+        SCOPED_TRACE (caller == Caller::messageThread ? "on the message thread" : "on a thread of its own");
+
+        const auto saved = moveEveryValue (sites, random);
+        juce::MemoryBlock project;
+        p.getStateInformation (project);
+        const auto projectTree = juce::ValueTree::readFromData (project.getData(), project.getSize());
+
+        const auto moved = moveEveryValue (sites, random);
+
+        std::map<juce::String, float> readBack;
+        juce::MemoryBlock stateBack;
+
+        auto restoreAndRead = [&]
+        {
+            p.setStateInformation (project.getData(), (int) project.getSize());
+
+            for (auto& site : sites)
+                readBack[site.name] = site.param->getValue();
+
+            p.getStateInformation (stateBack);
+        };
+
+        if (caller == Caller::messageThread)
+        {
+            restoreAndRead();
+        }
+        else
+        {
+            std::atomic<bool> done { false };
+            std::thread host ([&] { restoreAndRead(); done = true; });
+            testhelpers::pumpUntil ([&] { return done.load(); }, 20000);
+            host.join();
+        }
+
+        for (auto& site : sites)
+            EXPECT_FLOAT_EQ (readBack[site.name], site.keptInState ? saved.at (site.name) : moved.at (site.name)) << site.name;
+
+        const auto treeBack = juce::ValueTree::readFromData (stateBack.getData(), stateBack.getSize());
+        EXPECT_TRUE (treeBack.isEquivalentTo (projectTree)) << treeBack.toXmlString() << "\nexpected\n" << projectTree.toXmlString();
+        EXPECT_TRUE (stateBack.matches (project.getData(), project.getSize()));
+
+        // The slower parts load on their own threads; none of them undoes a restored value.
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return productAndPlayersAreLoaded (p); }, 10000));
+        testhelpers::pumpMessages (300);
+        ASSERT_TRUE (productAndPlayersAreLoaded (p));
+
+        for (auto& site : sites)
+            EXPECT_FLOAT_EQ (site.param->getValue(), site.keptInState ? saved.at (site.name) : moved.at (site.name)) << site.name;
+
+        juce::MemoryBlock afterLoad;
+        p.getStateInformation (afterLoad);
+        EXPECT_TRUE (juce::ValueTree::readFromData (afterLoad.getData(), afterLoad.getSize()).isEquivalentTo (projectTree));
+    }
+
+    p.releaseResources();
 }

@@ -4,6 +4,7 @@
 #include "framework/MySharedData.h"
 
 #include <juce_core/juce_core.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -123,6 +124,23 @@ namespace standalonedesk
                 return true;
 
             juce::Thread::sleep (100);
+        }
+
+        return condition();
+    }
+
+    /** Like waitFor, but the time-out is counted on the clock, however long each look at the
+        condition takes (a screen grab in a slowed test process takes a while). */
+    inline bool waitForOnClock (const std::function<bool()>& condition, int timeoutMs, int pollMs = 200)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + (double) timeoutMs * testhelpers::timeScale;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            if (condition())
+                return true;
+
+            juce::Thread::sleep (pollMs);
         }
 
         return condition();
@@ -331,9 +349,17 @@ namespace standalonedesk
         void typeText (const std::string& text) const   { xdotool ("type --delay 40 '" + text + "'"); }
 
         /** The whole screen as an image, read from xwd's dump (24 or 32 bits a pixel). */
-        juce::Image grabScreen() const
+        juce::Image grabScreen() const  { return grabArea ({ 0, 0, screenWidth, screenHeight }); }
+
+        /** The part of the screen in an area (invalid when the screen cannot be read). Only that
+            part is converted, so polling a small area stays cheap in a slowed test process. */
+        juce::Image grabArea (juce::Rectangle<int> area) const
         {
-            const auto dump = juce::File::createTempFile (".xwd");
+            // Named without juce::Random, whose shared generator is not for two threads (a
+            // watchdog grabs the screen while the test may be grabbing it too).
+            static std::atomic<int> dumps { 0 };
+            const auto dump = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getChildFile ("desk-" + juce::String (getpid()) + "-" + juce::String (++dumps) + ".xwd");
             std::system (("DISPLAY=" + display + " timeout 20 xwd -root -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
 
             juce::MemoryBlock data;
@@ -355,14 +381,20 @@ namespace standalonedesk
                  || data.getSize() < start + (size_t) bytesPerLine * (size_t) height)
                 return {};
 
-            juce::Image image (juce::Image::RGB, width, height, false);
+            area = area.getIntersection ({ 0, 0, width, height });
+
+            if (area.isEmpty())
+                return {};
+
+            juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
-            for (int y = 0; y < height; ++y)
+            for (int y = 0; y < area.getHeight(); ++y)
             {
-                for (int x = 0; x < width; ++x)
+                for (int x = 0; x < area.getWidth(); ++x)
                 {
-                    const auto* p = bytes + start + (size_t) y * (size_t) bytesPerLine + (size_t) (x * pixelBytes);
+                    const auto* p = bytes + start + (size_t) (area.getY() + y) * (size_t) bytesPerLine
+                                      + (size_t) ((area.getX() + x) * pixelBytes);
                     const auto r = byteOrder == 0 ? p[2] : p[pixelBytes - 3];
                     const auto g = p[1 + (pixelBytes == 4 && byteOrder != 0 ? 1 : 0)];
                     const auto b = byteOrder == 0 ? p[0] : p[pixelBytes - 1];
@@ -371,6 +403,97 @@ namespace standalonedesk
             }
 
             return image;
+        }
+
+        //==============================================================================
+        // Waiting for what a click does. A slowed program (built with a sanitizer) may take long to
+        // react, and X drops the events that reach a window still being mapped or laid out: each
+        // click gets a generous deadline to take effect and is made again, a few times at most,
+        // when it has not. A program that never reacts still fails the drive.
+
+        /** Clicks at a point until the condition holds; whether it came to hold. */
+        bool clickUntil (juce::Point<int> p, const std::function<bool()>& condition, int timeoutMs = 10000, int attempts = 3) const
+        {
+            return repeatUntil ([&] { click (p); }, condition, timeoutMs, attempts);
+        }
+
+        /** Drags (see drag) until the condition holds; whether it came to hold. */
+        bool dragUntil (juce::Point<int> from, juce::Point<int> to, const std::function<bool()>& condition,
+                        int timeoutMs = 10000, int attempts = 3) const
+        {
+            return repeatUntil ([&] { drag (from, to); }, condition, timeoutMs, attempts);
+        }
+
+        /** Clicks at a point until the screen changes in an area (a tab that shows it is selected, a
+            field that shows what it took). The pointer waits in a corner of the screen, away from the
+            program's window, before the area is first read and after each click, so that a control
+            lit by the pointer passing over it does not count as a change. */
+        bool clickUntilAreaChanges (juce::Point<int> p, juce::Rectangle<int> area, int timeoutMs = 10000, int attempts = 3) const
+        {
+            parkPointer();
+            const auto before = grabArea (area);
+
+            if (! before.isValid())
+                return false;
+
+            return repeatUntil ([&] { click (p); parkPointer(); },
+                                [&] { return differ (before, grabArea (area)); }, timeoutMs, attempts);
+        }
+
+        /** Waits until an area shows more than one colour: a control drawn, where a window just
+            mapped or grown shows only its background. */
+        bool waitUntilDrawn (juce::Rectangle<int> area, int timeoutMs = 10000) const
+        {
+            return waitForOnClock ([&]
+            {
+                const auto image = grabArea (area);
+
+                for (int y = 0; y < image.getHeight(); ++y)
+                    for (int x = 0; x < image.getWidth(); ++x)
+                        if (image.getPixelAt (x, y) != image.getPixelAt (0, 0))
+                            return true;
+
+                return false;
+            }, timeoutMs);
+        }
+
+        /** Moves the pointer to the screen's bottom right corner. */
+        void parkPointer() const
+        {
+            xdotool ("mousemove " + std::to_string (screenWidth - 1) + " " + std::to_string (screenHeight - 1));
+        }
+
+        /** Whether two grabs of an area differ in any pixel (an unreadable grab differs from none). */
+        static bool differ (const juce::Image& a, const juce::Image& b)
+        {
+            if (! a.isValid() || ! b.isValid())
+                return false;
+
+            if (a.getBounds() != b.getBounds())
+                return true;
+
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                        return true;
+
+            return false;
+        }
+
+        /** Runs an action until the condition holds, allowing each run timeoutMs (stretched under a
+            sanitizer) to take effect. */
+        static bool repeatUntil (const std::function<void()>& action, const std::function<bool()>& condition,
+                                 int timeoutMs, int attempts)
+        {
+            for (int attempt = 0; attempt < attempts && ! condition(); ++attempt)
+            {
+                action();
+
+                if (waitForOnClock (condition, timeoutMs))
+                    return true;
+            }
+
+            return condition();
         }
 
         juce::StringArray programPorts() const

@@ -35,10 +35,12 @@ namespace
     struct ControlMap
     {
         juce::Point<int> chooser, save, menu, shortcuts, firstShortcut;
+        juce::Rectangle<int> chooserArea, firstShortcutArea;
         juce::Rectangle<int> frame;                 // the frame's size before the shortcuts row opens
 
         juce::Rectangle<int> saveWindow;            // its size
         juce::Point<int> nameField, saveCommand;
+        juce::Rectangle<int> nameFieldArea;
 
         juce::Rectangle<int> audioWindow;
         juce::Point<int> firstInputPair;            // the tick box of the first input channel pair
@@ -48,6 +50,11 @@ namespace
     juce::Point<int> centreOf (juce::Component& c, juce::Component& relativeTo)
     {
         return relativeTo.getLocalPoint (&c, c.getLocalBounds().getCentre());
+    }
+
+    juce::Rectangle<int> areaOf (juce::Component& c, juce::Component& relativeTo)
+    {
+        return relativeTo.getLocalArea (&c, c.getLocalBounds());
     }
 
     /** The channel list a selector label names (the label is attached to it). */
@@ -96,12 +103,14 @@ namespace
 
             map.frame = { layout.getWidth(), layout.getHeight() + 4 };   // the frame is 4 taller at scale 1
             map.chooser = centreOf (*layout.getPresetBox(), layout);
+            map.chooserArea = areaOf (*layout.getPresetBox(), layout);
             map.save = centreOf (layout.saveButton, layout);
             map.menu = centreOf (layout.menuButton, layout);
             map.shortcuts = centreOf (layout.favoritesButton, layout);
 
             layout.favoritesButton.setToggleState (true, juce::sendNotificationSync);
             map.firstShortcut = centreOf (*layout.getQuickLaunch()->getChildComponent (0), layout);
+            map.firstShortcutArea = areaOf (*layout.getQuickLaunch()->getChildComponent (0), layout);
             layout.setStrip (nullptr, 0);
         }
 
@@ -110,6 +119,7 @@ namespace
             auto& panel = *dynamic_cast<PresetSavePanel*> (window.getContent());
             map.saveWindow = window.getLocalBounds();
             map.nameField = centreOf (panel.nameEditor, window);
+            map.nameFieldArea = areaOf (panel.nameEditor, window);
             map.saveCommand = centreOf (panel.saveButton, window);
         }
 
@@ -181,19 +191,6 @@ namespace
         return waitFor ([&] { return desk.findWindows (title).size() == count; }, timeoutMs);
     }
 
-    /** Clicks until the condition holds, a few times at most: a click that lands while the
-        program is busy (starting up, reopening its device, loading a preset) may come to nothing. */
-    bool clickUntil (const StandaloneDesk& desk, juce::Point<int> p, const std::function<bool()>& condition)
-    {
-        for (int attempt = 0; attempt < 3 && ! condition(); ++attempt)
-        {
-            desk.click (p);
-            waitFor (condition, 8000);
-        }
-
-        return condition();
-    }
-
     /** The named top-level windows, and a picture of the screen beside the gallery's, for a
         failure message. */
     std::string describeScreen (const StandaloneDesk& desk)
@@ -210,7 +207,7 @@ namespace
 
     bool clickToOpen (const StandaloneDesk& desk, juce::Point<int> p, const std::string& title)
     {
-        return clickUntil (desk, p, [&] { return desk.findWindows (title).size() == 1; });
+        return desk.clickUntil (p, [&] { return desk.findWindows (title).size() == 1; });
     }
 
     /** Ends a run that has hung (the program or a server it waits on stuck) well before CTest's
@@ -271,11 +268,12 @@ namespace
 //==============================================================================
 TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 {
-    // It clicks through menus and panels in real time through the X server, which a program built
-    // with a sanitizer (three to ten times slower) does not keep up with; that build's program is
-    // checked by StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
-    if (testhelpers::sanitizer != testhelpers::Sanitizer::none)
-        GTEST_SKIP() << "real-time drive through menus and panels: too slow under a sanitizer";
+    // Two starts of the program, each waited on for every click, outlast the test's time limit in
+    // a program built with ThreadSanitizer (five to fifteen times slower, more on a busy machine);
+    // that build's program is driven by StandaloneProductPage and checked by
+    // StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
+    if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
+        GTEST_SKIP() << "two program starts driven click by click: too slow under ThreadSanitizer";
 
     StandaloneDesk desk;
 
@@ -296,7 +294,6 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
         pid = desk.startProgram();
         EXPECT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
         EXPECT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 20000));
-        juce::Thread::sleep (1500);   // the editor settles (its views wait half a second to draw)
         return findFrame (desk, map).value_or (juce::Rectangle<int>());
     };
 
@@ -308,10 +305,10 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     ASSERT_FALSE (frame.isEmpty());
 
     ASSERT_TRUE (clickToOpen (desk, frame.getPosition() + map.menu, "menu")) << "the main menu did not open";
-    juce::Thread::sleep (300);
 
     {
         const auto menuArea = desk.findWindows ("menu").front();
+        desk.waitUntilDrawn (menuArea);   // for the picture only
         const auto shown = frame.getUnion (menuArea).expanded (8).getIntersection ({ 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight });
         const auto screen = desk.grabScreen();
         ASSERT_TRUE (screen.isValid());
@@ -335,35 +332,38 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     ASSERT_NE (storedInputChannels(), "0");
 
     // Untick the input pair: the device the program runs on changes, and that is what it stores.
-    juce::Thread::sleep (500);
-    EXPECT_TRUE (clickUntil (desk, onScreen (map.audioWindow, map.firstInputPair), [] { return storedInputChannels() == "0"; }))
+    EXPECT_TRUE (desk.clickUntil (onScreen (map.audioWindow, map.firstInputPair), [] { return storedInputChannels() == "0"; }))
         << storedInputChannels();
 
     // Its close button. (The selector rebuilds its rows for the new device; with the keyboard focus
     // gone the panel's window may have moved out of its Screen onto the desktop, in place.)
-    ASSERT_TRUE (clickUntil (desk, onScreen (map.audioWindow, map.audioClose), [&] { return ! anyPanelOpen (desk); }))
+    ASSERT_TRUE (desk.clickUntil (onScreen (map.audioWindow, map.audioClose), [&] { return ! anyPanelOpen (desk); }))
         << describeScreen (desk);
 
     watchdog.stage = "save form";
 
-    // The save form: a name typed into its first field, then its save command. Typing that lands
-    // before the field has the keyboard is lost, so the whole entry is tried again then.
+    // The save form: a name typed into its first field once the field shows it has the keyboard
+    // (its caret), then its save command. Typing that lands before the field has the keyboard is
+    // lost, so the whole entry is tried again then.
+    const auto nameField = map.nameFieldArea + onScreen (map.saveWindow, {});
+
     for (int attempt = 0; attempt < 3 && ! savedPresetFile ("Night Groove").existsAsFile(); ++attempt)
     {
         if (! anyPanelOpen (desk))
         {
-            ASSERT_TRUE (clickUntil (desk, frame.getPosition() + map.save, [&] { return anyPanelOpen (desk); }))
+            ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.save, [&] { return anyPanelOpen (desk); }))
                 << "the save form did not open\n" << describeScreen (desk);
         }
 
-        juce::Thread::sleep (300);
-        desk.click (onScreen (map.saveWindow, map.nameField));
+        if (! desk.clickUntilAreaChanges (onScreen (map.saveWindow, map.nameField), nameField))
+            continue;
+
         desk.pressKeys ("ctrl+a");
         desk.typeText ("Night Groove");
-        desk.click (onScreen (map.saveWindow, map.saveCommand));
 
         // The form writes the file before it closes.
-        waitFor ([&] { return savedPresetFile ("Night Groove").existsAsFile() || ! anyPanelOpen (desk); }, 10000);
+        desk.clickUntil (onScreen (map.saveWindow, map.saveCommand),
+                         [&] { return savedPresetFile ("Night Groove").existsAsFile() || ! anyPanelOpen (desk); });
     }
 
     ASSERT_TRUE (savedPresetFile ("Night Groove").existsAsFile()) << describeScreen (desk);
@@ -385,6 +385,12 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     frame = startAndFindFrame (second);
     ASSERT_FALSE (frame.isEmpty());
 
+    // The chooser as it shows before the preset is chosen, drawn and away from the pointer.
+    const auto chooser = map.chooserArea + frame.getPosition();
+    desk.parkPointer();
+    ASSERT_TRUE (desk.waitUntilDrawn (chooser)) << describeScreen (desk);
+    const auto chooserBefore = desk.grabArea (chooser);
+
     // The first sub-menu is the pack "User"; its first entry the preset.
     for (int attempt = 0; attempt < 3 && desk.findWindows ("menu").size() != 2; ++attempt)
     {
@@ -400,7 +406,11 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     ASSERT_EQ (desk.findWindows ("menu").size(), 2u) << "the chooser has no pack to open";
     desk.pressKeys ("Return");
     ASSERT_TRUE (waitForWindows (desk, "menu", 0));
-    juce::Thread::sleep (500);
+
+    // Loaded, the preset names itself in the chooser (by the name a shortcut takes).
+    desk.parkPointer();
+    ASSERT_TRUE (waitForOnClock ([&] { return StandaloneDesk::differ (chooserBefore, desk.grabArea (chooser)); }, 10000))
+        << "the chosen preset did not load\n" << describeScreen (desk);
 
     watchdog.stage = "shortcuts";
 
@@ -408,10 +418,15 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     const int heightWithoutRow = desk.findWindows ("Groove Lathe").front().getHeight();
     auto rowIsOpen = [&] { return desk.findWindows ("Groove Lathe").front().getHeight() > heightWithoutRow; };
 
-    ASSERT_TRUE (clickUntil (desk, frame.getPosition() + map.shortcuts, rowIsOpen)) << "the shortcuts row did not open";
-    juce::Thread::sleep (1000);   // the window has grown; a click while it does may go astray
-    desk.click (frame.getPosition() + map.firstShortcut);   // an empty shortcut takes the loaded preset
-    juce::Thread::sleep (500);
+    ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.shortcuts, rowIsOpen)) << "the shortcuts row did not open";
+
+    // An empty shortcut takes the loaded preset and shows its name (once the grown window has drawn
+    // it: a click while it grows may go astray).
+    const auto firstShortcut = map.firstShortcutArea + frame.getPosition();
+    desk.parkPointer();
+    EXPECT_TRUE (desk.waitUntilDrawn (firstShortcut));
+    EXPECT_TRUE (desk.clickUntilAreaChanges (frame.getPosition() + map.firstShortcut, firstShortcut))
+        << "the first shortcut did not take the preset";
     const auto lastScreen = describeScreen (desk);
 
     watchdog.stage = "second quit";

@@ -26,6 +26,22 @@ namespace
                  window.getY() + 24 + juce::roundToInt ((25.0f + onPage.y) * scale) };
     }
 
+    /** The screen area of an area of the product page. */
+    juce::Rectangle<int> screenAreaOfPage (juce::Rectangle<int> window, juce::Rectangle<float> onPage)
+    {
+        return juce::Rectangle<int>::leftTopRightBottom (screenPointOfPage (window, onPage.getTopLeft()).x,
+                                                         screenPointOfPage (window, onPage.getTopLeft()).y,
+                                                         screenPointOfPage (window, onPage.getBottomRight()).x,
+                                                         screenPointOfPage (window, onPage.getBottomRight()).y);
+    }
+
+    /** The inside of a mode tab (the tabs are 100 by 20 from x 200, 300 and 400 at y 5 on the page):
+        a tab paints nothing there but its selected or unselected look and its name. */
+    juce::Rectangle<float> insideOfTab (int index)
+    {
+        return { 205.0f + 100.0f * (float) index, 8.0f, 90.0f, 14.0f };
+    }
+
     void saveShot (const StandaloneDesk& desk, juce::Rectangle<int> window, const juce::String& name)
     {
         const auto screen = desk.grabScreen();
@@ -37,12 +53,6 @@ namespace
 
 TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
 {
-    // It drives the program in real time through the X server, which a program built with
-    // ThreadSanitizer (ten times slower) cannot keep up with; that build's program is checked by
-    // StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
-    if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
-        GTEST_SKIP() << "real-time end-to-end drive: too slow under ThreadSanitizer";
-
     if (! DrumLoop::isAvailable())
         GTEST_SKIP() << "the drum kit " << DrumLoop::kitFolder().getFullPathName()
                      << " (Debian package hydrogen-drumkits) is not installed";
@@ -64,7 +74,9 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     auto loop = DrumLoop::renderBar (rate);
     loop.applyGain (0.5f / juce::jmax (1.0e-6f, loop.getMagnitude (0, loop.getNumSamples())));
 
-    const int recordedSeconds = 18;
+    // Room for the bars the engine learns from, the clicks (slow in a program built with a
+    // sanitizer) and the seconds of the mix that are measured.
+    const int recordedSeconds = 120;
     const pid_t running = desk.startProgram();
     unsetenv ("TMPDIR");
 
@@ -91,30 +103,34 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 20000);
     ASSERT_GE (window.getWidth(), 500) << runAndRead ("DISPLAY=" + desk.display + " xwininfo -root -tree 2>/dev/null");
 
-    // Five bars of the loop (the program's transport runs at 120 bpm): the engine learns the
-    // loop's sounds and records them into its pattern.
-    juce::Thread::sleep (10000);
+    // Five bars of the loop heard by the program (its transport runs at 120 bpm; the server's
+    // time, so a slowed program hears as much): the engine learns the loop's sounds and records
+    // them into its pattern.
+    const auto learnFrom = probe.recordedSamples();
+    ASSERT_TRUE (waitFor ([&] { return probe.recordedSamples() >= learnFrom + 10 * rate; }, 30000))
+        << "the JACK server stopped running the probe";
     saveShot (desk, window, "standalone-product-learn.png");
 
-    // BUILD, by a click on its tab; "get midi" is on that tab only.
-    desk.click (screenPointOfPage (window, { 350.0f, 15.0f }));
-    juce::Thread::sleep (1500);
+    // BUILD, by a click on its tab, until the tab shows it is selected; "get midi" is on that
+    // tab only.
+    ASSERT_TRUE (desk.clickUntilAreaChanges (screenPointOfPage (window, { 350.0f, 15.0f }),
+                                             screenAreaOfPage (window, insideOfTab (1))))
+        << "the BUILD tab never showed it was selected; the program is " << (isRunning (running) ? "running" : "gone")
+        << (saveShot (desk, window, "standalone-product-build.png"), "");
     saveShot (desk, window, "standalone-product-build.png");
 
     // "get midi" hands the pattern out by a drag: pressed, dragged away and let go (over the
-    // page, where nothing takes it).
-    desk.drag (screenPointOfPage (window, { 630.0f, 41.0f }), screenPointOfPage (window, { 400.0f, 150.0f }));
-
+    // page, where nothing takes it). The press writes the pattern.
     juce::File exported;
-    ASSERT_TRUE (waitFor ([&]
+    ASSERT_TRUE (desk.dragUntil (screenPointOfPage (window, { 630.0f, 41.0f }), screenPointOfPage (window, { 400.0f, 150.0f }), [&]
     {
         const auto found = exports.findChildFiles (juce::File::findFiles, false, "*.midi");
         exported = found.isEmpty() ? juce::File() : found.getFirst();
         return exported.getSize() > 0;
-    }, 10000)) << "the BUILD tab's \"get midi\" wrote no pattern; the program is "
-                 << (isRunning (running) ? "running" : "gone") << "; exports: "
-                 << exports.findChildFiles (juce::File::findFilesAndDirectories, true).size()
-                 << (saveShot (desk, window, "standalone-product-export.png"), "");
+    })) << "the BUILD tab's \"get midi\" wrote no pattern; the program is "
+        << (isRunning (running) ? "running" : "gone") << "; exports: "
+        << exports.findChildFiles (juce::File::findFilesAndDirectories, true).size()
+        << (saveShot (desk, window, "standalone-product-export.png"), "");
 
     juce::MidiFile pattern;
     {
@@ -144,15 +160,17 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     EXPECT_GE (notesPlayed.size(), 2u) << "slots learned";
     EXPECT_GE (noteCount, 4) << "notes in the pattern";
 
-    // MIX, by its tab: the program keeps playing what it hears.
-    desk.click (screenPointOfPage (window, { 450.0f, 15.0f }));
-    juce::Thread::sleep (1500);
+    // MIX, by its tab, until the tab shows it is selected: the program keeps playing what it hears.
+    ASSERT_TRUE (desk.clickUntilAreaChanges (screenPointOfPage (window, { 450.0f, 15.0f }),
+                                             screenAreaOfPage (window, insideOfTab (2))))
+        << "the MIX tab never showed it was selected";
     saveShot (desk, window, "standalone-product-mix.png");
 
-    ASSERT_TRUE (waitFor ([&] { return probe.hasRecordedAll(); }, 30000)) << "the JACK server stopped running the probe";
+    // What came out over the six seconds after the mix showed: well above silence.
+    const int from = (int) probe.recordedSamples(), to = from + 6 * rate;
+    ASSERT_LE (to, recordedSeconds * rate) << "the drive outlasted the recording";
+    ASSERT_TRUE (waitFor ([&] { return probe.recordedSamples() >= to; }, 30000)) << "the JACK server stopped running the probe";
 
-    // What came out over the last seconds, while the tabs were switched: well above silence.
-    const int from = (recordedSeconds - 6) * rate, to = recordedSeconds * rate;
     double energy = 0.0;
     int heard = 0;
 

@@ -9,6 +9,7 @@
 #include "engine/FingerprintSlot.h"
 
 #include <map>
+#include <thread>
 
 namespace
 {
@@ -411,6 +412,107 @@ TEST (Vst3PluginHost, EveryParameterComesBackWhereItIsKept)
     }
 }
 
+namespace
+{
+    /** The plug-in's own state bytes inside the host's record of it. */
+    juce::MemoryBlock componentStateOf (juce::AudioPluginInstance& p)
+    {
+        juce::MemoryBlock component;
+
+        if (auto xml = hostRecordOf (p))
+            if (auto* c = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (c->getAllSubText());
+
+        return component;
+    }
+
+    /** Moves every product parameter as a plug-in validator does (the host's plain setValue);
+        returns what the host holds then. */
+    std::map<juce::String, float> moveEveryParameter (juce::AudioPluginInstance& p, juce::Random& random)
+    {
+        std::map<juce::String, float> values;
+
+        for (auto& [name, param] : productParameters (p))
+            param->setValue (randomValueFor (*param, random));
+
+        for (auto& [name, param] : productParameters (p))
+            values[name] = param->getValue();
+
+        return values;
+    }
+}
+
+TEST (Vst3PluginHost, AStateSetIsWhatTheHostReadsBackAtOnce)
+{
+    // What a plug-in validator does, and a host reopening a project and saving it (or taking an
+    // undo snapshot) in the next moment: set the state, then read every value and the state back
+    // at once. Hosts set states on their message thread and on threads of their own.
+    auto loaded = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    auto& p = *loaded.instance;
+    const auto params = productParameters (p);
+    testhelpers::pumpMessages (1000);   // the settings file loads shortly after start-up
+
+    juce::Random random (20240612);
+    enum class Caller { messageThread, threadOfItsOwn };
+
+    for (auto caller : { Caller::messageThread, Caller::threadOfItsOwn, Caller::messageThread, Caller::threadOfItsOwn })
+    {
+        SCOPED_TRACE (caller == Caller::messageThread ? "on the message thread" : "on a thread of its own");
+
+        const auto saved = moveEveryParameter (p, random);
+        juce::MemoryBlock project;
+        p.getStateInformation (project);
+        const auto projectComponent = componentStateOf (p);
+        const auto projectTree = processorStateOf (p);
+        ASSERT_TRUE (projectTree.isValid());
+
+        const auto moved = moveEveryParameter (p, random);
+
+        std::map<juce::String, float> readBack;
+        juce::MemoryBlock componentBack;
+
+        auto restoreAndRead = [&]
+        {
+            p.setStateInformation (project.getData(), (int) project.getSize());
+
+            for (auto& [name, param] : params)
+                readBack[name] = param->getValue();
+
+            componentBack = componentStateOf (p);
+        };
+
+        if (caller == Caller::messageThread)
+        {
+            restoreAndRead();
+        }
+        else
+        {
+            // JUCE's hosting takes the message thread's lock for the call, as hosts do.
+            std::atomic<bool> done { false };
+            std::thread host ([&] { restoreAndRead(); done = true; });
+            testhelpers::pumpUntil ([&] { return done.load(); }, 20000);
+            host.join();
+        }
+
+        for (auto& kept : keptParameters)
+            EXPECT_NEAR (readBack[kept.name], kept.keptIn == KeptIn::project ? saved.at (kept.name) : moved.at (kept.name), 1.0e-6f)
+                << kept.name;
+
+        const auto treeBack = juce::ValueTree::readFromData (componentBack.getData(), componentBack.getSize());
+        EXPECT_TRUE (treeBack.isEquivalentTo (projectTree)) << treeBack.toXmlString() << "\nexpected\n" << projectTree.toXmlString();
+        EXPECT_TRUE (componentBack.matches (projectComponent.getData(), projectComponent.getSize()));
+
+        // Once the slower parts have loaded on the plug-in's threads, nothing has moved.
+        testhelpers::pumpMessages (1000);
+
+        for (auto& kept : keptParameters)
+            EXPECT_NEAR (params.at (kept.name)->getValue(), readBack[kept.name], 1.0e-6f) << kept.name;
+
+        EXPECT_TRUE (processorStateOf (p).isEquivalentTo (projectTree));
+    }
+}
+
 TEST (Vst3PluginHost, DrumLoopThroughTheLoadedPluginComesOutAsNotes)
 {
     if (! DrumLoop::isAvailable())
@@ -507,9 +609,25 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
             && (double) s.getChildWithName ("session").getChildWithName ("FP5").getProperty ("magnitudeThreshold") == -25.0;
     };
 
+    // The state reads as given at once; once the engine has taken the fingerprints in, it keeps
+    // those of its own frame size only.
+    auto fingerprintsKept = [] (const juce::ValueTree& tree)
+    {
+        int kept = 0;
+        for (int slot = 0; slot < 6; ++slot)
+            if (tree.getChildWithName ("GrooveLathe").getChildWithName ("session").getChildWithName ("FP" + juce::String (slot))
+                    .getProperty ("onsetAudio").getArray() != nullptr)
+                ++kept;
+
+        return kept;
+    };
+
     juce::ValueTree loaded;
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { loaded = processorStateOf (*first.instance); return hasWhatWasGiven (loaded); }, 8000))
-        << loaded.toXmlString();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        loaded = processorStateOf (*first.instance);
+        return hasWhatWasGiven (loaded) && fingerprintsKept (loaded) < 6;
+    }, 8000)) << loaded.toXmlString();
 
     for (int slot = 0; slot < 6; ++slot)
     {
@@ -617,8 +735,8 @@ namespace
 
         setProcessorState (p, state);
 
-        // The restore runs on the plug-in's load threads; a player's state names its clip again
-        // once the clip is in.
+        // A player's state names its clip from the restore on, while the clip itself loads on
+        // the player's threads; what is heard is measured in the last bars only.
         run.clipsLoaded = testhelpers::pumpUntil ([&]
         {
             auto now = processorStateOf (p).getChildWithName ("GrooveLathe");
