@@ -261,6 +261,16 @@ void EffectsHost::handleMidiMappings (juce::MidiBuffer& midi, juce::MidiBuffer& 
     }
 }
 
+bool EffectsHost::hostsNothing() const
+{
+    for (int i = 0; i < getNumSlots(); ++i)
+        if (auto* slot = getAudioSlot (i))
+            if (slot->getEffect()->isLoaded() || slot->getEffect()->isNativeLoadPending())
+                return false;
+
+    return true;
+}
+
 void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const bool enabled = fxEnable.getCurrentValue() != 0.0f;

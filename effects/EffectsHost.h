@@ -69,6 +69,9 @@ public:
         itself. */
     void swapSlots (int first, int second);
 
+    /** Audio thread: true when no slot holds a loaded effect (the chain passes its input). */
+    bool hostsNothing() const;
+
     /** True while a Native processor in the chain is loading (slots that are busy answer false). */
     bool anyNativeEffectActive() const;
 

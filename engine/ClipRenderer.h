@@ -40,6 +40,13 @@ public:
                  bool audible, double& playPosition, const float* voiceGain = nullptr);
 
     FadeTail& getFadeTail() noexcept                            { return tail; }
+
+    /** True when both readers rest on a clip end no louder than limit and no tail is left: a
+        live voice then goes on giving (at most) that level for good. */
+    bool isVoiceResting (float limit) const noexcept
+    {
+        return readers[0].isRestingOnEnd (limit) && readers[1].isRestingOnEnd (limit) && tail.isIdle();
+    }
     LoopingSampleReader& getReader (int channel) noexcept       { return readers[(size_t) juce::jlimit (0, 1, channel)]; }
 
     static constexpr float startLevelDb = -80.0f;

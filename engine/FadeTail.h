@@ -31,6 +31,9 @@ public:
     /** The fade-in level now, in dB. */
     float getLevel() const noexcept                 { return level.getCurrentValue(); }
 
+    /** True when no tail is left in the ring and no fade-in is under way. */
+    bool isIdle() const noexcept                    { return pending == 0 && ! level.isSmoothing(); }
+
     static constexpr int minimumFade = 50;
 
 private:

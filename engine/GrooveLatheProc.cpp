@@ -211,6 +211,7 @@ void GrooveLatheProc::prepare (double rate, int block)
     thruNode.prepare (rate, block);
     beatsNode.prepare (rate, block);
 
+    quietSamples.fill (0);
     sampleClock = 0;
     expectedHostTime = -1;
     gapBeforeNextFrame = true;
@@ -454,8 +455,24 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     if (playerBuffer.getNumSamples() != n)
         playerBuffer.setSize (2, n, false, false, true);
 
-    for (auto* p : players)
+    // A player silent for a second that is at rest would only add silence and keep its state:
+    // it is left out. Host MIDI may reach its learned controls, and the engine's modulators may
+    // move its parameters, so then every player runs.
+    const bool playersMayRest = letPlayersRest.load() && midi.isEmpty() && ! hasActiveModulators();
+    const int restAfter = (int) currentRate;
+    int resting = 0;
+
+    for (int i = 0; i < players.size(); ++i)
     {
+        auto* p = players.getUnchecked (i);
+        auto& quiet = quietSamples[(size_t) juce::jmin (i, (int) quietSamples.size() - 1)];
+
+        if (playersMayRest && quiet >= restAfter && p->isAtRest())
+        {
+            ++resting;
+            continue;
+        }
+
         // Every player hears the engine's input (it may record it), not the player before it.
         for (int ch = 0; ch < 2; ++ch)
             playerBuffer.copyFrom (ch, 0, buffer, juce::jmin (ch, buffer.getNumChannels() - 1), 0, n);
@@ -465,7 +482,11 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         playerMidi.addEvents (midi, 0, n, 0);
         p->processBlock (playerBuffer, playerMidi);
         p->mixInto (beatsBuffer);
+
+        quiet = p->getOutputPeak() <= SamplePlayer::restLevel ? juce::jmin (quiet + n, restAfter) : 0;
     }
+
+    numRestingPlayers = resting;
 
     if (! playing)
         thruBuffer.clear();

@@ -258,6 +258,13 @@ public:
     AudioNode& getThruNode() noexcept                       { return thruNode; }
     AudioNode& getBeatsNode() noexcept                      { return beatsNode; }
 
+    /** Whether a player that has been silent for a second and is at rest (SamplePlayer::isAtRest)
+        is left out of the block; off, every player runs every block (tests compare the two). */
+    std::atomic<bool> letPlayersRest { true };
+
+    /** How many players the last block left out. */
+    int getNumRestingPlayers() const noexcept               { return numRestingPlayers.load(); }
+
     /** The path effect slot 0 (first) and slot 1 (second) process: Thru when true, else Beats. */
     std::atomic<bool> firstEffectOnThru { true }, secondEffectOnThru { false };
 
@@ -374,6 +381,8 @@ private:
     float lastThruGain = 0.0f, lastBeatsGain = 0.0f;
 
     juce::OwnedArray<SamplePlayer> players;
+    std::array<int, 6> quietSamples {};             // per player: processing samples its output has been silent
+    std::atomic<int> numRestingPlayers { 0 };
     std::unique_ptr<MultiBandEQProcessor> equalisers[2];
 
     juce::MidiBuffer localMidi, patternMidi, emptyMidi;

@@ -65,6 +65,12 @@ int SamplePlayer::EventList::takeAll (Event* dest)
     return n;
 }
 
+bool SamplePlayer::EventList::isEmpty()
+{
+    const juce::GenericScopedTryLock<juce::SpinLock> stl (lock);
+    return stl.isLocked() && count == 0;
+}
+
 //==============================================================================
 SamplePlayer::SamplePlayer (int indexInOwner)
     : InternalPlugin (BusesProperties()
@@ -768,6 +774,57 @@ void SamplePlayer::mixInto (juce::AudioBuffer<float>& bus)
         else
             bus.addFrom (ch, 0, outputBlock, ch, 0, n);
     }
+}
+
+bool SamplePlayer::isAtRest()
+{
+    const int mode = playMode.load();
+
+    if (mode != OneShot && mode != Gated)
+        return false;
+
+    if (recording.load() || stacking.load() || stackFade > 0.0f || pendingRecordStop.load()
+         || envelopeResetRequested.load() || releaseStopPending || scrubbing.load() || isLoading())
+        return false;
+
+    // A loop flag about to follow its arming, or a slice window sending the voice back, is work
+    // a block would do.
+    if (loopArmed.load() != loopStarted.load() || (isPlaying() && paramValue (sliceTriggerParam) > 0.0f))
+        return false;
+
+    if (! inbox.isEmpty() || ! pending.isEmpty() || ! launchEvents.isEmpty() || ! playEvents.isEmpty())
+        return false;
+
+    for (auto& list : cueEvents)
+        if (! list.isEmpty())
+            return false;
+
+    if (playState.load() == Playing && ! clipBusy() && isClipReady() && ! renderer.isVoiceResting (restLevel))
+        return false;
+
+    if (! renderer.getFadeTail().isIdle())
+        return false;
+
+    // The envelope: idle, or on its sustain at the level the sustain control now asks for (a
+    // later start's attack begins from where it stands).
+    if (envelopeState != nullptr && envelopeState->active)
+        if (envelopeState->stage != ADSRMod::sustain || envelopeState->getLastValue() != envelope->sustainLevel.load())
+            return false;
+
+    if (rateSmoother.isSmoothing()
+         || rateSmoother.getTargetValue() != paramValue (freqParam) * std::pow (2.0f, paramValue (speedParam) / 12.0f))
+        return false;
+
+    if (! outNode.isSettled() || ! inNode.isSettled() || ! isOutputFadeSettled() || hasActiveModulators())
+        return false;
+
+    return effects == nullptr || effects->hostsNothing();
+}
+
+float SamplePlayer::getOutputPeak() const
+{
+    const int n = outputBlock.getNumSamples();
+    return juce::jmax (outputBlock.getMagnitude (0, 0, n), outputBlock.getMagnitude (1, 0, n));
 }
 
 //==============================================================================

@@ -73,6 +73,20 @@ public:
     /** Adds the player's processed output of the last block into the bus (first two channels). */
     void mixInto (juce::AudioBuffer<float>& bus);
 
+    /** Audio thread, before a block with no MIDI for the player: true when running its road could
+        only give silence (at most restLevel) and would change nothing a later block hears. It
+        records and stacks nothing; nothing waits in its inbox or launch lists; its voice is
+        stopped, or rests on a clip end no louder than restLevel (Loop and Track modes never
+        rest); its envelope is idle or holds its sustain; its rate, out strip and output fade
+        have settled; it hosts no effect and runs no modulator. Its owner may leave such a player
+        out (see GrooveLatheProc), which freezes only its meters. */
+    bool isAtRest();
+
+    /** The peak of the last processed block's output. */
+    float getOutputPeak() const;
+
+    static constexpr float restLevel = 1.0f / 1048576.0f;      // -120 dB
+
     /** Clears the player: voice, loop flags, transport parameters, recording and clip. The clip is
         cleared on the message thread (called elsewhere, it is handed over). */
     void resetPlayback();
@@ -241,6 +255,7 @@ public:
 
         void add (float value, double position);
         int takeAll (Event* dest);      // audio thread; 0 when the writer holds the list
+        bool isEmpty();                 // audio thread; false while the writer holds the list
 
         juce::SpinLock lock;
         std::array<Event, capacity> events;

@@ -31,6 +31,9 @@ public:
     /** Takes the oldest entry; false when none is complete. Single reader. */
     bool pop (Entry& e) noexcept;
 
+    /** The reader's view: true when no entry waits, not even one still being written. */
+    bool isEmpty() const noexcept       { return writeIndex.load (std::memory_order_acquire) == readIndex; }
+
 private:
     struct Cell
     {

@@ -239,6 +239,20 @@ float AudioNode::targetGainFor (int channel) const
     return decibelsToGainFactor (volume.getCurrentValue()) * balanceFor (channel) * extraGain;
 }
 
+bool AudioNode::isSettled() const
+{
+    const auto* volumeObject = volume.getValueObject();
+
+    if (volumeObject != nullptr && volumeObject->hasPerSampleOutput())
+        return false;
+
+    for (int c = 0; c < 2; ++c)
+        if (gainState[c] != targetGainFor (c) || feeds[c].load() != nullptr)
+            return false;
+
+    return true;
+}
+
 void AudioNode::process (juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();

@@ -82,6 +82,10 @@ public:
     void setName (const juce::String& newName)              { name = newName; }
     const juce::String& getName() const noexcept            { return name; }
 
+    /** True when a block through the strip would change nothing but its meters: its gain has
+        reached its target on both channels, nothing modulates it per sample and no display is fed. */
+    bool isSettled() const;
+
     /** Channel 0 or 1, or -1 for the mean of both; switches metering on. */
     float getMeterLevel (int channel);
     float getLatestPeak (int channel);

@@ -1,6 +1,7 @@
 #include "framework/InternalPlugin.h"
 #include "modulation/AudioMod.h"
 #include "framework/InternalPluginThreads.h"
+#include "framework/MessageThreadIdler.h"
 #include "framework/MySharedData.h"
 #include "framework/SimpleLimiter.h"
 #include "framework/CustomPlayHead.h"
@@ -198,6 +199,9 @@ void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
         while (effects->getNumSlots() < 4)
             effects->addSlot();
     }
+
+    if (isMaster && (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_VST))
+        messageThreadIdler = MessageThreadIdler::getInstance();
 
     if (isMaster)
     {
@@ -458,6 +462,8 @@ void InternalPlugin::rebuildOversampler (int numChannels, int hostBlock)
     oversampler->initProcessing ((size_t) hostBlock);
     oversamplerChannels = numChannels;
     oversamplerBlock = hostBlock;
+    upSampledChannels = upSampledLength = 0;
+    silentUpRun = silentDownRun = 0;
 }
 
 //==============================================================================
@@ -527,14 +533,39 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (oversampler == nullptr || buffer.getNumChannels() != oversamplerChannels || hostSamples > oversamplerBlock)
             rebuildOversampler (buffer.getNumChannels(), juce::jmax (hostSamples, oversamplerBlock));
 
-        juce::dsp::AudioBlock<float> hostBlock (buffer);
-        auto up = oversampler->processSamplesUp (hostBlock);
-        const int channels = juce::jmin ((int) up.getNumChannels(), 64);
+        // The half-band filters decay geometrically and flush to zero (no denormals here): after
+        // a long run of exact zeros their state is zero, and silence up-sampled is silence.
+        const bool silentIn = isExactlySilent (buffer, hostSamples);
+        silentUpRun = silentIn ? silentUpRun + hostSamples : 0;
 
-        for (int ch = 0; ch < channels; ++ch)
-            oversampledChannels[ch] = up.getChannelPointer ((size_t) ch);
+        const bool upRests = silentIn && letOversamplerRest.load() && silentUpRun > oversamplerRingOut()
+                              && upSampledLength >= hostSamples * oversamplingFactor;
+        oversamplerRested = upRests;
 
-        workBuffer.setDataToReferTo (oversampledChannels, channels, (int) up.getNumSamples());
+        if (upRests)
+        {
+            // The road works in the up-sampler's own buffer as ever: the down-sampler reads from it.
+            for (int ch = 0; ch < upSampledChannels; ++ch)
+            {
+                juce::FloatVectorOperations::clear (upSampled[ch], hostSamples * oversamplingFactor);
+                oversampledChannels[ch] = upSampled[ch];
+            }
+
+            workBuffer.setDataToReferTo (oversampledChannels, upSampledChannels, hostSamples * oversamplingFactor);
+        }
+        else
+        {
+            juce::dsp::AudioBlock<float> hostBlock (buffer);
+            auto up = oversampler->processSamplesUp (hostBlock);
+            const int channels = juce::jmin ((int) up.getNumChannels(), 64);
+
+            for (int ch = 0; ch < channels; ++ch)
+                upSampled[ch] = oversampledChannels[ch] = up.getChannelPointer ((size_t) ch);
+
+            upSampledChannels = channels;
+            upSampledLength = (int) up.getNumSamples();
+            workBuffer.setDataToReferTo (oversampledChannels, channels, (int) up.getNumSamples());
+        }
     }
     else
     {
@@ -727,14 +758,43 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (oversampling)
     {
         buffer.clear();
-        juce::dsp::AudioBlock<float> hostBlock (buffer);
-        oversampler->processSamplesDown (hostBlock);
+        const bool silentOut = isExactlySilent (workBuffer, n);
+        silentDownRun = silentOut ? silentDownRun + hostSamples : 0;
+
+        // The down-sampler's filters ring out as well: then silence comes out as it is.
+        const bool downRests = silentOut && letOversamplerRest.load() && silentDownRun > oversamplerRingOut();
+
+        if (! downRests)
+        {
+            oversamplerRested = false;
+            juce::dsp::AudioBlock<float> hostBlock (buffer);
+            oversampler->processSamplesDown (hostBlock);
+        }
     }
     else
     {
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             buffer.copyFrom (ch, 0, workBuffer, ch % juce::jmin (2, workBuffer.getNumChannels()), 0, hostSamples);
     }
+}
+
+bool InternalPlugin::isExactlySilent (const juce::AudioBuffer<float>& b, int numSamples)
+{
+    if (b.hasBeenCleared())
+        return true;
+
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        if (b.getMagnitude (ch, 0, numSamples) != 0.0f)
+            return false;
+
+    return true;
+}
+
+juce::int64 InternalPlugin::oversamplerRingOut() const noexcept
+{
+    // Two seconds of host samples: the filters' slowest pole falls below the smallest normal
+    // float in far fewer.
+    return (juce::int64) (2.0 * hostSampleRate);
 }
 
 void InternalPlugin::copyMidiScaled (const juce::MidiBuffer& source, juce::MidiBuffer& dest,

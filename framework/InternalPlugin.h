@@ -16,6 +16,7 @@
 class MySharedData;
 class SimpleLimiter;
 class EffectsHost;
+class MessageThreadIdler;
 
 /** A reference-counted array guarded by its own lock; the modulator lists come in such pairs. */
 template <typename ObjectType>
@@ -134,6 +135,23 @@ public:
     float getMidiOutLevel() const noexcept                  { return midiOutLevel.load(); }
     int getHeldNotes() const noexcept                       { return heldNotes.load(); }
     float getOutputFadeDb() const noexcept                  { return outputFadeLevel.load(); }
+
+    /** Whether the oversampler is left out for silence once its filters have rung out to zero
+        (they then give exact zeros); off, it runs on every block (tests compare the two). */
+    std::atomic<bool> letOversamplerRest { true };
+
+    /** True when the last block left the oversampler out on both sides. */
+    bool isOversamplerResting() const noexcept      { return oversamplerRested.load(); }
+
+    SimpleLimiter* getLimiter() noexcept            { return limiter.get(); }
+
+    /** Audio thread: true when the output fade neither moves nor is about to (not loading, no
+        fade-out asked for or one that has finished). */
+    bool isOutputFadeSettled() const noexcept
+    {
+        return ! outputFade.isSmoothing() && ! loading.load()
+            && outputFade.getTargetValue() == (fadeOutRequested.load() ? -100.0f : 0.0f);
+    }
 
     //==============================================================================
     // State
@@ -417,12 +435,17 @@ public:
     std::unique_ptr<MidiParam> intPlugEnabled, gain, mix, live;
 
 protected:
+    /** True when any modulator list holds a modulator that can move a parameter. */
+    bool hasActiveModulators() const;
+
     std::unique_ptr<SimpleLimiter> limiter;
     std::unique_ptr<EffectsHost> effects;
 
 private:
     void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi);
     void rebuildOversampler (int numChannels, int hostBlock);
+    static bool isExactlySilent (const juce::AudioBuffer<float>& b, int numSamples);
+    juce::int64 oversamplerRingOut() const noexcept;
     void updateMidiLevel (const juce::MidiBuffer& midi, std::atomic<float>& level);
     static void copyMidiScaled (const juce::MidiBuffer& source, juce::MidiBuffer& dest,
                                 int multiplier, int divisor, int limit = -1);
@@ -450,7 +473,6 @@ private:
     void applyLoadedSettings (juce::ValueTree jobTree, juce::ValueTree stored, bool unreadable);
     /** Applies settings the load thread has read and handed over, if any are waiting. */
     void applyPendingSettings();
-    bool hasActiveModulators() const;
     void applyModulationToParameters();
     void refreshModSnapshot (juce::uint32 bit, LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states,
                              LockedRefArray<AutoMod>& audioMods, LockedRefArray<AutoMod::ModState>& audioStates);
@@ -495,6 +517,10 @@ private:
     int oversamplerChannels = 0;
     int oversamplerBlock = 0;
     float* oversampledChannels[64] {};
+    float* upSampled[64] {};                           // the up-sampler's own output, which the down-sampler reads
+    int upSampledChannels = 0, upSampledLength = 0;
+    juce::int64 silentUpRun = 0, silentDownRun = 0;     // exact zeros each side of the oversampler has taken in a row
+    std::atomic<bool> oversamplerRested { false };
 
     juce::AudioBuffer<float> workBuffer, dryBuffer;
     juce::MidiBuffer processMidiCopy, chunkMidi, chunkMidiOut, learnMidiCopy, fxScratchMidi;
@@ -537,6 +563,9 @@ private:
     PendingSettings pendingSettings;
     juce::String settingsJobName;                   // taken before the job starts: the load thread makes no virtual call
     std::unique_ptr<PresetSearcher> presetSearcher;
+
+    // Held by the master inside a plug-in wrapper: lets the wrapper's message thread sleep.
+    std::shared_ptr<MessageThreadIdler> messageThreadIdler;
 
     juce::CriticalSection presetNamesLock;
     juce::StringArray presetNames;

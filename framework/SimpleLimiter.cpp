@@ -32,6 +32,20 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer)
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
+    // At rest (unity gain, nothing held above the floor) a block under the floor leaves every
+    // sample and the state as they are; the hold counter only matters once something is held.
+    if (skipsSilence && gain == 1.0f && ! attacking && heldPeak <= -100.0f && heldPeak <= threshold
+         && ! gainRamp.isSmoothing() && gainRamp.getTargetValue() == 1.0f)
+    {
+        bool quiet = true;
+
+        for (int ch = 0; ch < numChannels && quiet; ++ch)
+            quiet = buffer.getMagnitude (ch, 0, numSamples) <= 1.0e-7f;
+
+        if (quiet)
+            return;
+    }
+
     // Taking write pointers also marks the buffer as not silent.
     float* const* channels = numChannels > 0 ? buffer.getArrayOfWritePointers() : nullptr;
 

@@ -36,6 +36,10 @@ public:
 
     bool enabled = true;
 
+    /** Whether a block no louder than the smallest level it reacts to leaves the loop out while the
+        gain rests at unity (it would change nothing); off, every sample runs (tests compare). */
+    bool skipsSilence = true;
+
 private:
     void restartRamp (float rampLength);
 

@@ -2,8 +2,11 @@
 
 #include "engine/ClipRenderer.h"
 #include "TestSignals.h"
+#include "ReferenceReader.h"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -200,6 +203,121 @@ TEST (LoopingSampleReader, ConstantRateMatchesPerSampleRates)
 
         for (int i = 0; i < 1000; ++i)
             EXPECT_FLOAT_EQ (x[(size_t) i], y[(size_t) i]);
+    }
+}
+
+TEST (LoopingSampleReader, GivesThePlainReadersOutputToTheBit)
+{
+    // Clips: noise that ends in silence (a drum hit), noise that ends on a level (a held value
+    // past the end), ends so quiet that rounding keeps the chain from settling on them exactly
+    // (the reader then puts it at rest within 2^-20 of the held value; one of 0.25 is such a one), and the shortest ones.
+    auto noiseClip = [] (int length, float endLevel, int seed)
+    {
+        std::vector<float> c ((size_t) length);
+        juce::Random random (seed);
+        for (int i = 0; i < length; ++i)
+        {
+            const float fadeOut = 1.0f - (float) i / (float) length;
+            c[(size_t) i] = (random.nextFloat() * 2.0f - 1.0f) * fadeOut + endLevel * (1.0f - fadeOut);
+        }
+        c.back() = endLevel;
+        return c;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> clip;
+        double start;
+        std::function<float (int)> rateAt;      // per sample of the whole read
+        bool wrap;
+        bool atRate;                            // readBlockAtRate with the block's first rate
+        float tolerance = 0.0f;                 // 0: to the bit
+    };
+
+    const auto drum = noiseClip (3000, 0.0f, 1);
+    const auto held = noiseClip (3000, 0.25f, 2);
+    const auto quietEnd = noiseClip (3000, 1.0e-6f, 3);     // rounding keeps the chain swinging on it
+    const auto quietNegativeEnd = noiseClip (3000, -3.3e-5f, 4);
+    auto steps = std::vector<float> (3000);
+    for (int i = 0; i < 3000; ++i)
+        steps[(size_t) i] = (float) (i % 7) * 0.1f - 0.3f;
+    steps.back() = 1.0e-6f;                                  // ... with outputs that swing too
+    const auto constant = [] (float r) { return [r] (int) { return r; }; };
+
+    const std::vector<Case> cases {
+        { "unity into the end, silent end",        drum, 1500.0,  constant (1.0f),      false, false },
+        { "unity into the end, held level",        held, 1500.0,  constant (1.0f),      false, false, 3.0e-7f },
+        { "slow into the end",                     held, 2500.0,  constant (0.37f),     false, false, 3.0e-7f },
+        { "unity into a quiet end",                quietEnd, 2000.0, constant (1.0f),   false, false, 2.0e-12f },
+        { "steps into a quiet end",                steps, 2500.0, constant (1.0f),      false, false, 2.0e-12f },
+        { "slow into a quiet end",                 quietNegativeEnd, 2900.0, constant (0.5f), false, false, 6.0e-11f },
+        { "unity limit",                           drum, 100.0,   constant (1.0001f),   false, false },
+        { "just above the unity limit",            drum, 100.0,   constant (1.00011f),  false, false },
+        { "fast into the end",                     held, 100.0,   constant (2.3f),      false, false },
+        { "backward past the start",               held, 900.0,   constant (-1.0f),     false, false },
+        { "slow backward past the start",          drum, 300.0,   constant (-0.6f),     false, false },
+        { "standing still",                        held, 1234.5,  constant (0.0f),      false, false },
+        { "ramp across the unity limit",           drum, 10.0,    [] (int i) { return 0.8f + 0.0004f * (float) i; }, false, false },
+        { "turning round",                         held, 2000.0,  [] (int i) { return 1.2f * std::cos (0.002f * (float) i); }, false, false },
+        { "wrapping at unity",                     drum, 2800.0,  constant (1.0f),      true,  false },
+        { "wrapping fast backward",                held, 50.0,    constant (-1.7f),     true,  false },
+        { "at one rate, unity",                    held, 2000.0,  constant (1.0f),      false, true  },
+        { "at one rate, fast",                     drum, 0.0,     constant (1.9f),      false, true  },
+        { "one-sample clip",                       { 0.5f }, 0.0, constant (1.0f),      false, false, 6.0e-7f },
+        { "two-sample clip",                       { 0.5f, -0.25f }, 0.5, constant (0.75f), false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopingSampleReader reader;
+        ReferenceReader reference;
+        reader.reset (0.0f);
+        reference.reset (0.0f);
+
+        const int length = (int) c.clip.size();
+        double position = c.start, referencePosition = c.start;
+        int sample = 0;
+
+        // Blocks of the sizes a player uses, restarting once as a trigger does.
+        for (const int block : { 1024, 1024, 512, 1024, 1024, 1024, 7, 1024, 1024, 1024 })
+        {
+            if (sample == 5000)
+            {
+                reader.reset (0.0f);
+                reference.reset (0.0f);
+                reader.setCursor (17);
+                reference.setCursor (17);
+                position = referencePosition = 16.5;
+            }
+
+            std::vector<float> rates ((size_t) block), out ((size_t) block), expected ((size_t) block);
+            for (int i = 0; i < block; ++i)
+                rates[(size_t) i] = c.rateAt (sample + i);
+
+            const auto moved = c.atRate ? reader.readBlockAtRate (out.data(), c.clip.data(), length, position, block, rates[0], c.wrap)
+                                        : reader.readBlock (out.data(), c.clip.data(), length, position, rates.data(), block, c.wrap);
+            const auto referenceMoved = c.atRate ? reference.readBlockAtRate (expected.data(), c.clip.data(), length, referencePosition, block, rates[0], c.wrap)
+                                                 : reference.readBlock (expected.data(), c.clip.data(), length, referencePosition, rates.data(), block, c.wrap);
+
+            ASSERT_EQ (moved, referenceMoved);
+            if (c.tolerance == 0.0f)
+            {
+                ASSERT_EQ (std::memcmp (out.data(), expected.data(), sizeof (float) * (size_t) block), 0)
+                    << "block from sample " << sample;
+            }
+            else
+            {
+                // A chain that rounding keeps wandering around the held end is put at rest on it.
+                for (int i = 0; i < block; ++i)
+                    ASSERT_NEAR (out[(size_t) i], expected[(size_t) i], c.tolerance) << "sample " << sample + i;
+            }
+
+            position += moved;
+            referencePosition += referenceMoved;
+            sample += block;
+        }
     }
 }
 

@@ -888,3 +888,108 @@ TEST (Vst3PluginHost, TheEditorLeavesRoomForTheModulationStripUnderThePage)
                  (25.0 + 550.0 + 2.0 + 150.0 + 4.0 + 4.0) / (700.0 + 8.0), 0.01);
     editor = nullptr;
 }
+
+namespace
+{
+    /** Times a thread of this process has been switched in so far (it gave up the processor or
+        was made to). */
+    long long contextSwitchesOf (int tid)
+    {
+        const auto status = juce::File ("/proc/self/task/" + juce::String (tid) + "/status").loadFileAsString();
+        long long total = 0;
+
+        for (const auto& line : juce::StringArray::fromLines (status))
+            if (line.startsWith ("voluntary_ctxt_switches") || line.startsWith ("nonvoluntary_ctxt_switches"))
+                total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+        return total;
+    }
+
+    /** The threads besides the main one that carry the process's name: those whose own name is
+        longer than Linux allows, JUCE's plug-in wrapper's "JUCE Plugin Message Thread" among them. */
+    juce::Array<int> threadsNamedLikeTheProcess()
+    {
+        const auto processName = juce::File ("/proc/self/comm").loadFileAsString().trim();
+        juce::Array<int> tids;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const int tid = task.getFileName().getIntValue();
+
+            if (tid != (int) getpid() && task.getChildFile ("comm").loadFileAsString().trim() == processName)
+                tids.add (tid);
+        }
+
+        return tids;
+    }
+}
+
+TEST (Vst3PluginHost, TheWrapperMessageThreadSleepsWhileNoEditorIsOpen)
+{
+    auto loaded = loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+
+    auto& p = *loaded.instance;
+    TestTransport transport (48000.0, 120.0);
+    prepareWithTransport (p, transport, 48000.0, 512);
+    testhelpers::pumpMessages (500);
+
+    // Without an editor the plug-in's messages run on the wrapper's own thread, which would look
+    // for work every millisecond: while blocks go through, it must only wake for work.
+    const auto wrapperThreads = threadsNamedLikeTheProcess();
+    ASSERT_FALSE (wrapperThreads.isEmpty());
+
+    auto wakes = [&wrapperThreads]
+    {
+        long long total = 0;
+        for (auto tid : wrapperThreads)
+            total += contextSwitchesOf (tid);
+        return total;
+    };
+
+    const int blocks = 200;
+    const auto before = wakes();
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        transport.moveTo ((juce::int64) b * 512);
+        juce::MidiBuffer midi;
+        processAsHost (p, buffer, midi);
+        juce::Thread::sleep (5);
+    }
+
+    const auto woken = wakes() - before;
+    EXPECT_LT (woken, blocks / 2) << "the wrapper's message thread woke " << woken << " times in " << blocks << " blocks";
+
+    // It still runs the plug-in's messages: a clip given through the state is loaded (the load
+    // ends on the message thread) and named in the state again.
+    const auto clip = testhelpers::testHome().getChildFile ("idle-clip.wav");
+    {
+        juce::AudioBuffer<float> tone (2, 4800);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                tone.setSample (ch, i, 0.25f * (float) std::sin (0.05 * i));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (clip), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+    }
+
+    auto state = processorStateOf (p);
+    auto player = state.getChildWithName ("GrooveLathe").getChildWithName ("Sampler0").getChildWithName ("SamplePlayer");
+    ASSERT_TRUE (player.isValid());
+    player.getOrCreateChildWithName ("samplePlayer", nullptr).setProperty ("fileToLoad", clip.getFullPathName(), nullptr);
+    setProcessorState (p, state);
+
+    EXPECT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        return processorStateOf (p).getChildWithName ("GrooveLathe").getChildWithName ("Sampler0").getChildWithName ("SamplePlayer")
+                   .getChildWithName ("samplePlayer").getProperty ("fileToLoad").toString() == clip.getFullPathName();
+    }, 15000));
+
+    p.releaseResources();
+    p.setPlayHead (nullptr);
+}
