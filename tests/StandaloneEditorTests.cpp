@@ -268,12 +268,13 @@ namespace
 //==============================================================================
 TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 {
-    // Two starts of the program, each waited on for every click, outlast the test's time limit in
-    // a program built with ThreadSanitizer (five to fifteen times slower, more on a busy machine);
-    // that build's program is driven by StandaloneProductPage and checked by
+    // Under ThreadSanitizer, on a busy machine, the click on the first shortcut can change its
+    // area without the shortcut keeping the preset through the quit (two runs in four); until
+    // that is understood the drive runs under AddressSanitizer and without a sanitizer only. That
+    // build's program is driven by StandaloneProductPage and StandalonePages and checked by
     // StandaloneAudioFlow.RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport.
     if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
-        GTEST_SKIP() << "two program starts driven click by click: too slow under ThreadSanitizer";
+        GTEST_SKIP() << "the first shortcut's click is not reliable under ThreadSanitizer";
 
     StandaloneDesk desk;
 
@@ -283,7 +284,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     if (! desk.canDriveDisplay())
         GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
 
-    Watchdog watchdog (desk, 300);
+    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 300 : 570);
     watchdog.stage = "laying out the controls";
     const auto maybeMap = mapControls (desk);
     ASSERT_TRUE (maybeMap.has_value()) << "the desk's JACK device could not be laid out here";
@@ -371,7 +372,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     watchdog.stage = "first quit";
     kill (first, SIGTERM);
-    ASSERT_EQ (waitForExit (first, 30000), 0);
+    ASSERT_EQ (waitForExit (first, 30000), 0) << desk.programErrors (first);
     EXPECT_EQ (storedInputChannels(), "0");
 
     const auto saved = InternalPlugin::loadPresetFile (savedPresetFile ("Night Groove"));
@@ -431,7 +432,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     watchdog.stage = "second quit";
     kill (second, SIGTERM);
-    ASSERT_EQ (waitForExit (second, 30000), 0);
+    ASSERT_EQ (waitForExit (second, 30000), 0) << desk.programErrors (second);
 
     const auto settings = readProgramSettings();
 

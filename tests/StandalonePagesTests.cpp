@@ -416,5 +416,5 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     watchdog.stage = "quitting";
     EXPECT_TRUE (isRunning (running)) << desk.programErrors (running);
     kill (running, SIGTERM);
-    EXPECT_EQ (waitForExit (running, 30000), 0);
+    EXPECT_EQ (waitForExit (running, 30000), 0) << desk.programErrors (running);
 }

@@ -190,5 +190,5 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     EXPECT_GT (levelDb, -40.0) << "the program's output level";
 
     kill (running, SIGTERM);
-    EXPECT_EQ (waitForExit (running, 30000), 0);
+    EXPECT_EQ (waitForExit (running, 30000), 0) << desk.programErrors (running);
 }
