@@ -715,13 +715,15 @@ void WaveformViewer::mouseUp (const juce::MouseEvent& e)
     const bool fromHere = pressStartedHere;
     pressStartedHere = false;
 
+    // Whatever became of the clip meanwhile, the scrub is over.
+    if (fromHere)
+        stopTimer();
+
     if (! fromHere || p == nullptr || ! hasLoadedClip())
         return;
 
     p->getParam (SamplePlayer::freqParam)->setValueInUnits (1.0f);
     scrubTarget = -1.0;
-
-    stopTimer();
 
     p->setScrubbing (false);
 
