@@ -2,6 +2,7 @@
 #include "editor/AudioSettingsLayout.h"
 #include "editor/ColorShifter.h"
 #include "editor/NotificationScreen.h"
+#include "ui/HoverTooltips.h"
 #include "editor/PresetQuickLaunch.h"
 #include "editor/Screen.h"
 #include "browser/PresetSavePanel.h"
@@ -88,9 +89,7 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
 
     addChildComponent (tempoWidget);
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
-    tooltipWindow->setWantsKeyboardFocus (false);
-    tooltipWindow->setOpaque (false);
+    tooltips = std::make_unique<HoverTooltips> (*this, 700);
 
     addAndMakeVisible (favoritesButton);
     favoritesButton.setClickingTogglesState (true);
@@ -187,7 +186,7 @@ AP_Layout::~AP_Layout()
                                                           &menuButton, &browseButton, &debugButton })
         b->removeListener (this);
 
-    tooltipWindow.reset();
+    tooltips.reset();
     presetBox.reset();
     quickLaunch.reset();   // hands its shortcuts back to the processor
     liveButton.reset();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class HoverTooltips;
 class InternalPlugin;
 class NotificationScreen;
 class PresetQuickLaunch;
@@ -94,6 +95,7 @@ public:
     void setStrip (juce::Component* stripToShow, int height);
     juce::Component* getStrip() const noexcept                  { return strip; }
     NotificationScreen* getNotificationScreen() const noexcept  { return notificationScreen.get(); }
+    HoverTooltips* getTooltips() const noexcept                 { return tooltips.get(); }
     PresetQuickLaunch* getQuickLaunch() const noexcept          { return quickLaunch.get(); }
     PresetsComboBox* getPresetBox() const noexcept              { return presetBox.get(); }
     QM_Button* getEnableButton() const noexcept                 { return enableButton.get(); }
@@ -142,7 +144,7 @@ private:
     std::unique_ptr<QM_Button> enableButton, liveButton;
     std::unique_ptr<PresetQuickLaunch> quickLaunch;
     std::unique_ptr<PresetsComboBox> presetBox;
-    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<HoverTooltips> tooltips;
 
     bool presetControlsVisible = true;
     int displayState = 0;

@@ -15,7 +15,29 @@ NotificationScreen::NotificationScreen (InternalPlugin* p)
 
 NotificationScreen::~NotificationScreen()
 {
+    ticks->remove (this);
     stopTimer();
+}
+
+void NotificationScreen::parentHierarchyChanged()
+{
+    auto* parent = getParentComponent();
+
+    if (parent == tickedWith)
+        return;
+
+    ticks->remove (this);
+    tickedWith = parent;
+
+    if (parent != nullptr)
+    {
+        stopTimer();
+        ticks->add (this, *parent, [this] { update(); });
+    }
+    else
+    {
+        startTimer (100);
+    }
 }
 
 void NotificationScreen::resized()

@@ -156,7 +156,7 @@ WaveformViewer::WaveformViewer (SamplePlayer* p)
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     viewStart = 0.0f;
     viewLength = 1.0f;
-    startTimer (idleTimerMs);
+    idleTicks->add (this, *this, [this] { idleTick(); });
     setOpaque (true);
     selectIndicator (0);
     refresh();
@@ -164,6 +164,7 @@ WaveformViewer::WaveformViewer (SamplePlayer* p)
 
 WaveformViewer::~WaveformViewer()
 {
+    idleTicks->remove (this);
     stopTimer();
     cancelPendingUpdate();
 
@@ -698,8 +699,11 @@ void WaveformViewer::mouseDrag (const juce::MouseEvent& e)
     scrubTarget = clipPositionForX (e.position.x);
 
     // The player chases the mouse at the timer's pace while scrubbing.
-    if (getTimerInterval() != scrubTimerMs)
+    if (! isTimerRunning())
+    {
+        timerTicks = 0;
         startTimer (scrubTimerMs);
+    }
 
     if (! p->isPlaying())
         p->trigger ((int) scrubTarget, 1.0f, false);
@@ -711,14 +715,15 @@ void WaveformViewer::mouseUp (const juce::MouseEvent& e)
     const bool fromHere = pressStartedHere;
     pressStartedHere = false;
 
+    // Whatever became of the clip meanwhile, the scrub is over.
+    if (fromHere)
+        stopTimer();
+
     if (! fromHere || p == nullptr || ! hasLoadedClip())
         return;
 
     p->getParam (SamplePlayer::freqParam)->setValueInUnits (1.0f);
     scrubTarget = -1.0;
-
-    if (getTimerInterval() != idleTimerMs)
-        startTimer (idleTimerMs);
 
     p->setScrubbing (false);
 
@@ -775,14 +780,24 @@ void WaveformViewer::timerCallback()
     if (p == nullptr || ! isOnScreen())
         return;
 
-    // A rebuild every tenth tick of the scrubbing period, on every tick of the idle one.
-    timerTicks = getTimerInterval() >= idleTimerMs ? 0 : (timerTicks + 1) % 10;
+    // While scrubbing, a rebuild every tenth tick, at the idle pace.
+    timerTicks = (timerTicks + 1) % 10;
 
     if (timerTicks == 0 && (isRecordingOrArmed() || waveformPath.isEmpty()))
         rebuildWaveformPath();
 
     if (scrubTarget != -1.0)
         p->chasePosition ((int) scrubTarget);
+}
+
+void WaveformViewer::idleTick()
+{
+    // The scrubbing timer looks for rebuilds itself.
+    if (isTimerRunning() || player.get() == nullptr || ! isOnScreen())
+        return;
+
+    if (isRecordingOrArmed() || waveformPath.isEmpty())
+        rebuildWaveformPath();
 }
 
 void WaveformViewer::addShownState (DrawnState& state)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ui/DrawnState.h"
+#include "ui/SharedTicker.h"
 #include "ui/SyncRepaintComponent.h"
 
 class SamplePlayer;
@@ -150,6 +151,8 @@ public:
     juce::DrawableButton loadButton { "load", juce::DrawableButton::ImageFitted };
     double scrubTarget = -1.0;
     int timerTicks = 0;
+    void idleTick();
+    juce::SharedResourcePointer<SharedTickerOf<100>> idleTicks;     // at idleTimerMs
     std::unique_ptr<WaveNavigator> navigator;
     juce::OwnedArray<PositionIndicator> indicators;
     bool dragHover = false;
@@ -177,8 +180,9 @@ public:
     static constexpr int compactHeight = 30;
     static constexpr int externalDragDistance = 200;
 
-    /** Timer periods: while the mouse scrubs the player chases it, otherwise the timer only looks
-        for outline rebuilds. */
+    /** While the mouse scrubs, the timer runs at the first period and the player chases it;
+        otherwise the timer is off and the shared tick of the second looks for outline rebuilds
+        while the view can be seen. */
     static constexpr int scrubTimerMs = 10, idleTimerMs = 100;
 
 protected:

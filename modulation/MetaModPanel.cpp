@@ -67,6 +67,8 @@ void MetaModPanel::setCollapsed (bool shouldCollapse)
 
     if (auto* row = findParentComponentOfClass<ModRow>())
         row->resized();
+
+    pressRoutesChanged();
 }
 
 void MetaModPanel::linkClicked()
@@ -81,6 +83,7 @@ void MetaModPanel::linkClicked()
         shared->setActiveMod (m);
 
     updateLinkButton();
+    pressRoutesChanged();
 }
 
 void MetaModPanel::rebuild()
@@ -174,6 +177,12 @@ void MetaModPanel::resized()
     }
 
     updateLinkButton();
+}
+
+bool MetaModPanel::wantsPressesFromEveryWindow() const
+{
+    // A collapsed panel opens at a press anywhere.
+    return collapsed || (shared != nullptr && shared->linkMode);
 }
 
 bool MetaModPanel::handleGlobalPress (const juce::MouseEvent& e, bool alreadyHandled)

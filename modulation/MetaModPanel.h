@@ -36,6 +36,7 @@ public:
     static int knobSizeFor (int width, int height, int numKnobs);
 
     bool handleGlobalPress (const juce::MouseEvent& e, bool alreadyHandled) override;
+    bool wantsPressesFromEveryWindow() const override;
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -43,6 +43,8 @@ void MidiModPanel::setCollapsed (bool shouldCollapse)
 
     if (auto* row = findParentComponentOfClass<ModRow>())
         row->resized();
+
+    pressRoutesChanged();
 }
 
 void MidiModPanel::linkClicked()
@@ -54,6 +56,7 @@ void MidiModPanel::linkClicked()
     shared->linkColour = findColour (StyleSheet::mainTextColourId);
     shared->setActiveMod (selected);
     updateLinkButton();
+    pressRoutesChanged();
 }
 
 void MidiModPanel::selectSource (int index)
@@ -205,6 +208,12 @@ void MidiModPanel::resized()
         curveEditor->setBounds (c + 8, 34, juce::jmax (0, W - 8 - c - 8), juce::jmax (0, H - 34 - 8));
         curveEditor->setVisible (true);
     }
+}
+
+bool MidiModPanel::wantsPressesFromEveryWindow() const
+{
+    // A collapsed panel opens at a press anywhere.
+    return collapsed || (shared != nullptr && shared->linkMode);
 }
 
 bool MidiModPanel::handleGlobalPress (const juce::MouseEvent& e, bool alreadyHandled)

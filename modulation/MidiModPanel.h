@@ -35,6 +35,7 @@ public:
     juce::DrawableButton& getLinkButton() noexcept          { return linkButton; }
 
     bool handleGlobalPress (const juce::MouseEvent& e, bool alreadyHandled) override;
+    bool wantsPressesFromEveryWindow() const override;
     void paint (juce::Graphics&) override;
     void resized() override;
 

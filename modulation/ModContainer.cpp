@@ -309,6 +309,7 @@ void ModRow::ModContainer::linkClicked()
     shared->linkColour = mod->colour;
     shared->setActiveMod (mod.get());
     updateButtons();
+    pressRoutesChanged();
 }
 
 void ModRow::ModContainer::showLinksClicked()
@@ -360,6 +361,11 @@ bool ModRow::ModContainer::handleGlobalPress (const juce::MouseEvent& e, bool al
     }
 
     return handled;
+}
+
+bool ModRow::ModContainer::wantsPressesFromEveryWindow() const
+{
+    return shared != nullptr && shared->linkMode;
 }
 
 bool ModRow::ModContainer::handleLinkModePress (const juce::MouseEvent& e, bool alreadyHandled)

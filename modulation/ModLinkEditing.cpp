@@ -4,6 +4,7 @@
 #include "framework/MySharedData.h"
 #include "ui/QM_Slider.h"
 
+#include <algorithm>
 #include <cmath>
 
 bool isLinkModifierDown (juce::ModifierKeys mods) noexcept
@@ -83,16 +84,93 @@ QM_Slider* findEnclosingSlider (juce::Component* c)
 //==============================================================================
 namespace
 {
-    /** The one desktop-wide mouse listener behind every LinkModeListener: registered while any
-        listener exists, so nothing of it is left on the desktop when the editors are gone. */
-    struct PressRouter : public juce::MouseListener
+    /** The one mouse listener behind every LinkModeListener. It listens on the windows that hold
+        the listeners, with all that lies in them; only while a listener wants presses from every
+        window of the process (link mode, a collapsed panel) does it listen on the desktop as well.
+        A desktop-wide listener keeps JUCE polling the pointer many times a second, so it is held
+        only while one is needed. */
+    struct PressRouter : public juce::MouseListener,
+                         private juce::AsyncUpdater
     {
+        ~PressRouter() override
+        {
+            cancelPendingUpdate();
+        }
+
+        /** Presses inside the listeners' windows; the desktop route carries them while it is on. */
         void mouseDown (const juce::MouseEvent& e) override
         {
-            LinkModeListener::dispatchPress (e);
+            if (! onDesktop)
+                LinkModeListener::dispatchPress (e);
+        }
+
+        struct DesktopRoute : public juce::MouseListener
+        {
+            void mouseDown (const juce::MouseEvent& e) override     { LinkModeListener::dispatchPress (e); }
+        };
+
+        /** The windows and the desktop route follow the listeners once the current message is
+            done: a listener is only placed in its window after it was made. */
+        void refreshSoon()                      { triggerAsyncUpdate(); }
+
+        void refresh()
+        {
+            cancelPendingUpdate();
+
+            juce::Array<juce::Component*> wanted;
+            bool desktopWanted = false;
+
+            for (auto* listener : listeners)
+            {
+                if (auto* c = dynamic_cast<juce::Component*> (listener))
+                    wanted.addIfNotAlreadyThere (c->getTopLevelComponent());
+
+                desktopWanted = desktopWanted || listener->wantsPressesFromEveryWindow();
+            }
+
+            for (int i = windows.size(); --i >= 0;)
+            {
+                auto* w = windows.getReference (i).getComponent();
+
+                if (w == nullptr || ! wanted.contains (w))
+                {
+                    if (w != nullptr)
+                        w->removeMouseListener (this);
+
+                    windows.remove (i);
+                }
+            }
+
+            for (auto* w : wanted)
+            {
+                const bool known = std::any_of (windows.begin(), windows.end(),
+                                                [w] (const auto& p) { return p.getComponent() == w; });
+
+                if (! known)
+                {
+                    w->addMouseListener (this, true);
+                    windows.add (w);
+                }
+            }
+
+            if (desktopWanted != onDesktop)
+            {
+                onDesktop = desktopWanted;
+
+                if (onDesktop)
+                    juce::Desktop::getInstance().addGlobalMouseListener (&desktopRoute);
+                else
+                    juce::Desktop::getInstance().removeGlobalMouseListener (&desktopRoute);
+            }
         }
 
         juce::Array<LinkModeListener*> listeners;
+        juce::Array<juce::Component::SafePointer<juce::Component>> windows;
+        DesktopRoute desktopRoute;
+        bool onDesktop = false;
+
+    private:
+        void handleAsyncUpdate() override       { refresh(); }
     };
 
     PressRouter& getRouter()
@@ -106,11 +184,8 @@ LinkModeListener::LinkModeListener()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto& router = getRouter();
-
-    if (router.listeners.isEmpty())
-        juce::Desktop::getInstance().addGlobalMouseListener (&router);
-
     router.listeners.add (this);
+    router.refreshSoon();
 }
 
 LinkModeListener::~LinkModeListener()
@@ -118,8 +193,11 @@ LinkModeListener::~LinkModeListener()
     auto& router = getRouter();
     router.listeners.removeAllInstancesOf (this);
 
+    // Nothing of the router stays on the desktop or a window once the editors are gone.
     if (router.listeners.isEmpty())
-        juce::Desktop::getInstance().removeGlobalMouseListener (&router);
+        router.refresh();
+    else
+        router.refreshSoon();
 }
 
 void LinkModeListener::dispatchPress (const juce::MouseEvent& e)
@@ -137,6 +215,29 @@ void LinkModeListener::dispatchPress (const juce::MouseEvent& e)
         if (listener->handleGlobalPress (e, handled))
             handled = true;
     }
+
+    // A press may start or end link mode or open a panel.
+    router.refreshSoon();
+}
+
+void LinkModeListener::pressRoutesChanged()
+{
+    getRouter().refresh();
+}
+
+bool LinkModeListener::isListeningOnDesktop()
+{
+    auto& router = getRouter();
+    router.refresh();
+    return router.onDesktop;
+}
+
+bool LinkModeListener::isListeningOn (juce::Component& window)
+{
+    auto& router = getRouter();
+    router.refresh();
+    return std::any_of (router.windows.begin(), router.windows.end(),
+                        [&window] (const auto& p) { return p.getComponent() == &window; });
 }
 
 int LinkModeListener::getNumListeners()

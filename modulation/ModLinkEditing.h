@@ -36,9 +36,10 @@ void linkPressedParam (MidiParam* param, AutoMod& active, MySharedData& shared, 
 QM_Slider* findEnclosingSlider (juce::Component* c);
 
 //==============================================================================
-/** A party to link mode: the modulator tiles and the META and MIDI panels. Each sees every press
-    of the process, in the order they registered; the first one that takes the press links it and
-    the later ones are told so. */
+/** A party to link mode: the modulator tiles and the META and MIDI panels (each a component).
+    Each sees every press in the windows that hold them, and while one of them wants it (see
+    wantsPressesFromEveryWindow) every press of the process, in the order they registered; the
+    first one that takes the press links it and the later ones are told so. */
 class LinkModeListener
 {
 public:
@@ -52,5 +53,17 @@ public:
     /** Hands a press to every listener in order, as the desktop does with a real one. */
     static void dispatchPress (const juce::MouseEvent& e);
 
+    /** Whether this party needs presses made in any window of the process, not only its own (while
+        link mode is on, a press on a control in another window links it). Asked after each press
+        and by pressRoutesChanged. */
+    virtual bool wantsPressesFromEveryWindow() const    { return false; }
+
+    /** Tells the presses' routes that a party's wish above changed (message thread). */
+    static void pressRoutesChanged();
+
     static int getNumListeners();
+
+    /** Where presses are taken from now: the whole desktop, or a given window. */
+    static bool isListeningOnDesktop();
+    static bool isListeningOn (juce::Component& window);
 };

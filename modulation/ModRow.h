@@ -124,6 +124,7 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     bool handleGlobalPress (const juce::MouseEvent& e, bool alreadyHandled) override;
+    bool wantsPressesFromEveryWindow() const override;
     void mouseMove (const juce::MouseEvent&) override       { updateButtons(); }
     void mouseEnter (const juce::MouseEvent&) override      { updateButtons(); }
     void mouseExit (const juce::MouseEvent&) override       { updateButtons(); }

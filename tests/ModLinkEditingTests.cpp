@@ -304,3 +304,45 @@ TEST (LinkMode, ArmedMetaKnobLinksAnotherKnobsParameter)
     EXPECT_FLOAT_EQ (linkAmount (*meta.getKnobMod (0), *meta.getKnobMod (1)->getMetaParam()), 0.5f);
     EXPECT_FALSE (rig.shared->linkMode);
 }
+
+TEST (LinkMode, PressesComeFromTheStripsWindowAndFromEveryWindowOnlyWhileNeeded)
+{
+    // Listening on the whole desktop keeps JUCE polling the pointer: only link mode and a
+    // collapsed panel (which opens at a press anywhere) need presses from other windows.
+    StripRig rig;
+    ControlsRig controls (rig.processor);
+    rig.processor.setModType (0, AutoMod::LFO);
+    testhelpers::pumpMessages (30);
+
+    EXPECT_TRUE (LinkModeListener::isListeningOn (rig.parent));
+    EXPECT_FALSE (LinkModeListener::isListeningOnDesktop());
+
+    auto* tile = rig.row->getTile (0);
+    ASSERT_NE (tile, nullptr);
+    clickButton (tile->getLinkButton());
+    ASSERT_TRUE (rig.shared->linkMode);
+    EXPECT_TRUE (LinkModeListener::isListeningOnDesktop()) << "link mode links controls in any window";
+
+    pressCentre (controls[1]);
+    ASSERT_FALSE (rig.shared->linkMode);
+    EXPECT_FALSE (LinkModeListener::isListeningOnDesktop());
+
+    auto& meta = rig.row->getMetaPanel();
+    clickButton (meta.getCollapseButton());
+    EXPECT_TRUE (LinkModeListener::isListeningOnDesktop()) << "a collapsed panel";
+    clickButton (meta.getCollapseButton());
+    EXPECT_FALSE (LinkModeListener::isListeningOnDesktop());
+
+    // The strip moved to another window: presses are taken from there.
+    juce::Component otherWindow;
+    otherWindow.setSize (900, 160);
+    otherWindow.addAndMakeVisible (*rig.row);
+    testhelpers::pumpMessages (5);
+    EXPECT_TRUE (LinkModeListener::isListeningOn (otherWindow));
+    EXPECT_FALSE (LinkModeListener::isListeningOn (rig.parent));
+
+    // Gone with the strip: nothing of the router is left behind.
+    rig.row = nullptr;
+    EXPECT_FALSE (LinkModeListener::isListeningOn (otherWindow));
+    EXPECT_FALSE (LinkModeListener::isListeningOnDesktop());
+}

@@ -199,6 +199,41 @@ TEST (NotificationScreen, ShowsOnlyWhileBusyAndNeverTakesAClick)
     EXPECT_FALSE (notice.isVisible());
 }
 
+TEST (NotificationScreen, NoticesABusyProcessorOnItsOwnWhileHiddenAndAfterMovingParents)
+{
+    // Hidden, the notice is not ticked through itself: it must still show when a load starts,
+    // under a parent it was placed in later, and without one.
+    BusyProcessor p;
+    juce::Component parent, otherParent;
+    parent.setSize (300, 200);
+    otherParent.setSize (200, 100);
+    parent.setVisible (true);
+    otherParent.setVisible (true);
+    NotificationScreen notice (&p);
+
+    const auto showsBusy = [&] (bool busy)
+    {
+        p.loadingNow = busy;
+        return testhelpers::pumpUntil ([&] { return notice.isVisible() == busy; }, 3000);
+    };
+
+    EXPECT_TRUE (showsBusy (true)) << "without a parent";
+    EXPECT_TRUE (showsBusy (false));
+
+    parent.addChildComponent (notice);
+    EXPECT_TRUE (showsBusy (true)) << "under its first parent";
+    EXPECT_EQ (notice.getBounds(), parent.getLocalBounds());
+    EXPECT_TRUE (showsBusy (false));
+
+    otherParent.addChildComponent (notice);
+    EXPECT_TRUE (showsBusy (true)) << "moved to another parent";
+    EXPECT_EQ (notice.getBounds(), otherParent.getLocalBounds());
+    EXPECT_TRUE (showsBusy (false));
+
+    otherParent.removeChildComponent (&notice);
+    EXPECT_TRUE (showsBusy (true)) << "taken out again";
+}
+
 TEST (NotificationScreen, DoesNothingOnceItsProcessorIsGone)
 {
     auto p = std::make_unique<BusyProcessor>();

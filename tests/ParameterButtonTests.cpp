@@ -189,6 +189,26 @@ TEST (ParameterButton, OwnsThePrivateParameterItMakes)
     EXPECT_EQ (button.getOrCreateParam(), &other);
 }
 
+TEST (ParameterButton, ATabClickedByCodeIsReleasedOnceDrawn)
+{
+    // A click triggered by code shows the tab pressed until it is drawn; a tab that drew itself
+    // around Button::paint stayed pressed, its release timer running for good.
+    StyleSheet style;
+    QM_TabButton tab ("Learn");
+    tab.setLookAndFeel (&style);
+    tab.setSize (80, 24);
+    int clicks = 0;
+    tab.onClick = [&clicks] { ++clicks; };
+
+    tab.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return clicks == 1; }, 3000));
+    EXPECT_EQ (tab.getState(), juce::Button::buttonDown);
+
+    snapshot (tab);
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return tab.getState() == juce::Button::buttonNormal; }, 3000));
+    tab.setLookAndFeel (nullptr);
+}
+
 TEST (ParameterButton, TabIsOpenTowardsItsPageWhenSelected)
 {
     StyleSheet style;

@@ -226,10 +226,13 @@ TEST (WaveformViewer, PressAuditionsDragScrubsReleaseLetsGo)
     // A drag sets the place the player chases; the timer steers the rate towards it.
     viewer.mouseDrag (mouseAt (viewer, { 250.0f, 50.0f }, left(), { 100.0f, 50.0f }, true));
     EXPECT_NEAR (viewer.scrubTarget, clipSamples * 250.0 / 300.0, 1.0);
+    EXPECT_TRUE (viewer.isTimerRunning());
+    EXPECT_EQ (viewer.getTimerInterval(), WaveformViewer::scrubTimerMs);
 
-    // The release puts "Freq" back to 1 and ends the scrub.
+    // The release puts "Freq" back to 1 and ends the scrub; the timer has nothing left to do.
     viewer.mouseUp (mouseAt (viewer, { 250.0f, 50.0f }, {}, { 100.0f, 50.0f }, true));
     EXPECT_EQ (viewer.scrubTarget, -1.0);
+    EXPECT_FALSE (viewer.isTimerRunning());
     EXPECT_FALSE (player.isScrubbing());
     EXPECT_FLOAT_EQ (player.getParam (SamplePlayer::freqParam)->getCurrentValue(), 1.0f);
 

@@ -8,7 +8,7 @@ QM_TabButton::QM_TabButton (const juce::String& buttonText)
 
 QM_TabButton::~QM_TabButton() = default;
 
-void QM_TabButton::paint (juce::Graphics& g)
+void QM_TabButton::paintButton (juce::Graphics& g, bool, bool)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     const bool selected = getToggleState();

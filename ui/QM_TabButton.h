@@ -10,7 +10,9 @@ public:
     explicit QM_TabButton (const juce::String& buttonText);
     ~QM_TabButton() override;
 
-    void paint (juce::Graphics&) override;
+    /** Drawn through Button::paint, which also ends a flash of the pressed state (a click
+        triggered by code): painting over it instead left the button down, its timer polling. */
+    void paintButton (juce::Graphics&, bool isMouseOver, bool isButtonDown) override;
 
     juce::Colour onColour { 0x00000000 };   // the icon's stroke while selected, when not transparent
     juce::DrawablePath icon;
