@@ -5,15 +5,19 @@
 
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -519,6 +523,60 @@ namespace standalonedesk
         std::vector<pid_t> programs;            // written by the test's thread under programsLock
         mutable std::mutex programsLock;
         std::vector<juce::File> errorFiles;
+    };
+
+    /** Ends a run that has hung (the program or a server it waits on stuck) before CTest's limit,
+        naming the step it hung in and what the screen showed, and leaving no program, display or
+        JACK server behind. */
+    struct Watchdog
+    {
+        Watchdog (const StandaloneDesk& deskToWatch, int seconds, std::function<std::string()> describeScreen)
+            : desk (deskToWatch),
+              thread ([this, seconds, describeScreen]
+              {
+                  std::unique_lock<std::mutex> lock (mutex);
+
+                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+                      return;
+
+                  std::cerr << "hung at: " << stage.load() << "\n" << describeScreen() << std::endl;
+
+                  for (pid_t pid : desk.startedPrograms())
+                      kill (pid, SIGKILL);
+
+                  for (pid_t pid : { desk.jack, desk.xvfb })
+                  {
+                      if (pid > 0)
+                      {
+                          kill (pid, SIGTERM);
+                          waitForExit (pid, 10000);
+                      }
+                  }
+
+                  std::abort();
+              })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+
+            finished.notify_all();
+            thread.join();
+        }
+
+        std::atomic<const char*> stage { "start" };
+
+    private:
+        const StandaloneDesk& desk;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread thread;
     };
 }
 

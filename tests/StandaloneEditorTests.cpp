@@ -209,60 +209,6 @@ namespace
     {
         return desk.clickUntil (p, [&] { return desk.findWindows (title).size() == 1; });
     }
-
-    /** Ends a run that has hung (the program or a server it waits on stuck) well before CTest's
-        limit, naming the step it hung in and leaving no program, display or JACK server behind. */
-    struct Watchdog
-    {
-        Watchdog (const StandaloneDesk& deskToWatch, int seconds)
-            : desk (deskToWatch),
-              thread ([this, seconds]
-              {
-                  std::unique_lock<std::mutex> lock (mutex);
-
-                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
-                      return;
-
-                  std::cerr << "hung at: " << stage.load() << "\n"
-                            << describeScreen (desk) << std::endl;
-
-                  for (pid_t pid : desk.startedPrograms())
-                      kill (pid, SIGKILL);
-
-                  for (pid_t pid : { desk.jack, desk.xvfb })
-                  {
-                      if (pid > 0)
-                      {
-                          kill (pid, SIGTERM);
-                          waitForExit (pid, 10000);
-                      }
-                  }
-
-                  std::abort();
-              })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
-            }
-
-            finished.notify_all();
-            thread.join();
-        }
-
-        std::atomic<const char*> stage { "start" };
-
-    private:
-        const StandaloneDesk& desk;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::thread thread;
-    };
 }
 
 //==============================================================================
@@ -284,7 +230,8 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     if (! desk.canDriveDisplay())
         GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
 
-    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 300 : 570);
+    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 300 : 570,
+                       [&desk] { return describeScreen (desk); });
     watchdog.stage = "laying out the controls";
     const auto maybeMap = mapControls (desk);
     ASSERT_TRUE (maybeMap.has_value()) << "the desk's JACK device could not be laid out here";

@@ -236,59 +236,6 @@ namespace
         return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
     }
 
-    /** Ends a run that has hung (the program or a server it waits on stuck) before CTest's limit,
-        naming the step it hung in and leaving no program, display or JACK server behind. */
-    struct Watchdog
-    {
-        Watchdog (const StandaloneDesk& deskToWatch, int seconds)
-            : desk (deskToWatch),
-              thread ([this, seconds]
-              {
-                  std::unique_lock<std::mutex> lock (mutex);
-
-                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
-                      return;
-
-                  std::cerr << "hung at: " << stage.load() << "\n" << describeScreen (desk) << std::endl;
-
-                  for (pid_t pid : desk.startedPrograms())
-                      kill (pid, SIGKILL);
-
-                  for (pid_t pid : { desk.jack, desk.xvfb })
-                  {
-                      if (pid > 0)
-                      {
-                          kill (pid, SIGTERM);
-                          waitForExit (pid, 10000);
-                      }
-                  }
-
-                  std::abort();
-              })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
-            }
-
-            finished.notify_all();
-            thread.join();
-        }
-
-        std::atomic<const char*> stage { "start" };
-
-    private:
-        const StandaloneDesk& desk;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::thread thread;
-    };
-
     /** Closes the open panel with its "X", where every settings window has it. */
     bool closePanel (const StandaloneDesk& desk, juce::Rectangle<int> size)
     {
@@ -309,7 +256,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
         GTEST_SKIP() << desk.missing;
 
     // CTest ends a test after ten minutes; the watchdog speaks first.
-    Watchdog watchdog (desk, 570);
+    Watchdog watchdog (desk, 570, [&desk] { return describeScreen (desk); });
     watchdog.stage = "laying out the controls";
     const auto map = mapPages();
     ASSERT_EQ (map.tabNames, juce::StringArray ({ "Mixing", "Transport", "Tempo & Key", "Cues", "Effects Rack", "ADSR" }));
