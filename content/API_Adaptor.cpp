@@ -89,6 +89,7 @@ void API_Adaptor::stop (int timeoutMs)
     {
         const juce::ScopedLock sl (downloadLock);
         cancelled.swapWith (downloadTasks);
+        pendingDownloads.clear();
     }
     cancelled.clear();
 }
@@ -612,12 +613,10 @@ bool API_Adaptor::isDownloading (const juce::String& path)
 {
     const juce::ScopedLock sl (downloadLock);
 
-    for (auto* task : downloadTasks)
-        if (task != nullptr && ! task->isFinished())
-            if (path.isEmpty() || task->getTargetLocation().getFullPathName().equalsIgnoreCase (path))
-                return true;
+    if (path.isEmpty())
+        return ! pendingDownloads.isEmpty();
 
-    return false;
+    return pendingDownloads.contains (path, true);
 }
 
 void API_Adaptor::startDownload (const ApiRequest& request)
@@ -659,19 +658,25 @@ void API_Adaptor::startDownload (const ApiRequest& request)
     if (task == nullptr)
         return;
 
+    const auto targetPath = writeTo.getFullPathName();
+
     for (int i = 0; i < downloadTasks.size(); ++i)
     {
         auto* slot = downloadTasks[i];
 
-        if (slot == nullptr || slot->isFinished())
+        if (slot == nullptr || ! pendingDownloads.contains (slot->getTargetLocation().getFullPathName(), true))
         {
             downloadTasks.set (i, task.release(), true);
+            pendingDownloads.add (targetPath);
             return;
         }
     }
 
     if (downloadTasks.size() < maxDownloadTasks)
+    {
         downloadTasks.add (task.release());
+        pendingDownloads.add (targetPath);
+    }
     // else: every slot is busy; the task is deleted here, which cancels it
 }
 
@@ -702,6 +707,11 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
     else
     {
         file.deleteFile();
+    }
+
+    {
+        const juce::ScopedLock sl (downloadLock);
+        pendingDownloads.remove (pendingDownloads.indexOf (file.getFullPathName(), true));
     }
 
     downloadProgress = 0;

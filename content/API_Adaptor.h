@@ -166,6 +166,9 @@ private:
 
     juce::CriticalSection downloadLock;
     juce::OwnedArray<juce::URL::DownloadTask> downloadTasks;
+    // The targets of the downloads still under way, kept here because a task's own finished flag
+    // is a plain field its thread writes: read from another thread it races.
+    juce::StringArray pendingDownloads;
 
     juce::Array<ApiRequest, juce::CriticalSection> requests;
     ResponseList responses;
