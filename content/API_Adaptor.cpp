@@ -3,8 +3,7 @@
 #include "content/LibraryManager.h"
 #include "framework/DataRoot.h"
 #include "framework/InternalPlugin.h"
-#include "ui/DisplayWindow.h"
-
+#include "framework/UserNotice.h"
 
 namespace
 {
@@ -505,7 +504,7 @@ void API_Adaptor::purchaseClip (int clipId)
 
     if (userId == -1)
     {
-        showNotification ("Not Logged In!");
+        UserNotice::show ("Not Logged In!");
         return;
     }
 

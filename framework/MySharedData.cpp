@@ -3,7 +3,9 @@
 #include "framework/DataRoot.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
+#include "framework/UserNotice.h"
 #include "modulation/AutoMod.h"
+#include "ui/DisplayWindow.h"
 #include "ui/StyleSheet.h"
 #include "content/LibraryManager.h"
 #include "effects/CustomPluginScanner.h"
@@ -134,6 +136,9 @@ MySharedData::MySharedData()
 {
     deviceSetup.sampleRate = 44100.0;
     deviceSetup.bufferSize = 512;
+
+    // Layers that know no interface (the content client) show their messages through this.
+    UserNotice::installDisplay (showNotification);
 
     if (! isValidationHost())
     {

@@ -5,6 +5,8 @@
 #include "content/API_Adaptor.h"
 #include "content/JsonToJuceReader.h"
 #include "framework/DataRoot.h"
+#include "framework/UserNotice.h"
+#include "ui/DisplayWindow.h"
 
 #include <atomic>
 
@@ -346,10 +348,16 @@ TEST (ApiAdaptor, PurchaseNeedsASignedInUser)
     API_Adaptor::setBaseAddress (server.getBaseAddress());
     API_Adaptor::setUserData (juce::ValueTree ("userData"));
 
+    static juce::StringArray notices;
+    notices.clear();
+    UserNotice::installDisplay ([] (const juce::String& text) { notices.add (text); });
+
     API_Adaptor api;
     api.purchaseClip (5); // nobody signed in: a notice instead of a request
     testhelpers::pumpMessages (300);
     EXPECT_TRUE (server.getRequests().empty());
+    EXPECT_EQ (notices, juce::StringArray ("Not Logged In!"));
+    UserNotice::installDisplay (showNotification);
 
     auto user = juce::ValueTree ("userData");
     user.setProperty ("id", 42, nullptr);
