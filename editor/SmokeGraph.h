@@ -2,6 +2,7 @@
 
 #include "ui/CachedArtwork.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/DrawnState.h"
 #include "ui/SharedTicker.h"
 #include "engine/GrooveLatheProc.h"
 
@@ -108,7 +109,7 @@ private:
     std::vector<int> sampleMaps[4];         // where the drift samples each column and row
     std::vector<juce::uint32> sampleRows[2];    // source rows the drift resampled across
     int settledTicks = 0;                   // ticks in a row that changed nothing
-    juce::uint64 lastInputs = 0;
+    LastDrawnState lastInputs;
     bool wasHidden = false;
     int scanDots = -1;
     CachedArtwork background, lighting;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/DrawnState.h"
 #include "ui/QM_MidiKeyboardComponent.h"
 #include "ui/SharedTicker.h"
 #include "engine/BeatSequence.h"
@@ -249,7 +250,7 @@ public:
 
 private:
     juce::Rectangle<int> shownCursorArea;
-    juce::uint64 shownCursor = 0, shownNotes = 0;
+    LastDrawnState shownCursor, shownNotes;
     juce::SharedResourcePointer<SharedTickerOf<50>> ticks;
 
     void moveSelectionBetweenRows (int rowsNow);

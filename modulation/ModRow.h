@@ -156,7 +156,7 @@ private:
     std::shared_ptr<MySharedData> shared;
     std::unique_ptr<StyleSheet> style;
     std::unique_ptr<juce::Component> editor;
-    juce::uint64 shownState = 0;
+    LastDrawnState shownState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
 };

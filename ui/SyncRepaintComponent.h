@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/DrawnState.h"
 #include "ui/EdgeFadeFilter.h"
 #include "ui/SharedTicker.h"
 
