@@ -23,8 +23,7 @@
     graph stops drawing and repainting until something new arrives; while it is hidden it is not
     ticked at all. The 33 ms tick comes from a timer shared with every view of that period.
 */
-class SmokeGraph : public ColorShiftingComponent,
-                   public juce::Timer
+class SmokeGraph : public ColorShiftingComponent
 {
 public:
     explicit SmokeGraph (GrooveLatheProc& processor);
@@ -42,7 +41,7 @@ public:
 
     /** The 33 ms tick: lays out the handle and buttons, then adds to the chart and repaints it
         when the picture changed. */
-    void timerCallback() override;
+    void timerCallback();
 
     /** True while the picture stands still: the chart is neither drawn nor repainted. */
     bool isSettled() const noexcept                     { return settledTicks >= ticksToSettle(); }

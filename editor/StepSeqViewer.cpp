@@ -199,10 +199,6 @@ void StepSeqViewer::resized()
 
 void StepSeqViewer::timerCallback()
 {
-    // Hidden in another mode: nothing to follow.
-    if (! isVisibleInTree (*this))
-        return;
-
     syncAllRows();
 
     const auto cursorArea = getCursorArea();

@@ -142,7 +142,6 @@ private:
     the process, so notes can be copied from one grid and pasted into another.
 */
 class StepSeqViewer : public ColorShiftingComponent,
-                      public juce::Timer,
                       public juce::DragAndDropTarget,
                       public juce::FileDragAndDropTarget,
                       public juce::ChangeListener,
@@ -178,7 +177,9 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+
+    /** The step of the shared 50 ms tick. */
+    void timerCallback();
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
