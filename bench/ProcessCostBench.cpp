@@ -43,7 +43,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "BenchHome.h"
-#include "../tests/KitLoop.h"
+#include "BenchSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -70,33 +70,7 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
-    constexpr int numPlayers = 6;
-
-    //==============================================================================
-    struct Transport : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            return info;
-        }
-
-        void set (juce::int64 time, double bpm, int numerator, bool playing)
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            const double beats = (double) time / rate * bpm / 60.0;
-            info.setIsPlaying (playing);
-            info.setBpm (bpm);
-            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
-            info.setTimeInSamples (time);
-            info.setTimeInSeconds ((double) time / rate);
-            info.setPpqPosition (beats);
-            info.setPpqPositionOfLastBarStart (std::floor (beats / numerator) * numerator);
-        }
-
-        juce::SpinLock lock;
-        PositionInfo info;
-    };
+    using bench::numPlayers;
 
     //==============================================================================
     // The process's threads' CPU time, from /proc.
@@ -317,31 +291,6 @@ namespace
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
     }
 
-    /** Six clips: the loop's own sounds first, then the kit's others, one per player. */
-    juce::Array<juce::File> writePlayerClips (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, const juce::File& folder)
-    {
-        juce::Array<juce::File> files;
-        const auto* kit = kitloop::findKit (spec.kit);
-        juce::StringArray voices (loop.voices);
-
-        for (auto& v : kit->voices)
-            voices.addIfNotAlreadyThere (v.name);
-
-        for (int i = 0; i < numPlayers && i < voices.size(); ++i)
-        {
-            const auto* voice = kit->find (voices[i]);
-            auto sound = kitloop::loadSound (kitloop::kitRoot().getChildFile (kit->folder).getChildFile (voice->layers[voice->layers.size() / 2]), rate);
-            auto file = folder.getChildFile (voices[i] + ".wav");
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-            if (writer != nullptr)
-                writer->writeFromAudioSampleBuffer (sound.audio, 0, sound.audio.getNumSamples());
-            files.add (file);
-        }
-
-        return files;
-    }
-
     /** Hands the clips to the players through the plug-in's state and waits until they are in. */
     juce::String giveClips (juce::AudioPluginInstance& p, const juce::Array<juce::File>& clips)
     {
@@ -434,10 +383,10 @@ namespace
 
         // A fresh HOME: the plug-in's settings of the run before must not carry over.
         const BenchHome home;
-        const auto clips = writePlayerClips (spec, loop, juce::File (home.folder));
+        const auto clips = bench::writePlayerClips (spec, bench::loopVoicesThenKits (spec, loop), juce::File (home.folder));
 
-        Transport transport;
-        transport.set (0, spec.bpm, spec.numerator, playing);
+        bench::Transport transport;
+        transport.set (0, rate, spec.bpm, spec.numerator, playing);
         std::unique_ptr<juce::AudioPluginInstance> instance;
 
         if (! options.floor)
@@ -511,7 +460,7 @@ namespace
                 else
                     buffer.clear();
 
-                transport.set (playing ? t : 0, spec.bpm, spec.numerator, playing);
+                transport.set (playing ? t : 0, rate, spec.bpm, spec.numerator, playing);
                 midi.clear();
 
                 if (instance != nullptr)
