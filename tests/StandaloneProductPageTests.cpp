@@ -29,10 +29,7 @@ namespace
     /** The screen area of an area of the product page. */
     juce::Rectangle<int> screenAreaOfPage (juce::Rectangle<int> window, juce::Rectangle<float> onPage)
     {
-        return juce::Rectangle<int>::leftTopRightBottom (screenPointOfPage (window, onPage.getTopLeft()).x,
-                                                         screenPointOfPage (window, onPage.getTopLeft()).y,
-                                                         screenPointOfPage (window, onPage.getBottomRight()).x,
-                                                         screenPointOfPage (window, onPage.getBottomRight()).y);
+        return { screenPointOfPage (window, onPage.getTopLeft()), screenPointOfPage (window, onPage.getBottomRight()) };
     }
 
     /** The inside of a mode tab (the tabs are 100 by 20 from x 200, 300 and 400 at y 5 on the page):
