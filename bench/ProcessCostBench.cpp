@@ -44,6 +44,7 @@
 
 #include "BenchHome.h"
 #include "BenchSupport.h"
+#include "../tests/TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -271,26 +272,6 @@ namespace
         return true;
     }
 
-    template <typename Condition>
-    bool pumpUntil (Condition&& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (condition())
-                return true;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        }
-
-        return condition();
-    }
-
-    void pump (int ms)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-    }
-
     /** Hands the clips to the players through the plug-in's state and waits until they are in. */
     juce::String giveClips (juce::AudioPluginInstance& p, const juce::Array<juce::File>& clips)
     {
@@ -314,7 +295,7 @@ namespace
             return "the plug-in gave no state to change";
 
         // The restore runs on the plug-in's load threads; a player's state names its clip once it is in.
-        const bool loaded = pumpUntil ([&]
+        const bool loaded = testhelpers::pumpUntil ([&]
         {
             auto now = processorStateOf (p).getChildWithName ("GrooveLathe");
             for (int i = 0; i < clips.size(); ++i)
@@ -398,13 +379,13 @@ namespace
             instance->setPlayHead (&transport);
             instance->setPlayConfigDetails (2, 2, rate, block);
             instance->prepareToPlay (rate, block);
-            pump (500);
+            testhelpers::pumpMessages (500);
 
             run.error = giveClips (*instance, clips);
             if (run.error.isNotEmpty())
                 return run;
 
-            pump (500);
+            testhelpers::pumpMessages (500);
         }
 
         std::unique_ptr<EditorWindow> window;
@@ -418,7 +399,7 @@ namespace
             }
             ignoreXErrors();
             window = std::make_unique<EditorWindow> (e);
-            pump (1000);
+            testhelpers::pumpMessages (1000);
         }
 
         const int barLength = (int) std::round (rate * 60.0 / spec.bpm * spec.numerator);
@@ -502,7 +483,7 @@ namespace
         if (instance != nullptr)
             instance->releaseResources();
         instance.reset();
-        pump (200);
+        testhelpers::pumpMessages (200);
         return run;
     }
 
@@ -652,7 +633,7 @@ int main (int argc, char** argv)
     // The six loops: each of its own kit and tempo, rendered at the host's rate.
     // The host's timer thread starts now, so it can be told from the plug-in's.
     juce::Timer::callAfterDelay (1, [] {});
-    pump (50);
+    testhelpers::pumpMessages (50);
 
     for (auto& [tid, t] : readThreads())
         if (t.name == "JUCE Timer")

@@ -21,6 +21,7 @@
 #include "BenchHome.h"
 #include "BenchSupport.h"
 #include "../tests/HostCall.h"
+#include "../tests/TestHelpers.h"
 #include "engine/GrooveLatheProc.h"
 
 #include <juce_events/juce_events.h>
@@ -32,11 +33,6 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
-
-    void pump (int ms)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-    }
 
     juce::uint64 mix (juce::uint64 h, juce::uint64 v)
     {
@@ -99,7 +95,7 @@ int main (int argc, char** argv)
     p.setPlayConfigDetails (2, 2, rate, block);
     p.setPlayHead (&transport);
     p.prepareToPlay (rate, block);
-    pump (300);
+    testhelpers::pumpMessages (300);
 
     // Six clips: the loop's own sounds first, then the kit's others.
     const auto clips = bench::writePlayerClips (spec, bench::loopVoicesThenKits (spec, loop), juce::File (home.folder));
@@ -108,7 +104,7 @@ int main (int argc, char** argv)
         if (! p.getPlayer (i)->loadFileNow (clips[i]))
             std::cout << "player " << i << " did not load " << clips[i].getFileName() << "\n";
 
-    pump (300);
+    testhelpers::pumpMessages (300);
     p.setNonRealtime (true);
 
     juce::AudioBuffer<float> buffer (2, block);
