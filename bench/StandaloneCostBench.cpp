@@ -166,14 +166,11 @@ namespace
     }
 
     //==============================================================================
-    /** Where a point of the frame's layout (top bar at 0, 0; the product page at 4, 25) lies on the
-        screen: the window's 4-pixel border and 20-pixel title bar, then the 708-wide layout scaled
-        to the window's width. */
+    /** Where a point of the frame's 708-wide layout (top bar at 0, 0; the product page at 4, 25)
+        lies on the screen. */
     juce::Point<int> screenPointOfLayout (juce::Rectangle<int> window, juce::Point<float> onLayout)
     {
-        const auto scale = (float) (window.getWidth() - 8) / 708.0f;
-        return { window.getX() + 4 + juce::roundToInt (onLayout.x * scale),
-                 window.getY() + 24 + juce::roundToInt (onLayout.y * scale) };
+        return onProgramWindow (window, 708, onLayout);
     }
 
     juce::Point<int> screenPointOfPage (juce::Rectangle<int> window, juce::Point<float> onPage)

@@ -162,6 +162,16 @@ namespace standalonedesk
         return relativeTo.getLocalArea (&c, c.getLocalBounds());
     }
 
+    /** Where a point of the program's editor frame (laid out layoutWidth wide) lies on the screen:
+        the program's window has a 4-pixel border and a 20-pixel title bar, and scales the frame to
+        its width. */
+    inline juce::Point<int> onProgramWindow (juce::Rectangle<int> window, int layoutWidth, juce::Point<float> inLayout)
+    {
+        const auto scale = (float) (window.getWidth() - 8) / (float) layoutWidth;
+        return { window.getX() + 4 + juce::roundToInt (inLayout.x * scale),
+                 window.getY() + 24 + juce::roundToInt (inLayout.y * scale) };
+    }
+
     //==============================================================================
     /** A private X display and JACK server (dummy back end) for one test. */
     struct StandaloneDesk

@@ -88,15 +88,6 @@ namespace
         return map;
     }
 
-    /** A point of the editor frame on the screen: the window's 4-pixel border and 20-pixel title
-        bar, then the frame scaled to the window's width. */
-    juce::Point<int> onProgram (juce::Rectangle<int> window, const PageMap& map, juce::Point<int> inLayout)
-    {
-        const auto scale = (float) (window.getWidth() - 8) / (float) map.layoutWidth;
-        return { window.getX() + 4 + juce::roundToInt ((float) inLayout.x * scale),
-                 window.getY() + 24 + juce::roundToInt ((float) inLayout.y * scale) };
-    }
-
     /** Where the open panel's window is: its own when it left its Screen, else the middle of the screen. */
     juce::Rectangle<int> panelArea (const StandaloneDesk& desk, juce::Rectangle<int> size)
     {
@@ -257,7 +248,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
         << describeScreen (desk);
 
-    const auto at = [&] (juce::Point<int> inLayout) { return onProgram (window, map, inLayout); };
+    const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (window, map.layoutWidth, inLayout.toFloat()); };
     // A mode tab is selected when the line along its top edge is drawn (a strip of three rows
     // around it, clear of its side lines): a state the page is in, not a change it goes
     // through, so a page still fading in is not taken for a switch.

@@ -21,9 +21,7 @@ namespace
         the window's width. */
     juce::Point<int> screenPointOfPage (juce::Rectangle<int> window, juce::Point<float> onPage)
     {
-        const auto scale = (float) (window.getWidth() - 8) / 708.0f;
-        return { window.getX() + 4 + juce::roundToInt ((4.0f + onPage.x) * scale),
-                 window.getY() + 24 + juce::roundToInt ((25.0f + onPage.y) * scale) };
+        return onProgramWindow (window, 708, onPage + juce::Point<float> (4.0f, 25.0f));
     }
 
     /** The screen area of an area of the product page. */
