@@ -25,7 +25,7 @@
 //   from the default pacing).
 
 #include "BenchHome.h"
-#include "../tests/KitLoop.h"
+#include "BenchSupport.h"
 #include "engine/GrooveLatheProc.h"
 
 #include <juce_events/juce_events.h>
@@ -42,32 +42,6 @@
 
 namespace
 {
-    //==============================================================================
-    struct Transport : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            return info;
-        }
-
-        void set (juce::int64 time, double rate, double bpm, int numerator, bool playing)
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            const double beats = (double) time / rate * bpm / 60.0;
-            info.setIsPlaying (playing);
-            info.setBpm (bpm);
-            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
-            info.setTimeInSamples (time);
-            info.setTimeInSeconds ((double) time / rate);
-            info.setPpqPosition (beats);
-            info.setPpqPositionOfLastBarStart (std::floor (beats / numerator) * numerator);
-        }
-
-        juce::SpinLock lock;
-        PositionInfo info;
-    };
-
     /** Times this thread has blocked (waited on a lock, an event or a sleep) so far. */
     long voluntarySwitches()
     {
@@ -126,27 +100,6 @@ namespace
         return home;
     }
 
-    /** One sample file per voice of the loop, for the players to sound with. */
-    std::vector<juce::File> writePlayerClips (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, const juce::File& folder)
-    {
-        std::vector<juce::File> files;
-        const auto* kit = kitloop::findKit (spec.kit);
-
-        for (int i = 0; i < loop.voices.size() && i < 6; ++i)
-        {
-            const auto* voice = kit->find (loop.voices[i]);
-            auto sound = kitloop::loadSound (kitloop::kitRoot().getChildFile (kit->folder).getChildFile (voice->layers[voice->layers.size() / 2]), spec.rate);
-            auto file = folder.getChildFile (loop.voices[i] + ".wav");
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), spec.rate, 2, 24, {}, 0));
-            if (writer != nullptr)
-                writer->writeFromAudioSampleBuffer (sound.audio, 0, sound.audio.getNumSamples());
-            files.push_back (file);
-        }
-
-        return files;
-    }
-
     /** Plays the loop through a fresh processor on an audio thread of its own while this thread
         runs the message loop, as a host does. */
     float magThresholdOverride = 0.0f;     // 0: the shipped default (for exploring other values)
@@ -156,11 +109,11 @@ namespace
     {
         RunResult result;
         const auto home = makeFreshHome();
-        const auto clips = writePlayerClips (spec, loop, home);
+        const auto clips = bench::writePlayerClips (spec, loop.voices, home);   // the loop's own sounds only
 
         std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
         auto& p = dynamic_cast<GrooveLatheProc&> (*created);
-        Transport transport;
+        bench::Transport transport;
         transport.set (0, spec.rate, spec.bpm, spec.numerator, playing);
         p.setPlayConfigDetails (2, 2, spec.rate, block);
         p.setPlayHead (&transport);
@@ -174,8 +127,8 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         }
 
-        for (size_t i = 0; i < clips.size(); ++i)
-            p.getPlayer ((int) i)->loadFileNow (clips[i]);
+        for (int i = 0; i < clips.size(); ++i)
+            p.getPlayer (i)->loadFileNow (clips[i]);
 
         if (magThresholdOverride != 0.0f)
             p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (magThresholdOverride);

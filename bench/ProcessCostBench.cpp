@@ -43,7 +43,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "BenchHome.h"
-#include "../tests/KitLoop.h"
+#include "BenchSupport.h"
+#include "../tests/TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -70,33 +71,7 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
-    constexpr int numPlayers = 6;
-
-    //==============================================================================
-    struct Transport : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            return info;
-        }
-
-        void set (juce::int64 time, double bpm, int numerator, bool playing)
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            const double beats = (double) time / rate * bpm / 60.0;
-            info.setIsPlaying (playing);
-            info.setBpm (bpm);
-            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
-            info.setTimeInSamples (time);
-            info.setTimeInSeconds ((double) time / rate);
-            info.setPpqPosition (beats);
-            info.setPpqPositionOfLastBarStart (std::floor (beats / numerator) * numerator);
-        }
-
-        juce::SpinLock lock;
-        PositionInfo info;
-    };
+    using bench::numPlayers;
 
     //==============================================================================
     // The process's threads' CPU time, from /proc.
@@ -297,51 +272,6 @@ namespace
         return true;
     }
 
-    template <typename Condition>
-    bool pumpUntil (Condition&& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (condition())
-                return true;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        }
-
-        return condition();
-    }
-
-    void pump (int ms)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-    }
-
-    /** Six clips: the loop's own sounds first, then the kit's others, one per player. */
-    juce::Array<juce::File> writePlayerClips (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, const juce::File& folder)
-    {
-        juce::Array<juce::File> files;
-        const auto* kit = kitloop::findKit (spec.kit);
-        juce::StringArray voices (loop.voices);
-
-        for (auto& v : kit->voices)
-            voices.addIfNotAlreadyThere (v.name);
-
-        for (int i = 0; i < numPlayers && i < voices.size(); ++i)
-        {
-            const auto* voice = kit->find (voices[i]);
-            auto sound = kitloop::loadSound (kitloop::kitRoot().getChildFile (kit->folder).getChildFile (voice->layers[voice->layers.size() / 2]), rate);
-            auto file = folder.getChildFile (voices[i] + ".wav");
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-            if (writer != nullptr)
-                writer->writeFromAudioSampleBuffer (sound.audio, 0, sound.audio.getNumSamples());
-            files.add (file);
-        }
-
-        return files;
-    }
-
     /** Hands the clips to the players through the plug-in's state and waits until they are in. */
     juce::String giveClips (juce::AudioPluginInstance& p, const juce::Array<juce::File>& clips)
     {
@@ -365,7 +295,7 @@ namespace
             return "the plug-in gave no state to change";
 
         // The restore runs on the plug-in's load threads; a player's state names its clip once it is in.
-        const bool loaded = pumpUntil ([&]
+        const bool loaded = testhelpers::pumpUntil ([&]
         {
             auto now = processorStateOf (p).getChildWithName ("GrooveLathe");
             for (int i = 0; i < clips.size(); ++i)
@@ -434,10 +364,10 @@ namespace
 
         // A fresh HOME: the plug-in's settings of the run before must not carry over.
         const BenchHome home;
-        const auto clips = writePlayerClips (spec, loop, juce::File (home.folder));
+        const auto clips = bench::writePlayerClips (spec, bench::loopVoicesThenKits (spec, loop), juce::File (home.folder));
 
-        Transport transport;
-        transport.set (0, spec.bpm, spec.numerator, playing);
+        bench::Transport transport;
+        transport.set (0, rate, spec.bpm, spec.numerator, playing);
         std::unique_ptr<juce::AudioPluginInstance> instance;
 
         if (! options.floor)
@@ -449,13 +379,13 @@ namespace
             instance->setPlayHead (&transport);
             instance->setPlayConfigDetails (2, 2, rate, block);
             instance->prepareToPlay (rate, block);
-            pump (500);
+            testhelpers::pumpMessages (500);
 
             run.error = giveClips (*instance, clips);
             if (run.error.isNotEmpty())
                 return run;
 
-            pump (500);
+            testhelpers::pumpMessages (500);
         }
 
         std::unique_ptr<EditorWindow> window;
@@ -469,7 +399,7 @@ namespace
             }
             ignoreXErrors();
             window = std::make_unique<EditorWindow> (e);
-            pump (1000);
+            testhelpers::pumpMessages (1000);
         }
 
         const int barLength = (int) std::round (rate * 60.0 / spec.bpm * spec.numerator);
@@ -511,7 +441,7 @@ namespace
                 else
                     buffer.clear();
 
-                transport.set (playing ? t : 0, spec.bpm, spec.numerator, playing);
+                transport.set (playing ? t : 0, rate, spec.bpm, spec.numerator, playing);
                 midi.clear();
 
                 if (instance != nullptr)
@@ -553,7 +483,7 @@ namespace
         if (instance != nullptr)
             instance->releaseResources();
         instance.reset();
-        pump (200);
+        testhelpers::pumpMessages (200);
         return run;
     }
 
@@ -703,7 +633,7 @@ int main (int argc, char** argv)
     // The six loops: each of its own kit and tempo, rendered at the host's rate.
     // The host's timer thread starts now, so it can be told from the plug-in's.
     juce::Timer::callAfterDelay (1, [] {});
-    pump (50);
+    testhelpers::pumpMessages (50);
 
     for (auto& [tid, t] : readThreads())
         if (t.name == "JUCE Timer")

@@ -19,8 +19,9 @@
 //                           [--stopped-input loop]     the loop goes in while stopped too
 
 #include "BenchHome.h"
-#include "../tests/KitLoop.h"
+#include "BenchSupport.h"
 #include "../tests/HostCall.h"
+#include "../tests/TestHelpers.h"
 #include "engine/GrooveLatheProc.h"
 
 #include <juce_events/juce_events.h>
@@ -32,37 +33,6 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
-    constexpr int numPlayers = 6;
-
-    struct Transport : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            return info;
-        }
-
-        void set (juce::int64 time, double bpm, int numerator, bool playing)
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            const double beats = (double) time / rate * bpm / 60.0;
-            info.setIsPlaying (playing);
-            info.setBpm (bpm);
-            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
-            info.setTimeInSamples (time);
-            info.setTimeInSeconds ((double) time / rate);
-            info.setPpqPosition (beats);
-            info.setPpqPositionOfLastBarStart (std::floor (beats / numerator) * numerator);
-        }
-
-        juce::SpinLock lock;
-        PositionInfo info;
-    };
-
-    void pump (int ms)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-    }
 
     juce::uint64 mix (juce::uint64 h, juce::uint64 v)
     {
@@ -120,38 +90,21 @@ int main (int argc, char** argv)
 
     std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
     auto& p = dynamic_cast<GrooveLatheProc&> (*created);
-    Transport transport;
-    transport.set (0, spec.bpm, spec.numerator, true);
+    bench::Transport transport;
+    transport.set (0, rate, spec.bpm, spec.numerator, true);
     p.setPlayConfigDetails (2, 2, rate, block);
     p.setPlayHead (&transport);
     p.prepareToPlay (rate, block);
-    pump (300);
+    testhelpers::pumpMessages (300);
 
     // Six clips: the loop's own sounds first, then the kit's others.
-    {
-        const auto* kit = kitloop::findKit (spec.kit);
-        juce::StringArray voices (loop.voices);
+    const auto clips = bench::writePlayerClips (spec, bench::loopVoicesThenKits (spec, loop), juce::File (home.folder));
 
-        for (auto& v : kit->voices)
-            voices.addIfNotAlreadyThere (v.name);
+    for (int i = 0; i < clips.size(); ++i)
+        if (! p.getPlayer (i)->loadFileNow (clips[i]))
+            std::cout << "player " << i << " did not load " << clips[i].getFileName() << "\n";
 
-        for (int i = 0; i < numPlayers && i < voices.size(); ++i)
-        {
-            const auto* voice = kit->find (voices[i]);
-            auto sound = kitloop::loadSound (kitloop::kitRoot().getChildFile (kit->folder).getChildFile (voice->layers[voice->layers.size() / 2]), rate);
-            auto file = juce::File (home.folder).getChildFile (voices[i] + ".wav");
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-            if (writer != nullptr)
-                writer->writeFromAudioSampleBuffer (sound.audio, 0, sound.audio.getNumSamples());
-            writer.reset();
-
-            if (! p.getPlayer (i)->loadFileNow (file))
-                std::cout << "player " << i << " did not load " << file.getFileName() << "\n";
-        }
-    }
-
-    pump (300);
+    testhelpers::pumpMessages (300);
     p.setNonRealtime (true);
 
     juce::AudioBuffer<float> buffer (2, block);
@@ -169,7 +122,7 @@ int main (int argc, char** argv)
             else
                 buffer.clear();
 
-            transport.set (playing ? time : 0, spec.bpm, spec.numerator, playing);
+            transport.set (playing ? time : 0, rate, spec.bpm, spec.numerator, playing);
             midi.clear();
             processAsHost (p, buffer, midi);
             time += block;

@@ -31,9 +31,8 @@
 
 #include "BenchHome.h"
 #include "../tests/KitLoop.h"
+#include "../tests/LoopbackProbe.h"
 #include "../tests/StandaloneDesk.h"
-
-#include <jack/jack.h>
 
 #include <atomic>
 #include <fstream>
@@ -46,92 +45,6 @@ using namespace standalonedesk;
 
 namespace
 {
-    //==============================================================================
-    /** A JACK client that plays a loop on two outputs, or silence. */
-    class LoopPlayer
-    {
-    public:
-        LoopPlayer (const std::string& serverName, juce::AudioBuffer<float> loopToPlay)
-            : loop (std::move (loopToPlay))
-        {
-            jack_status_t status {};
-            client = jack_client_open ("cost bench player", (jack_options_t) (JackNoStartServer | JackServerName),
-                                       &status, serverName.c_str());
-
-            if (client == nullptr)
-                return;
-
-            for (int ch = 0; ch < 2; ++ch)
-                outs[ch] = jack_port_register (client, ("out_" + std::to_string (ch + 1)).c_str(),
-                                               JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-
-            jack_set_process_callback (client, [] (jack_nframes_t n, void* self)
-                                       { return static_cast<LoopPlayer*> (self)->process (n); }, this);
-        }
-
-        ~LoopPlayer()
-        {
-            if (client != nullptr)
-            {
-                jack_deactivate (client);
-                jack_client_close (client);
-            }
-        }
-
-        bool open() const               { return client != nullptr && outs[0] != nullptr && outs[1] != nullptr; }
-        bool activate()                 { return jack_activate (client) == 0; }
-        void setPlaying (bool shouldPlay) { playing.store (shouldPlay); }
-
-        juce::StringArray inputsOf (const juce::String& clientName) const
-        {
-            juce::StringArray names;
-
-            if (const char** ports = jack_get_ports (client, ("^" + clientName + ":").toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput))
-            {
-                for (int i = 0; ports[i] != nullptr; ++i)
-                    names.add (ports[i]);
-
-                jack_free (ports);
-            }
-
-            return names;
-        }
-
-        bool connectTo (const juce::StringArray& inputs)
-        {
-            bool ok = inputs.size() >= 2;
-
-            for (int ch = 0; ok && ch < 2; ++ch)
-                ok = jack_connect (client, jack_port_name (outs[ch]), inputs[ch].toRawUTF8()) == 0;
-
-            return ok;
-        }
-
-    private:
-        int process (jack_nframes_t n)
-        {
-            const bool on = playing.load();
-            const int length = loop.getNumSamples();
-
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                auto* out = static_cast<float*> (jack_port_get_buffer (outs[ch], n));
-
-                for (jack_nframes_t i = 0; i < n; ++i)
-                    out[i] = on ? loop.getSample (ch, (int) ((position + i) % (juce::int64) length)) : 0.0f;
-            }
-
-            position += n;
-            return 0;
-        }
-
-        juce::AudioBuffer<float> loop;
-        jack_client_t* client = nullptr;
-        jack_port_t* outs[2] {};
-        std::atomic<bool> playing { false };
-        juce::int64 position = 0;
-    };
-
     //==============================================================================
     struct ThreadTime
     {
@@ -253,14 +166,11 @@ namespace
     }
 
     //==============================================================================
-    /** Where a point of the frame's layout (top bar at 0, 0; the product page at 4, 25) lies on the
-        screen: the window's 4-pixel border and 20-pixel title bar, then the 708-wide layout scaled
-        to the window's width. */
+    /** Where a point of the frame's 708-wide layout (top bar at 0, 0; the product page at 4, 25)
+        lies on the screen. */
     juce::Point<int> screenPointOfLayout (juce::Rectangle<int> window, juce::Point<float> onLayout)
     {
-        const auto scale = (float) (window.getWidth() - 8) / 708.0f;
-        return { window.getX() + 4 + juce::roundToInt (onLayout.x * scale),
-                 window.getY() + 24 + juce::roundToInt (onLayout.y * scale) };
+        return onProgramWindow (window, 708, onLayout);
     }
 
     juce::Point<int> screenPointOfPage (juce::Rectangle<int> window, juce::Point<float> onPage)
@@ -356,9 +266,11 @@ int main (int argc, char* argv[])
     auto rendered = kitloop::render (loopSpec);
 
     const pid_t program = desk.startProgram();
-    LoopPlayer player (desk.jackName, std::move (rendered.audio));
+    // Plays the loop into the program's inputs, or silence; it records nothing.
+    LoopbackProbe player (desk.jackName, rendered.audio, 0);
+    player.setSending (false);
 
-    if (! player.open() || ! player.activate())
+    if (! player.isOpen() || ! player.activate())
     {
         std::cerr << "no JACK client on the bench's server " << desk.jackName << "\n";
         return 1;
@@ -366,7 +278,7 @@ int main (int argc, char* argv[])
 
     juce::StringArray inputs;
 
-    if (! waitFor ([&] { return (inputs = player.inputsOf ("Groove Lathe")).size() >= 2; }, 60000))
+    if (! waitFor ([&] { return (inputs = player.portsOf ("Groove Lathe", JackPortIsInput)).size() >= 2; }, 60000))
     {
         std::cerr << "the program opened no JACK inputs:\n" << desk.programErrors (program) << "\n";
         return 1;
@@ -375,14 +287,14 @@ int main (int argc, char* argv[])
     juce::Rectangle<int> window;
 
     if (! waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 60000)
-         || ! player.connectTo (inputs))
+         || ! player.connectSends (inputs))
     {
         std::cerr << "the program's window did not show, or its inputs could not be connected\n";
         return 1;
     }
 
     // The engine hears the loop for a few bars and learns its sounds, so every view has something to show.
-    player.setPlaying (true);
+    player.setSending (true);
     juce::Thread::sleep ((int) (learn * 1000.0));
 
     std::cout << "Groove Lathe standalone, product page open, JACK dummy at " << StandaloneDesk::jackRate
@@ -422,7 +334,7 @@ int main (int argc, char* argv[])
 
         if (holdHere)
         {
-            player.setPlaying (! hold.contains ("silent"));
+            player.setSending (! hold.contains ("silent"));
             std::cout << "holding " << state.name << (hold.contains ("silent") ? " with silence in" : " with the loop playing")
                       << "; the program's pid is " << program << " (its message thread has the same id). "
                       << (holdSeconds > 0.0 ? "It ends in " + percent (holdSeconds) + " s.\n" : std::string ("Enter ends.\n")) << std::flush;
@@ -442,7 +354,7 @@ int main (int argc, char* argv[])
 
         for (const bool loopPlaying : { true, false })
         {
-            player.setPlaying (loopPlaying);
+            player.setSending (loopPlaying);
             juce::Thread::sleep ((int) (settle * 1000.0));
 
             const auto w = measure (program, desk.xvfb, seconds);
@@ -466,7 +378,7 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    player.setPlaying (false);
+    player.setSending (false);
     kill (program, SIGTERM);
     waitForExit (program, 30000);
     return 0;

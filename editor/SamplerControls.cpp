@@ -125,16 +125,10 @@ SettingsWindow* SamplerControls::openPlayerPages (int tab)
         return pages;
     });
 
+    // A new window opens on "Transport"; one already open stays on its tab unless one is named.
     if (window != nullptr)
-    {
         if (auto* pages = dynamic_cast<TabbedChainEditor*> (window->getContent()))
-        {
-            const int wanted = tab >= 0 ? tab : (pages->getShownTab() >= 0 ? pages->getShownTab() : (int) transportTab);
-
-            if (pages->getShownTab() != wanted)
-                pages->showTab (wanted);
-        }
-    }
+            pages->showTab (tab >= 0 ? tab : (pages->getShownTab() >= 0 ? pages->getShownTab() : (int) transportTab));
 
     return window;
 }

@@ -264,8 +264,8 @@ void EffectsHost::handleMidiMappings (juce::MidiBuffer& midi, juce::MidiBuffer& 
 bool EffectsHost::hostsNothing() const
 {
     for (int i = 0; i < getNumSlots(); ++i)
-        if (auto* slot = getAudioSlot (i))
-            if (slot->getEffect()->isLoaded() || slot->getEffect()->isNativeLoadPending())
+        if (auto* effect = getEffect (i))
+            if (effect->isLoaded() || effect->isNativeLoadPending())
                 return false;
 
     return true;

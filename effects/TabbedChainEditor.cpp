@@ -29,7 +29,7 @@ void TabbedChainEditor::showTab (int tab)
 {
     auto* host = getHost();
 
-    if (host == nullptr || ! juce::isPositiveAndBelow (tab, tabButtons.size()))
+    if (host == nullptr || tab == shownTab || ! juce::isPositiveAndBelow (tab, tabButtons.size()))
         return;
 
     std::unique_ptr<juce::Component> page (host->createTabComponent (tab));
@@ -53,10 +53,7 @@ void TabbedChainEditor::showTab (int tab)
 
 void TabbedChainEditor::buttonClicked (juce::Button* b)
 {
-    const int tab = tabButtons.indexOf (dynamic_cast<juce::TextButton*> (b));
-
-    if (tab >= 0 && tab != shownTab)
-        showTab (tab);
+    showTab (tabButtons.indexOf (dynamic_cast<juce::TextButton*> (b)));
 }
 
 bool TabbedChainEditor::keyPressed (const juce::KeyPress&, juce::Component*)

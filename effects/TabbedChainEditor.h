@@ -19,8 +19,8 @@ public:
     explicit TabbedChainEditor (EffectsHost* host);
     ~TabbedChainEditor() override;
 
-    /** Shows the page of tab i (asked anew of the chain); nothing for a tab the chain does not
-        have or a page it does not give. */
+    /** Shows the page of tab i (asked anew of the chain); nothing for the tab already shown, a tab
+        the chain does not have or a page it does not give. */
     void showTab (int tab);
 
     /** The tab whose page shows, -1 before the first. */

@@ -6,7 +6,6 @@
 
 namespace
 {
-    constexpr int numPlayers = 6;
     constexpr int lowestPatternNote = 64;
 
     int nextPowerOfTwoAtLeast (int n)
@@ -465,7 +464,7 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     for (int i = 0; i < players.size(); ++i)
     {
         auto* p = players.getUnchecked (i);
-        auto& quiet = quietSamples[(size_t) juce::jmin (i, (int) quietSamples.size() - 1)];
+        auto& quiet = quietSamples[(size_t) i];
 
         if (playersMayRest && quiet >= restAfter && p->isAtRest())
         {

@@ -69,6 +69,7 @@ public:
 
     BeatSequenceSet& getPattern() noexcept          { return pattern; }
     FingerprintMatcher& getMatcher() noexcept       { return matcher; }
+    static constexpr int numPlayers = 6;
     SamplePlayer* getPlayer (int index) const       { return players[index]; }
     MultiBandEQProcessor& getEqualiser (int index)  { return *equalisers[juce::jlimit (0, 1, index)]; }
     const juce::AudioBuffer<float>& getSnapshot() const noexcept { return snapshotBuffer; }
@@ -381,7 +382,7 @@ private:
     float lastThruGain = 0.0f, lastBeatsGain = 0.0f;
 
     juce::OwnedArray<SamplePlayer> players;
-    std::array<int, 6> quietSamples {};             // per player: processing samples its output has been silent
+    std::array<int, numPlayers> quietSamples {};    // per player: processing samples its output has been silent
     std::atomic<int> numRestingPlayers { 0 };
     std::unique_ptr<MultiBandEQProcessor> equalisers[2];
 

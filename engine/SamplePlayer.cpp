@@ -322,6 +322,11 @@ float SamplePlayer::paramValue (int i) const
     return p != nullptr ? p->getCurrentValue() : 0.0f;
 }
 
+float SamplePlayer::targetRate() const
+{
+    return paramValue (freqParam) * std::pow (2.0f, paramValue (speedParam) / 12.0f);
+}
+
 //==============================================================================
 void SamplePlayer::prepare (double rate, int blockLength)
 {
@@ -332,7 +337,7 @@ void SamplePlayer::prepare (double rate, int blockLength)
         effects->prepareToPlay (rate, blockLength);
 
     rateSmoother.reset (rate, 0.05);
-    rateSmoother.setCurrentAndTargetValue (paramValue (freqParam) * std::pow (2.0f, paramValue (speedParam) / 12.0f));
+    rateSmoother.setCurrentAndTargetValue (targetRate());
 
     renderBuffer.setSize (2, lastBlockSize);
     renderBuffer.clear();
@@ -519,7 +524,7 @@ void SamplePlayer::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 
 float SamplePlayer::fillRateBuffer (int numSamples)
 {
-    const float target = paramValue (freqParam) * std::pow (2.0f, paramValue (speedParam) / 12.0f);
+    const float target = targetRate();
 
     if (rateBuffer.size() < numSamples)
         rateBuffer.resize (numSamples);
@@ -812,7 +817,7 @@ bool SamplePlayer::isAtRest()
             return false;
 
     if (rateSmoother.isSmoothing()
-         || rateSmoother.getTargetValue() != paramValue (freqParam) * std::pow (2.0f, paramValue (speedParam) / 12.0f))
+         || rateSmoother.getTargetValue() != targetRate())
         return false;
 
     if (! outNode.isSettled() || ! inNode.isSettled() || ! isOutputFadeSettled() || hasActiveModulators())
@@ -823,8 +828,7 @@ bool SamplePlayer::isAtRest()
 
 float SamplePlayer::getOutputPeak() const
 {
-    const int n = outputBlock.getNumSamples();
-    return juce::jmax (outputBlock.getMagnitude (0, 0, n), outputBlock.getMagnitude (1, 0, n));
+    return outputBlock.getMagnitude (0, outputBlock.getNumSamples());
 }
 
 //==============================================================================

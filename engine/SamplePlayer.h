@@ -299,6 +299,8 @@ private:
     void log (Request r);
     MidiParam* param (int i) const                          { return getParam (i); }
     float paramValue (int i) const;
+    /** The rate the frequency and speed controls ask for, which the rate smoother moves towards. */
+    float targetRate() const;
 
     ClipRenderer renderer;
     ADSRMod::Ptr envelope;

@@ -544,12 +544,10 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         if (upRests)
         {
-            // The road works in the up-sampler's own buffer as ever: the down-sampler reads from it.
+            // The road works in the up-sampler's own buffer as ever (the down-sampler reads from
+            // it): the channels of its last output.
             for (int ch = 0; ch < upSampledChannels; ++ch)
-            {
-                juce::FloatVectorOperations::clear (upSampled[ch], hostSamples * oversamplingFactor);
-                oversampledChannels[ch] = upSampled[ch];
-            }
+                juce::FloatVectorOperations::clear (oversampledChannels[ch], hostSamples * oversamplingFactor);
 
             workBuffer.setDataToReferTo (oversampledChannels, upSampledChannels, hostSamples * oversamplingFactor);
         }
@@ -560,7 +558,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
             const int channels = juce::jmin ((int) up.getNumChannels(), 64);
 
             for (int ch = 0; ch < channels; ++ch)
-                upSampled[ch] = oversampledChannels[ch] = up.getChannelPointer ((size_t) ch);
+                oversampledChannels[ch] = up.getChannelPointer ((size_t) ch);
 
             upSampledChannels = channels;
             upSampledLength = (int) up.getNumSamples();

@@ -516,8 +516,7 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int oversamplerChannels = 0;
     int oversamplerBlock = 0;
-    float* oversampledChannels[64] {};
-    float* upSampled[64] {};                           // the up-sampler's own output, which the down-sampler reads
+    float* oversampledChannels[64] {};                 // the up-sampler's own output, which the down-sampler reads
     int upSampledChannels = 0, upSampledLength = 0;
     juce::int64 silentUpRun = 0, silentDownRun = 0;     // exact zeros each side of the oversampler has taken in a row
     std::atomic<bool> oversamplerRested { false };

@@ -78,16 +78,27 @@ public:
     /** Sends into the given input ports and listens to the given output ports, channel by channel. */
     bool connect (const juce::StringArray& programInputs, const juce::StringArray& programOutputs)
     {
-        bool ok = true;
+        bool ok = connectSends (programInputs);
 
         for (int ch = 0; ch < 2; ++ch)
-        {
-            ok = ok && jack_connect (client, jack_port_name (sends[ch]), programInputs[ch].toRawUTF8()) == 0;
             ok = ok && jack_connect (client, programOutputs[ch].toRawUTF8(), jack_port_name (returns[ch])) == 0;
-        }
 
         return ok;
     }
+
+    /** Only sends into the given input ports, channel by channel. */
+    bool connectSends (const juce::StringArray& programInputs)
+    {
+        bool ok = programInputs.size() >= 2;
+
+        for (int ch = 0; ch < 2; ++ch)
+            ok = ok && jack_connect (client, jack_port_name (sends[ch]), programInputs[ch].toRawUTF8()) == 0;
+
+        return ok;
+    }
+
+    /** Sends silence instead of the loop while off (it sends from the start). */
+    void setSending (bool shouldSend)        { sending.store (shouldSend); }
 
     void startRecording()                    { recording.store (true); }
     bool hasRecordedAll() const              { return recordedUpTo.load (std::memory_order_acquire) >= (juce::int64) heard.size(); }
@@ -116,13 +127,14 @@ private:
     {
         const jack_nframes_t start = jack_last_frame_time (client);
         const int length = loop.getNumSamples();
+        const bool on = sending.load();
 
         for (int ch = 0; ch < 2; ++ch)
         {
             auto* out = static_cast<float*> (jack_port_get_buffer (sends[ch], n));
 
             for (jack_nframes_t i = 0; i < n; ++i)
-                out[i] = loop.getSample (ch, (int) ((start + i) % (jack_nframes_t) length));
+                out[i] = on ? loop.getSample (ch, (int) ((start + i) % (jack_nframes_t) length)) : 0.0f;
         }
 
         if (! recording.load())
@@ -153,7 +165,7 @@ private:
     jack_client_t* client = nullptr;
     jack_port_t* sends[2] {};
     jack_port_t* returns[2] {};
-    std::atomic<bool> recording { false };
+    std::atomic<bool> recording { false }, sending { true };
     bool started = false;
     std::atomic<jack_nframes_t> firstFrame { 0 };
     std::atomic<juce::int64> recordedUpTo { 0 };

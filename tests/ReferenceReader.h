@@ -3,11 +3,15 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <cmath>
+#include <vector>
 
 /**
-    The clip reader in its plain form: every sample tunes and runs the chain through
-    juce::dsp::StateVariableTPTFilter. Tests hold engine/LoopingSampleReader's output to it, to the
-    bit, so the reader's quicker paths never change what a player sounds like.
+    The clip reader in its plain form, kept as the yardstick for engine/LoopingSampleReader: one
+    loop that tunes and runs the chain through juce::dsp::StateVariableTPTFilter for every sample.
+    The reader itself inlines that filter, reads a block at one rate in a loop of its own and stops
+    reading once the chain has settled on a held clip end; tests hold its output to this one (to
+    the bit, or within 2^-20 where it puts a settling chain at rest), so those quicker paths never
+    change what a player sounds like. Keep this one plain: it is not meant to be fast.
 */
 class ReferenceReader
 {
@@ -234,68 +238,12 @@ inline double ReferenceReader::readBlock (float* dest, const float* source, int 
 inline double ReferenceReader::readBlockAtRate (float* dest, const float* source, int sourceLength, double startPosition,
                                              int count, float rate, bool wrap)
 {
+    // One rate for every sample: the per-sample read gives the same samples (the chain tunes once
+    // and keeps that tune), so the quicker reader's at-one-rate path is held to it as well.
     if (dest == nullptr || count <= 0)
         return 0.0;
 
-    if (source == nullptr || sourceLength <= 0)
-    {
-        juce::FloatVectorOperations::clear (dest, count);
-        return (double) count * rate;
-    }
-
-    const bool fwd = rate >= 0.0f;
-    const auto speed = std::abs (rate);
-    const bool decimate = speed > unityLimit;
-
-    updateAntiAlias (speed);
-
-    double d = startPosition;
-    loadPoints (sourceIndex (d, sourceLength, wrap), sourceIndex (std::floor (d) + 1.0, sourceLength, wrap), source);
-    cursor = next.index;
-    forward = fwd;
-
-    for (int k = 0; k < count; ++k)
-    {
-        const auto base = std::floor (d);
-        const auto i0 = sourceIndex (base, sourceLength, wrap);
-        const auto i1 = sourceIndex (base + 1.0, sourceLength, wrap);
-
-        if (decimate)
-        {
-            advanceFiltered (i1, source, sourceLength, fwd, wrap);
-        }
-        else
-        {
-            cursor = i1;
-            if (previous.index != i0)  previous = { i0, source[i0] };
-            if (next.index != i1)      next = { i1, source[i1] };
-        }
-
-        auto out = previous.value + (next.value - previous.value) * (float) (d - base);
-
-        d += rate;
-
-        if (wrap)
-        {
-            d = std::fmod (d, (double) sourceLength);
-
-            if (d < 0.0)
-                d += sourceLength;
-        }
-
-        dest[k] = decimate ? out : filter (out);
-    }
-
-    if (decimate)
-    {
-        const auto last = sourceIndex (std::floor (d) + 1.0, sourceLength, wrap);
-
-        if (last != cursor)
-            advanceFiltered (last, source, sourceLength, fwd, wrap);
-    }
-
-    for (auto& f : lowPass)
-        f.snapToZero();
-
+    const std::vector<float> rates ((size_t) count, rate);
+    readBlock (dest, source, sourceLength, startPosition, rates.data(), count, wrap);
     return (double) count * rate;
 }

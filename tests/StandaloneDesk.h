@@ -135,7 +135,7 @@ namespace standalonedesk
 
     /** Like waitFor, but the time-out is counted on the clock, however long each look at the
         condition takes (a screen grab in a slowed test process takes a while). */
-    inline bool waitForOnClock (const std::function<bool()>& condition, int timeoutMs, int pollMs = 200)
+    inline bool waitForOnClock (const std::function<bool()>& condition, int timeoutMs)
     {
         const auto end = juce::Time::getMillisecondCounterHiRes() + (double) timeoutMs * testhelpers::timeScale;
 
@@ -144,10 +144,32 @@ namespace standalonedesk
             if (condition())
                 return true;
 
-            juce::Thread::sleep (pollMs);
+            juce::Thread::sleep (200);
         }
 
         return condition();
+    }
+
+    /** Where a control of a component laid out in the test lies in it (the program lays out the
+        same classes alike): its centre, and its whole area. */
+    inline juce::Point<int> centreOf (juce::Component& c, juce::Component& relativeTo)
+    {
+        return relativeTo.getLocalPoint (&c, c.getLocalBounds().getCentre());
+    }
+
+    inline juce::Rectangle<int> areaOf (juce::Component& c, juce::Component& relativeTo)
+    {
+        return relativeTo.getLocalArea (&c, c.getLocalBounds());
+    }
+
+    /** Where a point of the program's editor frame (laid out layoutWidth wide) lies on the screen:
+        the program's window has a 4-pixel border and a 20-pixel title bar, and scales the frame to
+        its width. */
+    inline juce::Point<int> onProgramWindow (juce::Rectangle<int> window, int layoutWidth, juce::Point<float> inLayout)
+    {
+        const auto scale = (float) (window.getWidth() - 8) / (float) layoutWidth;
+        return { window.getX() + 4 + juce::roundToInt (inLayout.x * scale),
+                 window.getY() + 24 + juce::roundToInt (inLayout.y * scale) };
     }
 
     //==============================================================================
@@ -459,6 +481,18 @@ namespace standalonedesk
 
                 return false;
             }, timeoutMs);
+        }
+
+        /** A panel on its Screen, or one that has left it for a window of its own. */
+        bool anyPanelOpen() const
+        {
+            return ! findWindows ("Screen").empty() || ! findWindows ("Settings Window").empty();
+        }
+
+        /** Where a floating window of that size opens: in the middle of the screen. */
+        static juce::Rectangle<int> centredOnScreen (juce::Rectangle<int> size)
+        {
+            return size.withPosition ((screenWidth - size.getWidth()) / 2, (screenHeight - size.getHeight()) / 2);
         }
 
         /** Moves the pointer to the screen's bottom right corner. */

@@ -17,13 +17,8 @@
 #include "ui/PresetsComboBox.h"
 #include "ui/SettingsWindow.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <iostream>
-#include <mutex>
-#include <thread>
 
 using namespace standalonedesk;
 
@@ -46,16 +41,6 @@ namespace
         juce::Point<int> firstInputPair;            // the tick box of the first input channel pair
         juce::Point<int> audioClose;
     };
-
-    juce::Point<int> centreOf (juce::Component& c, juce::Component& relativeTo)
-    {
-        return relativeTo.getLocalPoint (&c, c.getLocalBounds().getCentre());
-    }
-
-    juce::Rectangle<int> areaOf (juce::Component& c, juce::Component& relativeTo)
-    {
-        return relativeTo.getLocalArea (&c, c.getLocalBounds());
-    }
 
     /** The channel list a selector label names (the label is attached to it). */
     juce::ListBox* findListLabelled (juce::Component& root, const juce::String& text)
@@ -149,8 +134,7 @@ namespace
     /** Floating windows open in the middle of the screen. */
     juce::Point<int> onScreen (juce::Rectangle<int> windowSize, juce::Point<int> p)
     {
-        return p + juce::Point<int> ((StandaloneDesk::screenWidth - windowSize.getWidth()) / 2,
-                                     (StandaloneDesk::screenHeight - windowSize.getHeight()) / 2);
+        return p + StandaloneDesk::centredOnScreen (windowSize).getPosition();
     }
 
     juce::String storedInputChannels()
@@ -197,12 +181,6 @@ namespace
     {
         gallery::writePng (desk.grabScreen(), "standalone-editor-last-screen.png");
         return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
-    }
-
-    /** A panel on its Screen, or one that has left it for a window of its own. */
-    bool anyPanelOpen (const StandaloneDesk& desk)
-    {
-        return ! desk.findWindows ("Screen").empty() || ! desk.findWindows ("Settings Window").empty();
     }
 
     bool clickToOpen (const StandaloneDesk& desk, juce::Point<int> p, const std::string& title)
@@ -265,7 +243,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     // "Audio & Midi" is the menu's first entry.
     watchdog.stage = "audio and MIDI panel";
-    for (int attempt = 0; attempt < 3 && ! anyPanelOpen (desk); ++attempt)
+    for (int attempt = 0; attempt < 3 && ! desk.anyPanelOpen(); ++attempt)
     {
         if (desk.findWindows ("menu").empty())
         {
@@ -273,10 +251,10 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
         }
 
         desk.pressKeys ("Down Return");
-        waitFor ([&] { return anyPanelOpen (desk); }, 8000);
+        waitFor ([&] { return desk.anyPanelOpen(); }, 8000);
     }
 
-    ASSERT_TRUE (anyPanelOpen (desk)) << "the audio and MIDI panel did not open";
+    ASSERT_TRUE (desk.anyPanelOpen()) << "the audio and MIDI panel did not open";
     ASSERT_NE (storedInputChannels(), "0");
 
     // Untick the input pair: the device the program runs on changes, and that is what it stores.
@@ -285,7 +263,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     // Its close button. (The selector rebuilds its rows for the new device; with the keyboard focus
     // gone the panel's window may have moved out of its Screen onto the desktop, in place.)
-    ASSERT_TRUE (desk.clickUntil (onScreen (map.audioWindow, map.audioClose), [&] { return ! anyPanelOpen (desk); }))
+    ASSERT_TRUE (desk.clickUntil (onScreen (map.audioWindow, map.audioClose), [&] { return ! desk.anyPanelOpen(); }))
         << describeScreen (desk);
 
     watchdog.stage = "save form";
@@ -297,9 +275,9 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     for (int attempt = 0; attempt < 3 && ! savedPresetFile ("Night Groove").existsAsFile(); ++attempt)
     {
-        if (! anyPanelOpen (desk))
+        if (! desk.anyPanelOpen())
         {
-            ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.save, [&] { return anyPanelOpen (desk); }))
+            ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.save, [&] { return desk.anyPanelOpen(); }))
                 << "the save form did not open\n" << describeScreen (desk);
         }
 
@@ -311,11 +289,11 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
         // The form writes the file before it closes.
         desk.clickUntil (onScreen (map.saveWindow, map.saveCommand),
-                         [&] { return savedPresetFile ("Night Groove").existsAsFile() || ! anyPanelOpen (desk); });
+                         [&] { return savedPresetFile ("Night Groove").existsAsFile() || ! desk.anyPanelOpen(); });
     }
 
     ASSERT_TRUE (savedPresetFile ("Night Groove").existsAsFile()) << describeScreen (desk);
-    EXPECT_TRUE (waitFor ([&] { return ! anyPanelOpen (desk); }, 5000)) << "the save form stays open\n" << describeScreen (desk);
+    EXPECT_TRUE (waitFor ([&] { return ! desk.anyPanelOpen(); }, 5000)) << "the save form stays open\n" << describeScreen (desk);
 
     watchdog.stage = "first quit";
     kill (first, SIGTERM);

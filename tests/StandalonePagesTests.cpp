@@ -20,14 +20,7 @@
 #include "engine/GrooveLatheProc.h"
 #include "ui/SettingsWindow.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <iostream>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 using namespace standalonedesk;
 
@@ -48,16 +41,6 @@ namespace
 
         juce::Rectangle<int> eqWindow;
     };
-
-    juce::Point<int> centreOf (juce::Component& c, juce::Component& relativeTo)
-    {
-        return relativeTo.getLocalPoint (&c, c.getLocalBounds().getCentre());
-    }
-
-    juce::Rectangle<int> areaOf (juce::Component& c, juce::Component& relativeTo)
-    {
-        return relativeTo.getLocalArea (&c, c.getLocalBounds());
-    }
 
     PageMap mapPages()
     {
@@ -105,33 +88,11 @@ namespace
         return map;
     }
 
-    /** A point of the editor frame on the screen: the window's 4-pixel border and 20-pixel title
-        bar, then the frame scaled to the window's width. */
-    juce::Point<int> onProgram (juce::Rectangle<int> window, const PageMap& map, juce::Point<int> inLayout)
-    {
-        const auto scale = (float) (window.getWidth() - 8) / (float) map.layoutWidth;
-        return { window.getX() + 4 + juce::roundToInt ((float) inLayout.x * scale),
-                 window.getY() + 24 + juce::roundToInt ((float) inLayout.y * scale) };
-    }
-
-    /** Floating windows open in the middle of the screen. */
-    juce::Rectangle<int> centredOnScreen (juce::Rectangle<int> size)
-    {
-        return size.withPosition ((StandaloneDesk::screenWidth - size.getWidth()) / 2,
-                                  (StandaloneDesk::screenHeight - size.getHeight()) / 2);
-    }
-
-    /** A panel on its Screen, or one that has left it for a window of its own. */
-    bool anyPanelOpen (const StandaloneDesk& desk)
-    {
-        return ! desk.findWindows ("Screen").empty() || ! desk.findWindows ("Settings Window").empty();
-    }
-
     /** Where the open panel's window is: its own when it left its Screen, else the middle of the screen. */
     juce::Rectangle<int> panelArea (const StandaloneDesk& desk, juce::Rectangle<int> size)
     {
         const auto own = desk.findWindows ("Settings Window");
-        return own.empty() ? centredOnScreen (size) : own.front();
+        return own.empty() ? StandaloneDesk::centredOnScreen (size) : own.front();
     }
 
     /** Calls back with the red, green and blue of every pixel of a picture, read through one
@@ -240,7 +201,7 @@ namespace
     bool closePanel (const StandaloneDesk& desk, juce::Rectangle<int> size)
     {
         const auto area = panelArea (desk, size);
-        return desk.clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! anyPanelOpen (desk); });
+        return desk.clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! desk.anyPanelOpen(); });
     }
 }
 
@@ -287,7 +248,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
         << describeScreen (desk);
 
-    const auto at = [&] (juce::Point<int> inLayout) { return onProgram (window, map, inLayout); };
+    const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (window, map.layoutWidth, inLayout.toFloat()); };
     // A mode tab is selected when the line along its top edge is drawn (a strip of three rows
     // around it, clear of its side lines): a state the page is in, not a change it goes
     // through, so a page still fading in is not taken for a switch.
@@ -316,7 +277,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     gallery::writePng (desk.grabArea (window), "standalone-pages-build.png");
 
     watchdog.stage = "EDIT";
-    ASSERT_TRUE (desk.clickUntil (at (map.editButton), [&] { return anyPanelOpen (desk); }))
+    ASSERT_TRUE (desk.clickUntil (at (map.editButton), [&] { return desk.anyPanelOpen(); }))
         << "EDIT opened no window\n" << describeScreen (desk);
 
     // It opens on "Transport"; then every other tab in turn.
@@ -331,7 +292,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     {
         SCOPED_TRACE (map.tabNames[tab]);
         watchdog.stage = "a sampler tab";
-        ASSERT_TRUE (anyPanelOpen (desk)) << describeScreen (desk);
+        ASSERT_TRUE (desk.anyPanelOpen()) << describeScreen (desk);
         const auto area = panelArea (desk, map.pagesWindow);
         ASSERT_TRUE (switchTab (desk, map.tabAreas[tab].reduced (6, 4) + area.getPosition(),
                                 map.tabAreas[shown].reduced (6, 4) + area.getPosition())) << describeScreen (desk);
@@ -355,7 +316,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     {
         SCOPED_TRACE (eq.file);
         watchdog.stage = eq.file;
-        ASSERT_TRUE (desk.clickUntil (at (eq.button), [&] { return anyPanelOpen (desk); })) << describeScreen (desk);
+        ASSERT_TRUE (desk.clickUntil (at (eq.button), [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
         EXPECT_TRUE (savePanelShot (desk, map.eqWindow, eq.file)) << describeScreen (desk);
         ASSERT_TRUE (closePanel (desk, map.eqWindow)) << describeScreen (desk);
     }

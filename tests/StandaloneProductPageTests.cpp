@@ -21,18 +21,13 @@ namespace
         the window's width. */
     juce::Point<int> screenPointOfPage (juce::Rectangle<int> window, juce::Point<float> onPage)
     {
-        const auto scale = (float) (window.getWidth() - 8) / 708.0f;
-        return { window.getX() + 4 + juce::roundToInt ((4.0f + onPage.x) * scale),
-                 window.getY() + 24 + juce::roundToInt ((25.0f + onPage.y) * scale) };
+        return onProgramWindow (window, 708, onPage + juce::Point<float> (4.0f, 25.0f));
     }
 
     /** The screen area of an area of the product page. */
     juce::Rectangle<int> screenAreaOfPage (juce::Rectangle<int> window, juce::Rectangle<float> onPage)
     {
-        return juce::Rectangle<int>::leftTopRightBottom (screenPointOfPage (window, onPage.getTopLeft()).x,
-                                                         screenPointOfPage (window, onPage.getTopLeft()).y,
-                                                         screenPointOfPage (window, onPage.getBottomRight()).x,
-                                                         screenPointOfPage (window, onPage.getBottomRight()).y);
+        return { screenPointOfPage (window, onPage.getTopLeft()), screenPointOfPage (window, onPage.getBottomRight()) };
     }
 
     /** The inside of a mode tab (the tabs are 100 by 20 from x 200, 300 and 400 at y 5 on the page):
