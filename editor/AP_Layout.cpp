@@ -555,15 +555,15 @@ void AP_Layout::rebuildBackground()
 
     const float R = w < 500 ? 0.0f : (w < 800 ? (float) (w - 500) * 0.5f / 300.0f : 0.5f);
 
-    juce::ColourGradient vignette (juce::Colours::white.withAlpha (0.01f), centre.x, centre.y,
-                                   base.withAlpha (R).withMultipliedBrightness (0.5f).withRotatedHue (0.1f),
-                                   centre.x + (float) w * 0.5f * u, centre.y + (float) h * 0.5f * u, true);
-    vignette.addColour (0.5, base.withAlpha (0.025f));
-    vignette.addColour (0.8, base.withAlpha (0.66f * R).withRotatedHue (0.05f));
+    juce::ColourGradient shading (juce::Colours::white.withAlpha (0.01f), centre.x, centre.y,
+                                  base.withAlpha (R).withMultipliedBrightness (0.5f).withRotatedHue (0.1f),
+                                  centre.x + (float) w * 0.5f * u, centre.y + (float) h * 0.5f * u, true);
+    shading.addColour (0.5, base.withAlpha (0.025f));
+    shading.addColour (0.8, base.withAlpha (0.66f * R).withRotatedHue (0.05f));
 
     {
         juce::Graphics ig (backgroundImage);
-        ig.setGradientFill (vignette);
+        ig.setGradientFill (shading);
         ig.fillAll();
     }
 

@@ -446,12 +446,6 @@ void FFTScope::resized()
 
 void FFTScope::checkForChanges()
 {
-    const auto published = view.getNumPublishedFrames();
-
-    if (published != shownFrame || getLocalBounds() != shownSize)
-    {
-        shownFrame = published;
-        shownSize = getLocalBounds();
+    if (shownState.changeTo (DrawnState().add (view.getNumPublishedFrames()).add (getLocalBounds()).get()))
         markChanged();
-    }
 }

@@ -151,8 +151,7 @@ private:
     void checkForChanges() override;
 
     FFTGraphView view;
-    juce::uint32 shownFrame = 0;
-    juce::Rectangle<int> shownSize;
+    LastDrawnState shownState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTScope)
 };

@@ -246,8 +246,8 @@ void FFT_BinsGraph::checkForChanges()
 
         // The play-head line, where it was drawn and where it goes.
         if (now.displayCursor != shown.displayCursor && numFrames > 0)
-            for (auto cursor : { shown.displayCursor, now.displayCursor })
-                markColumns ((float) cursor / (float) numFrames * w - 3.0f, (float) cursor / (float) numFrames * w + 3.0f);
+            for (auto frame : { shown.displayCursor, now.displayCursor })
+                markColumns ((float) frame / (float) numFrames * w - 3.0f, (float) frame / (float) numFrames * w + 3.0f);
 
         if (modeSelector.getSelectedId() == audioMode)
         {

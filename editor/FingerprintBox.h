@@ -18,8 +18,7 @@
 */
 class FingerprintBox : public ColorShiftingComponent,
                        public juce::FileDragAndDropTarget,
-                       public juce::DragAndDropTarget,
-                       private juce::Timer
+                       public juce::DragAndDropTarget
 {
 public:
     FingerprintBox (GrooveLatheProc& processor, int slotIndex);
@@ -33,7 +32,7 @@ public:
 
     /** The 25 ms tick: the enable button shows while the mouse is over the box, an offer to clear
         that was not taken lapses, and the box repaints when it would show something new. */
-    void timerCallback() override;
+    void timerCallback();
 
     /** Whether a paint now would draw anything other than the last paint drew. */
     bool wouldDrawSomethingNew();

@@ -408,11 +408,8 @@ void SmokeGraph::timerCallback()
     const auto c = slot != nullptr && slot->ready ? juce::Colour (slot->colour) : grey;
     const int drawnSlot = slot != nullptr ? selected : -1;
 
-    if (const auto inputs = chartInputs (playing, drawnSlot, c); inputs != lastInputs)
-    {
-        lastInputs = inputs;
+    if (lastInputs.changeTo (chartInputs (playing, drawnSlot, c)))
         settledTicks = 0;
-    }
 
     // A settled picture stays as it is until a frame brings bands to draw.
     const bool settled = isSettled() && ! (playing && mode != thresholdsMode && hasNewBandsToDraw());

@@ -2,6 +2,7 @@
 
 #include "ui/CachedArtwork.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/DrawnState.h"
 #include "ui/SharedTicker.h"
 #include "engine/GrooveLatheProc.h"
 
@@ -22,8 +23,7 @@
     graph stops drawing and repainting until something new arrives; while it is hidden it is not
     ticked at all. The 33 ms tick comes from a timer shared with every view of that period.
 */
-class SmokeGraph : public ColorShiftingComponent,
-                   public juce::Timer
+class SmokeGraph : public ColorShiftingComponent
 {
 public:
     explicit SmokeGraph (GrooveLatheProc& processor);
@@ -41,7 +41,7 @@ public:
 
     /** The 33 ms tick: lays out the handle and buttons, then adds to the chart and repaints it
         when the picture changed. */
-    void timerCallback() override;
+    void timerCallback();
 
     /** True while the picture stands still: the chart is neither drawn nor repainted. */
     bool isSettled() const noexcept                     { return settledTicks >= ticksToSettle(); }
@@ -108,7 +108,7 @@ private:
     std::vector<int> sampleMaps[4];         // where the drift samples each column and row
     std::vector<juce::uint32> sampleRows[2];    // source rows the drift resampled across
     int settledTicks = 0;                   // ticks in a row that changed nothing
-    juce::uint64 lastInputs = 0;
+    LastDrawnState lastInputs;
     bool wasHidden = false;
     int scanDots = -1;
     CachedArtwork background, lighting;

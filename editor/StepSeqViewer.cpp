@@ -199,26 +199,19 @@ void StepSeqViewer::resized()
 
 void StepSeqViewer::timerCallback()
 {
-    // Hidden in another mode: nothing to follow.
-    if (! isVisibleInTree (*this))
-        return;
-
     syncAllRows();
 
     const auto cursorArea = getCursorArea();
-    const auto cursor = DrawnState().add (cursorArea).add (getCursorX()).add (getCursorColour()).get();
 
-    if (cursor != shownCursor)
+    if (shownCursor.changeTo (DrawnState().add (cursorArea).add (getCursorX()).add (getCursorColour()).get()))
     {
         repaint (shownCursorArea);
         repaint (cursorArea);
-        shownCursor = cursor;
         shownCursorArea = cursorArea;
     }
 
-    if (const auto notes = getNotesState(); notes != shownNotes)
+    if (shownNotes.changeTo (getNotesState()))
     {
-        shownNotes = notes;
         velocityLane.repaint();
 
         for (auto* row : rows)

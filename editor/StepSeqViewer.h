@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/DrawnState.h"
 #include "ui/QM_MidiKeyboardComponent.h"
 #include "ui/SharedTicker.h"
 #include "engine/BeatSequence.h"
@@ -141,7 +142,6 @@ private:
     the process, so notes can be copied from one grid and pasted into another.
 */
 class StepSeqViewer : public ColorShiftingComponent,
-                      public juce::Timer,
                       public juce::DragAndDropTarget,
                       public juce::FileDragAndDropTarget,
                       public juce::ChangeListener,
@@ -177,7 +177,9 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+
+    /** The step of the shared 50 ms tick. */
+    void timerCallback();
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -249,7 +251,7 @@ public:
 
 private:
     juce::Rectangle<int> shownCursorArea;
-    juce::uint64 shownCursor = 0, shownNotes = 0;
+    LastDrawnState shownCursor, shownNotes;
     juce::SharedResourcePointer<SharedTickerOf<50>> ticks;
 
     void moveSelectionBetweenRows (int rowsNow);

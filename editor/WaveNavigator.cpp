@@ -96,11 +96,8 @@ void WaveNavigator::timerCallback()
                                    .add (findColour (StyleSheet::surfaceColourId)).add (findColour (StyleSheet::mainTextColourId))
                                    .add (findColour (StyleSheet::deepColourId)).get();
 
-    if (state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (state))
         repaint();
-    }
 }
 
 void WaveNavigator::filesDropped (const juce::StringArray& files, int, int)

@@ -3,6 +3,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/DrawnState.h"
 
 class SamplePlayer;
 
@@ -49,7 +50,7 @@ public:
 
     double pressStart = 0.0, pressLength = 0.1;
     double windowStart = 0.0, windowLength = 1.0;
-    juce::uint64 shownState = 0;                // what the timer last saw, repainted on a change
+    LastDrawnState shownState;                  // what the timer last saw, repainted on a change
     double thumbnailStartTime = 0.0, thumbnailEndTime = 0.0;
 
 private:

@@ -223,11 +223,8 @@ juce::uint64 ADSR_GenGraph::getShownState() const
 
 void ADSR_GenGraph::checkForChanges()
 {
-    if (const auto state = getShownState(); state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (getShownState()))
         markChanged();
-    }
 }
 
 void ADSR_GenGraph::paint (juce::Graphics& g)

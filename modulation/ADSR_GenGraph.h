@@ -65,7 +65,7 @@ private:
     int hovered = none, lastDrawnHovered = none;
     ADSRMod::Ptr mod;
     float startAttackSlope = 0.0f, startDecaySlope = 0.0f, startSustain = 0.0f, startReleaseSlope = 0.0f;
-    juce::uint64 shownState = 0;
+    LastDrawnState shownState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSR_GenGraph)
 };

@@ -152,11 +152,8 @@ void AudioModUI::InputLevelMeter::timerCallback()
     const float f = fractionFor (mod->peak.load(), mod->getLogModeParam()->getCurrentValue() > 0.5f);
     const auto state = DrawnState().add (getWidth()).add (getHeight()).add (juce::roundToInt (f * (float) getHeight() * 4.0f)).get();
 
-    if (state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (state))
         repaint();
-    }
 }
 
 void AudioModUI::InputLevelMeter::paint (juce::Graphics& g)
@@ -204,11 +201,8 @@ void AudioModUI::OutputRangeIndicator::timerCallback()
     const auto state = DrawnState().add (getWidth()).add (getHeight()).add (juce::roundToInt (bar.getStart() * 4.0f))
                                    .add (juce::roundToInt (bar.getEnd() * 4.0f)).add (reference).get();
 
-    if (state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (state))
         repaint();
-    }
 }
 
 void AudioModUI::OutputRangeIndicator::paint (juce::Graphics& g)

@@ -2,6 +2,7 @@
 
 #include "modulation/AudioMod.h"
 #include "modulation/AutoModUI.h"
+#include "ui/DrawnState.h"
 #include "ui/QM_IconComboBox.h"
 
 /** The audio-rate modulator's panel: the source chooser with its level meter, the controls, the
@@ -57,7 +58,7 @@ public:
 
     private:
         AudioMod::Ptr mod;
-        juce::uint64 shownState = 0;
+        LastDrawnState shownState;
     };
 
     /** The lowest and highest value of the last block sent to the linked parameters. */
@@ -77,7 +78,7 @@ public:
 
     private:
         AudioMod::Ptr mod;
-        juce::uint64 shownState = 0;
+        LastDrawnState shownState;
     };
 
     QM_IconComboBox& getSourceChooser() noexcept            { return sourceChooser; }

@@ -539,11 +539,8 @@ void CurveEditor::checkForChanges()
 {
     const auto state = getShownState();
 
-    if (state != 0 && state != shownState)
-    {
-        shownState = state;
+    if (state != 0 && shownState.changeTo (state))
         markChanged();
-    }
 }
 
 void CurveEditor::paint (juce::Graphics& g)

@@ -83,7 +83,7 @@ private:
     juce::Array<CurvePoint> clipboard;
     float pressX = 0.0f, pressY = 0.0f;
     bool lassoing = false;
-    juce::uint64 shownState = 0;
+    LastDrawnState shownState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveEditor)
 };

@@ -72,11 +72,8 @@ void ADSRModUI::TriggerLevel::timerCallback()
                                    .add (juce::roundToInt (levelToMeterFraction (mod->lastInputLevel) * h * 4.0f))
                                    .add (juce::roundToInt (levelToMeterFraction (mod->triggerLevel) * h * 4.0f)).get();
 
-    if (state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (state))
         repaint();
-    }
 }
 
 void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)
@@ -206,11 +203,8 @@ void EnvFollModUI::RangeTrigger::timerCallback()
                                    .add (juce::roundToInt (levelToMeterFraction (current != nullptr ? current->inputLevel : 0.0f) * h * 4.0f))
                                    .add (mod->envRangeMin.load()).add (mod->envRangeMax.load()).get();
 
-    if (state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (state))
         repaint();
-    }
 }
 
 void EnvFollModUI::RangeTrigger::paint (juce::Graphics& g)

@@ -3,6 +3,7 @@
 #include "modulation/ADSR_GenGraph.h"
 #include "modulation/AutoModUI.h"
 #include "modulation/EnvFollMod.h"
+#include "ui/DrawnState.h"
 
 /** Height of a level in a meter of the envelope panels: -60 dB at the bottom, 0 dB at the top. */
 float levelToMeterFraction (float level);
@@ -37,7 +38,7 @@ public:
     private:
         ADSRMod::Ptr mod;
         bool pressed = false;
-        juce::uint64 shownState = 0;
+        LastDrawnState shownState;
     };
 
     ADSR_GenGraph& getGraph() noexcept                      { return graph; }
@@ -85,7 +86,7 @@ public:
     private:
         EnvFollMod::Ptr mod;
         bool pressed = false;
-        juce::uint64 shownState = 0;
+        LastDrawnState shownState;
     };
 
     /** A scrolling picture of the mapped input and the follower's output, 2 pixels a repaint.

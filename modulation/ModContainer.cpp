@@ -467,11 +467,8 @@ juce::uint64 ModRow::ModContainer::getShownState()
 
 void ModRow::ModContainer::checkForChanges()
 {
-    if (const auto state = getShownState(); state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (getShownState()))
         markChanged();
-    }
 }
 
 void ModRow::ModContainer::paint (juce::Graphics& g)

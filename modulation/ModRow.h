@@ -20,8 +20,7 @@ class StyleSheet;
     The editor frame constructs it for its processor, owns it and gives it its bounds.
 */
 class ModRow : public ColorShiftingComponent,
-               public juce::ChangeListener,
-               public juce::Timer
+               public juce::ChangeListener
 {
 public:
     explicit ModRow (InternalPlugin* processor);
@@ -53,7 +52,9 @@ public:
     bool needsRebuild();
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void timerCallback() override;
+
+    /** The step of the shared 100 ms tick, while the strip can be seen. */
+    void timerCallback();
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -156,7 +157,7 @@ private:
     std::shared_ptr<MySharedData> shared;
     std::unique_ptr<StyleSheet> style;
     std::unique_ptr<juce::Component> editor;
-    juce::uint64 shownState = 0;
+    LastDrawnState shownState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
 };

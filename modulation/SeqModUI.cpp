@@ -96,11 +96,8 @@ juce::uint64 SeqModUI::ModGraph::getShownState() const
 
 void SeqModUI::ModGraph::checkForChanges()
 {
-    if (const auto state = getShownState(); state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (getShownState()))
         markChanged();
-    }
 }
 
 void SeqModUI::ModGraph::paint (juce::Graphics& g)

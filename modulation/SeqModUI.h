@@ -42,7 +42,7 @@ public:
         void checkForChanges() override;
 
         SeqMod::Ptr mod;
-        juce::uint64 shownState = 0;
+        LastDrawnState shownState;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModGraph)
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AnalysisViewRig.h"
 #include "ControlTestKit.h"
 #include "DrumLoopRig.h"
 #include "LocalHttpServer.h"
@@ -32,67 +33,6 @@ namespace
    #else
     constexpr int slowdown = 1;
    #endif
-
-    /** The processor playing the loop, and a page with the program's look-and-feel to hold views. */
-    struct ViewRig
-    {
-        ViewRig()
-        {
-            juce::LookAndFeel::setDefaultLookAndFeel (&style);
-            page.setLookAndFeel (&style);
-            page.setBounds (0, 0, 900, 600);
-
-            for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
-                processor.getMatcher().getSlot (i)->colour = slotColour (i).getARGB();
-        }
-
-        ~ViewRig()
-        {
-            page.setLookAndFeel (nullptr);
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        }
-
-        static juce::Colour slotColour (int i)
-        {
-            return juce::Colour::fromHSV ((float) i / 6.0f, 0.8f, 0.9f, 1.0f);
-        }
-
-        template <typename View>
-        View& hold (View& view, juce::Rectangle<int> bounds)
-        {
-            page.addAndMakeVisible (view);
-            view.setBounds (bounds);
-            return view;
-        }
-
-        juce::Image paint (juce::Component& view)
-        {
-            return view.createComponentSnapshot (view.getLocalBounds());
-        }
-
-        /** Stops (or starts) the transport: the shared play head learns it with the next block. */
-        void setPlaying (bool shouldPlay)
-        {
-            loop.transport.playing = shouldPlay;
-            loop.playSamples (DrumLoopRig::blockSize);
-        }
-
-        std::vector<int> learnedSlots()
-        {
-            std::vector<int> learned;
-
-            for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
-                if (processor.getMatcher().getSlot (i)->ready)
-                    learned.push_back (i);
-
-            return learned;
-        }
-
-        StyleSheet style;
-        DrumLoopRig loop;
-        GrooveLatheProc& processor { loop.processor };
-        juce::Component page;
-    };
 
     int countLitPixels (const juce::Image& image, int column)
     {
@@ -133,7 +73,7 @@ namespace
 //==============================================================================
 TEST (AnalysisGraph, ListensBeforeTheFirstFramesThenShowsTheBarsLoudness)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 600, 200 });
 
@@ -152,7 +92,7 @@ TEST (AnalysisGraph, ListensBeforeTheFirstFramesThenShowsTheBarsLoudness)
 
 TEST (AnalysisGraph, ImageColumnsFollowTheAnalysisCursorWhileTheTransportPlays)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 600, 200 });
     graph.modeSelector.setSelectedId (FFT_BinsGraph::melMode, juce::dontSendNotification);
@@ -196,7 +136,7 @@ TEST (AnalysisGraph, ImageColumnsFollowTheAnalysisCursorWhileTheTransportPlays)
 
 TEST (AnalysisGraph, EveryImageModeDrawsAndAnotherGridStretchesTheImage)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 600, 200 });
     graph.statisticSelector.setSelectedId (FFT_BinsGraph::magStatistic, juce::dontSendNotification);
@@ -277,7 +217,7 @@ TEST (AnalysisGraph, PixelColoursFollowEachModesValues)
 
 TEST (AnalysisGraph, HitsOfTheLearnedSlotsColourTheLoudnessCurve)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 512, 200 });
 
@@ -301,7 +241,7 @@ TEST (AnalysisGraph, HitsOfTheLearnedSlotsColourTheLoudnessCurve)
             continue;
 
         const auto position = (double) ((step + 2) % 256) / 256.0;
-        EXPECT_TRUE (gradientHasColourAt (gradient, position, ViewRig::slotColour (hitHere[0])))
+        EXPECT_TRUE (gradientHasColourAt (gradient, position, AnalysisViewRig::slotColour (hitHere[0])))
             << "slot " << hitHere[0] << " at step " << step;
         ++checked;
     }
@@ -311,10 +251,10 @@ TEST (AnalysisGraph, HitsOfTheLearnedSlotsColourTheLoudnessCurve)
     // With a slot selected only its hits are coloured.
     rig.processor.selectFingerprintSlot (learned[0]);
     const auto selectedOnly = graph.makeHitGradient (512.0f, 0, numFrames);
-    EXPECT_TRUE (gradientHasColour (selectedOnly, ViewRig::slotColour (learned[0])));
+    EXPECT_TRUE (gradientHasColour (selectedOnly, AnalysisViewRig::slotColour (learned[0])));
 
     for (size_t i = 1; i < learned.size(); ++i)
-        EXPECT_FALSE (gradientHasColour (selectedOnly, ViewRig::slotColour (learned[i]))) << learned[i];
+        EXPECT_FALSE (gradientHasColour (selectedOnly, AnalysisViewRig::slotColour (learned[i]))) << learned[i];
 
     // A press in the graph lets the slot go, unless the transport plays (the press then only
     // looks at a frame, and the slot being edited stays).
@@ -330,7 +270,7 @@ TEST (AnalysisGraph, HitsOfTheLearnedSlotsColourTheLoudnessCurve)
 
 TEST (AnalysisGraph, ASelectedFrameIsHeldByIndexAcrossAGridRebuild)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph graph (rig.processor);
     SmokeGraph smoke (rig.processor);
     rig.hold (graph, { 0, 0, 600, 200 });
@@ -356,7 +296,7 @@ TEST (AnalysisGraph, ASelectedFrameIsHeldByIndexAcrossAGridRebuild)
 //==============================================================================
 TEST (FrameRow, ShowsACopyOfAFrameWithItsFiguresAndHits)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_Frame_Row row (rig.processor);
     rig.hold (row, { 0, 0, 600, 160 });
 
@@ -442,7 +382,7 @@ TEST (FrameRow, ShowsACopyOfAFrameWithItsFiguresAndHits)
 //==============================================================================
 TEST (FingerprintBox, LearnedSlotsShowTheirFingerprintAndFlashOnTheirHits)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     juce::OwnedArray<FingerprintBox> boxes;
 
     for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
@@ -466,7 +406,7 @@ TEST (FingerprintBox, LearnedSlotsShowTheirFingerprintAndFlashOnTheirHits)
         for (auto* box : boxes)
         {
             rig.paint (*box);
-            const auto flashColour = ViewRig::slotColour (box->getSlotIndex()).withLightness (0.9f).withSaturation (0.5f);
+            const auto flashColour = AnalysisViewRig::slotColour (box->getSlotIndex()).withLightness (0.9f).withSaturation (0.5f);
             if (box->getBoxColour() == flashColour)
                 ++flashes[(size_t) box->getSlotIndex()];
         }
@@ -501,7 +441,7 @@ TEST (FingerprintBox, LearnedSlotsShowTheirFingerprintAndFlashOnTheirHits)
 
 TEST (FingerprintBox, DisabledOrUnlearnedSlotsDoNotFlashAndFadeToGrey)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FingerprintBox box (rig.processor, 4);
     rig.hold (box, { 0, 0, 200, 56 });
     auto* slot = rig.processor.getMatcher().getSlot (4);
@@ -535,7 +475,7 @@ TEST (FingerprintBox, DisabledOrUnlearnedSlotsDoNotFlashAndFadeToGrey)
     slot->triggered = true;
     rig.paint (box);
     EXPECT_FALSE (slot->triggered);
-    EXPECT_NE (box.getBoxColour(), ViewRig::slotColour (4).withLightness (0.9f).withSaturation (0.5f));
+    EXPECT_NE (box.getBoxColour(), AnalysisViewRig::slotColour (4).withLightness (0.9f).withSaturation (0.5f));
     EXPECT_LE (box.getBoxColour().getBrightness(), before.getBrightness());
 
     click (box.enableButton, { 10.0f, 10.0f });
@@ -549,7 +489,7 @@ TEST (FingerprintBox, DisabledOrUnlearnedSlotsDoNotFlashAndFadeToGrey)
 
 TEST (FingerprintBox, ClicksSelectAndClearingTakesASecondClickOnTheOffer)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FingerprintBox box (rig.processor, 1), other (rig.processor, 2);
     rig.hold (box, { 0, 0, 200, 56 });
     rig.hold (other, { 0, 60, 200, 56 });
@@ -605,7 +545,7 @@ TEST (FingerprintBox, ClicksSelectAndClearingTakesASecondClickOnTheOffer)
 
 TEST (FingerprintBox, DroppedSoundsLoadIntoTheSlotsPlayer)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FingerprintBox box (rig.processor, 3);
     rig.hold (box, { 0, 0, 200, 56 });
     auto* player = rig.processor.getPlayer (3);
@@ -633,7 +573,7 @@ TEST (FingerprintBox, DroppedSoundsLoadIntoTheSlotsPlayer)
 
 TEST (FingerprintBox, AWebAddressLoadsItsLocalCopyOrDownloadsIt)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FingerprintBox box (rig.processor, 2);
     rig.hold (box, { 0, 0, 200, 56 });
     auto* player = rig.processor.getPlayer (2);
@@ -686,7 +626,7 @@ TEST (FingerprintBox, AWebAddressLoadsItsLocalCopyOrDownloadsIt)
 //==============================================================================
 TEST (SmokeGraph, TheHandleSetsTheSelectedSlotsScanRangeWithinTheBands)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     SmokeGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 520, 200 });
 
@@ -742,7 +682,7 @@ TEST (SmokeGraph, TheHandleSetsTheSelectedSlotsScanRangeWithinTheBands)
 
 TEST (SmokeGraph, WithoutASlotTheHandleMarksAFreeRangeToTeachAFrame)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     SmokeGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 400, 200 });
     auto& handle = graph.centroidAdjust;
@@ -795,7 +735,7 @@ TEST (SmokeGraph, WithoutASlotTheHandleMarksAFreeRangeToTeachAFrame)
 
 TEST (SmokeGraph, ThresholdDragsMoveTheParameterOrOnlyTheSelectedSlot)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     SmokeGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 400, 200 });
     graph.mode = SmokeGraph::thresholdsMode;
@@ -837,7 +777,7 @@ TEST (SmokeGraph, ThresholdDragsMoveTheParameterOrOnlyTheSelectedSlot)
 
 TEST (SmokeGraph, TheChartFollowsTheDisplayCursorAndFadesWhileStopped)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph bins (rig.processor);
     SmokeGraph graph (rig.processor);
     rig.hold (bins, { 0, 0, 400, 200 });
@@ -896,7 +836,7 @@ TEST (SmokeGraph, TheChartFollowsTheDisplayCursorAndFadesWhileStopped)
 //==============================================================================
 TEST (AnalysisViews, RepaintWhileTheGridIsRebuiltFromAnotherThread)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph bins (rig.processor);
     SmokeGraph smoke (rig.processor);
     FFT_Frame_Row row (rig.processor);
@@ -975,7 +915,7 @@ TEST (AnalysisViews, RepaintWhileTheGridIsRebuiltFromAnotherThread)
 
 TEST (AnalysisViews, EngineQueriesWorkOnCopiesAndKeepSlotRangesWithinTheBands)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     auto& p = rig.processor;
 
     // Copies take the frame's shape, outside the grid there is nothing, and a frame not analysed

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "PixelCompare.h"
 #include "TestHelpers.h"
 
 #include "ui/DrawingHelpers.h"
@@ -14,19 +15,6 @@ namespace
                 if (image.getPixelAt (x, y).getAlpha() > 0)
                     ++n;
         return n;
-    }
-
-    bool sameImages (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
     }
 
     juce::Image paint (juce::Component& c)
@@ -102,7 +90,7 @@ TEST (LookAndFeelDrawing, ButtonBodyRulesOfTheSharedRoutine)
     button.setEnabled (true);
 
     // The look-and-feel's override ignores the colour argument and uses the shared routine.
-    EXPECT_TRUE (sameImages (draw (60, 30, [&] (juce::Graphics& g) { b.style.drawButtonBackground (g, button, juce::Colours::green, true, false); }),
+    EXPECT_TRUE (testhelpers::samePixels (draw (60, 30, [&] (juce::Graphics& g) { b.style.drawButtonBackground (g, button, juce::Colours::green, true, false); }),
                              body (true, false)));
 }
 
@@ -208,10 +196,10 @@ TEST (LookAndFeelDrawing, PasswordLabelsAreNeverDrawnInTheClear)
         SCOPED_TRACE (c.name + std::string (" / ") + c.text);
         const auto drawn = render (c.name, c.text);
         const auto expected = render ("plain", c.shown);
-        EXPECT_TRUE (sameImages (drawn, expected));
+        EXPECT_TRUE (testhelpers::samePixels (drawn, expected));
     }
 
-    EXPECT_FALSE (sameImages (render ("password", "abc"), render ("plain", "abc")));
+    EXPECT_FALSE (testhelpers::samePixels (render ("password", "abc"), render ("plain", "abc")));
 }
 
 TEST (LookAndFeelDrawing, LabelOutlineBecomesAGradientWithoutALine)
@@ -422,13 +410,13 @@ TEST (LookAndFeelDrawing, TableHeaderColumnNames)
         return draw (100, 24, [&] (juce::Graphics& g) { style.drawTableHeaderColumn (g, header, name, 1, 100, 24, false, false, flags); });
     };
 
-    EXPECT_TRUE (sameImages (column ("User_Name"), column ("User")));
-    EXPECT_TRUE (sameImages (column ("name"), column ("Name")));
-    EXPECT_FALSE (sameImages (column ("name"), column ("Date")));
+    EXPECT_TRUE (testhelpers::samePixels (column ("User_Name"), column ("User")));
+    EXPECT_TRUE (testhelpers::samePixels (column ("name"), column ("Name")));
+    EXPECT_FALSE (testhelpers::samePixels (column ("name"), column ("Date")));
 
     // Sorted columns carry a triangle in the accent colour at the right-hand end.
     const auto sorted = column ("Name", juce::TableHeaderComponent::sortedForwards);
-    EXPECT_FALSE (sameImages (sorted, column ("Name")));
+    EXPECT_FALSE (testhelpers::samePixels (sorted, column ("Name")));
     EXPECT_EQ (sorted.getPixelAt (82, 13), style.getPalette().accent);
 }
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "AnalysisViewRig.h"
 #include "ControlTestKit.h"
-#include "DrumLoopRig.h"
+#include "PixelCompare.h"
 #include "RepaintCounter.h"
 #include "TestHelpers.h"
 
@@ -26,54 +27,6 @@
 
 namespace
 {
-    /** The processor playing the drum loop and a page in the program's look to hold views. */
-    struct ViewRig
-    {
-        ViewRig()
-        {
-            juce::LookAndFeel::setDefaultLookAndFeel (&style);
-            page.setLookAndFeel (&style);
-            page.setBounds (0, 0, 900, 600);
-
-            for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
-                processor.getMatcher().getSlot (i)->colour = juce::Colour::fromHSV ((float) i / 6.0f, 0.8f, 0.9f, 1.0f).getARGB();
-        }
-
-        ~ViewRig()
-        {
-            page.setLookAndFeel (nullptr);
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        }
-
-        template <typename View>
-        View& hold (View& view, juce::Rectangle<int> bounds)
-        {
-            page.addAndMakeVisible (view);
-            view.setBounds (bounds);
-            return view;
-        }
-
-        /** Paints a view as the window would after its repaint requests. */
-        static void paint (juce::Component& view)
-        {
-            juce::Image image (juce::Image::ARGB, juce::jmax (1, view.getWidth()), juce::jmax (1, view.getHeight()), true);
-            juce::Graphics g (image);
-            view.paintEntireComponent (g, false);
-        }
-
-        /** Stops or starts the transport; the shared play head learns it with the next block. */
-        void setPlaying (bool shouldPlay)
-        {
-            loop.transport.playing = shouldPlay;
-            loop.playSamples (DrumLoopRig::blockSize);
-        }
-
-        StyleSheet style;
-        DrumLoopRig loop;
-        GrooveLatheProc& processor { loop.processor };
-        juce::Component page;
-    };
-
     /** Frames of a view at the display's pace, with paints after the frames that asked for one.
         The test runs no message loop, so the program's own frame clock never ticks the view; the
         frames' clock runs far ahead of the real one. */
@@ -92,7 +45,7 @@ namespace
             if (counter.requests == before)
                 return false;
 
-            ViewRig::paint (view);
+            AnalysisViewRig::paint (view);
             return true;
         }
 
@@ -110,25 +63,12 @@ namespace
         RepaintCounter& counter;
         double seconds;
     };
-
-    bool samePixels (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
-    }
 }
 
 //==============================================================================
 TEST (RepaintOnChange, TheAnalysisGraphAsksForNothingWhileTheBarStandsAndForTheNewColumnsAsItMovesOn)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FFT_BinsGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 600, 200 });
     // Half way through the second bar, so that a sixteenth more does not wrap.
@@ -167,7 +107,7 @@ TEST (RepaintOnChange, TheAnalysisGraphAsksForNothingWhileTheBarStandsAndForTheN
 
 TEST (RepaintOnChange, TheSmokeChartSettlesInSilenceAndMovesAgainWithNewBands)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     SmokeGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 520, 180 });
     auto& counter = RepaintCounter::install (graph);
@@ -191,7 +131,7 @@ TEST (RepaintOnChange, TheSmokeChartSettlesInSilenceAndMovesAgainWithNewBands)
         graph.timerCallback();
 
     EXPECT_EQ (counter.requests, 0);
-    EXPECT_TRUE (samePixels (still, graph.getChartImage()));
+    EXPECT_TRUE (testhelpers::samePixels (still, graph.getChartImage()));
 
     // Frames analysed since bring bands to draw: the chart moves and repaints again.
     rig.loop.playSamples (rig.loop.bar.getNumSamples() / 4);
@@ -200,12 +140,12 @@ TEST (RepaintOnChange, TheSmokeChartSettlesInSilenceAndMovesAgainWithNewBands)
 
     EXPECT_FALSE (graph.isSettled());
     EXPECT_GT (counter.requests, 0);
-    EXPECT_FALSE (samePixels (still, graph.getChartImage()));
+    EXPECT_FALSE (testhelpers::samePixels (still, graph.getChartImage()));
 }
 
 TEST (RepaintOnChange, AFingerprintBoxRepaintsForAFlashUntilItHasFaded)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     FingerprintBox box (rig.processor, 2);
     rig.hold (box, { 0, 0, 200, 56 });
     auto& counter = RepaintCounter::install (box);
@@ -215,7 +155,7 @@ TEST (RepaintOnChange, AFingerprintBoxRepaintsForAFlashUntilItHasFaded)
     // Drawn once, it has nothing new to show.
     for (int i = 0; i < 20; ++i)
         if (box.wouldDrawSomethingNew())
-            ViewRig::paint (box);
+            AnalysisViewRig::paint (box);
 
     counter.reset();
 
@@ -236,7 +176,7 @@ TEST (RepaintOnChange, AFingerprintBoxRepaintsForAFlashUntilItHasFaded)
         if (counter.requests > before)
         {
             ++repaints;
-            ViewRig::paint (box);
+            AnalysisViewRig::paint (box);
         }
     }
 
@@ -253,7 +193,7 @@ TEST (RepaintOnChange, AFingerprintBoxRepaintsForAFlashUntilItHasFaded)
 
 TEST (RepaintOnChange, AMeterOfASilentStripStandsStillAndFollowsASound)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     AudioNode strip { "Beats" };
     strip.prepare (48000.0, 480);
     AudioLevelIndicator meter (&strip, "BEATS");
@@ -294,7 +234,7 @@ TEST (RepaintOnChange, AMeterOfASilentStripStandsStillAndFollowsASound)
 
 TEST (RepaintOnChange, TheStepGridRepaintsOnlyTheCursorStripAndTheRowsWhenTheNotesChange)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     auto& pattern = rig.processor.getPattern();
     juce::MidiKeyboardState keys;
     StepSeqViewer grid (keys, pattern);
@@ -334,7 +274,7 @@ TEST (RepaintOnChange, TheStepGridRepaintsOnlyTheCursorStripAndTheRowsWhenTheNot
 //==============================================================================
 TEST (CachedArtwork, ThePagesDrawingIsKeptAndDrawnAgainForANewSizeOrColourScheme)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     LatheWorks_Editor page (&rig.processor);
 
     const auto paintPage = [&page]
@@ -378,7 +318,7 @@ TEST (CachedArtwork, ThePagesDrawingIsKeptAndDrawnAgainForANewSizeOrColourScheme
 
 TEST (CachedArtwork, TheFramesVignetteFollowsTheColourScheme)
 {
-    ViewRig rig;
+    AnalysisViewRig rig;
     auto* content = new juce::Component();
     content->setSize (400, 300);
     AP_Layout layout (content, &rig.processor);
@@ -412,7 +352,7 @@ TEST (CachedArtwork, TheSmokeGraphShowsItsLayersAsDrawnDirectlyAfterNewBandsColo
 {
     // The graph blends its background, chart and lighting into one picture and shows that picture
     // until one of them changes; whatever changed, it must show what drawing the three gives.
-    ViewRig rig;
+    AnalysisViewRig rig;
     SmokeGraph graph (rig.processor);
     rig.hold (graph, { 0, 0, 520, 180 });
     rig.loop.play (1);
@@ -480,7 +420,7 @@ TEST (CachedArtwork, TheSmokeGraphShowsItsLayersAsDrawnDirectlyAfterNewBandsColo
     rig.style.setColourScheme (juce::Colour (0xff2e7d32));
     rig.page.sendLookAndFeelChange();
     const auto green = expectAsLayers ("another colour scheme");
-    EXPECT_FALSE (samePixels (first, green));
+    EXPECT_FALSE (testhelpers::samePixels (first, green));
 
     // Another size, before any tick draws into the resized chart.
     graph.setBounds (0, 0, 400, 240);

@@ -152,11 +152,8 @@ juce::uint64 AudioLevelIndicator::getShownState() const
 
 void AudioLevelIndicator::checkForChanges()
 {
-    if (const auto state = getShownState(); state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (getShownState()))
         markChanged();
-    }
 }
 
 void AudioLevelIndicator::paint (juce::Graphics& g)

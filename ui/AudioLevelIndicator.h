@@ -59,7 +59,7 @@ private:
     std::unique_ptr<QM_Slider> volumeSlider;
     bool showVolumeSlider = true;
     float heldPeak[2] { 0.0f, 0.0f };
-    juce::uint64 shownState = 0;
+    LastDrawnState shownState;
 
     void checkForChanges() override;
 

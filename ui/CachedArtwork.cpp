@@ -59,11 +59,3 @@ void CachedArtwork::draw (juce::Graphics& g, juce::Rectangle<int> area, juce::ui
                                                                    (float) area.getHeight() / (float) artwork.getHeight())
                                          .translated ((float) area.getX(), (float) area.getY()));
 }
-
-void CachedArtwork::reset()
-{
-    image = {};
-    imageKey = 0;
-    imageArea = {};
-    imageScale = 0.0f;
-}

@@ -27,13 +27,8 @@ public:
         size or the scale differ from those of the image; for callers that blend it themselves. */
     const juce::Image& prepare (juce::Rectangle<int> area, float displayScale, juce::uint64 key, const Renderer& render);
 
-    /** Forgets the image: the next draw renders. */
-    void reset();
-
     /** How many times the artwork was rendered. */
     int getNumRenders() const noexcept              { return numRenders; }
-
-    const juce::Image& getImage() const noexcept    { return image; }
 
 private:
     juce::Image image;

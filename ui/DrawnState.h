@@ -47,3 +47,22 @@ public:
 private:
     juce::uint64 hash = 0xcbf29ce484222325ull;
 };
+
+/** The fingerprint of what a view drew last: a view hands it the fingerprint of what it would
+    draw now and repaints when told that differs. */
+class LastDrawnState
+{
+public:
+    /** Keeps state; true when it differs from the one kept before. */
+    bool changeTo (juce::uint64 state) noexcept
+    {
+        if (state == last)
+            return false;
+
+        last = state;
+        return true;
+    }
+
+private:
+    juce::uint64 last = 0;
+};

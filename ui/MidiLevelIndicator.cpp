@@ -32,11 +32,8 @@ juce::uint64 MidiLevelIndicator::getShownState() const
 
 void MidiLevelIndicator::checkForChanges()
 {
-    if (const auto state = getShownState(); state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (getShownState()))
         markChanged();
-    }
 }
 
 void MidiLevelIndicator::paint (juce::Graphics& g)

@@ -29,7 +29,7 @@ public:
 private:
     void checkForChanges() override;
 
-    juce::uint64 shownState = 0;
+    LastDrawnState shownState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLevelIndicator)
 };

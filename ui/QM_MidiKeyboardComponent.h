@@ -40,8 +40,7 @@ private:
 */
 class QM_MidiKeyboardComponent : public ColorShiftingComponent,
                                  public juce::MidiKeyboardState::Listener,
-                                 public juce::ChangeBroadcaster,
-                                 public juce::Timer
+                                 public juce::ChangeBroadcaster
 {
 public:
     enum Orientation { horizontal = 0, verticalFacingLeft = 1, verticalFacingRight = 2 };
@@ -110,7 +109,9 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     bool keyStateChanged (bool isKeyDown) override;
     void focusLost (FocusChangeType) override;
-    void timerCallback() override;
+
+    /** The step of the shared tick of timerMs. */
+    void timerCallback();
     void lookAndFeelChanged() override;
     void colourChanged() override;
 

@@ -31,7 +31,6 @@ class QM_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
                   public ParamLinkableComponent,
                   public juce::SettableTooltipClient,
-                  public juce::Timer,
                   public juce::Label::Listener,
                   public juce::AsyncUpdater
 {
@@ -117,7 +116,7 @@ public:
     void moved() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void timerCallback() override;
+    void timerCallback();
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
     void handleAsyncUpdate() override;

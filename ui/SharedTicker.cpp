@@ -48,8 +48,7 @@ void SharedTicker::remove (const void* owner)
     }
 
     if (! ticking)
-        members.erase (std::remove_if (members.begin(), members.end(), [] (const Member& m) { return m.owner == nullptr; }),
-                       members.end());
+        dropLeavers();
 
     if (getNumMembers() == 0)
     {
@@ -125,8 +124,7 @@ void SharedTicker::tickAll()
             m.tick();
 
     ticking = false;
-    members.erase (std::remove_if (members.begin(), members.end(), [] (const Member& m) { return m.owner == nullptr; }),
-                   members.end());
+    dropLeavers();
 
     // Members that joined during the tick are ticked from the next one.
     for (auto& m : joining)
@@ -134,4 +132,10 @@ void SharedTicker::tickAll()
             members.push_back (std::move (m));
 
     joining.clear();
+}
+
+void SharedTicker::dropLeavers()
+{
+    members.erase (std::remove_if (members.begin(), members.end(), [] (const Member& m) { return m.owner == nullptr; }),
+                   members.end());
 }

@@ -35,10 +35,6 @@ public:
     void remove (const void* owner);
 
     int getNumMembers() const noexcept;
-    int getPeriodMs() const noexcept                        { return periodMs; }
-
-    /** True while the ticks come from a window's vertical blank. */
-    bool isOnBlank() const noexcept                         { return blankPeer != nullptr; }
 
     /** One tick of every visible member. */
     void tickAll();
@@ -51,6 +47,7 @@ private:
     void onVBlank() override;
     void attachToBlank();
     void detachFromBlank();
+    void dropLeavers();
 
     struct Member
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/DrawnState.h"
 #include "ui/EdgeFadeFilter.h"
 #include "ui/SharedTicker.h"
 
@@ -31,8 +32,8 @@ public:
     /** The period of the frame ticks. */
     static constexpr int frameTickMs = 25;
 
-    /** How early a tick may come and still count as due. */
-    static constexpr double tickJitterSeconds = 0.003;
+    /** How early a tick may come and still count as due: the ticker's own slack. */
+    static constexpr double tickJitterSeconds = SharedTicker::slackSeconds;
 
     /** Marks the whole view, or an area of it (local coordinates), for the next due blank. */
     void markChanged();

@@ -342,11 +342,8 @@ XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& padToShow)
 
 void XY_Graph::GraphCanvas::checkForChanges()
 {
-    if (const auto state = pad.getShownState(); state != shownState)
-    {
-        shownState = state;
+    if (shownState.changeTo (pad.getShownState()))
         markChanged();
-    }
 }
 
 void XY_Graph::GraphCanvas::paint (juce::Graphics& g)

@@ -72,7 +72,7 @@ public:
         void checkForChanges() override;
 
         XY_Graph& pad;
-        juce::uint64 shownState = 0;
+        LastDrawnState shownState;
     };
 
     //==============================================================================
