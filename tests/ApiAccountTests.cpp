@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 #include "ClientTestKit.h"
 
+#include "browser/AudioPlayer.h"
 #include "content/API_Adaptor.h"
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
@@ -421,6 +422,25 @@ TEST (ApiToken, NoTokenNoHeaderAndNeverToAnotherHost)
     EXPECT_EQ (API_Adaptor::getAuthorisationHeader (juce::URL ("https://127.0.0.1/media/x")), "");
     EXPECT_EQ (API_Adaptor::getAuthorisationHeader (juce::URL (juce::File ("/tmp/x"))), "");
     API_Adaptor::setBaseAddress ({});
+}
+
+TEST (ApiToken, PreviewPlayerFetchesWithTheTokenFromTheServiceOnly)
+{
+    ScriptedService service;
+    LocalHttpServer elsewhere ([] (const LocalHttpServer::Request&) { return LocalHttpServer::text ("not audio"); });
+    ScopedUser user (ScopedUser::make ("ann@example.com", 42, "beef"));
+
+    AudioPlayer player;
+    player.prepareToPlay (256, 44100.0);
+
+    player.play (juce::URL (service.server.getBaseAddress() + "media/a/full.wav"));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return service.server.getRequests().size() == 1; }, 10000));
+    EXPECT_EQ (service.server.getRequests()[0].headers["Authorization"], "Bearer beef");
+
+    player.play (juce::URL (elsewhere.getBaseAddress() + "media/b/full.wav"));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return elsewhere.getRequests().size() == 1; }, 10000));
+    EXPECT_FALSE (elsewhere.getRequests()[0].headers.containsKey ("Authorization"));
+    player.stop();
 }
 
 //==============================================================================
