@@ -393,7 +393,9 @@ std::string FileChecks::addressName (const std::string& name, const std::string&
 
     for (auto c : name)
     {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
+            out += c;
+        else if (c == '.' && (out.empty() || out.back() != '.'))
             out += c;
         else if (c == ' ' || c == '_')
             out += '_';

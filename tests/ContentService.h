@@ -22,7 +22,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,6 +100,9 @@ namespace testhelpers
             juce::String field, fileName, contentType;
             std::string data;
         };
+
+        /** Form fields in order; a braced list of {name, value} pairs. */
+        using Fields = std::vector<std::pair<juce::String, juce::String>>;
 
         struct User
         {
@@ -214,28 +216,26 @@ namespace testhelpers
 
         //==============================================================================
         /** A form POST (url-encoded) of fields, with the token's Authorization header when given. */
-        Reply post (const juce::String& path, std::initializer_list<std::pair<juce::String, juce::String>> fields = {},
-                    const juce::String& token = {}) const
+        Reply post (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}) const
         {
-            return post (path, toParams (fields), token);
+            return postParams (path, toParams (fields), token);
         }
 
-        Reply post (const juce::String& path, const juce::StringPairArray& fields, const juce::String& token = {}) const
+        Reply postFields (const juce::String& path, const juce::StringPairArray& fields, const juce::String& token = {}) const
         {
-            return post (path, toParams (fields), token);
+            return postParams (path, toParams (fields), token);
         }
 
         /** A GET with the fields in the address. */
-        Reply get (const juce::String& path, std::initializer_list<std::pair<juce::String, juce::String>> fields = {},
-                   const juce::String& token = {}) const
+        Reply get (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}) const
         {
             auto client = makeClient();
             return toReply (client.Get ("/" + path.toStdString(), toParams (fields), headers (token)));
         }
 
         /** A multipart POST: the fields as text parts and the files as file parts. */
-        Reply upload (const juce::String& path, std::initializer_list<std::pair<juce::String, juce::String>> fields,
-                      const std::vector<FilePart>& files, const juce::String& token = {}) const
+        Reply upload (const juce::String& path, const Fields& fields, const std::vector<FilePart>& files,
+                      const juce::String& token = {}) const
         {
             httplib::MultipartFormDataItems items;
 
@@ -426,7 +426,7 @@ namespace testhelpers
             return h;
         }
 
-        static httplib::Params toParams (std::initializer_list<std::pair<juce::String, juce::String>> fields)
+        static httplib::Params toParams (const Fields& fields)
         {
             httplib::Params params;
 
@@ -446,7 +446,7 @@ namespace testhelpers
             return params;
         }
 
-        Reply post (const juce::String& path, const httplib::Params& params, const juce::String& token) const
+        Reply postParams (const juce::String& path, const httplib::Params& params, const juce::String& token) const
         {
             auto client = makeClient();
             return toReply (client.Post ("/" + path.toStdString(), headers (token), params));
