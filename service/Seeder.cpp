@@ -176,7 +176,7 @@ bool Seeder::import (const std::string& catalogueFolder)
             clip.audio = catalogue.addMedia (bytes, pack.name, clip.title + FileChecks::extensionOf (kind), FileChecks::contentTypeOf (kind));
             clip.preview = previewKind == FileChecks::Audio::none
                                ? clip.audio
-                               : catalogue.addMedia (previewBytes, pack.name, clip.title + " preview" + FileChecks::extensionOf (previewKind),
+                               : catalogue.addMedia (previewBytes, pack.name, clip.title + "_p" + FileChecks::extensionOf (previewKind),
                                                      FileChecks::contentTypeOf (previewKind));
             clip.id = store.addClip (clip);
             catalogue.gateMedia (clip.audio, "clip", clip.id);

@@ -36,6 +36,7 @@ namespace
         "  GrooveLatheService set-balance --data <folder> <email> <n>\n"
         "  GrooveLatheService add-user --data <folder> <email> <password> [<name>] [--starting-balance <n>]\n"
         "  GrooveLatheService set-maker --data <folder> <email> on|off\n"
+        "  GrooveLatheService ping [--port 8765] [--host 127.0.0.1]   (exit status 0: the service answers)\n"
         "\n"
         "The data folder (default: $XDG_DATA_HOME/GrooveLatheService, else\n"
         "~/.local/share/GrooveLatheService) holds the database store.db and the folder files/.\n"
@@ -353,6 +354,25 @@ namespace
         return 0;
     }
 
+    int ping (const Arguments& args)
+    {
+        int64_t port = 8765;
+
+        if (args.options.count ("--port") && ! parseNumber (args.option ("--port"), port, 1, 65535))
+            return 2;
+
+        httplib::Client client (args.option ("--host", "127.0.0.1"), (int) port);
+        client.set_connection_timeout (2);
+        client.set_read_timeout (5);
+        auto reply = client.Get ("/");
+
+        if (! reply || reply->status != 200)
+            return 1;
+
+        auto body = Json::parse (reply->body, nullptr, false);
+        return body.is_object() && body.value ("service", "") == "Groove Lathe content service" ? 0 : 1;
+    }
+
     int setMaker (const Arguments& args)
     {
         if (args.positional.size() != 2 || (args.positional[1] != "on" && args.positional[1] != "off"))
@@ -390,6 +410,7 @@ int main (int argc, char** argv)
         if (args.command == "set-balance")  return setBalance (args);
         if (args.command == "add-user")     return addUser (args);
         if (args.command == "set-maker")    return setMaker (args);
+        if (args.command == "ping")         return ping (args);
     }
     catch (const std::exception& e)
     {

@@ -1190,3 +1190,111 @@ TEST_F (ContentServiceTest, SignInPageCreatesAccounts)
                                                             { "email", "PAGE@example.com" }, { "password", "a long password" } });
     EXPECT_EQ (again->status, 409);
 }
+
+//==============================================================================
+// The catalogue service/up seeds with: recorded drums from Debian's kits and the product's presets.
+
+TEST (ContentServiceCatalogue, SeedsRecordedDrumsWithTheirLicencesAndTheProductsOwnPresets)
+{
+    auto folder = juce::File::createTempFile ("groovelathe-catalogue");
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { GL_SEED_TOOL_PATH, folder.getFullPathName(), "--max-kits", "2" }));
+    auto toolOutput = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
+    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
+
+    ContentService::Options options;
+    options.catalogueFolder = folder.getFullPathName();
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto relative = [&service] (const juce::var& link) { return link.toString().fromFirstOccurrenceOf (service.getBaseAddress(), false, false); };
+
+    // Two kits, the first free and the second sold, each credited and licensed.
+    auto packs = service.post ("clip/search_packs/", { { "search", "" } })["packs"];
+    ASSERT_EQ (packs.size(), 2);
+    EXPECT_EQ ((int) packs[0]["price"], 0);
+    EXPECT_GT ((int) packs[1]["price"], 0);
+
+    for (auto& pack : *packs.getArray())
+    {
+        SCOPED_TRACE (pack["name"].toString());
+        EXPECT_TRUE (pack["description"].toString().contains ("hydrogen-drumkits"));
+        EXPECT_TRUE (pack["description"].toString().contains ("Licence: "));
+        EXPECT_TRUE (pack["producer"].toString().isNotEmpty());
+        EXPECT_GT ((int) pack["preset_count"], 5);
+        EXPECT_TRUE (service.get (relative (pack["image_link"])).bytes.rfind ("\x89PNG", 0) == 0);
+
+        auto clips = service.post ("audioclip/search_audio/", { { "pack_id", pack["id"].toString() }, { "per_page", "100" } })["clips"];
+        ASSERT_EQ (clips.size(), (int) pack["preset_count"]);
+
+        for (auto& clip : *clips.getArray())
+        {
+            auto preview = service.get (relative (clip["preview_link"]));
+            EXPECT_EQ (preview.status, 200);
+            EXPECT_EQ (preview.bytes.substr (0, 4), "RIFF");
+            EXPECT_TRUE (relative (clip["preview_link"]).endsWith ("_p.wav"));
+            EXPECT_GT ((double) clip["duration"], 0.0);
+        }
+
+        // A free kit's full file is the recorded sample itself.
+        if ((int) pack["price"] == 0)
+        {
+            auto first = clips[0];
+            auto full = service.get (relative (first["download_link"]));
+            ASSERT_EQ (full.status, 200);
+            auto original = juce::File ("/usr/share/hydrogen/data/drumkits").findChildFiles (juce::File::findFiles, true, first["filename"].toString());
+            ASSERT_FALSE (original.isEmpty());
+            juce::MemoryBlock bytes;
+            original[0].loadFileAsData (bytes);
+            EXPECT_EQ (full.bytes, bytes.toString().toStdString().size() == 0 ? std::string() : std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+        }
+        else
+        {
+            EXPECT_TRUE (clips[0]["download_link"].isVoid());
+        }
+    }
+
+    // The product's presets, written by its own preset writer.
+    auto presetPacks = service.post ("presets/search_packs/", { { "search", "" }, { "product_name", "Groove Lathe" } })["packs"];
+    EXPECT_EQ (presetPacks.size(), 3);
+
+    auto presets = service.post ("presets/get_presets/", { { "product_name", "Groove Lathe" }, { "per_page", "100" } })["presets"];
+    ASSERT_GE (presets.size(), 12);
+
+    int priced = 0;
+    std::set<juce::String> bandGains;
+
+    for (auto& preset : *presets.getArray())
+    {
+        auto file = service.get ("presets/download_preset/", { { "preset_name", preset["name"].toString() }, { "product_name", "Groove Lathe" } });
+
+        if ((int) preset["price"] > 0)
+        {
+            ++priced;
+            EXPECT_EQ (file.status, 401);
+            continue;
+        }
+
+        ASSERT_EQ (file.status, 200) << preset["name"].toString();
+        auto xml = juce::parseXML (file.body);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "Preset");
+        EXPECT_EQ (xml->getStringAttribute ("preset_name"), preset["name"].toString());
+        EXPECT_EQ (xml->getStringAttribute ("product_name"), "Groove Lathe");
+        EXPECT_EQ (xml->getStringAttribute ("pack"), preset["pack"].toString());
+        auto* session = xml->getChildByName ("GrooveLathe");
+        ASSERT_NE (session, nullptr);
+        EXPECT_EQ (session->getStringAttribute ("loaded_preset"), preset["name"].toString());
+        auto* band = session->getChildByName ("BeatszLo");
+        ASSERT_NE (band, nullptr);
+        bandGains.insert (band->getStringAttribute ("value"));
+    }
+
+    // Made with varied settings.
+    EXPECT_GT (bandGains.size(), 2u);
+    EXPECT_GT (priced, 0);
+    EXPECT_EQ (service.post ("marketing/get_news/", {}).json.size(), 3);
+    EXPECT_EQ (service.post ("updates/get_all_current_versions/", {}).json[0]["product"].toString(), "Groove Lathe");
+
+    folder.deleteRecursively();
+}
