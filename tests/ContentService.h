@@ -410,6 +410,7 @@ namespace testhelpers
         httplib::Client makeClient() const
         {
             httplib::Client client ("127.0.0.1", port);
+            client.set_tcp_nodelay (true);      // else a body sent after its headers waits for a delayed ACK
             client.set_connection_timeout (5);
             client.set_read_timeout (60);
             client.set_write_timeout (60);
