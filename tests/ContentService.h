@@ -80,6 +80,7 @@ namespace testhelpers
             juce::String catalogueFolder;       // a folder with catalogue.json instead of the test catalogue
             juce::int64 tokenLifetimeSeconds = 0; // 0: the service's default (30 days)
             juce::int64 startingBalance = 100;
+            bool accessLog = false;             // the service logs each request (method, path, status)
         };
 
         struct Reply
@@ -183,6 +184,9 @@ namespace testhelpers
 
             if (options.tokenLifetimeSeconds > 0)
                 args.addArray ({ "--token-lifetime", juce::String (options.tokenLifetimeSeconds) });
+
+            if (options.accessLog)
+                args.add ("--access-log");
 
             pid = spawn (args);
 

@@ -1021,6 +1021,7 @@ TEST_F (ContentServiceTest, ProfilesArePicturesAndTextOfTheirOwnUser)
     EXPECT_EQ (tree.getProperty ("user_name").toString(), "New Name");
     EXPECT_EQ (tree.getProperty ("name").toString(), "New Name");
     EXPECT_EQ (tree.getProperty ("headline").toString(), "Drums");
+    EXPECT_EQ (tree.getProperty ("userHeadline").toString(), "Drums");
     EXPECT_EQ ((int) tree.getProperty ("userId"), user.id);
     EXPECT_EQ (tree.getProperty ("email").toString(), user.email);
     EXPECT_EQ ((int) tree.getProperty ("balance"), 100);
@@ -1077,6 +1078,39 @@ TEST_F (ContentServiceTest, AccountsBalancesAndPurchasesSurviveARestart)
     EXPECT_EQ (balanceOf (user), 100 - Catalogue::pricedPresetPrice);
     EXPECT_TRUE ((bool) service.post ("presets/get_preset/", { { "preset_id", "2" } }, user.token)["preset"]["owned"]);
     EXPECT_EQ (service.signIn (user.email, user.password).length(), 64);
+}
+
+TEST (ContentServiceLog, PasswordsTokensAndCodesReachNoLog)
+{
+    ContentService::Options options;
+    options.accessLog = true;
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    auto user = service.registerUser ("Logged", "a secret password");
+    auto viaQuery = service.get ("customer/login/", { { "email", user.email }, { "password", user.password } });
+    ASSERT_EQ (viaQuery.status, 200);
+    auto token = viaQuery["token"].toString();
+
+    EXPECT_EQ (service.post ("customer/get_info/", {}, token).status, 200);
+    EXPECT_EQ (service.post ("customer/get_info/", {}, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef").status, 401);
+    EXPECT_EQ (service.post ("customer/login/", { { "email", user.email }, { "password", "a wrong secret" } }).status, 401);
+
+    httplib::Client client ("127.0.0.1", service.getPort());
+    auto page = client.Post ("/signin/", httplib::Params { { "redirect_uri", "http://127.0.0.1:9/cb" }, { "email", user.email.toStdString() },
+                                                           { "password", user.password.toStdString() } });
+    ASSERT_TRUE (page);
+    auto code = juce::String (page->get_header_value ("Location")).fromFirstOccurrenceOf ("code=", false, false);
+    ASSERT_TRUE (code.isNotEmpty());
+    EXPECT_EQ (service.post ("customer/google_login/", { { "code", code }, { "redirect_uri", "http://127.0.0.1:9/cb" } }).status, 200);
+
+    // The requests were logged, their secrets were not.
+    auto log = service.getLog();
+    EXPECT_TRUE (log.contains ("GET /customer/login/ 200"));
+    EXPECT_TRUE (log.contains ("POST /customer/get_info/ 401"));
+
+    for (auto& secret : { user.password, juce::String ("a wrong secret"), user.token, token, code, juce::String ("0123456789abcdef0123") })
+        EXPECT_FALSE (log.contains (secret)) << secret;
 }
 
 //==============================================================================
