@@ -968,6 +968,15 @@ TEST_F (ContentServiceTest, AnUploadedPresetIsTheUploadersOwnAndReplacedByTheirN
     auto changed = service.post ("presets/update/", { { "id", juce::String (id) }, { "comments", "new words" } }, author.token);
     EXPECT_EQ (changed["preset"]["comments"].toString(), "new words");
     EXPECT_EQ (service.post ("presets/update/", { { "id", juce::String (id) }, { "comments", "x" } }, other.token).status, 403);
+
+    // A change that brings a broken file changes nothing at all.
+    auto broken = service.upload ("presets/update/", { { "id", juce::String (id) }, { "comments", "lost" }, { "pack", "Elsewhere" } },
+                                  { { "preset_file", "x.fx", "txt", "<Preset/>" } }, author.token);
+    EXPECT_EQ (broken.status, 415);
+    auto after = service.post ("presets/get_preset/", { { "preset_id", juce::String (id) } }, author.token)["preset"];
+    EXPECT_EQ (after["comments"].toString(), "new words");
+    EXPECT_EQ (after["pack"].toString(), "User");
+    EXPECT_EQ (service.post ("presets/get_pack/", { { "product_name", Catalogue::product }, { "pack_name", "Elsewhere" } }).status, 404);
 }
 
 TEST_F (ContentServiceTest, AnUploadedClipServesAsAPresetsAsset)
