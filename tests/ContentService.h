@@ -79,6 +79,7 @@ namespace testhelpers
             bool seeded = true;                 // with the test catalogue (or catalogueFolder)
             juce::String catalogueFolder;       // a folder with catalogue.json instead of the test catalogue
             juce::int64 tokenLifetimeSeconds = 0; // 0: the service's default (30 days)
+            juce::int64 codeLifetimeSeconds = 0;  // 0: the service's default (5 minutes)
             juce::int64 startingBalance = 100;
             bool accessLog = false;             // the service logs each request (method, path, status)
         };
@@ -184,6 +185,9 @@ namespace testhelpers
 
             if (options.tokenLifetimeSeconds > 0)
                 args.addArray ({ "--token-lifetime", juce::String (options.tokenLifetimeSeconds) });
+
+            if (options.codeLifetimeSeconds > 0)
+                args.addArray ({ "--code-lifetime", juce::String (options.codeLifetimeSeconds) });
 
             if (options.accessLog)
                 args.add ("--access-log");

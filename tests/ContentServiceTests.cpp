@@ -1180,6 +1180,34 @@ TEST_F (ContentServiceTest, SignInPageGivesSingleUseCodesForItsRedirectAddress)
     EXPECT_EQ (successes.load(), 1);
 }
 
+TEST (ContentServiceTokens, SignInCodesExpire)
+{
+    ContentService::Options options;
+    options.codeLifetimeSeconds = 1;
+    options.tokenLifetimeSeconds = 1;
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    const std::string redirect = "http://127.0.0.1:7/cb";
+    auto user = service.registerUser();
+    httplib::Client client ("127.0.0.1", service.getPort());
+    auto page = client.Post ("/signin/", httplib::Params { { "redirect_uri", redirect }, { "email", user.email.toStdString() },
+                                                           { "password", user.password.toStdString() } });
+    ASSERT_TRUE (page);
+    auto code = juce::String (page->get_header_value ("Location")).fromFirstOccurrenceOf ("code=", false, false);
+    ASSERT_TRUE (code.isNotEmpty());
+
+    // A token issued after the code, with the same lifetime, expiring shows the code has too.
+    auto token = service.signIn (user.email, user.password);
+    auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (service.post ("customer/get_info/", {}, token).status == 200 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (100);
+
+    ASSERT_EQ (service.post ("customer/get_info/", {}, token).error(), expiredMessage);
+    EXPECT_EQ (service.post ("customer/google_login/", { { "code", code }, { "redirect_uri", redirect } }).status, 401);
+}
+
 TEST_F (ContentServiceTest, SignInPageOnlyRedirectsToThisComputer)
 {
     const std::pair<const char*, bool> redirects[] {
