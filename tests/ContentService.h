@@ -70,7 +70,11 @@ namespace testhelpers
             static constexpr const char* pricedPreset = "Deep Lathe";
             static constexpr int pricedPresetPrice = 10;
 
-            static constexpr int newsItems = 2;
+            // News: three items; "Bonus Presets" offers a ".zip" archive (its "action_url") holding
+            // bonusArchiveEntry, laid out as the program's data root is.
+            static constexpr int newsItems = 3;
+            static constexpr const char* bonusNews = "Bonus Presets";
+            static constexpr const char* bonusArchiveEntry = "Presets/Groove Lathe/Bonus/Bonus One.fx";
             static constexpr const char* currentVersion = "9.42";
         };
 
@@ -523,6 +527,15 @@ namespace testhelpers
             };
 
             write ("artwork.png", makePng());
+
+            {
+                juce::ZipFile::Builder zip;
+                auto bonus = makePresetFile ("Bonus One", "Bonus");
+                zip.addEntry (new juce::MemoryInputStream (bonus.data(), bonus.size(), true), 9, TestCatalogue::bonusArchiveEntry, juce::Time::getCurrentTime());
+                juce::MemoryOutputStream out;
+                zip.writeToStream (out, nullptr);
+                write ("Bonus_Presets.zip", std::string (static_cast<const char*> (out.getData()), out.getDataSize()));
+            }
             write ("producer.png", makePng (juce::Colours::teal));
 
             auto catalogue = object ({
@@ -547,7 +560,9 @@ namespace testhelpers
                 { "news", juce::Array<juce::var> {
                     object ({ { "headline", "Welcome" }, { "body", "The first news item." }, { "image", "artwork.png" } }),
                     object ({ { "headline", "Second" }, { "body", "Another item." }, { "action", "Read more" },
-                              { "action_url", "https://example.com/news" } }) } },
+                              { "action_url", "https://example.com/news" } }),
+                    object ({ { "headline", TestCatalogue::bonusNews }, { "body", "Free presets to install." }, { "action", "Install" },
+                              { "archive", "Bonus_Presets.zip" } }) } },
                 { "versions", juce::Array<juce::var> { object ({ { "product", TestCatalogue::product },
                                                                  { "version", TestCatalogue::currentVersion }, { "download", "" } }) } },
             });

@@ -233,6 +233,19 @@ TEST_F (ContentServiceTest, NewsAndVersionsAreOneChildPerRecord)
     EXPECT_EQ (image.status, 200);
     EXPECT_EQ (image.contentType, "image/png");
 
+    // The archive a news item offers is served as a zip of files laid out as the data root is.
+    auto bonus = news.getChildWithProperty ("headline", Catalogue::bonusNews);
+    auto archiveLink = bonus.getProperty ("action_url").toString();
+    EXPECT_TRUE (archiveLink.startsWith (service.getBaseAddress() + "media/")) << archiveLink;
+    EXPECT_TRUE (archiveLink.endsWith (".zip")) << archiveLink;
+    auto archive = service.get (archiveLink.fromFirstOccurrenceOf (service.getBaseAddress(), false, false));
+    ASSERT_EQ (archive.status, 200);
+    EXPECT_EQ (archive.contentType, "application/zip");
+    juce::MemoryInputStream zipStream (archive.bytes.data(), archive.bytes.size(), false);
+    juce::ZipFile zip (zipStream);
+    ASSERT_EQ (zip.getNumEntries(), 1);
+    EXPECT_EQ (zip.getEntry (0)->filename, Catalogue::bonusArchiveEntry);
+
     auto versions = asTree (service.get ("updates/get_all_current_versions/", { { "OS", "Windows" } }));
     ASSERT_EQ (versions.getNumChildren(), 1);
     EXPECT_EQ (versions.getChild (0).getProperty ("product").toString(), Catalogue::product);
@@ -1364,7 +1377,10 @@ TEST (ContentServiceCatalogue, SeedsRecordedDrumsWithTheirLicencesAndTheProducts
     // Made with varied settings.
     EXPECT_GT (bandGains.size(), 2u);
     EXPECT_GT (priced, 0);
-    EXPECT_EQ (service.post ("marketing/get_news/", {}).json.size(), 3);
+    auto news = service.post ("marketing/get_news/", {}).json;
+    ASSERT_EQ (news.size(), 4);
+    EXPECT_TRUE (news[0]["action_url"].toString().endsWith ("/Kit_Swaps_Presets.zip"));
+    EXPECT_EQ (service.get (relative (news[0]["action_url"])).bytes.substr (0, 4), "PK\x03\x04");
     EXPECT_EQ (service.post ("updates/get_all_current_versions/", {}).json[0]["product"].toString(), "Groove Lathe");
 
     folder.deleteRecursively();
