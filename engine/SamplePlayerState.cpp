@@ -267,7 +267,7 @@ void SamplePlayer::uploadClip()
     if (pack.isEmpty())
         pack = "User";
 
-    api->uploadClip (meta, juce::File (path), pack, false);
+    api->uploadClip (juce::File (path), pack, false);
 }
 
 void SamplePlayer::purchaseClip()
