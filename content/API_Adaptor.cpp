@@ -3,35 +3,46 @@
 #include "content/LibraryManager.h"
 #include "framework/DataRoot.h"
 #include "framework/InternalPlugin.h"
+#include "framework/MySharedData.h"
 #include "framework/UserNotice.h"
 
 namespace
 {
     juce::SpinLock sharedStateLock;
-    juce::String baseAddress { "https://api.quillmoor.example/" };
-    std::atomic<bool> usageSessionStarted { false };
+
+    // The address set by setBaseAddress, and the one found in the environment or the settings
+    // (looked up once). The lookup reads a file, so it has a lock of its own.
+    juce::CriticalSection addressLock;
+    juce::String explicitAddress, configuredAddress;
 
     constexpr int postTimeoutMs = 3000;
     constexpr int longPostTimeoutMs = 150000;
     constexpr int syncPostTimeoutMs = 5000;
 
-    juce::String getSystemDescription()
+    juce::String withTrailingSlash (const juce::String& address)
     {
-        return juce::SystemStats::getOperatingSystemName()
-                 + (juce::SystemStats::isOperatingSystem64Bit() ? " (64)" : " (32)");
+        return address.endsWithChar ('/') ? address : address + "/";
     }
 
-    juce::String getRegionDescription()
+    /** Scheme, host and port, with the scheme's own port filled in, so two addresses of one
+        service compare equal however they are written. */
+    juce::String originOf (const juce::URL& url)
     {
-        return juce::SystemStats::getUserRegion() + " " + juce::SystemStats::getDisplayLanguage();
+        const auto scheme = url.getScheme().toLowerCase();
+        auto port = url.getPort();
+
+        if (port == 0)
+            port = scheme == "https" ? 443 : 80;
+
+        return scheme + "://" + url.getDomain().toLowerCase() + ":" + juce::String (port);
     }
 
-    juce::ValueTree treeFromReply (const juce::String& text, const juce::Identifier& type)
+    /** A bearer token is one word of these characters; anything else (a line break above all)
+        would let the user file write headers of its own. */
+    bool isUsableToken (const juce::String& token)
     {
-        juce::ValueTree tree (type);
-        JsonToJuceReader reader;
-        reader.parse (text, tree);
-        return tree;
+        return token.isNotEmpty()
+            && token.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~+/=");
     }
 
     /** A relative path that stays inside the folder it is resolved against: no leading
@@ -46,6 +57,15 @@ namespace
 
         return path;
     }
+
+    /** The service's "error_message" in a refused download's body, when it is a short JSON text. */
+    juce::String readRefusal (const juce::File& file)
+    {
+        if (file.getSize() > 4096)
+            return {};
+
+        return juce::JSON::parse (file.loadFileAsString()).getProperty ("error_message", {}).toString();
+    }
 }
 
 //==============================================================================
@@ -53,6 +73,9 @@ API_Adaptor::API_Adaptor()
     : juce::Thread ("API connection")
 {
     responses.ensureStorageAllocated (8);
+
+    if (DataRoot::getCrashLogFile().existsAsFile())
+        sendCrashLog();
 }
 
 API_Adaptor::~API_Adaptor()
@@ -108,14 +131,52 @@ juce::ValueTree API_Adaptor::getUserData()
 
 void API_Adaptor::setBaseAddress (const juce::String& address)
 {
-    const juce::SpinLock::ScopedLockType sl (sharedStateLock);
-    baseAddress = address.endsWithChar ('/') ? address : address + "/";
+    const juce::ScopedLock sl (addressLock);
+    const auto trimmed = address.trim();
+    explicitAddress = trimmed.isEmpty() ? juce::String() : withTrailingSlash (trimmed);
+
+    if (explicitAddress.isEmpty())
+        configuredAddress = {};
 }
 
 juce::String API_Adaptor::getBaseAddress()
 {
-    const juce::SpinLock::ScopedLockType sl (sharedStateLock);
-    return baseAddress;
+    const juce::ScopedLock sl (addressLock);
+
+    if (explicitAddress.isNotEmpty())
+        return explicitAddress;
+
+    if (configuredAddress.isEmpty())
+        configuredAddress = findConfiguredBaseAddress();
+
+    return configuredAddress;
+}
+
+juce::String API_Adaptor::findConfiguredBaseAddress()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable (serviceAddressVariable, {}).trim();
+
+    if (fromEnvironment.isNotEmpty())
+        return withTrailingSlash (fromEnvironment);
+
+    bool unreadable = false;
+    const auto settings = MySharedData::readSettingsFile (MySharedData::programSettingsName, unreadable);
+    const auto fromSettings = settings.getProperty (serviceAddressSetting).toString().trim();
+
+    if (fromSettings.isNotEmpty())
+        return withTrailingSlash (fromSettings);
+
+    return defaultServiceAddress;
+}
+
+juce::String API_Adaptor::getAuthorisationHeader (const juce::URL& url)
+{
+    const auto token = getUserData().getProperty ("token").toString().trim();
+
+    if (! isUsableToken (token) || url.isLocalFile() || originOf (url) != originOf (juce::URL (getBaseAddress())))
+        return {};
+
+    return "Authorization: Bearer " + token;
 }
 
 juce::URL API_Adaptor::makeUrl (const juce::String& endpointPath)
@@ -173,6 +234,7 @@ API_Adaptor::Response API_Adaptor::post (const juce::URL& url, bool synchronous)
 juce::String API_Adaptor::sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit)
 {
     const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
+                             .withExtraHeaders (getAuthorisationHeader (url))
                              .withConnectionTimeoutMs (timeoutMs)
                              .withProgressCallback ([this, stopOnExit] (int, int) { return ! (stopOnExit && threadShouldExit()); });
 
@@ -360,164 +422,6 @@ void API_Adaptor::clearPending()
 }
 
 //==============================================================================
-juce::ValueTree API_Adaptor::getUserInfo (const juce::String& email, bool wait)
-{
-    const auto url = makeUrl ("registration/get_user_info/").withParameter ("user_email", email);
-
-    if (wait)
-        return treeFromReply (sendSynchronous (url, 6000, false), "userData");
-
-    addRequest (url, 1, {});
-    return {};
-}
-
-void API_Adaptor::startSession (const juce::String& productName, float version)
-{
-    // Once per process, marked before sending so a failed request is not repeated.
-    if (usageSessionStarted.exchange (true))
-        return;
-
-    const auto url = makeUrl ("usage/start_session/")
-                         .withParameter ("user_email", getUserEmail())
-                         .withParameter ("product_name", productName)
-                         .withParameter ("version", juce::String (version, 2))
-                         .withParameter ("OS", getSystemDescription())
-                         .withParameter ("region", getRegionDescription());
-    addRequest (url, 1, {});
-}
-
-void API_Adaptor::requestClipInfo (int clipId, bool synchronous, bool owned)
-{
-    if (clipId <= 0)
-        return;
-
-    auto url = makeUrl ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
-
-    if (owned)
-        url = url.withParameter ("owned", "1");
-
-    const auto email = getUserEmail();
-
-    if (email.isNotEmpty())
-        url = url.withParameter ("email", email);
-
-    if (synchronous)
-        storeResponse (url, sendSynchronous (url, 3000, false));
-    else
-        addRequest (url, 1, {});
-}
-
-juce::ValueTree API_Adaptor::requestClipInfoByFile (const juce::String& fileName, bool synchronous, const juce::String& pack)
-{
-    if (fileName.isEmpty())
-        return {};
-
-    auto url = makeUrl ("clip/get_audio_info/");
-
-    if (pack.isNotEmpty())
-        url = url.withParameter ("pack", pack);
-
-    const auto userData = getUserData();
-
-    if (userData.hasProperty ("email"))
-        url = url.withParameter ("email", userData.getProperty ("email").toString());
-
-    url = url.withParameter ("filename",
-                             fileName.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:/=+- ."));
-
-    if (! synchronous)
-    {
-        addRequest (url, 1, {});
-        return {};
-    }
-
-    storeResponse (url, sendSynchronous (url, 3000, false));
-    sendChangeMessage();
-    return getLastResponse().tree;
-}
-
-void API_Adaptor::fetchClipAudio (int clipId, const juce::String& pack, bool owned)
-{
-    if (clipId == -1)
-        return;
-
-    auto url = makeUrl ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
-    const auto userData = getUserData();
-
-    if (userData.hasProperty ("email"))
-        url = url.withParameter ("email", userData.getProperty ("email").toString());
-
-    if (pack.isNotEmpty())
-        url = url.withParameter ("pack", pack);
-
-    if (owned)
-        url = url.withParameter ("owned", "1");
-
-    const auto reply = treeFromReply (sendSynchronous (url, 10000, false), "resp");
-
-    juce::String link;
-
-    if (reply.hasProperty ("download_link"))
-        link = reply.getProperty ("download_link").toString();
-    else if (reply.hasProperty ("preview_link"))
-        link = reply.getProperty ("preview_link").toString();
-
-    if (link.isNotEmpty())
-        downloadFile (juce::URL (link));
-}
-
-juce::ValueTree API_Adaptor::uploadClip (const juce::ValueTree& meta, const juce::File& audioFile,
-                                         const juce::String& pack, bool synchronous)
-{
-    juce::ignoreUnused (meta); // the service takes the title from the file name
-
-    if (! audioFile.existsAsFile() || audioFile.getSize() > maxUploadBytes)
-        return {};
-
-    const int userId = getUserId();
-
-    if (userId == -1)
-        return {};
-
-    auto url = makeUrl ("clip/upload_audio/")
-                   .withParameter ("user_id", juce::String (userId))
-                   .withParameter ("title", InternalPlugin::identifierToTitle (audioFile.getFileNameWithoutExtension()));
-
-    if (pack.isNotEmpty())
-        url = url.withParameter ("pack", pack);
-
-    url = url.withFileToUpload ("audio_file", audioFile, "audio/wav");
-
-    if (! synchronous)
-    {
-        addRequest (url, 4, {});
-        return {};
-    }
-
-    storeResponse (url, sendSynchronous (url, 40000, false), 4);
-    return getLastResponse().tree;
-}
-
-void API_Adaptor::purchaseClip (int clipId)
-{
-    const int userId = getUserId();
-
-    if (userId == -1)
-    {
-        UserNotice::show ("Not Logged In!");
-        return;
-    }
-
-    if (clipId == -1)
-        return;
-
-    addRequest (makeUrl ("clip/purchase/")
-                    .withParameter ("user_id", juce::String (userId))
-                    .withParameter ("clip_id", juce::String (clipId)),
-                1, {});
-}
-
-//==============================================================================
 juce::File API_Adaptor::getLocalFileForUrl (const juce::URL& url, bool alsoShared) const
 {
     auto path = juce::URL::removeEscapeChars (url.getSubPath())
@@ -652,7 +556,9 @@ void API_Adaptor::startDownload (const ApiRequest& request)
         return;
 
     auto url = request.url;
-    auto task = url.downloadToFile (writeTo, juce::URL::DownloadTaskOptions().withListener (this));
+    auto task = url.downloadToFile (writeTo, juce::URL::DownloadTaskOptions()
+                                                 .withExtraHeaders (getAuthorisationHeader (url))
+                                                 .withListener (this));
 
     if (task == nullptr)
         return;
@@ -682,6 +588,20 @@ void API_Adaptor::startDownload (const ApiRequest& request)
 void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
 {
     const auto file = task->getTargetLocation();
+
+    // A refusal or an error page arrives as a body like any other: it must not become the file.
+    if (success && task->statusCode() >= 400)
+    {
+        success = false;
+
+        if (task->statusCode() == 401 || task->statusCode() == 403)
+        {
+            const auto refusal = readRefusal (file);
+
+            if (refusal.isNotEmpty())
+                UserNotice::show (refusal);
+        }
+    }
 
     if (success)
     {

@@ -4,6 +4,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "content/SearchQuery.h"
+
 #include <atomic>
 #include <functional>
 
@@ -55,9 +57,21 @@ public:
     static void setUserData (juce::ValueTree userDataTree);
     static juce::ValueTree getUserData();
 
-    /** The service's base address (scheme and host, ending in "/"); process-wide. */
+    /** The service's base address (scheme, host and port, ending in "/"); process-wide. Unless
+        set here, it comes from the environment variable GROOVE_LATHE_SERVICE, else from the
+        program's setting "serviceAddress", else it is defaultServiceAddress; it is looked up once
+        and kept. Setting an empty address forgets the one set and looks it up again. */
     static void setBaseAddress (const juce::String& address);
     static juce::String getBaseAddress();
+
+    /** The address a process uses when nothing else names one (the environment or the setting). */
+    static juce::String findConfiguredBaseAddress();
+
+    /** The header that identifies the signed-in user to the service: "Authorization: Bearer
+        <token>" while the user data holds a usable "token" and the address belongs to the
+        service (same scheme, host and port as the base address); empty otherwise, so the token
+        never travels to anybody else. */
+    static juce::String getAuthorisationHeader (const juce::URL& url);
 
     /** The base address followed by an endpoint path such as "registration/get_user_info/". */
     static juce::URL makeUrl (const juce::String& endpointPath);
@@ -99,18 +113,14 @@ public:
     /** Called after every stored reply, on the storing thread, with no lock held. */
     std::function<void()> onResponse;
 
+    /** The current search; the browser edits it and searches with a copy. */
+    SearchQuery query;
+
     //==============================================================================
-    // Requests.
+    // Clips.
 
-    /** "registration/get_user_info/" for the e-mail. With wait the request runs now (6000 ms)
-        and its reply comes back as a "userData" tree (not stored); without, it is queued and an
-        invalid tree is returned. */
-    juce::ValueTree getUserInfo (const juce::String& email, bool wait);
-
-    /** Queues "usage/start_session/" once per process. */
-    void startSession (const juce::String& productName, float version);
-
-    /** "clip/get_audio_info/" for an asset id (nothing for ids of 0 or less). */
+    /** "clip/get_audio_info/" for an asset id (nothing for ids of 0 or less). Waited for
+        (3000 ms): the reply is stored without a change message. */
     void requestClipInfo (int clipId, bool synchronous, bool owned);
 
     /** "clip/get_audio_info/" by file name (reduced to letters, digits and "_:/=+- ."). */
@@ -119,12 +129,96 @@ public:
     /** Asks for the asset's links (10000 ms) and downloads its full audio, else its preview. */
     void fetchClipAudio (int clipId, const juce::String& pack, bool owned);
 
-    /** Posts "clip/upload_audio/" with the audio file as "audio/wav". */
-    juce::ValueTree uploadClip (const juce::ValueTree& meta, const juce::File& audioFile,
-                                const juce::String& pack, bool synchronous);
+    /** Posts "clip/upload_audio/" with the audio file as "audio/wav", titled after the file.
+        Nothing is sent (an invalid tree) for a missing file, one over maxUploadBytes, or when
+        nobody is signed in. Waited for (40000 ms): the reply is stored and the newest stored
+        reply's tree returned; else queued as a long post. */
+    juce::ValueTree uploadClip (const juce::File& audioFile, const juce::String& pack, bool synchronous);
 
     /** Queues "clip/purchase/", paid from the account's credit balance. */
     void purchaseClip (int clipId);
+
+    //==============================================================================
+    // Presets, packs and versions.
+
+    /** "presets/get_preset/" by id or by name, through post(). */
+    Response getPresetById (int presetId, bool synchronous);
+    Response getPresetByName (const juce::String& product, const juce::String& presetName, bool synchronous);
+
+    /** Posts "presets/upload_preset/" with the preset file and its describing properties
+        (all but "state" and "owned", and those without text), through post(). */
+    Response uploadPreset (const juce::ValueTree& presetMeta, const juce::File& presetFile, bool synchronous);
+
+    /** Queued: "presets/get_pack/", "clip/get_pack_info/" and "updates/get_all_current_versions/". */
+    void requestPack (int packId);
+    void requestPackByName (const juce::String& product, const juce::String& packName);
+    void requestPackInfo (int packId);
+    void requestPackInfoByName (const juce::String& packName);
+    void requestCurrentVersions();
+
+    /** Buys with the credit balance (20000 ms). The reply is stored as well; a reply with
+        "balance" updates the user data's balance. True when bought (a preset also when already
+        owned); otherwise the service's message, "Not Logged In!" or "Purchase Failed!" is shown. */
+    bool purchasePack (int packId);
+    bool purchasePreset (int presetId);
+
+    //==============================================================================
+    // Searches. All are queued; the replies arrive as stored replies with a change message.
+
+    /** Runs the query (it becomes the current one) by its kind; clearFirst drops the replies and
+        queued requests of the previous search. */
+    void search (const SearchQuery& q, bool clearFirst);
+    void searchAudio (const SearchQuery& q);
+    void searchClipPacks (const SearchQuery& q);
+    void searchPresets (const SearchQuery& q);
+    void searchPresetPacks (const SearchQuery& q);
+
+    /** The clips of one pack, or the presets of one pack; both leave the query at page 0 so the
+        next page searches again from page 1. */
+    void searchPackClips (int packId, int page);
+    void getPresetsOfPack (int packId);
+
+    /** Searches the next page while the current query has one. */
+    void requestNextPage();
+
+    //==============================================================================
+    // The account.
+
+    /** "customer/register/" (6000 ms) and "customer/login/" (8000 ms): the user's record with
+        its "token", as a "response" tree; empty when the reply could not be read. */
+    juce::ValueTree registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password);
+    juce::ValueTree logIn (const juce::String& email, const juce::String& password);
+
+    /** "customer/google_login/" with a code from the sign-in page (8000 ms), as a "tree" tree. */
+    juce::ValueTree logInWithCode (const juce::String& code, const juce::String& redirectAddress);
+
+    /** "registration/get_user_info/" for the e-mail. With wait the request runs now (6000 ms)
+        and its reply comes back as a "userData" tree (not stored); without, it is queued and an
+        invalid tree is returned. */
+    juce::ValueTree getUserInfo (const juce::String& email, bool wait);
+
+    /** As getUserInfo, by user id (5000 ms waited); nothing for ids of 0 or less. */
+    juce::ValueTree getUserInfoById (int userId, bool wait);
+
+    /** Sends the given properties that have text (3000 ms); the reply is not read. */
+    void setUserInfo (const juce::ValueTree& changes);
+
+    /** Uploads a JPEG profile picture (10000 ms) and shows the outcome; a failure also sends the
+        error e-mail. */
+    void uploadProfileImage (const juce::File& image);
+
+    //==============================================================================
+    // Reports about the program itself.
+
+    /** Uploads the data root's crash log once per process, from the message thread, and deletes
+        it afterwards. The constructor calls it when the log exists. */
+    void sendCrashLog();
+
+    /** Queues "usage/start_session/" once per process. */
+    void startSession (const juce::String& productName, float version);
+
+    /** "send_error_email/" (5000 ms); the reply is not read. */
+    void sendErrorEmail (const juce::String& subject, const juce::String& message);
 
     //==============================================================================
     // Downloads.
@@ -151,6 +245,10 @@ public:
     static constexpr int maxDownloadTasks = 32;
     static constexpr juce::uint32 replyLifetimeMs = 5000;
     static constexpr juce::int64 maxUploadBytes = 200000000;
+    static constexpr const char* defaultServiceAddress = "http://127.0.0.1:8765/";
+    static constexpr const char* serviceAddressVariable = "GROOVE_LATHE_SERVICE";
+    static constexpr const char* serviceAddressSetting = "serviceAddress";
+    static constexpr const char* productDisplayName = "Groove Lathe";
 
 private:
     void run() override;
@@ -160,7 +258,9 @@ private:
     /** Sends a POST on the calling thread and reads the whole reply ("" without a connection). */
     juce::String sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit);
     void startDownload (const ApiRequest& request);
+    bool purchase (const juce::String& endpointPath, const juce::String& itemField, int itemId, bool alreadyOwnedIsBought);
 
+    static juce::ValueTree convertReply (const juce::String& text, const juce::Identifier& type);
     static juce::String getUserEmail();
     static int getUserId();
 

@@ -268,7 +268,7 @@ void SamplePlayer::uploadClip (bool synchronous)
     if (pack.isEmpty())
         pack = "User";
 
-    api->uploadClip (metaNow, juce::File (path), pack, synchronous);
+    api->uploadClip (juce::File (path), pack, synchronous);
 }
 
 void SamplePlayer::purchaseClip()

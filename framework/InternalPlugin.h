@@ -301,6 +301,11 @@ public:
         their pack folder and registered, or loaded when they were asked for. */
     void onApiResponses();
 
+    /** Master only: asks the web service for the loaded preset's record (by its id, else by its
+        name), merged into the preset's entry when it comes. Does nothing while the preset lock is
+        held elsewhere. */
+    void refreshPresetFromServer (bool synchronous);
+
     /** Asks the web service about the loaded preset's audio clip (by the asset's id, else by the
         meta's "asset_id" or "SampleBankName"). */
     void downloadSampleBank (bool synchronous);
@@ -525,7 +530,6 @@ private:
     /** One reply of onApiResponses; false ends the pass, leaving this reply and older ones stored. */
     bool handleStoredReply (const API_Adaptor::Response& reply, const juce::String& baseAddress);
     void fileDownloadedPreset (const API_Adaptor::Response& reply);
-    juce::String getRequestedName() const;
     void setRequestedName (const juce::String& name);
 
     bool isMaster = false;

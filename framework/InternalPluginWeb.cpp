@@ -184,12 +184,6 @@ void InternalPlugin::fileDownloadedPreset (const API_Adaptor::Response& reply)
         juce::MessageManager::callAsync (std::move (load));
 }
 
-juce::String InternalPlugin::getRequestedName() const
-{
-    const juce::ScopedLock sl (requestedNameLock);
-    return requestedName;
-}
-
 void InternalPlugin::setRequestedName (const juce::String& name)
 {
     const juce::ScopedLock sl (requestedNameLock);
@@ -197,6 +191,37 @@ void InternalPlugin::setRequestedName (const juce::String& name)
 }
 
 //==============================================================================
+void InternalPlugin::refreshPresetFromServer (bool synchronous)
+{
+    if (! isMaster || api == nullptr)
+        return;
+
+    // Held through a synchronous request, so that its reply, merged on this thread, gets in.
+    const juce::ScopedTryLock stl (stateLock);
+
+    if (! stl.isLocked())
+        return;
+
+    const auto metaNow = getMeta();
+
+    if (! metaNow.isValid())
+        return;
+
+    if (const int id = metaNow.getProperty ("id", -1); id != -1)
+    {
+        api->getPresetById (id, synchronous);
+        return;
+    }
+
+    auto name = metaNow.getProperty ("name").toString();
+
+    if (name.isEmpty())
+        name = metaNow.getProperty ("preset_name").toString();
+
+    if (name.isNotEmpty())
+        api->getPresetByName (getName(), name, synchronous);
+}
+
 void InternalPlugin::downloadSampleBank (bool synchronous)
 {
     const auto metaNow = getMeta();

@@ -18,7 +18,8 @@ namespace testhelpers
         struct Request
         {
             juce::String method, path, body;
-            juce::StringPairArray fields; // form fields of the body (urlencoded bodies only)
+            juce::StringPairArray fields;  // form fields of the body (urlencoded bodies only)
+            juce::StringPairArray headers; // header names are looked up ignoring case
         };
 
         struct Reply
@@ -148,6 +149,10 @@ namespace testhelpers
             Request request;
             request.method = requestLine[0];
             request.path = requestLine[1];
+
+            for (int i = 1; i < lines.size(); ++i)
+                request.headers.set (lines[i].upToFirstOccurrenceOf (":", false, false).trim(),
+                                     lines[i].fromFirstOccurrenceOf (":", false, false).trim());
 
             if (received.getSize() > bodyStart)
                 request.body = juce::String::fromUTF8 (static_cast<const char*> (received.getData()) + bodyStart,

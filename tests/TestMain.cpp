@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -16,6 +17,16 @@ int main (int argc, char** argv)
         unsetenv ("XDG_CONFIG_HOME");
         unsetenv ("XDG_DATA_HOME");
     }
+
+    // The web-service client (and any program a test starts) talks to a port that this process
+    // holds bound but never listens on: every connection is refused at once, so no test reaches
+    // a service a developer left running. Tests that want a service name their own.
+    juce::StreamingSocket closedPort;
+
+    if (closedPort.bindToPort (0, "127.0.0.1"))
+        setenv ("GROOVE_LATHE_SERVICE", ("http://127.0.0.1:" + juce::String (closedPort.getBoundPort()) + "/").toRawUTF8(), 1);
+    else
+        setenv ("GROOVE_LATHE_SERVICE", "http://127.0.0.1:9/", 1);
 
     ::testing::InitGoogleTest (&argc, argv);
 
