@@ -622,3 +622,93 @@ TEST_F (WebReplies, SavingTwiceLeavesTheSecondSavesDumpOnly)
     EXPECT_TRUE (p.savePreset());
     EXPECT_FALSE (dump.exists());
 }
+
+//==============================================================================
+TEST_F (WebReplies, RefreshAsksForTheLoadedPresetsRecordByIdElseByName)
+{
+    LocalHttpServer server ([] (const LocalHttpServer::Request&)
+    {
+        return LocalHttpServer::text (R"({"preset": {"name": "Warm Pad", "id": 21, "product_name": "Param Test", "tags": "from the service"}})");
+    });
+    ASSERT_TRUE (server.isListening());
+    API_Adaptor::setBaseAddress (server.getBaseAddress());
+
+    struct Case
+    {
+        const char* what;
+        juce::var id, name, presetName;   // the meta's (void: absent)
+        bool master, lockedElsewhere;
+        juce::StringPairArray expected;   // the request's fields; empty: nothing is asked
+    };
+
+    auto fields = [] (std::initializer_list<std::pair<const char*, const char*>> list)
+    {
+        juce::StringPairArray a;
+        for (auto& f : list)
+            a.set (f.first, f.second);
+        return a;
+    };
+
+    const Case cases[] = {
+        { "by id",              21, "Warm Pad", {}, true, false, fields ({ { "preset_id", "21" } }) },
+        { "by name",            {}, "Warm Pad", {}, true, false, fields ({ { "preset_name", "Warm Pad" }, { "product_name", "Param Test" } }) },
+        { "by the web's name",  {}, "", "Warm Pad", true, false, fields ({ { "preset_name", "Warm Pad" }, { "product_name", "Param Test" } }) },
+        { "an id of -1 is none", -1, "Warm Pad", {}, true, false, fields ({ { "preset_name", "Warm Pad" } }) },
+        { "nothing to ask by",  {}, {}, {}, true, false, {} },
+        { "not the master",     21, "Warm Pad", {}, false, false, {} },
+        { "preset lock busy",   21, "Warm Pad", {}, true, true, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ParamTestProcessor p;
+        p.setAsMasterProcessor (c.master);
+        p.changeMeta ([&] (juce::ValueTree& m)
+        {
+            for (auto [key, value] : { std::pair ("id", c.id), std::pair ("name", c.name), std::pair ("preset_name", c.presetName) })
+                if (! value.isVoid())
+                    m.setProperty (key, value, nullptr);
+        });
+
+        // Another thread holds the preset lock (a load or a save) while the refresh is asked for.
+        juce::WaitableEvent locked, release;
+        std::thread holder ([&]
+        {
+            if (! c.lockedElsewhere)
+                return;
+
+            const juce::ScopedLock sl (p.stateLock);
+            locked.signal();
+            release.wait (10000);
+        });
+
+        if (c.lockedElsewhere)
+            ASSERT_TRUE (locked.wait (5000));
+
+        const auto before = server.getRequests().size();
+        p.refreshPresetFromServer (true); // synchronous: asked and merged before the call returns
+        release.signal();
+        holder.join();
+
+        const auto requests = server.getRequests();
+
+        if (c.expected.size() == 0)
+        {
+            EXPECT_EQ (requests.size(), before);
+            continue;
+        }
+
+        ASSERT_EQ (requests.size(), before + 1);
+        EXPECT_EQ (requests.back().path, "/presets/get_preset/");
+
+        for (auto& key : c.expected.getAllKeys())
+            EXPECT_EQ (requests.back().fields[key], c.expected[key]) << key;
+
+        // The reply was merged on the asking thread, through the preset lock it held.
+        const auto entry = p.getPresetEntry ("Warm Pad");
+        EXPECT_EQ ((int) entry.getProperty ("id"), 21);
+        EXPECT_EQ (entry.getProperty ("tags").toString(), "from the service");
+        EXPECT_EQ (p.api->getNumResponses(), 0);
+    }
+}
