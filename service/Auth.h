@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Store.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+/** Passwords, sign-in tokens and single-use sign-in codes.
+
+    Passwords are kept as argon2id hashes; tokens (32 random bytes, hex) and codes are handed out
+    once and stored only as their keyed hash, so a copy of the database signs nobody in. */
+class Auth
+{
+public:
+    Auth (Store&, int64_t tokenLifetimeSeconds);
+
+    enum class TokenState { missing, valid, expired, unknown };
+
+    struct Identity
+    {
+        TokenState state = TokenState::missing;
+        std::optional<Store::User> user;    // set when the token is valid
+        int64_t userId() const { return user ? user->id : -1; }
+    };
+
+    /** Who a request's "Authorization: Bearer <token>" header names. */
+    Identity identify (const std::string& authorizationHeader) const;
+
+    std::string hashPassword (const std::string& password);
+    bool verifyPassword (const std::string& hash, const std::string& password);
+    /** Spends the time of a password check, so an unknown e-mail answers as slowly as a known one. */
+    void verifyNothing (const std::string& password);
+
+    /** A new token for the user, valid for the service's token lifetime. */
+    std::string issueToken (int64_t userId);
+
+    static constexpr int codeLifetimeSeconds = 300;
+    std::string issueCode (int64_t userId, const std::string& redirectUri);
+    std::optional<int64_t> redeemCode (const std::string& code, const std::string& redirectUri);
+
+    static std::string hashSecret (const std::string& secret);
+    static std::string randomHex (size_t bytes);
+
+    int64_t getTokenLifetime() const noexcept { return tokenLifetime; }
+
+private:
+    /** Bounds the memory the password hashes take at once (each needs tens of megabytes). */
+    class HashSlots
+    {
+    public:
+        explicit HashSlots (int n) : free (n) {}
+        void take()    { std::unique_lock<std::mutex> l (lock); ready.wait (l, [this] { return free > 0; }); --free; }
+        void give()    { { std::lock_guard<std::mutex> l (lock); ++free; } ready.notify_one(); }
+    private:
+        std::mutex lock;
+        std::condition_variable ready;
+        int free;
+    };
+
+    Store& store;
+    int64_t tokenLifetime;
+    HashSlots slots { 4 };
+    std::string dummyHash;
+};

@@ -1,0 +1,173 @@
+#include "Call.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace
+{
+    bool equalsIgnoringCase (const std::string& a, const std::string& b)
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower ((unsigned char) a[i]) != std::tolower ((unsigned char) b[i]))
+                return false;
+
+        return true;
+    }
+
+    bool isHostText (const std::string& host)
+    {
+        if (host.empty() || host.size() > 255)
+            return false;
+
+        for (auto c : host)
+            if (! (std::isalnum ((unsigned char) c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+                return false;
+
+        return true;
+    }
+}
+
+Call::Call (const httplib::Request& req, httplib::Response& res, const Auth& auth, const std::string& publicAddress)
+    : request (req), response (res)
+{
+    who = auth.identify (req.get_header_value ("Authorization"));
+
+    if (! publicAddress.empty())
+        base = publicAddress;
+    else
+    {
+        auto host = req.get_header_value ("Host");
+        base = "http://" + (isHostText (host) ? host : std::string ("127.0.0.1")) + "/";
+    }
+}
+
+std::string Call::field (const std::string& name) const
+{
+    if (request.has_param (name.c_str()))
+        return request.get_param_value (name.c_str());
+
+    auto found = request.files.find (name);
+
+    if (found != request.files.end() && found->second.filename.empty())
+        return found->second.content;
+
+    return {};
+}
+
+bool Call::has (const std::string& name) const
+{
+    if (request.has_param (name.c_str()))
+        return true;
+
+    auto found = request.files.find (name);
+    return found != request.files.end() && found->second.filename.empty();
+}
+
+int64_t Call::integer (const std::string& name, int64_t fallback) const
+{
+    auto text = field (name);
+
+    while (! text.empty() && std::isspace ((unsigned char) text.back()))
+        text.pop_back();
+
+    if (text.empty() || text.size() > 19)
+        return fallback;
+
+    char* end = nullptr;
+    errno = 0;
+    auto value = std::strtoll (text.c_str(), &end, 10);
+
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return fallback;
+
+    return value;
+}
+
+double Call::number (const std::string& name, double fallback) const
+{
+    auto text = field (name);
+
+    if (text.empty() || text.size() > 40)
+        return fallback;
+
+    char* end = nullptr;
+    auto value = std::strtod (text.c_str(), &end);
+
+    if (end == text.c_str() || *end != '\0' || value != value)
+        return fallback;
+
+    return value;
+}
+
+const httplib::MultipartFormData* Call::file (const std::string& name) const
+{
+    auto found = request.files.find (name);
+
+    if (found == request.files.end() || found->second.filename.empty())
+        return nullptr;
+
+    return &found->second;
+}
+
+std::string Call::identityMismatch() const
+{
+    if (! who.user)
+        return {};
+
+    for (auto* key : { "email", "user_email" })
+    {
+        auto value = field (key);
+
+        if (! value.empty() && ! equalsIgnoringCase (value, who.user->email))
+            return key;
+    }
+
+    auto id = field ("user_id");
+
+    if (! id.empty() && integer ("user_id", -2) != who.user->id)
+        return "user_id";
+
+    return {};
+}
+
+bool Call::requireUser()
+{
+    switch (who.state)
+    {
+        case Auth::TokenState::valid:     break;
+        case Auth::TokenState::expired:   fail (401, expiredMessage); return false;
+        case Auth::TokenState::missing:
+        case Auth::TokenState::unknown:   fail (401, signInMessage); return false;
+    }
+
+    return checkIdentityFields();
+}
+
+bool Call::checkIdentityFields()
+{
+    if (identityMismatch().empty())
+        return true;
+
+    fail (403, otherUserMessage);
+    return false;
+}
+
+void Call::reply (const Json& body, int status)
+{
+    response.status = status;
+    response.set_content (body.dump (-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void Call::fail (int status, const std::string& message)
+{
+    Json body { { "error_message", message } };
+
+    if (errorsWithBothKeys)
+        body["errorMessage"] = message;
+
+    reply (body, status);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+/** What an uploaded or imported file is, judged by its bytes and never by its name. */
+class FileChecks
+{
+public:
+    enum class Audio { none, wav, aiff, flac, ogg, mp3 };
+    enum class Image { none, png, jpeg };
+
+    static Audio audioKind (const std::string& bytes);
+    static Image imageKind (const std::string& bytes);
+
+    /** The extension (with its dot) and content type a kind is served with. */
+    static const char* extensionOf (Audio);
+    static const char* extensionOf (Image);
+    static const char* contentTypeOf (Audio);
+    static const char* contentTypeOf (Image);
+
+    /** A preset document: UTF-8 XML whose root element is "Preset" with at least one child
+        element, without a document type declaration (no entities to expand). Its root's
+        attributes are returned through attributes; "" when it is one, else the reason. */
+    static std::string checkPresetDocument (const std::string& text, std::map<std::string, std::string>& attributes);
+
+    /** Plain text: valid UTF-8 without NUL bytes. */
+    static bool isPlainText (const std::string& bytes);
+
+    /** A display name made safe as one element of a web address: letters, digits, "-" and "."
+        stay, blanks become "_", everything else goes; never empty, never "." or "..". */
+    static std::string addressName (const std::string& name, const std::string& fallback);
+};
