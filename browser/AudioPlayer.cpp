@@ -1,4 +1,5 @@
 #include "browser/AudioPlayer.h"
+#include "content/API_Adaptor.h"
 
 /** Fetches the first bytes of a web preview. Owned by the player, which waits for it when it
     goes away, so a late answer never reaches a deleted player. */
@@ -18,7 +19,9 @@ public:
 
     void run() override
     {
+        // An owner's full file is only handed out to the owner's sign-in.
         auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                 .withExtraHeaders (API_Adaptor::getAuthorisationHeader (url))
                                                  .withConnectionTimeoutMs (5000));
 
         if (threadShouldExit() || owner.requestId.load() != id)

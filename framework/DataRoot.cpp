@@ -1,6 +1,7 @@
 #include "framework/DataRoot.h"
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace DataRoot
 {
@@ -208,12 +209,20 @@ namespace DataRoot
         return numExtracted;
     }
 
-    bool writeTreeFile (const juce::ValueTree& tree, const juce::File& file)
+    bool restrictToOwner (const juce::File& file)
+    {
+        return file.exists() && ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
+    }
+
+    bool writeTreeFile (const juce::ValueTree& tree, const juce::File& file, bool ownerOnly)
     {
         if (! file.getParentDirectory().createDirectory())
             return false;
 
         juce::TemporaryFile temp (file);
+
+        if (ownerOnly && ! (temp.getFile().create().wasOk() && restrictToOwner (temp.getFile())))
+            return false;
 
         {
             juce::FileOutputStream out (temp.getFile(), 16384);

@@ -70,8 +70,13 @@ namespace DataRoot
     juce::Result extractArchive (const juce::File& archive, const juce::File& targetFolder);
 
     /** Writes a tree as a binary value-tree stream through a temporary file beside the target,
-        creating the folder first; a failed write leaves the old file as it was. */
-    bool writeTreeFile (const juce::ValueTree& tree, const juce::File& file);
+        creating the folder first; a failed write leaves the old file as it was. With ownerOnly
+        the temporary file is made readable and writable by its owner alone before anything is
+        written into it, so the target ends up so too, whatever it allowed before. */
+    bool writeTreeFile (const juce::ValueTree& tree, const juce::File& file, bool ownerOnly = false);
+
+    /** Makes an existing file readable and writable by its owner alone; false when it cannot. */
+    bool restrictToOwner (const juce::File& file);
 }
 
 /** Constants that every part of the code base sees. */

@@ -447,6 +447,10 @@ void MySharedData::loadUserData()
     if (! file.existsAsFile())
         file.create();
 
+    // The account may hold the sign-in token: nobody but the user reads it, even in a file an
+    // older version left readable to all.
+    DataRoot::restrictToOwner (file);
+
     if (file.existsAsFile())
     {
         const juce::ScopedValueSetter<bool> svs (updatingUserData, true);
@@ -480,7 +484,7 @@ void MySharedData::saveUserData()
 
     auto toWrite = userData.createCopy();
     removeSecrets (toWrite);
-    writeTreeToFile (toWrite, getUserFile());
+    DataRoot::writeTreeFile (toWrite, getUserFile(), true);
 }
 
 void MySharedData::mergeUserData (const juce::ValueTree& tree)

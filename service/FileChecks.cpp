@@ -382,6 +382,12 @@ std::string FileChecks::checkPresetDocument (const std::string& text, std::map<s
     return {};
 }
 
+bool FileChecks::isZipArchive (const std::string& bytes)
+{
+    return (bytes.size() >= 30 && bytes.compare (0, 4, "PK\x03\x04") == 0)
+        || (bytes.size() == 22 && bytes.compare (0, 4, "PK\x05\x06") == 0);
+}
+
 bool FileChecks::isPlainText (const std::string& bytes)
 {
     return bytes.find ('\0') == std::string::npos && isValidUtf8 (bytes);

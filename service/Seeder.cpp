@@ -248,6 +248,21 @@ bool Seeder::import (const std::string& catalogueFolder)
         item.actionUrl = text (n, "action_url");
         item.image = addImage (text (n, "image"), "news", "news");
 
+        // A content archive the news offers: its address becomes the action.
+        if (auto archive = text (n, "archive"); ! archive.empty())
+        {
+            auto bytes = readFile (archive);
+
+            if (! FileChecks::isZipArchive (bytes))
+            {
+                problems.push_back ("news item left out (its archive is not a zip file): " + archive);
+                continue;
+            }
+
+            auto name = archive.substr (archive.find_last_of ('/') + 1);
+            item.actionUrl = catalogue.addMedia (bytes, "archives", name, "application/zip");
+        }
+
         if (item.headline.empty())
         {
             problems.push_back ("a news item without a headline");

@@ -29,7 +29,7 @@ namespace
     const char* usage =
         "usage:\n"
         "  GrooveLatheService serve [--port 8765] [--host 127.0.0.1] [--data <folder>]\n"
-        "                           [--token-lifetime <seconds>] [--starting-balance <n>]\n"
+        "                           [--token-lifetime <seconds>] [--code-lifetime <seconds>] [--starting-balance <n>]\n"
         "                           [--threads <n>] [--public-address <http://host:port/>]\n"
         "                           [--port-file <file>] [--access-log]\n"
         "  GrooveLatheService seed --data <folder> --catalogue <folder> [--again]\n"
@@ -68,7 +68,7 @@ namespace
     bool parseArguments (int argc, char** argv, Arguments& args)
     {
         static const std::vector<std::string> valueOptions {
-            "--port", "--host", "--data", "--token-lifetime", "--starting-balance", "--threads",
+            "--port", "--host", "--data", "--token-lifetime", "--code-lifetime", "--starting-balance", "--threads",
             "--public-address", "--port-file", "--catalogue"
         };
         static const std::vector<std::string> flagOptions { "--access-log", "--again" };
@@ -164,10 +164,11 @@ namespace
     //==============================================================================
     int serve (const Arguments& args)
     {
-        int64_t port = 8765, lifetime = 30 * 24 * 3600, balance = 100, threads = 64;
+        int64_t port = 8765, lifetime = 30 * 24 * 3600, codeLifetime = 300, balance = 100, threads = 64;
 
         if ((args.options.count ("--port") && ! parseNumber (args.option ("--port"), port, 0, 65535))
             || (args.options.count ("--token-lifetime") && ! parseNumber (args.option ("--token-lifetime"), lifetime, 1, 100LL * 365 * 24 * 3600))
+            || (args.options.count ("--code-lifetime") && ! parseNumber (args.option ("--code-lifetime"), codeLifetime, 1, 3600))
             || (args.options.count ("--starting-balance") && ! parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000))
             || (args.options.count ("--threads") && ! parseNumber (args.option ("--threads"), threads, 1, 1024)))
         {
@@ -192,7 +193,7 @@ namespace
         std::signal (SIGPIPE, SIG_IGN);
 
         Store store (folder);
-        Auth auth (store, lifetime);
+        Auth auth (store, lifetime, codeLifetime);
         store.dropExpiredTokens (Store::now());
 
         Routes::Options options;

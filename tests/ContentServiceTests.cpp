@@ -233,6 +233,19 @@ TEST_F (ContentServiceTest, NewsAndVersionsAreOneChildPerRecord)
     EXPECT_EQ (image.status, 200);
     EXPECT_EQ (image.contentType, "image/png");
 
+    // The archive a news item offers is served as a zip of files laid out as the data root is.
+    auto bonus = news.getChildWithProperty ("headline", Catalogue::bonusNews);
+    auto archiveLink = bonus.getProperty ("action_url").toString();
+    EXPECT_TRUE (archiveLink.startsWith (service.getBaseAddress() + "media/")) << archiveLink;
+    EXPECT_TRUE (archiveLink.endsWith (".zip")) << archiveLink;
+    auto archive = service.get (archiveLink.fromFirstOccurrenceOf (service.getBaseAddress(), false, false));
+    ASSERT_EQ (archive.status, 200);
+    EXPECT_EQ (archive.contentType, "application/zip");
+    juce::MemoryInputStream zipStream (archive.bytes.data(), archive.bytes.size(), false);
+    juce::ZipFile zip (zipStream);
+    ASSERT_EQ (zip.getNumEntries(), 1);
+    EXPECT_EQ (zip.getEntry (0)->filename, Catalogue::bonusArchiveEntry);
+
     auto versions = asTree (service.get ("updates/get_all_current_versions/", { { "OS", "Windows" } }));
     ASSERT_EQ (versions.getNumChildren(), 1);
     EXPECT_EQ (versions.getChild (0).getProperty ("product").toString(), Catalogue::product);
@@ -968,6 +981,15 @@ TEST_F (ContentServiceTest, AnUploadedPresetIsTheUploadersOwnAndReplacedByTheirN
     auto changed = service.post ("presets/update/", { { "id", juce::String (id) }, { "comments", "new words" } }, author.token);
     EXPECT_EQ (changed["preset"]["comments"].toString(), "new words");
     EXPECT_EQ (service.post ("presets/update/", { { "id", juce::String (id) }, { "comments", "x" } }, other.token).status, 403);
+
+    // A change that brings a broken file changes nothing at all.
+    auto broken = service.upload ("presets/update/", { { "id", juce::String (id) }, { "comments", "lost" }, { "pack", "Elsewhere" } },
+                                  { { "preset_file", "x.fx", "txt", "<Preset/>" } }, author.token);
+    EXPECT_EQ (broken.status, 415);
+    auto after = service.post ("presets/get_preset/", { { "preset_id", juce::String (id) } }, author.token)["preset"];
+    EXPECT_EQ (after["comments"].toString(), "new words");
+    EXPECT_EQ (after["pack"].toString(), "User");
+    EXPECT_EQ (service.post ("presets/get_pack/", { { "product_name", Catalogue::product }, { "pack_name", "Elsewhere" } }).status, 404);
 }
 
 TEST_F (ContentServiceTest, AnUploadedClipServesAsAPresetsAsset)
@@ -1021,6 +1043,7 @@ TEST_F (ContentServiceTest, ProfilesArePicturesAndTextOfTheirOwnUser)
     EXPECT_EQ (tree.getProperty ("user_name").toString(), "New Name");
     EXPECT_EQ (tree.getProperty ("name").toString(), "New Name");
     EXPECT_EQ (tree.getProperty ("headline").toString(), "Drums");
+    EXPECT_EQ (tree.getProperty ("userHeadline").toString(), "Drums");
     EXPECT_EQ ((int) tree.getProperty ("userId"), user.id);
     EXPECT_EQ (tree.getProperty ("email").toString(), user.email);
     EXPECT_EQ ((int) tree.getProperty ("balance"), 100);
@@ -1079,6 +1102,39 @@ TEST_F (ContentServiceTest, AccountsBalancesAndPurchasesSurviveARestart)
     EXPECT_EQ (service.signIn (user.email, user.password).length(), 64);
 }
 
+TEST (ContentServiceLog, PasswordsTokensAndCodesReachNoLog)
+{
+    ContentService::Options options;
+    options.accessLog = true;
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    auto user = service.registerUser ("Logged", "a secret password");
+    auto viaQuery = service.get ("customer/login/", { { "email", user.email }, { "password", user.password } });
+    ASSERT_EQ (viaQuery.status, 200);
+    auto token = viaQuery["token"].toString();
+
+    EXPECT_EQ (service.post ("customer/get_info/", {}, token).status, 200);
+    EXPECT_EQ (service.post ("customer/get_info/", {}, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef").status, 401);
+    EXPECT_EQ (service.post ("customer/login/", { { "email", user.email }, { "password", "a wrong secret" } }).status, 401);
+
+    httplib::Client client ("127.0.0.1", service.getPort());
+    auto page = client.Post ("/signin/", httplib::Params { { "redirect_uri", "http://127.0.0.1:9/cb" }, { "email", user.email.toStdString() },
+                                                           { "password", user.password.toStdString() } });
+    ASSERT_TRUE (page);
+    auto code = juce::String (page->get_header_value ("Location")).fromFirstOccurrenceOf ("code=", false, false);
+    ASSERT_TRUE (code.isNotEmpty());
+    EXPECT_EQ (service.post ("customer/google_login/", { { "code", code }, { "redirect_uri", "http://127.0.0.1:9/cb" } }).status, 200);
+
+    // The requests were logged, their secrets were not.
+    auto log = service.getLog();
+    EXPECT_TRUE (log.contains ("GET /customer/login/ 200"));
+    EXPECT_TRUE (log.contains ("POST /customer/get_info/ 401"));
+
+    for (auto& secret : { user.password, juce::String ("a wrong secret"), user.token, token, code, juce::String ("0123456789abcdef0123") })
+        EXPECT_FALSE (log.contains (secret)) << secret;
+}
+
 //==============================================================================
 // The service's own sign-in page and its single-use codes.
 
@@ -1135,6 +1191,34 @@ TEST_F (ContentServiceTest, SignInPageGivesSingleUseCodesForItsRedirectAddress)
         t.join();
 
     EXPECT_EQ (successes.load(), 1);
+}
+
+TEST (ContentServiceTokens, SignInCodesExpire)
+{
+    ContentService::Options options;
+    options.codeLifetimeSeconds = 1;
+    options.tokenLifetimeSeconds = 1;
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    const std::string redirect = "http://127.0.0.1:7/cb";
+    auto user = service.registerUser();
+    httplib::Client client ("127.0.0.1", service.getPort());
+    auto page = client.Post ("/signin/", httplib::Params { { "redirect_uri", redirect }, { "email", user.email.toStdString() },
+                                                           { "password", user.password.toStdString() } });
+    ASSERT_TRUE (page);
+    auto code = juce::String (page->get_header_value ("Location")).fromFirstOccurrenceOf ("code=", false, false);
+    ASSERT_TRUE (code.isNotEmpty());
+
+    // A token issued after the code, with the same lifetime, expiring shows the code has too.
+    auto token = service.signIn (user.email, user.password);
+    auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (service.post ("customer/get_info/", {}, token).status == 200 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (100);
+
+    ASSERT_EQ (service.post ("customer/get_info/", {}, token).error(), expiredMessage);
+    EXPECT_EQ (service.post ("customer/google_login/", { { "code", code }, { "redirect_uri", redirect } }).status, 401);
 }
 
 TEST_F (ContentServiceTest, SignInPageOnlyRedirectsToThisComputer)
@@ -1293,7 +1377,10 @@ TEST (ContentServiceCatalogue, SeedsRecordedDrumsWithTheirLicencesAndTheProducts
     // Made with varied settings.
     EXPECT_GT (bandGains.size(), 2u);
     EXPECT_GT (priced, 0);
-    EXPECT_EQ (service.post ("marketing/get_news/", {}).json.size(), 3);
+    auto news = service.post ("marketing/get_news/", {}).json;
+    ASSERT_EQ (news.size(), 4);
+    EXPECT_TRUE (news[0]["action_url"].toString().endsWith ("/Kit_Swaps_Presets.zip"));
+    EXPECT_EQ (service.get (relative (news[0]["action_url"])).bytes.substr (0, 4), "PK\x03\x04");
     EXPECT_EQ (service.post ("updates/get_all_current_versions/", {}).json[0]["product"].toString(), "Groove Lathe");
 
     folder.deleteRecursively();

@@ -589,6 +589,22 @@ int main (int argc, char** argv)
                                        { "price", pack.price }, { "artwork", artwork.getRelativePathFrom (output) }, { "presets", presets } }));
         }
 
+        // A content archive the news offers: the free kit presets laid out as the program's data
+        // root is, which the program unpacks there.
+        auto archive = output.getChildFile ("archives").getChildFile ("Kit_Swaps_Presets.zip");
+        {
+            juce::ZipFile::Builder zip;
+
+            for (auto& f : output.getChildFile ("presets").getChildFile ("Kit Swaps").findChildFiles (juce::File::findFiles, false, "*.fx"))
+                zip.addFile (f, 9, "Presets/" + product + "/Kit Swaps/" + f.getFileName());
+
+            archive.getParentDirectory().createDirectory();
+            juce::FileOutputStream out (archive);
+
+            if (! out.openedOk() || ! zip.writeToStream (out, nullptr))
+                result = 1;
+        }
+
         //==============================================================================
         auto newsImage = [&] (const juce::String& name, const juce::String& line)
         {
@@ -610,6 +626,10 @@ int main (int argc, char** argv)
                       { "body", "Four finished re-play settings with their kits loaded." },
                       { "image", newsImage ("Studio Signatures", "A preset pack") },
                       { "action", "Learn more" }, { "action_url", "https://www.hydrogen-music.org/" } }),
+            object ({ { "headline", "Free: the Kit Swaps presets" },
+                      { "body", "Five presets with recorded kits loaded into the six players, ready to install." },
+                      { "image", newsImage ("Kit Swaps", "Free presets to install") },
+                      { "action", "Install" }, { "archive", archive.getRelativePathFrom (output) } }),
         };
 
         auto catalogue = object ({ { "producers", producers }, { "audio_packs", audioPacks }, { "preset_packs", presetPacks },
