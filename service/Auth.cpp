@@ -32,7 +32,8 @@ namespace
     }
 }
 
-Auth::Auth (Store& s, int64_t lifetime) : store (s), tokenLifetime (lifetime)
+Auth::Auth (Store& s, int64_t lifetime, int64_t codeLifetimeSeconds)
+    : store (s), tokenLifetime (lifetime), codeLifetime (codeLifetimeSeconds)
 {
     if (sodium_init() < 0)
         throw std::runtime_error ("libsodium cannot start");
@@ -131,7 +132,7 @@ Auth::Identity Auth::identify (const std::string& header) const
 std::string Auth::issueCode (int64_t userId, const std::string& redirectUri)
 {
     auto code = randomHex (24);
-    store.addCode (hashSecret (code), userId, redirectUri, Store::now() + codeLifetimeSeconds);
+    store.addCode (hashSecret (code), userId, redirectUri, Store::now() + codeLifetime);
     return code;
 }
 

@@ -14,7 +14,7 @@
 class Auth
 {
 public:
-    Auth (Store&, int64_t tokenLifetimeSeconds);
+    Auth (Store&, int64_t tokenLifetimeSeconds, int64_t codeLifetimeSeconds = 300);
 
     enum class TokenState { missing, valid, expired, unknown };
 
@@ -36,7 +36,6 @@ public:
     /** A new token for the user, valid for the service's token lifetime. */
     std::string issueToken (int64_t userId);
 
-    static constexpr int codeLifetimeSeconds = 300;
     std::string issueCode (int64_t userId, const std::string& redirectUri);
     std::optional<int64_t> redeemCode (const std::string& code, const std::string& redirectUri);
 
@@ -60,7 +59,7 @@ private:
     };
 
     Store& store;
-    int64_t tokenLifetime;
+    int64_t tokenLifetime, codeLifetime;
     HashSlots slots { 4 };
     std::string dummyHash;
 };

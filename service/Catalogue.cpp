@@ -14,6 +14,9 @@ Json Catalogue::userRecord (const Store::User& u, const Call& call) const
         { "user_name", u.userName },
         { "headline", u.headline },
         { "url", u.url },
+        // The account tree's own names for the two, which the profile page reads after a refresh.
+        { "userHeadline", u.headline },
+        { "userURL", u.url },
         { "balance", u.balance },
         { "profile_image", call.link (u.profileImage) },
     };

@@ -382,6 +382,12 @@ std::string FileChecks::checkPresetDocument (const std::string& text, std::map<s
     return {};
 }
 
+bool FileChecks::isZipArchive (const std::string& bytes)
+{
+    return (bytes.size() >= 30 && bytes.compare (0, 4, "PK\x03\x04") == 0)
+        || (bytes.size() == 22 && bytes.compare (0, 4, "PK\x05\x06") == 0);
+}
+
 bool FileChecks::isPlainText (const std::string& bytes)
 {
     return bytes.find ('\0') == std::string::npos && isValidUtf8 (bytes);
@@ -393,7 +399,9 @@ std::string FileChecks::addressName (const std::string& name, const std::string&
 
     for (auto c : name)
     {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
+            out += c;
+        else if (c == '.' && (out.empty() || out.back() != '.'))
             out += c;
         else if (c == ' ' || c == '_')
             out += '_';

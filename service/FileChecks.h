@@ -24,6 +24,9 @@ public:
         attributes are returned through attributes; "" when it is one, else the reason. */
     static std::string checkPresetDocument (const std::string& text, std::map<std::string, std::string>& attributes);
 
+    /** A zip archive: a local file header first, or the end record of an empty archive. */
+    static bool isZipArchive (const std::string& bytes);
+
     /** Plain text: valid UTF-8 without NUL bytes. */
     static bool isPlainText (const std::string& bytes);
 

@@ -502,6 +502,21 @@ void Routes::updatePreset (Call& call)
     if (found->userId != user.id && ! user.isMaker)
         return call.fail (403, "Only the preset's author may change it.");
 
+    // The new file is checked before anything changes.
+    auto* newFile = call.file ("preset_file");
+
+    if (newFile != nullptr)
+    {
+        if (! checkSize (call, *newFile, maxPresetBytes, "preset file"))
+            return;
+
+        std::map<std::string, std::string> attributes;
+        auto problem = FileChecks::checkPresetDocument (newFile->content, attributes);
+
+        if (! problem.empty())
+            return call.fail (415, problem);
+    }
+
     auto preset = *found;
     auto name = ! call.field ("preset_name").empty() ? call.field ("preset_name") : call.field ("name");
 
@@ -516,19 +531,8 @@ void Routes::updatePreset (Call& call)
     if (! call.field ("pack").empty() && found->userId == user.id)
         preset.packId = store.getOrAddUserPack (user.id, "preset", call.field ("pack"), preset.productName, user.userName);
 
-    if (auto* part = call.file ("preset_file"))
-    {
-        if (! checkSize (call, *part, maxPresetBytes, "preset file"))
-            return;
-
-        std::map<std::string, std::string> attributes;
-        auto problem = FileChecks::checkPresetDocument (part->content, attributes);
-
-        if (! problem.empty())
-            return call.fail (415, problem);
-
-        preset.file = catalogue.addMedia (part->content, preset.packName, preset.name + ".fx", "application/xml", "preset", preset.id);
-    }
+    if (newFile != nullptr)
+        preset.file = catalogue.addMedia (newFile->content, preset.packName, preset.name + ".fx", "application/xml", "preset", preset.id);
 
     store.updatePreset (preset);
     auto stored = store.findPreset (preset.id, user.id);

@@ -46,7 +46,8 @@ void Routes::getNews (Call& call)
 
     for (auto& n : store.getNews())
         list.push_back (Json { { "id", n.id }, { "headline", n.headline }, { "body", n.body },
-                               { "news_image", call.link (n.image) }, { "action", n.action }, { "action_url", n.actionUrl } });
+                               { "news_image", call.link (n.image) }, { "action", n.action },
+                               { "action_url", n.actionUrl.rfind ("media/", 0) == 0 ? call.link (n.actionUrl) : n.actionUrl } });
 
     call.reply (list);
 }

@@ -176,7 +176,7 @@ bool Seeder::import (const std::string& catalogueFolder)
             clip.audio = catalogue.addMedia (bytes, pack.name, clip.title + FileChecks::extensionOf (kind), FileChecks::contentTypeOf (kind));
             clip.preview = previewKind == FileChecks::Audio::none
                                ? clip.audio
-                               : catalogue.addMedia (previewBytes, pack.name, clip.title + " preview" + FileChecks::extensionOf (previewKind),
+                               : catalogue.addMedia (previewBytes, pack.name, clip.title + "_p" + FileChecks::extensionOf (previewKind),
                                                      FileChecks::contentTypeOf (previewKind));
             clip.id = store.addClip (clip);
             catalogue.gateMedia (clip.audio, "clip", clip.id);
@@ -247,6 +247,21 @@ bool Seeder::import (const std::string& catalogueFolder)
         item.action = text (n, "action");
         item.actionUrl = text (n, "action_url");
         item.image = addImage (text (n, "image"), "news", "news");
+
+        // A content archive the news offers: its address becomes the action.
+        if (auto archive = text (n, "archive"); ! archive.empty())
+        {
+            auto bytes = readFile (archive);
+
+            if (! FileChecks::isZipArchive (bytes))
+            {
+                problems.push_back ("news item left out (its archive is not a zip file): " + archive);
+                continue;
+            }
+
+            auto name = archive.substr (archive.find_last_of ('/') + 1);
+            item.actionUrl = catalogue.addMedia (bytes, "archives", name, "application/zip");
+        }
 
         if (item.headline.empty())
         {

@@ -28,6 +28,10 @@ public:
         }
 
         sqlite3_busy_timeout (db, 15000);
+
+        // Plans never depend on bound values: otherwise every LIKE with a new pattern would
+        // prepare its statement again.
+        sqlite3_db_config (db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
         exec ("PRAGMA foreign_keys = ON");
         exec ("PRAGMA synchronous = NORMAL");
     }
@@ -371,6 +375,18 @@ Store::Store (const std::string& folder)
 {
     if (sodium_init() < 0)
         throw Error ("libsodium cannot start");
+
+    // Each connection stays on its thread, so SQLite needs no locks of its own around one; and
+    // without memory statistics its allocations take no process-wide lock.
+    static const bool configured = []
+    {
+        sqlite3_config (SQLITE_CONFIG_MULTITHREAD);
+        sqlite3_config (SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+
+    if (! configured)
+        throw Error ("SQLite cannot start");
 
     makeFolder (dataFolder);
     makeFolder (getFilesFolder());

@@ -29,13 +29,14 @@ namespace
     const char* usage =
         "usage:\n"
         "  GrooveLatheService serve [--port 8765] [--host 127.0.0.1] [--data <folder>]\n"
-        "                           [--token-lifetime <seconds>] [--starting-balance <n>]\n"
+        "                           [--token-lifetime <seconds>] [--code-lifetime <seconds>] [--starting-balance <n>]\n"
         "                           [--threads <n>] [--public-address <http://host:port/>]\n"
-        "                           [--port-file <file>] [--access-log]\n"
+        "                           [--port-file <file>] [--access-log] [--exit-with-parent]\n"
         "  GrooveLatheService seed --data <folder> --catalogue <folder> [--again]\n"
         "  GrooveLatheService set-balance --data <folder> <email> <n>\n"
         "  GrooveLatheService add-user --data <folder> <email> <password> [<name>] [--starting-balance <n>]\n"
         "  GrooveLatheService set-maker --data <folder> <email> on|off\n"
+        "  GrooveLatheService ping [--port 8765] [--host 127.0.0.1]   (exit status 0: the service answers)\n"
         "\n"
         "The data folder (default: $XDG_DATA_HOME/GrooveLatheService, else\n"
         "~/.local/share/GrooveLatheService) holds the database store.db and the folder files/.\n"
@@ -67,10 +68,10 @@ namespace
     bool parseArguments (int argc, char** argv, Arguments& args)
     {
         static const std::vector<std::string> valueOptions {
-            "--port", "--host", "--data", "--token-lifetime", "--starting-balance", "--threads",
+            "--port", "--host", "--data", "--token-lifetime", "--code-lifetime", "--starting-balance", "--threads",
             "--public-address", "--port-file", "--catalogue"
         };
-        static const std::vector<std::string> flagOptions { "--access-log", "--again" };
+        static const std::vector<std::string> flagOptions { "--access-log", "--again", "--exit-with-parent" };
 
         if (argc < 2)
             return false;
@@ -163,10 +164,11 @@ namespace
     //==============================================================================
     int serve (const Arguments& args)
     {
-        int64_t port = 8765, lifetime = 30 * 24 * 3600, balance = 100, threads = 64;
+        int64_t port = 8765, lifetime = 30 * 24 * 3600, codeLifetime = 300, balance = 100, threads = 64;
 
         if ((args.options.count ("--port") && ! parseNumber (args.option ("--port"), port, 0, 65535))
             || (args.options.count ("--token-lifetime") && ! parseNumber (args.option ("--token-lifetime"), lifetime, 1, 100LL * 365 * 24 * 3600))
+            || (args.options.count ("--code-lifetime") && ! parseNumber (args.option ("--code-lifetime"), codeLifetime, 1, 3600))
             || (args.options.count ("--starting-balance") && ! parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000))
             || (args.options.count ("--threads") && ! parseNumber (args.option ("--threads"), threads, 1, 1024)))
         {
@@ -191,7 +193,7 @@ namespace
         std::signal (SIGPIPE, SIG_IGN);
 
         Store store (folder);
-        Auth auth (store, lifetime);
+        Auth auth (store, lifetime, codeLifetime);
         store.dropExpiredTokens (Store::now());
 
         Routes::Options options;
@@ -231,18 +233,30 @@ namespace
 
         std::fprintf (stderr, "GrooveLatheService: serving http://%s:%d/ from %s\n", host.c_str(), boundPort, folder.c_str());
 
-        std::thread signalWatcher ([&server, &store, signals]
+        // A service started by a test or a script ends with it (--exit-with-parent), also when that
+        // process dies without stopping it.
+        const auto parent = args.has ("--exit-with-parent") ? getppid() : (pid_t) 0;
+
+        std::thread signalWatcher ([&server, &store, signals, parent]
         {
+            auto nextCleanUp = Store::now() + 3600;
+
             for (;;)
             {
-                timespec hour { 3600, 0 };
-                auto signal = sigtimedwait (&signals, nullptr, &hour);
+                timespec wait { parent != 0 ? 1 : 3600, 0 };
+                auto signal = sigtimedwait (&signals, nullptr, &wait);
 
                 if (signal == SIGINT || signal == SIGTERM)
                     break;
 
-                if (signal < 0 && errno == EAGAIN)
+                if (parent != 0 && getppid() != parent)
+                    break;
+
+                if (Store::now() >= nextCleanUp)
+                {
                     store.dropExpiredTokens (Store::now());
+                    nextCleanUp = Store::now() + 3600;
+                }
             }
 
             server.stop();
@@ -353,6 +367,25 @@ namespace
         return 0;
     }
 
+    int ping (const Arguments& args)
+    {
+        int64_t port = 8765;
+
+        if (args.options.count ("--port") && ! parseNumber (args.option ("--port"), port, 1, 65535))
+            return 2;
+
+        httplib::Client client (args.option ("--host", "127.0.0.1"), (int) port);
+        client.set_connection_timeout (2);
+        client.set_read_timeout (5);
+        auto reply = client.Get ("/");
+
+        if (! reply || reply->status != 200)
+            return 1;
+
+        auto body = Json::parse (reply->body, nullptr, false);
+        return body.is_object() && body.value ("service", "") == "Groove Lathe content service" ? 0 : 1;
+    }
+
     int setMaker (const Arguments& args)
     {
         if (args.positional.size() != 2 || (args.positional[1] != "on" && args.positional[1] != "off"))
@@ -390,6 +423,7 @@ int main (int argc, char** argv)
         if (args.command == "set-balance")  return setBalance (args);
         if (args.command == "add-user")     return addUser (args);
         if (args.command == "set-maker")    return setMaker (args);
+        if (args.command == "ping")         return ping (args);
     }
     catch (const std::exception& e)
     {

@@ -22,7 +22,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -71,7 +70,11 @@ namespace testhelpers
             static constexpr const char* pricedPreset = "Deep Lathe";
             static constexpr int pricedPresetPrice = 10;
 
-            static constexpr int newsItems = 2;
+            // News: three items; "Bonus Presets" offers a ".zip" archive (its "action_url") holding
+            // bonusArchiveEntry, laid out as the program's data root is.
+            static constexpr int newsItems = 3;
+            static constexpr const char* bonusNews = "Bonus Presets";
+            static constexpr const char* bonusArchiveEntry = "Presets/Groove Lathe/Bonus/Bonus One.fx";
             static constexpr const char* currentVersion = "9.42";
         };
 
@@ -80,7 +83,9 @@ namespace testhelpers
             bool seeded = true;                 // with the test catalogue (or catalogueFolder)
             juce::String catalogueFolder;       // a folder with catalogue.json instead of the test catalogue
             juce::int64 tokenLifetimeSeconds = 0; // 0: the service's default (30 days)
+            juce::int64 codeLifetimeSeconds = 0;  // 0: the service's default (5 minutes)
             juce::int64 startingBalance = 100;
+            bool accessLog = false;             // the service logs each request (method, path, status)
         };
 
         struct Reply
@@ -101,6 +106,9 @@ namespace testhelpers
             juce::String field, fileName, contentType;
             std::string data;
         };
+
+        /** Form fields in order; a braced list of {name, value} pairs. */
+        using Fields = std::vector<std::pair<juce::String, juce::String>>;
 
         struct User
         {
@@ -176,11 +184,17 @@ namespace testhelpers
             portFile.deleteFile();
 
             juce::StringArray args { "serve", "--port", "0", "--port-file", portFile.getFullPathName(),
-                                     "--data", dataFolder.getFullPathName(), "--threads", "32",
+                                     "--data", dataFolder.getFullPathName(), "--threads", "32", "--exit-with-parent",
                                      "--starting-balance", juce::String (options.startingBalance) };
 
             if (options.tokenLifetimeSeconds > 0)
                 args.addArray ({ "--token-lifetime", juce::String (options.tokenLifetimeSeconds) });
+
+            if (options.codeLifetimeSeconds > 0)
+                args.addArray ({ "--code-lifetime", juce::String (options.codeLifetimeSeconds) });
+
+            if (options.accessLog)
+                args.add ("--access-log");
 
             pid = spawn (args);
 
@@ -214,28 +228,26 @@ namespace testhelpers
 
         //==============================================================================
         /** A form POST (url-encoded) of fields, with the token's Authorization header when given. */
-        Reply post (const juce::String& path, std::initializer_list<std::pair<juce::String, juce::String>> fields = {},
-                    const juce::String& token = {}) const
+        Reply post (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}) const
         {
-            return post (path, toParams (fields), token);
+            return postParams (path, toParams (fields), token);
         }
 
-        Reply post (const juce::String& path, const juce::StringPairArray& fields, const juce::String& token = {}) const
+        Reply postFields (const juce::String& path, const juce::StringPairArray& fields, const juce::String& token = {}) const
         {
-            return post (path, toParams (fields), token);
+            return postParams (path, toParams (fields), token);
         }
 
         /** A GET with the fields in the address. */
-        Reply get (const juce::String& path, std::initializer_list<std::pair<juce::String, juce::String>> fields = {},
-                   const juce::String& token = {}) const
+        Reply get (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}) const
         {
             auto client = makeClient();
             return toReply (client.Get ("/" + path.toStdString(), toParams (fields), headers (token)));
         }
 
         /** A multipart POST: the fields as text parts and the files as file parts. */
-        Reply upload (const juce::String& path, std::initializer_list<std::pair<juce::String, juce::String>> fields,
-                      const std::vector<FilePart>& files, const juce::String& token = {}) const
+        Reply upload (const juce::String& path, const Fields& fields, const std::vector<FilePart>& files,
+                      const juce::String& token = {}) const
         {
             httplib::MultipartFormDataItems items;
 
@@ -410,6 +422,7 @@ namespace testhelpers
         httplib::Client makeClient() const
         {
             httplib::Client client ("127.0.0.1", port);
+            client.set_tcp_nodelay (true);      // else a body sent after its headers waits for a delayed ACK
             client.set_connection_timeout (5);
             client.set_read_timeout (60);
             client.set_write_timeout (60);
@@ -426,7 +439,7 @@ namespace testhelpers
             return h;
         }
 
-        static httplib::Params toParams (std::initializer_list<std::pair<juce::String, juce::String>> fields)
+        static httplib::Params toParams (const Fields& fields)
         {
             httplib::Params params;
 
@@ -446,7 +459,7 @@ namespace testhelpers
             return params;
         }
 
-        Reply post (const juce::String& path, const httplib::Params& params, const juce::String& token) const
+        Reply postParams (const juce::String& path, const httplib::Params& params, const juce::String& token) const
         {
             auto client = makeClient();
             return toReply (client.Post ("/" + path.toStdString(), headers (token), params));
@@ -514,6 +527,15 @@ namespace testhelpers
             };
 
             write ("artwork.png", makePng());
+
+            {
+                juce::ZipFile::Builder zip;
+                auto bonus = makePresetFile ("Bonus One", "Bonus");
+                zip.addEntry (new juce::MemoryInputStream (bonus.data(), bonus.size(), true), 9, TestCatalogue::bonusArchiveEntry, juce::Time::getCurrentTime());
+                juce::MemoryOutputStream out;
+                zip.writeToStream (out, nullptr);
+                write ("Bonus_Presets.zip", std::string (static_cast<const char*> (out.getData()), out.getDataSize()));
+            }
             write ("producer.png", makePng (juce::Colours::teal));
 
             auto catalogue = object ({
@@ -538,7 +560,9 @@ namespace testhelpers
                 { "news", juce::Array<juce::var> {
                     object ({ { "headline", "Welcome" }, { "body", "The first news item." }, { "image", "artwork.png" } }),
                     object ({ { "headline", "Second" }, { "body", "Another item." }, { "action", "Read more" },
-                              { "action_url", "https://example.com/news" } }) } },
+                              { "action_url", "https://example.com/news" } }),
+                    object ({ { "headline", TestCatalogue::bonusNews }, { "body", "Free presets to install." }, { "action", "Install" },
+                              { "archive", "Bonus_Presets.zip" } }) } },
                 { "versions", juce::Array<juce::var> { object ({ { "product", TestCatalogue::product },
                                                                  { "version", TestCatalogue::currentVersion }, { "download", "" } }) } },
             });
