@@ -176,7 +176,8 @@ int main (int argc, char** argv)
     }
 
     auto service = spawn ({ GL_SERVICE_PATH, "serve", "--port", "0", "--port-file", portFile.getFullPathName().toStdString(),
-                            "--data", data, "--threads", std::to_string (threads), "--starting-balance", std::to_string (balance) }, log);
+                            "--data", data, "--threads", std::to_string (threads), "--starting-balance", std::to_string (balance),
+                            "--exit-with-parent" }, log);
     int port = 0;
 
     for (int i = 0; i < 500 && port <= 0; ++i)

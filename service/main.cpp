@@ -31,7 +31,7 @@ namespace
         "  GrooveLatheService serve [--port 8765] [--host 127.0.0.1] [--data <folder>]\n"
         "                           [--token-lifetime <seconds>] [--code-lifetime <seconds>] [--starting-balance <n>]\n"
         "                           [--threads <n>] [--public-address <http://host:port/>]\n"
-        "                           [--port-file <file>] [--access-log]\n"
+        "                           [--port-file <file>] [--access-log] [--exit-with-parent]\n"
         "  GrooveLatheService seed --data <folder> --catalogue <folder> [--again]\n"
         "  GrooveLatheService set-balance --data <folder> <email> <n>\n"
         "  GrooveLatheService add-user --data <folder> <email> <password> [<name>] [--starting-balance <n>]\n"
@@ -71,7 +71,7 @@ namespace
             "--port", "--host", "--data", "--token-lifetime", "--code-lifetime", "--starting-balance", "--threads",
             "--public-address", "--port-file", "--catalogue"
         };
-        static const std::vector<std::string> flagOptions { "--access-log", "--again" };
+        static const std::vector<std::string> flagOptions { "--access-log", "--again", "--exit-with-parent" };
 
         if (argc < 2)
             return false;
@@ -233,18 +233,30 @@ namespace
 
         std::fprintf (stderr, "GrooveLatheService: serving http://%s:%d/ from %s\n", host.c_str(), boundPort, folder.c_str());
 
-        std::thread signalWatcher ([&server, &store, signals]
+        // A service started by a test or a script ends with it (--exit-with-parent), also when that
+        // process dies without stopping it.
+        const auto parent = args.has ("--exit-with-parent") ? getppid() : (pid_t) 0;
+
+        std::thread signalWatcher ([&server, &store, signals, parent]
         {
+            auto nextCleanUp = Store::now() + 3600;
+
             for (;;)
             {
-                timespec hour { 3600, 0 };
-                auto signal = sigtimedwait (&signals, nullptr, &hour);
+                timespec wait { parent != 0 ? 1 : 3600, 0 };
+                auto signal = sigtimedwait (&signals, nullptr, &wait);
 
                 if (signal == SIGINT || signal == SIGTERM)
                     break;
 
-                if (signal < 0 && errno == EAGAIN)
+                if (parent != 0 && getppid() != parent)
+                    break;
+
+                if (Store::now() >= nextCleanUp)
+                {
                     store.dropExpiredTokens (Store::now());
+                    nextCleanUp = Store::now() + 3600;
+                }
             }
 
             server.stop();

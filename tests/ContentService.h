@@ -184,7 +184,7 @@ namespace testhelpers
             portFile.deleteFile();
 
             juce::StringArray args { "serve", "--port", "0", "--port-file", portFile.getFullPathName(),
-                                     "--data", dataFolder.getFullPathName(), "--threads", "32",
+                                     "--data", dataFolder.getFullPathName(), "--threads", "32", "--exit-with-parent",
                                      "--starting-balance", juce::String (options.startingBalance) };
 
             if (options.tokenLifetimeSeconds > 0)

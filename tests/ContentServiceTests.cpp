@@ -1385,3 +1385,46 @@ TEST (ContentServiceCatalogue, SeedsRecordedDrumsWithTheirLicencesAndTheProducts
 
     folder.deleteRecursively();
 }
+
+//==============================================================================
+TEST (ContentServiceLifetime, EndsWithTheProcessThatStartedIt)
+{
+    auto folder = juce::File::createTempFile ("groovelathe-orphan");
+    folder.createDirectory();
+    auto quoted = [] (const juce::File& f) { return "'" + f.getFullPathName() + "'"; };
+
+    // A shell starts the service and is then killed outright, as a crashing test would be.
+    juce::ChildProcess parent;
+    ASSERT_TRUE (parent.start (juce::StringArray { "/bin/sh", "-c",
+        juce::String ("'") + GL_SERVICE_PATH + "' serve --port 0 --port-file " + quoted (folder.getChildFile ("port"))
+            + " --data " + quoted (folder.getChildFile ("data")) + " --exit-with-parent >/dev/null 2>&1 & echo $! > "
+            + quoted (folder.getChildFile ("pid")) + "; wait" }));
+
+    auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (folder.getChildFile ("port").loadFileAsString().trim().getIntValue() <= 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (20);
+
+    auto pid = folder.getChildFile ("pid").loadFileAsString().trim().getIntValue();
+    ASSERT_GT (pid, 0);
+
+    // Alive: the process exists and is not a zombie waiting for whoever adopted it.
+    auto alive = [pid]
+    {
+        auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+        return status.isNotEmpty() && ! status.fromFirstOccurrenceOf ("State:", false, false).trim().startsWith ("Z");
+    };
+
+    ASSERT_TRUE (alive());
+    parent.kill();
+
+    while (alive() && juce::Time::getMillisecondCounter() < deadline + 30000)
+        juce::Thread::sleep (50);
+
+    EXPECT_FALSE (alive());
+
+    if (alive())
+        kill (pid, SIGKILL);
+
+    folder.deleteRecursively();
+}
