@@ -310,6 +310,11 @@ public:
         meta's "asset_id" or "SampleBankName"). */
     void downloadSampleBank (bool synchronous);
 
+    /** The processor's "packs" tree (one child per pack record its web client was sent), after
+        making sure the content library has an entry, with a "presets" child, for the pack of every
+        preset entry. */
+    juce::ValueTree getPacksTree();
+
     /** A copy of the meta tree, or for another preset name the tree of its file. */
     juce::ValueTree getMetaTree (const juce::String& name = {}) const;
 

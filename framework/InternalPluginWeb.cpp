@@ -5,6 +5,7 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 #include "framework/UserNotice.h"
+#include "content/LibraryManager.h"
 
 namespace
 {
@@ -244,4 +245,29 @@ void InternalPlugin::downloadSampleBank (bool synchronous)
     // The asset's links are asked for afresh; what it held below it is out of date.
     changeMeta ([] (juce::ValueTree& m) { m.getOrCreateChildWithName ("asset", nullptr).removeAllChildren (nullptr); });
     api->requestClipInfo (assetId, synchronous, false);
+}
+
+//==============================================================================
+juce::ValueTree InternalPlugin::getPacksTree()
+{
+    auto* library = shared != nullptr ? shared->getLibraryManager() : nullptr;
+
+    if (library != nullptr)
+    {
+        juce::StringArray packNames;
+
+        {
+            const juce::ScopedLock sl (stateLock);
+
+            for (const auto& entry : presets)
+                packNames.addIfNotAlreadyThere (entry.getProperty ("pack").toString());
+        }
+
+        // Presets outside any pack have no pack entry to make.
+        for (const auto& name : packNames)
+            if (auto pack = library->getOrAddPresetPack (getName(), name); pack.isValid())
+                pack.getOrCreateChildWithName ("presets", nullptr);
+    }
+
+    return packs;
 }

@@ -205,3 +205,46 @@ TEST_F (ProcessorAndService, TheSamplePlayersClipGoesUpBeforeItsPreset)
     ASSERT_TRUE (clip.isOk()) << clip.body;
     EXPECT_EQ (clip["filename"].toString(), rig.clipFile.getFileName());
 }
+
+TEST_F (ProcessorAndService, ThePacksOfThePresetEntriesAreMadeKnownToTheLibrary)
+{
+    auto* library = shared->getLibraryManager();
+    ASSERT_NE (library, nullptr);
+    library->waitForReader();
+
+    ParamTestProcessor p (Catalogue::product);
+
+    for (auto [name, pack] : { std::pair ("Init Lathe", Catalogue::freePresetPack), std::pair ("Kick Lathe", Catalogue::freePresetPack),
+                               std::pair ("Loose One", ""), std::pair ("Lost One", "Nowhere Pack") })
+        p.getPresetEntry (name).setProperty ("pack", pack, nullptr);
+
+    // A pack record the processor's own client was sent is in the tree it gives back.
+    p.api->storeResponse (API_Adaptor::makeUrl ("presets/get_pack/"),
+                          R"({"name": "Priced Presets", "id": 4, "presets": ["Gold Lathe"]})", 1);
+    const auto packs = p.getPacksTree();
+    EXPECT_EQ (packs, p.packs);
+    EXPECT_EQ ((int) packs.getChildWithName ("Priced Presets").getProperty ("id"), 4);
+
+    // The library has an entry for each named pack, with its "presets", and asks the service
+    // about it: the known pack's record comes back with its id and its presets (merged as an
+    // entry of its own in place of the one made by name, so it is looked up again).
+    {
+        const juce::ScopedLock sl (library->getLibraryLock());
+        EXPECT_TRUE (library->findChildWithProperty ("name", "Nowhere Pack").getChildWithName ("presets").isValid());
+    }
+
+    auto packOf = [&] (const juce::String& name) { return library->getOrAddPresetPack (Catalogue::product, name); };
+    ASSERT_TRUE (packOf (Catalogue::freePresetPack).getChildWithName ("presets").isValid());
+    ASSERT_TRUE (packOf ("Nowhere Pack").getChildWithName ("presets").isValid());
+
+    EXPECT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (library->getLibraryLock());
+        return (int) packOf (Catalogue::freePresetPack).getProperty ("id", -1) == Catalogue::freePresetPackId;
+    }, 10000));
+
+    const juce::ScopedLock sl (library->getLibraryLock());
+    EXPECT_TRUE (packOf (Catalogue::freePresetPack).getChildWithName ("presets").getChildWithProperty ("name", Catalogue::freePreset).isValid());
+    EXPECT_EQ ((int) packOf ("Nowhere Pack").getProperty ("id", -1), -1) << "the service knows no such pack";
+    EXPECT_FALSE (packOf ("").isValid());
+}
