@@ -522,6 +522,14 @@ bool API_Adaptor::isDownloading (const juce::String& path)
     return pendingDownloads.contains (path, true);
 }
 
+int API_Adaptor::getNumUnfinishedDownloads() const
+{
+    // A download being started holds the lock while it connects, which may take long: a caller
+    // that polls is not kept waiting, but told that every slot is busy.
+    const juce::ScopedTryLock sl (downloadLock);
+    return sl.isLocked() ? pendingDownloads.size() : maxDownloadTasks;
+}
+
 void API_Adaptor::startDownload (const ApiRequest& request)
 {
     if (request.destination.isEmpty() || ! juce::File::isAbsolutePath (request.destination))

@@ -231,6 +231,10 @@ public:
         name would leave that folder. */
     void downloadPreset (const juce::String& presetName, const juce::String& product, const juce::String& pack);
     bool isDownloading (const juce::String& path);
+
+    /** How many downloads are under way (started and not yet finished); all the slots
+        (maxDownloadTasks) while a download is being started. Never waits. */
+    int getNumUnfinishedDownloads() const;
     /** The local file that stands for a web address: its path under the download folder (or,
         with alsoShared and when missing there, the shared one); a preset download maps into the
         presets folder. An address whose path would leave the folder gives an empty file. */
@@ -264,7 +268,7 @@ private:
     static juce::String getUserEmail();
     static int getUserId();
 
-    juce::CriticalSection downloadLock;
+    mutable juce::CriticalSection downloadLock;
     juce::OwnedArray<juce::URL::DownloadTask> downloadTasks;
     // The targets of the downloads still under way, kept here because a task's own finished flag
     // is a plain field its thread writes: read from another thread it races.

@@ -1,12 +1,16 @@
 #include "content/LibraryManager.h"
 #include "content/API_Adaptor.h"
+#include "content/AudioScanner.h"
+#include "content/PackDownloader.h"
+#include "content/PackInstaller.h"
 #include "framework/DataRoot.h"
+#include "framework/InternalPlugin.h"
+#include "framework/UserNotice.h"
 
 namespace
 {
     const juce::Identifier pathId ("path");
     const juce::Identifier audioFileId ("audioFile");
-    const juce::Identifier checkedServerId ("checkedServer");
 
     /** Walks the framework's binary value-tree format without building anything, refusing any
         count or size that points past the end of the data (a corrupt file must not make the
@@ -215,15 +219,27 @@ const juce::StringArray& LibraryManager::getCategoryNames()
 
 LibraryManager::LibraryManager()
 {
+    packDownloader = std::make_unique<PackDownloader> (*this);
     libraryAdaptor = std::make_unique<API_Adaptor>();
 
-    DataRoot::getUserRoot().getChildFile ("Samples").getChildFile (DataRoot::downloadsFolderName).createDirectory();
+    const auto sampleDownloads = DataRoot::getUserRoot().getChildFile ("Samples").getChildFile (DataRoot::downloadsFolderName);
+    sampleDownloads.createDirectory();
 
     root.addChild (tracks, 0, nullptr);
     root.addChild (samples, 0, nullptr);
     root.addChild (presets, 0, nullptr);
     root.addChild (packs, 0, nullptr);
     root.addChild (audioPacks, 0, nullptr);
+
+    // The scan folders sit after the categories. Made before the reader starts, so that adding a
+    // folder never changes the root's children while the reader looks them up.
+    root.appendChild (directories, nullptr);
+
+    // The first scan folder, registered before any other thread can look at the tree.
+    juce::ValueTree firstFolder ("dir");
+    firstFolder.setProperty (pathId, sampleDownloads.getFullPathName(), nullptr);
+    directories.appendChild (firstFolder, nullptr);
+
     root.addListener (this);
 
     reader = std::make_unique<LibraryReader> (root, *this);
@@ -247,11 +263,18 @@ LibraryManager::LibraryManager()
         readSettings (settings);
 
     libraryAdaptor->addChangeListener (this);
+
+    rescanAudio();
 }
 
 LibraryManager::~LibraryManager()
 {
+    // Threads that change the trees or send this manager's messages end before the trees are
+    // written and the manager goes. The scanner first: it asks after the reader.
+    packDownloader->stop();
+    scanner.reset();
     reader.reset(); // asks the reader to stop and waits for it
+
     libraryAdaptor->removeChangeListener (this);
     root.removeListener (this);
 
@@ -259,6 +282,7 @@ LibraryManager::~LibraryManager()
 
     formatManager.clearFormats();
     libraryAdaptor.reset();
+    packDownloader.reset();
 }
 
 void LibraryManager::writeLibraryFiles()
@@ -286,6 +310,11 @@ void LibraryManager::waitForReader()
 {
     if (reader != nullptr)
         reader->waitForThreadToExit (-1);
+}
+
+bool LibraryManager::isReading() const
+{
+    return reader != nullptr && reader->isThreadRunning();
 }
 
 //==============================================================================
@@ -426,14 +455,6 @@ juce::ValueTree LibraryManager::getSampleById (int clipId)
         libraryAdaptor->requestClipInfo (clipId, false, false);
 
     return entry;
-}
-
-void LibraryManager::clearCheckedServer (juce::ValueTree tree)
-{
-    tree.removeProperty (checkedServerId, nullptr);
-
-    for (auto child : tree)
-        clearCheckedServer (child);
 }
 
 //==============================================================================

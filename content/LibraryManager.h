@@ -6,10 +6,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class API_Adaptor;
+class AudioScanner;
 class LibraryManager;
+class PackDownloader;
 
 /** Turns a web path into a local one: every "/" becomes the file system's separator, and on
     Windows a path that then starts with the separator gets "C:" in front. On Linux and macOS the
@@ -38,7 +41,11 @@ private:
 
     The trees are loaded from the "Library" folder of the data root by a reader thread at start
     and written back (each through a temporary file) when the manager is destroyed. The library
-    lock guards the category trees; the reader holds it while it loads.
+    lock guards the category trees; the reader holds it while it loads, the audio scanner while it
+    files one file, the reply merges while they merge.
+
+    The processor named "Sample Player" keeps its presets in "Samples" and its packs in
+    "AudioPacks": every operation taking a processor name maps it there.
 */
 class LibraryManager : public juce::ChangeBroadcaster,
                        public juce::ChangeListener,
@@ -91,6 +98,81 @@ public:
     /** Waits until the reader has finished (for callers that need the loaded trees now). */
     void waitForReader();
 
+    /** True while the reader is loading the category files. */
+    bool isReading() const;
+
+    //==============================================================================
+    // Packs and the web service's replies about them.
+
+    /** The pack entry of that name for a processor: found by its name or its title, else a new
+        "pack" named by the title (inserted once the library is loaded). An entry that the service
+        was not yet asked about this run is asked about (queued). Invalid for an empty name. */
+    juce::ValueTree getOrAddPresetPack (const juce::String& processorName, const juce::String& packName);
+
+    /** The pack entry of that id; a new one is made and inserted when there is none. Asks the
+        service about an entry once per run. Invalid for id -1 without an entry. */
+    juce::ValueTree getOrAddPresetPackById (const juce::String& processorName, int packId);
+
+    juce::ValueTree getOrAddAudioPackByName (const juce::String& packName);
+    juce::ValueTree getOrAddAudioPack (int packId);
+
+    /** Merges a "presets/get_pack/" reply into the processor's packs ("clip/get_pack_info/" for
+        "Sample Player"); a reply without "id" or "name" changes nothing. Running a merge twice
+        gives the same result. */
+    void onPresetPack (const juce::String& processorName, const juce::ValueTree& reply);
+    void onPackInfo (const juce::ValueTree& reply);
+
+    /** Removes "checkedServer" from tree and everything below it. */
+    static void clearCheckedServer (juce::ValueTree tree);
+
+    /** Downloads a web address through the library adaptor; a finished ".zip" is installed into
+        the data root. Anything that is not a web address is ignored. */
+    void downloadFile (const juce::URL& url);
+
+    /** Installs a content archive into the data root, all or nothing; the archive is deleted
+        either way. Shows "New Presets Installed" or "Install Failed" and starts a new audio scan
+        after a successful install. */
+    juce::Result installArchive (const juce::File& archive);
+
+    /** The result of the last archive install (ok before the first). */
+    juce::Result getLastInstallResult() const;
+
+    //==============================================================================
+    // Audio files.
+
+    /** Registers a folder (kept for this run) and starts a new scan of every registered folder
+        that exists, then of the data root's "Downloads" folder. */
+    void addScanFolders (const juce::File& folder);
+
+    /** Scans the registered folders again (after new content arrived). */
+    void rescanAudio();
+
+    /** The scanner of the last scan, or nullptr; for callers that wait for its end. */
+    AudioScanner* getScanner() const noexcept { return scanner.get(); }
+
+    /** The "Sample" entry of a file, added or refreshed; invalid when the file does not exist.
+        A new entry comes back as the working tree, the library holding a copy of it. */
+    juce::ValueTree addSampleEntry (const juce::File& file, bool readTags);
+
+    /** The "Track" entry of a file, added or refreshed; invalid when the file does not exist or
+        no reader opens it. */
+    juce::ValueTree addTrackEntry (const juce::File& file, bool readTags);
+
+    /** Fills the entry's missing properties from the file named by its "path" (name, length,
+        sample rate, channels) and, with readTags, from the file's tags. Nothing changes when the
+        file cannot be read. */
+    void readAudioMetadata (juce::ValueTree entry, bool readTags);
+
+    //==============================================================================
+    // Pack downloads.
+
+    /** Fetches every preset of a pack with its audio, stopping a download in progress first. */
+    void downloadPresetPack (const juce::String& processorName, int packId);
+    void stopPackDownload();
+    bool isDownloadingPack (int packId) const;
+    float getPackDownloadProgress() const;
+    PackDownloader& getPackDownloader() noexcept { return *packDownloader; }
+
     juce::CriticalSection& getLibraryLock() noexcept { return libraryLock; }
     juce::ValueTree getRoot() const { return root; }
     API_Adaptor* getLibraryAdaptor() const noexcept { return libraryAdaptor.get(); }
@@ -122,7 +204,7 @@ public:
 private:
     friend class LibraryReader;
 
-    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override  { sendChangeMessage(); }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override              { sendChangeMessage(); }
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override       { sendChangeMessage(); }
@@ -130,15 +212,24 @@ private:
     void valueTreeParentChanged (juce::ValueTree&) override                             { sendChangeMessage(); }
     void valueTreeRedirected (juce::ValueTree&) override                                { sendChangeMessage(); }
 
-    /** Removes "checkedServer" from tree and everything below it. */
-    static void clearCheckedServer (juce::ValueTree tree);
-
     void writeLibraryFiles();
 
+    /** The processor's child of "Packs" ("AudioPacks" for "Sample Player"), created when missing. */
+    juce::ValueTree getPackList (const juce::String& processorName);
+    juce::ValueTree getOrAddPackByName (juce::ValueTree list, const juce::String& packName,
+                                        std::function<void()> askService);
+    void mergePackReply (juce::ValueTree list, const juce::ValueTree& reply);
+
     juce::CriticalSection libraryLock;
+    std::unique_ptr<PackDownloader> packDownloader;
     std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<API_Adaptor> libraryAdaptor;
+    std::unique_ptr<AudioScanner> scanner;
+    juce::ValueTree directories { "directories" };
     std::atomic<bool> loaded { false };
+
+    juce::CriticalSection installLock;
+    juce::Result lastInstallResult { juce::Result::ok() };
 
     // A category is written back only when its tree stands for the file: it was loaded, or no
     // readable file existed. A file that could not be read this run is left as it is.

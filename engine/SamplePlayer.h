@@ -135,7 +135,11 @@ public:
     void loadExtraState (juce::ValueTree sessionTree) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
     void requestClipInfo (bool synchronous);
-    void uploadClip() override;
+    /** The player's asset is its clip: it goes to the web service before a preset that uses it. */
+    void uploadAsset (bool synchronous) override             { uploadClip (synchronous); }
+    /** Sends the clip's file to the web service when the clip has one and its asset no id yet;
+        queued, or answered before the call returns when synchronous. */
+    void uploadClip (bool synchronous = false);
     void purchaseClip();
     void handleDownloadedFile (API_Adaptor::Response reply) override;
 

@@ -251,10 +251,11 @@ void SamplePlayer::requestClipInfo (bool synchronous)
         api->requestClipInfoByFile (juce::File (path).getFileName(), false, meta.getProperty ("pack").toString());
 }
 
-void SamplePlayer::uploadClip()
+void SamplePlayer::uploadClip (bool synchronous)
 {
     const auto path = getClipPath();
-    const auto asset = meta.getChildWithName ("asset");
+    const auto metaNow = getMeta();
+    const auto asset = metaNow.getChildWithName ("asset");
 
     if (path.isEmpty() || asset.hasProperty ("id") || api == nullptr)
         return;
@@ -262,12 +263,12 @@ void SamplePlayer::uploadClip()
     auto pack = asset.getProperty ("pack").toString();
 
     if (pack.isEmpty())
-        pack = meta.getProperty ("pack").toString();
+        pack = metaNow.getProperty ("pack").toString();
 
     if (pack.isEmpty())
         pack = "User";
 
-    api->uploadClip (juce::File (path), pack, false);
+    api->uploadClip (juce::File (path), pack, synchronous);
 }
 
 void SamplePlayer::purchaseClip()

@@ -77,12 +77,18 @@ public:
     virtual void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
     virtual juce::String getPresetVersionText();
     virtual void reloadCurrentPreset();
-    virtual void uploadClip() {}
+    /** Called before a preset is sent to the web service, so that what the preset refers to (the
+        sample player's clip) is there first; synchronous asks for it to be sent before the call
+        returns. */
+    virtual void uploadAsset (bool synchronous)             { juce::ignoreUnused (synchronous); }
     virtual juce::Component* createEditorComponent() = 0;
     virtual bool unusedQuery() { return false; }
     virtual void loadFile (juce::String path)              { juce::ignoreUnused (path); }
     virtual void settingsLoaded (juce::ValueTree settingsTree) { juce::ignoreUnused (settingsTree); }
+    /** After the processor's own handling of the replies about packs, presets, clip information
+        and purchases (onApiResponses), on the thread that stored the reply. */
     virtual void handleApiReply (API_Adaptor::Response reply)       { juce::ignoreUnused (reply); }
+    /** After the processor's own handling of every finished download, on the storing thread. */
     virtual void handleDownloadedFile (API_Adaptor::Response reply) { juce::ignoreUnused (reply); }
     virtual void loadSettings();
     virtual void saveSettings();
@@ -289,6 +295,26 @@ public:
         dropped. */
     void downloadPreset (const juce::String& name);
 
+    /** Handles the replies stored by this processor's web client, newest first, on the thread that
+        stored them: error replies are dropped; account data, pack and preset records, purchases'
+        balances and saved presets' records are merged; finished preset downloads are filed in
+        their pack folder and registered, or loaded when they were asked for. */
+    void onApiResponses();
+
+    /** Master only: asks the web service for the loaded preset's record (by its id, else by its
+        name), merged into the preset's entry when it comes. Does nothing while the preset lock is
+        held elsewhere. */
+    void refreshPresetFromServer (bool synchronous);
+
+    /** Asks the web service about the loaded preset's audio clip (by the asset's id, else by the
+        meta's "asset_id" or "SampleBankName"). */
+    void downloadSampleBank (bool synchronous);
+
+    /** The processor's "packs" tree (one child per pack record its web client was sent), after
+        making sure the content library has an entry, with a "presets" child, for the pack of every
+        preset entry. */
+    juce::ValueTree getPacksTree();
+
     /** A copy of the meta tree, or for another preset name the tree of its file. */
     juce::ValueTree getMetaTree (const juce::String& name = {}) const;
 
@@ -330,6 +356,12 @@ public:
     int getAssetId() const;
     juce::URL getAssetAudioUrl();
     juce::String getAssetPreviewFile();
+
+    /** The local file that stands for a content address, as the web client files its downloads
+        (a preset download maps into the processor's preset folder); with searchShared, a file
+        missing below the user's download folder is looked for below the shared one. "" when the
+        address would lead outside those folders. */
+    juce::String getPreviewFile (const juce::URL& url, bool searchShared) const;
 
     //==============================================================================
     // Modulation hosting
@@ -420,8 +452,10 @@ public:
     /** The preset last loaded without a session of its own (navigation reads it). */
     juce::String lastLoadedName;
 
-    /** A preset whose load waits for its download. */
+    /** A preset whose load waits for its download; written by loads, read by the thread that
+        stores the download's reply (under requestedNameLock). */
     juce::String requestedName;
+    juce::CriticalSection requestedNameLock;
 
     /** Set by every preset load; the first prepare loads "Default" only while it is clear. */
     std::atomic<bool> presetLoadRequested { false };
@@ -498,7 +532,10 @@ private:
     void loadModList (juce::ValueTree tree, const char* countKey, const char* childPrefix, juce::uint32 bit,
                       LockedRefArray<AutoMod>& mods, LockedRefArray<AutoMod::ModState>& states);
     int findParamIndexByValueObject (const ParameterValueObject* vo) const;
-    void onApiResponses();
+    /** One reply of onApiResponses; false ends the pass, leaving this reply and older ones stored. */
+    bool handleStoredReply (const API_Adaptor::Response& reply, const juce::String& baseAddress);
+    void fileDownloadedPreset (const API_Adaptor::Response& reply);
+    void setRequestedName (const juce::String& name);
 
     bool isMaster = false;
     bool usageSessionStarted = false;

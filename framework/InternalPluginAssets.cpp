@@ -35,16 +35,26 @@ juce::URL InternalPlugin::getAssetAudioUrl()
 
     // Media of the old shared account now lives under account 1.
     address = address.replace ("/API/Media/5462/", "/API/Media/1/");
+
+    // Addresses of the old marketplace are out of date: the clip's current links are asked for.
+    if (address.contains ("audio-market"))
+        downloadSampleBank (false);
+
     return address.isEmpty() ? juce::URL() : juce::URL (address);
 }
 
 juce::String InternalPlugin::getAssetPreviewFile()
 {
     const auto url = getAssetAudioUrl();
+    return url.isEmpty() ? juce::String() : getPreviewFile (url, false);
+}
 
-    if (url.isEmpty() || api == nullptr)
+juce::String InternalPlugin::getPreviewFile (const juce::URL& url, bool searchShared) const
+{
+    // The client files its downloads by this same mapping, so a file found here is one it fetched.
+    if (api == nullptr)
         return {};
 
-    const auto local = api->getLocalFileForUrl (url, false);
+    const auto local = api->getLocalFileForUrl (url, searchShared);
     return local == juce::File() ? juce::String() : local.getFullPathName();
 }

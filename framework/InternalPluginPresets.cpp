@@ -5,6 +5,7 @@
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
+#include "framework/TreeDump.h"
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 
@@ -223,6 +224,11 @@ bool InternalPlugin::savePreset()
     if (! target.isAChildOf (productFolder))
         return false;
 
+    // Support asks for this dump when a saved preset does not load as it should.
+    const auto dump = TreeDump::getPresetDumpFile();
+    dump.deleteFile();
+    dumpValueTree (tree, dump, 0);
+
     if (! writeTextThroughTemporary (target, presetXmlText (tree)))
         return false;
 
@@ -288,7 +294,7 @@ bool InternalPlugin::loadPreset (const juce::String& requested, bool force)
         stopLoading();
     }
 
-    requestedName = name;
+    setRequestedName (name);
 
     if (api->isDownloading (file.getFullPathName()))
         return false; // the finished download loads it
@@ -722,23 +728,6 @@ void InternalPlugin::rescanPresetFolders()
 {
     if (isMaster && ! presetSearcher->isThreadRunning())
         presetSearcher->startJob (PresetSearcher::folderScanJob);
-}
-
-//==============================================================================
-void InternalPlugin::onApiResponses()
-{
-    auto replies = api->copyResponses();
-
-    for (int i = replies.size(); --i >= 0;)
-    {
-        const auto reply = replies.getReference (i);
-        api->removeResponse (reply);
-
-        if (reply.url.isLocalFile())
-            handleDownloadedFile (reply);
-        else
-            handleApiReply (reply);
-    }
 }
 
 //==============================================================================

@@ -37,14 +37,16 @@ TEST (LibraryManager, StartsEmptyWithoutALibraryFolderAndWritesSixFiles)
         library.waitForReader();
         EXPECT_TRUE (library.isLoaded());
 
+        // The five categories, then this run's scan folders.
         const auto root = library.getRoot();
-        ASSERT_EQ (root.getNumChildren(), 5);
+        ASSERT_EQ (root.getNumChildren(), 6);
         const char* order[] = { "AudioPacks", "Packs", "Presets", "Samples", "Tracks" };
         for (int i = 0; i < 5; ++i)
         {
             EXPECT_EQ (root.getChild (i).getType().toString(), order[i]);
             EXPECT_EQ (root.getChild (i).getNumChildren(), 0);
         }
+        EXPECT_EQ (root.getChild (5).getType().toString(), "directories");
 
         EXPECT_TRUE (libraryFile ("Settings").existsAsFile());
         EXPECT_TRUE (DataRoot::getUserRoot().getChildFile ("Samples/Downloads").isDirectory());

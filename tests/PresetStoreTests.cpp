@@ -524,7 +524,8 @@ TEST_F (PresetStore, MissingPresetIsAskedOfTheServiceOnlyWhenItKnowsIt)
 {
     LocalHttpServer server ([] (const LocalHttpServer::Request&)
     {
-        auto reply = LocalHttpServer::text ("<Preset name=\"Web One\"><asset/></Preset>");
+        // With its version: the load that follows the download asks again for a file without one.
+        auto reply = LocalHttpServer::text ("<Preset name=\"Web One\" product_version=\"9.37\"><asset/></Preset>");
         reply.contentType = "application/octet-stream";
         return reply;
     });

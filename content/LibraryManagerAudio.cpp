@@ -1,0 +1,188 @@
+#include "content/LibraryManager.h"
+#include "content/AudioScanner.h"
+#include "framework/DataRoot.h"
+
+namespace
+{
+    const juce::Identifier pathId ("path");
+
+    void setIfMissing (juce::ValueTree& entry, const juce::Identifier& name, const juce::var& value)
+    {
+        if (! entry.hasProperty (name))
+            entry.setProperty (name, value, nullptr);
+    }
+
+    /** A tag by its ID3 name, else by the name a RIFF INFO chunk gives it (which is what WAV
+        files carry); empty when the file has neither. */
+    juce::String readTag (const juce::StringPairArray& metadata, const char* id3Name, const char* riffName)
+    {
+        const auto id3 = metadata.getValue (id3Name, {});
+        return id3.isNotEmpty() ? id3 : metadata.getValue (riffName, {});
+    }
+}
+
+//==============================================================================
+void LibraryManager::addScanFolders (const juce::File& folder)
+{
+    {
+        const juce::ScopedLock sl (libraryLock);
+        const auto path = folder.getFullPathName();
+
+        if (! directories.getChildWithProperty (pathId, path).isValid())
+        {
+            juce::ValueTree dir ("dir");
+            dir.setProperty (pathId, path, nullptr);
+            directories.appendChild (dir, nullptr);
+        }
+    }
+
+    rescanAudio();
+}
+
+void LibraryManager::rescanAudio()
+{
+    juce::StringArray folders;
+
+    // Only addScanFolders changes the folder list, on this same thread: read without the lock,
+    // which the reader may hold for a while yet.
+    for (const auto& dir : directories)
+    {
+        const auto path = dir.getProperty (pathId).toString();
+
+        if (juce::File::isAbsolutePath (path) && juce::File (path).exists())
+            folders.addIfNotAlreadyThere (path);
+    }
+
+    const auto downloads = DataRoot::getDownloadsFolder();
+
+    if (downloads.isDirectory())
+        folders.addIfNotAlreadyThere (downloads.getFullPathName());
+
+    // Not under the library lock: the old scanner may be waiting for it.
+    scanner.reset();
+    scanner = std::make_unique<AudioScanner> (*this, folders);
+    scanner->startThread();
+}
+
+//==============================================================================
+juce::ValueTree LibraryManager::addSampleEntry (const juce::File& file, bool readTags)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    const auto path = file.getFullPathName();
+    const auto legalName = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
+
+    // Held while the file is read: one file's header, and no half-filed entry is ever seen.
+    const juce::ScopedLock sl (libraryLock);
+
+    auto entry = samples.getChildWithProperty (pathId, path);
+    const bool isNew = ! entry.isValid();
+
+    if (isNew)
+        entry = juce::ValueTree ("Sample");
+
+    entry.setProperty ("title", legalName, nullptr);
+    entry.setProperty ("filename", legalName, nullptr);
+    entry.setProperty (pathId, path, nullptr);
+    entry.setProperty ("source", path, nullptr);
+    entry.setProperty ("originalFile", path, nullptr);
+    entry.setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
+
+    readAudioMetadata (entry, readTags);
+
+    if (isNew)
+        samples.appendChild (entry.createCopy(), nullptr);
+
+    sendChangeMessage();
+    return entry;
+}
+
+juce::ValueTree LibraryManager::addTrackEntry (const juce::File& file, bool readTags)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    {
+        std::unique_ptr<juce::AudioFormatReader> audioReader (formatManager.createReaderFor (file));
+
+        if (audioReader == nullptr)
+            return {};
+    }
+
+    const auto path = file.getFullPathName();
+    const juce::ScopedLock sl (libraryLock);
+
+    auto entry = tracks.getChildWithProperty (pathId, path);
+    const bool isNew = ! entry.isValid();
+
+    if (isNew)
+        entry = juce::ValueTree ("Track");
+
+    entry.setProperty (pathId, path, nullptr);
+    entry.setProperty ("originalFile", path, nullptr);
+
+    readAudioMetadata (entry, readTags);
+
+    entry.setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
+
+    if (isNew)
+        tracks.appendChild (entry.createCopy(), nullptr);
+
+    return entry;
+}
+
+void LibraryManager::readAudioMetadata (juce::ValueTree entry, bool readTags)
+{
+    const auto path = toLocalPath (entry.getProperty (pathId).toString());
+
+    if (! juce::File::isAbsolutePath (path))
+        return;
+
+    const juce::File file (path);
+
+    if (! file.exists())
+        return;
+
+    std::unique_ptr<juce::AudioFormatReader> audioReader (formatManager.createReaderFor (file));
+
+    if (audioReader == nullptr || audioReader->sampleRate <= 0.0)
+        return;
+
+    const auto baseName = file.getFileNameWithoutExtension();
+    const auto seconds = (double) (float) audioReader->lengthInSamples / audioReader->sampleRate;
+
+    setIfMissing (entry, "filename", baseName);
+    setIfMissing (entry, "name", baseName);
+    setIfMissing (entry, "title", baseName);
+    setIfMissing (entry, "source", file.getFullPathName());
+    setIfMissing (entry, "length", seconds);
+    setIfMissing (entry, "duration", seconds);
+    setIfMissing (entry, "sampleRate", audioReader->sampleRate);
+    setIfMissing (entry, "channels", (int) audioReader->numChannels);
+    setIfMissing (entry, "artist", file.getParentDirectory().getFileName());
+
+    const auto& metadata = audioReader->metadataValues;
+
+    if (! readTags || metadata.size() == 0)
+        return;
+
+    const auto title = readTag (metadata, "TIT2", juce::WavAudioFormat::riffInfoTitle);
+    const auto artist = readTag (metadata, "TPE1", juce::WavAudioFormat::riffInfoArtist);
+    const auto album = readTag (metadata, "TALB", juce::WavAudioFormat::riffInfoProductName);
+    const auto genre = readTag (metadata, "genre", juce::WavAudioFormat::riffInfoGenre);
+
+    entry.setProperty ("title", title.isNotEmpty() ? title : baseName, nullptr);
+
+    // A file without an artist tag keeps the folder's name as its artist.
+    if (artist.isNotEmpty())
+        entry.setProperty ("artist", artist, nullptr);
+
+    entry.setProperty ("album", album.isNotEmpty() ? album : juce::String ("unknown"), nullptr);
+
+    if (genre.isNotEmpty())
+        entry.setProperty ("genre", genre, nullptr);
+
+    if (entry.getProperty ("artist").toString().isEmpty())
+        entry.setProperty ("artist", "unknown", nullptr);
+}

@@ -1,0 +1,381 @@
+#include "content/LibraryManager.h"
+#include "content/API_Adaptor.h"
+#include "content/PackDownloader.h"
+#include "content/PackInstaller.h"
+#include "framework/DataRoot.h"
+#include "framework/InternalPlugin.h"
+#include "framework/UserNotice.h"
+
+namespace
+{
+    const juce::Identifier idId ("id");
+    const juce::Identifier nameId ("name");
+    const juce::Identifier checkedServerId ("checkedServer");
+    const juce::Identifier presetsId ("presets");
+
+    const juce::String samplePlayerName ("Sample Player");
+}
+
+//==============================================================================
+juce::ValueTree LibraryManager::getPackList (const juce::String& processorName)
+{
+    const juce::ScopedLock sl (libraryLock);
+
+    if (processorName == samplePlayerName)
+        return audioPacks;
+
+    return packs.getOrCreateChildWithName (processorName, nullptr);
+}
+
+juce::ValueTree LibraryManager::getOrAddPackByName (juce::ValueTree list, const juce::String& packName,
+                                                    std::function<void()> askService)
+{
+    const auto title = InternalPlugin::identifierToTitle (packName);
+    bool ask = false;
+    juce::ValueTree entry;
+
+    {
+        // A detached entry (library not loaded yet) needs no lock, and must not wait for the reader.
+        juce::CriticalSection unshared;
+        const juce::ScopedLock sl (list.isValid() ? libraryLock : unshared);
+
+        entry = list.getChildWithProperty (nameId, packName);
+
+        if (! entry.isValid())
+            entry = list.getChildWithProperty (nameId, title);
+
+        if (! entry.isValid())
+        {
+            entry = juce::ValueTree ("pack");
+            entry.setProperty (nameId, title, nullptr);
+
+            if (list.isValid())
+                list.appendChild (entry, nullptr);
+        }
+
+        if (packName != title)
+            entry.setProperty (nameId, title, nullptr);
+
+        if (! entry.hasProperty (idId) && ! entry.hasProperty (checkedServerId))
+        {
+            entry.setProperty (checkedServerId, true, nullptr);
+            ask = true;
+        }
+    }
+
+    if (ask)
+        askService();
+
+    return entry;
+}
+
+juce::ValueTree LibraryManager::getOrAddPresetPack (const juce::String& processorName, const juce::String& packName)
+{
+    if (processorName == samplePlayerName)
+        return getOrAddAudioPackByName (packName);
+
+    // No pack to ask about: presets outside any pack folder have no pack name.
+    if (processorName.isEmpty() || packName.isEmpty())
+        return {};
+
+    // Before the library is loaded its trees are about to be replaced: the entry stays detached.
+    const auto list = isLoaded() ? getPackList (processorName) : juce::ValueTree();
+
+    return getOrAddPackByName (list, packName, [this, processorName, packName]
+    {
+        libraryAdaptor->requestPackByName (processorName, packName);
+    });
+}
+
+juce::ValueTree LibraryManager::getOrAddAudioPackByName (const juce::String& packName)
+{
+    if (packName.isEmpty())
+        return {};
+
+    const auto list = isLoaded() ? audioPacks : juce::ValueTree();
+
+    return getOrAddPackByName (list, packName, [this, packName]
+    {
+        libraryAdaptor->requestPackInfoByName (packName);
+    });
+}
+
+juce::ValueTree LibraryManager::getOrAddPresetPackById (const juce::String& processorName, int packId)
+{
+    if (processorName == samplePlayerName)
+        return getOrAddAudioPack (packId);
+
+    if (processorName.isEmpty())
+        return {};
+
+    bool ask = false;
+    juce::ValueTree entry;
+
+    {
+        // Inserted whether loaded or not; the lock keeps it from meeting the reader half-way.
+        const juce::ScopedLock sl (libraryLock);
+        auto list = getPackList (processorName);
+        entry = list.getChildWithProperty (idId, packId);
+
+        if (packId != -1 && ! entry.hasProperty (checkedServerId))
+        {
+            if (! entry.isValid())
+            {
+                entry = juce::ValueTree ("pack");
+                entry.setProperty (idId, packId, nullptr);
+                list.appendChild (entry, nullptr);
+            }
+
+            entry.setProperty (checkedServerId, true, nullptr);
+            ask = true;
+        }
+    }
+
+    if (ask)
+        libraryAdaptor->requestPack (packId);
+
+    return entry;
+}
+
+juce::ValueTree LibraryManager::getOrAddAudioPack (int packId)
+{
+    juce::ValueTree entry;
+
+    {
+        const bool isInLibrary = isLoaded();
+        juce::CriticalSection unshared;
+        const juce::ScopedLock sl (isInLibrary ? libraryLock : unshared);
+
+        if (isInLibrary)
+            entry = audioPacks.getChildWithProperty (idId, packId);
+
+        if (entry.isValid())
+            return entry; // asked about once, when it was made
+
+        entry = juce::ValueTree ("pack");
+        entry.setProperty (idId, packId, nullptr);
+        entry.setProperty (checkedServerId, true, nullptr);
+
+        if (isInLibrary)
+            audioPacks.appendChild (entry, nullptr);
+    }
+
+    libraryAdaptor->requestPackInfo (packId);
+    return entry;
+}
+
+//==============================================================================
+void LibraryManager::onPresetPack (const juce::String& processorName, const juce::ValueTree& reply)
+{
+    if (processorName == samplePlayerName)
+    {
+        onPackInfo (reply);
+        return;
+    }
+
+    if (processorName.isEmpty() || ! reply.hasProperty (idId) || ! reply.hasProperty (nameId))
+        return;
+
+    const juce::ScopedLock sl (libraryLock);
+    mergePackReply (getPackList (processorName), reply);
+}
+
+void LibraryManager::onPackInfo (const juce::ValueTree& reply)
+{
+    if (! reply.hasProperty (idId) || ! reply.hasProperty (nameId))
+        return;
+
+    const juce::ScopedLock sl (libraryLock);
+    mergePackReply (audioPacks, reply);
+}
+
+void LibraryManager::mergePackReply (juce::ValueTree list, const juce::ValueTree& reply)
+{
+    auto entry = list.getChildWithProperty (idId, reply.getProperty (idId));
+
+    if (! entry.isValid())
+    {
+        // A pack met by its name before the service named its id: the reply takes its place.
+        const auto sameName = list.getChildWithProperty (nameId, reply.getProperty (nameId));
+
+        if (sameName.isValid())
+            list.removeChild (sameName, nullptr);
+
+        entry = juce::ValueTree ("pack");
+        list.appendChild (entry, nullptr);
+    }
+
+    entry.copyPropertiesFrom (reply, nullptr);
+
+    auto names = entry.getOrCreateChildWithName (presetsId, nullptr);
+    const auto replied = reply.getChildWithName (presetsId);
+
+    auto addName = [&names] (const juce::String& name)
+    {
+        if (name.isNotEmpty() && ! names.getChildWithProperty (nameId, name).isValid())
+        {
+            juce::ValueTree preset ("preset");
+            preset.setProperty (nameId, name, nullptr);
+            names.appendChild (preset, nullptr);
+        }
+    };
+
+    // A list of names arrives as properties "0", "1", ...; a list of records as children.
+    for (int i = 0; i < replied.getNumProperties(); ++i)
+        addName (replied.getProperty (replied.getPropertyName (i)).toString());
+
+    for (const auto& record : replied)
+        addName (record.getProperty (nameId).toString());
+}
+
+void LibraryManager::clearCheckedServer (juce::ValueTree tree)
+{
+    tree.removeProperty (checkedServerId, nullptr);
+
+    for (auto child : tree)
+        clearCheckedServer (child);
+}
+
+//==============================================================================
+void LibraryManager::downloadFile (const juce::URL& url)
+{
+    if (juce::URL::isProbablyAWebsiteURL (url.toString (false)))
+        libraryAdaptor->downloadFile (url);
+}
+
+juce::Result LibraryManager::installArchive (const juce::File& archive)
+{
+    auto result = PackInstaller::install (archive, DataRoot::getUserRoot());
+    archive.deleteFile();
+
+    {
+        const juce::ScopedLock sl (installLock);
+        lastInstallResult = result;
+    }
+
+    if (result.failed())
+        juce::Logger::writeToLog ("Install of " + archive.getFileName() + " refused: " + result.getErrorMessage());
+
+    UserNotice::show (result.wasOk() ? "New Presets Installed" : "Install Failed");
+
+    if (result.wasOk())
+        rescanAudio(); // clips that came with the pack
+
+    return result;
+}
+
+juce::Result LibraryManager::getLastInstallResult() const
+{
+    const juce::ScopedLock sl (installLock);
+    return lastInstallResult;
+}
+
+void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == libraryAdaptor.get())
+    {
+        const auto replies = libraryAdaptor->copyResponses();
+        const auto base = API_Adaptor::getBaseAddress();
+
+        for (int i = replies.size(); --i >= 0;)
+        {
+            const auto& reply = replies.getReference (i);
+            const auto address = reply.url.toString (false);
+
+            if (address.startsWith ("file"))
+            {
+                const juce::File local (reply.text);
+
+                if (local.getFileExtension().equalsIgnoreCase (".zip") && local.existsAsFile())
+                {
+                    installArchive (local);
+                    libraryAdaptor->removeResponse (reply);
+                }
+
+                libraryAdaptor->purgeOldResponses();
+                continue;
+            }
+
+            if (! address.startsWith (base))
+                continue;
+
+            const auto endpoint = address.substring (base.length());
+            const auto& tree = reply.tree;
+
+            if (endpoint == "clip/get_pack_info/")
+            {
+                onPackInfo (tree);
+            }
+            else if (endpoint == "presets/get_pack/")
+            {
+                if (tree.hasProperty ("plugin"))
+                    onPresetPack (tree.getProperty ("plugin").toString(), tree);
+            }
+            else if (endpoint == "presets/list_packs/")
+            {
+                const auto names = reply.url.getParameterNames();
+                const auto product = reply.url.getParameterValues()[names.indexOf ("product")];
+
+                if (product.isEmpty())
+                    return;
+
+                for (const auto& pack : tree.getChildWithName ("packs"))
+                    onPresetPack (product, pack);
+            }
+            else if (endpoint == "clip/purchase/")
+            {
+                if (tree.hasProperty ("clip_id"))
+                {
+                    auto sample = getSampleById ((int) tree.getProperty ("clip_id"));
+
+                    if (sample.isValid())
+                    {
+                        const juce::ScopedLock sl (libraryLock);
+                        sample.setProperty ("owned", 1, nullptr);
+                    }
+                }
+            }
+        }
+    }
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+void LibraryManager::downloadPresetPack (const juce::String& processorName, int packId)
+{
+    packDownloader->stop();
+
+    if (processorName.isEmpty())
+        return;
+
+    const auto entry = getOrAddPresetPackById (processorName, packId);
+
+    libraryAdaptor->requestPackByName (processorName, entry.getProperty (nameId).toString());
+
+    if (entry.isValid())
+    {
+        packDownloader->setPack (entry, processorName);
+        packDownloader->startThread();
+    }
+}
+
+void LibraryManager::stopPackDownload()
+{
+    if (packDownloader->isThreadRunning())
+        packDownloader->stop();
+}
+
+bool LibraryManager::isDownloadingPack (int packId) const
+{
+    if (! packDownloader->isThreadRunning())
+        return false;
+
+    const juce::ScopedLock sl (libraryLock);
+    return packDownloader->getPack().getProperty (idId) == juce::var (packId);
+}
+
+float LibraryManager::getPackDownloadProgress() const
+{
+    return packDownloader->getProgress();
+}

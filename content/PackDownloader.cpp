@@ -1,0 +1,169 @@
+#include "content/PackDownloader.h"
+#include "content/API_Adaptor.h"
+#include "content/LibraryManager.h"
+
+PackDownloader::PackDownloader (LibraryManager& owner)
+    : juce::Thread ("Pack Downloader"), manager (owner), adaptor (std::make_unique<API_Adaptor>())
+{
+    adaptor->addChangeListener (this);
+}
+
+PackDownloader::~PackDownloader()
+{
+    stop();
+    adaptor->removeChangeListener (this);
+    adaptor.reset();
+}
+
+void PackDownloader::setPack (juce::ValueTree packEntry, const juce::String& fallbackProduct)
+{
+    jassert (! isThreadRunning());
+    const juce::ScopedLock sl (packLock);
+    pack = packEntry;
+    fallbackProductName = fallbackProduct;
+}
+
+juce::ValueTree PackDownloader::getPack() const
+{
+    const juce::ScopedLock sl (packLock);
+    return pack;
+}
+
+void PackDownloader::stop()
+{
+    signalThreadShouldExit();
+    notify();
+
+    if (! waitForThreadToExit (1000))
+    {
+        // Inside a request to the service, which ends by its own time-out.
+        juce::Logger::writeToLog ("Pack Downloader still in a request after 1000 ms; waiting for it");
+        waitForThreadToExit (-1);
+    }
+}
+
+juce::String PackDownloader::presetNameForSampleFile (const juce::String& fileName)
+{
+    // Downloads turn "_" into blanks in the names they write, so both forms stand for the suffix.
+    for (auto suffix : { "_sample.flac", " sample.flac" })
+        if (fileName.endsWith (suffix) && fileName.length() > (int) strlen (suffix))
+            return fileName.dropLastCharacters ((int) strlen (suffix));
+
+    return {};
+}
+
+int PackDownloader::countOutstanding() const
+{
+    return adaptor->getNumQueuedRequests() + adaptor->getNumUnfinishedDownloads();
+}
+
+bool PackDownloader::isAnythingOutstanding() const
+{
+    // In this order: a request leaves the queue while the connection thread runs, and that run
+    // has registered its download before it ends, so no download slips between the three looks.
+    return adaptor->getNumQueuedRequests() > 0
+        || adaptor->isConnectionRunning()
+        || adaptor->getNumUnfinishedDownloads() > 0;
+}
+
+bool PackDownloader::waitWhile (std::function<bool()> busy)
+{
+    while (busy())
+    {
+        if (threadShouldExit())
+            return false;
+
+        wait (100);
+    }
+
+    return ! threadShouldExit();
+}
+
+void PackDownloader::run()
+{
+    juce::ValueTree presetsCopy;
+    juce::String product;
+    juce::var packId;
+
+    {
+        // The entry is shared with the library, whose reply merges change it under this lock.
+        const juce::ScopedLock sl (manager.getLibraryLock());
+        const auto entry = getPack();
+
+        if (! entry.isValid())
+            return;
+
+        product = entry.getProperty ("plugin").toString();
+        packId = entry.getProperty ("id");
+
+        if (product.isEmpty())
+        {
+            const juce::ScopedLock pl (packLock);
+            product = fallbackProductName;
+        }
+
+        presetsCopy = entry.getChildWithName ("presets").createCopy();
+    }
+
+    progress = 0.0f;
+    const int numPresets = presetsCopy.getNumChildren();
+
+    for (int done = 0; done < numPresets; ++done)
+    {
+        progress = (float) done / (float) numPresets;
+
+        if (threadShouldExit())
+        {
+            adaptor->clearPending();
+            return;
+        }
+
+        const auto presetName = presetsCopy.getChild (done).getProperty ("name").toString();
+        const auto reply = adaptor->getPresetByName (product, presetName, true);
+        const auto record = reply.tree.getChild (0);
+
+        if (record.isValid() && (int) record.getProperty ("pack_id", -1) == (int) packId)
+        {
+            adaptor->downloadPreset (presetName, product, record.getProperty ("pack").toString());
+            adaptor->fetchClipAudio ((int) record.getProperty ("asset_id", -1), {}, false);
+        }
+
+        if (! waitWhile ([this] { return countOutstanding() > maxOutstanding; }))
+        {
+            adaptor->clearPending();
+            return;
+        }
+    }
+
+    if (! waitWhile ([this] { return isAnythingOutstanding(); }))
+    {
+        adaptor->clearPending();
+        return;
+    }
+
+    manager.sendChangeMessage();
+}
+
+void PackDownloader::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const auto replies = adaptor->copyResponses();
+
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto& reply = replies.getReference (i);
+
+        if (! reply.url.toString (false).startsWith ("file"))
+            continue;
+
+        const auto presetName = presetNameForSampleFile (juce::File (reply.text).getFileName());
+
+        if (presetName.isNotEmpty())
+        {
+            adaptor->downloadPreset (presetName, "SFZ", "User");
+
+            // Handled: left in the list, it would fetch the preset again after every download
+            // that ends while the reply lives.
+            adaptor->removeResponse (reply);
+        }
+    }
+}
