@@ -279,3 +279,31 @@ TEST (LibraryWithService, BadArchivesFromTheServiceAreRefusedAndLoseNothing)
                     DataRoot::getUserRoot().getParentDirectory().getParentDirectory().getParentDirectory().getChildFile ("outside.txt") })
         EXPECT_FALSE (f.exists()) << f.getFullPathName();
 }
+
+TEST (LibraryWithService, AListOfAProductsPacksFillsTheLibrary)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    LibraryManager library;
+    library.waitForReader();
+    auto& adaptor = *library.getLibraryAdaptor();
+
+    // Nothing in the program asks for such a list, but a reply that carries one is merged pack by
+    // pack; a list asked for without a product is left alone.
+    adaptor.addRequest (API_Adaptor::makeUrl ("presets/list_packs/").withParameter ("product_name", Catalogue::product));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return isIdle (adaptor); }, 20000));
+    testhelpers::pumpMessages (50);
+    EXPECT_FALSE (library.packs.getChildWithName (Catalogue::product).isValid());
+
+    adaptor.addRequest (API_Adaptor::makeUrl ("presets/list_packs/").withParameter ("product", Catalogue::product));
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return library.packs.getChildWithName (Catalogue::product).getNumChildren() == 2; }, 20000));
+
+    const auto packs = library.packs.getChildWithName (Catalogue::product);
+    EXPECT_EQ (presetNamesOf (packs.getChildWithProperty ("id", Catalogue::freePresetPackId)),
+               juce::StringArray (Catalogue::freePreset, Catalogue::pricedPreset));
+    EXPECT_EQ (packs.getChildWithProperty ("id", Catalogue::pricedPresetPackId).getProperty ("name").toString(),
+               Catalogue::pricedPresetPack);
+}
