@@ -235,6 +235,7 @@ public:
     /** How many downloads are under way (started and not yet finished); all the slots
         (maxDownloadTasks) while a download is being started. Never waits. */
     int getNumUnfinishedDownloads() const;
+
     /** The local file that stands for a web address: its path under the download folder (or,
         with alsoShared and when missing there, the shared one); a preset download maps into the
         presets folder. An address whose path would leave the folder gives an empty file. */
@@ -268,7 +269,7 @@ private:
     static juce::String getUserEmail();
     static int getUserId();
 
-    mutable juce::CriticalSection downloadLock;
+    juce::CriticalSection downloadLock;
     juce::OwnedArray<juce::URL::DownloadTask> downloadTasks;
     // The targets of the downloads still under way, kept here because a task's own finished flag
     // is a plain field its thread writes: read from another thread it races.

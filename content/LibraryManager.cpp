@@ -262,6 +262,20 @@ LibraryManager::LibraryManager()
     if (settings.isValid())
         readSettings (settings);
 
+    // The user's own audio folders are scanned with the download folders; no other thread looks
+    // at the folder list yet.
+    for (int i = 0; i < pathList.getNumPaths(); ++i)
+    {
+        const auto path = pathList[i].getFullPathName();
+
+        if (! directories.getChildWithProperty (pathId, path).isValid())
+        {
+            juce::ValueTree folder ("dir");
+            folder.setProperty (pathId, path, nullptr);
+            directories.appendChild (folder, nullptr);
+        }
+    }
+
     libraryAdaptor->addChangeListener (this);
 
     rescanAudio();

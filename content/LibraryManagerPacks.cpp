@@ -350,8 +350,11 @@ void LibraryManager::downloadPresetPack (const juce::String& processorName, int 
         return;
 
     const auto entry = getOrAddPresetPackById (processorName, packId);
+    const auto packName = entry.getProperty (nameId).toString();
 
-    libraryAdaptor->requestPackByName (processorName, entry.getProperty (nameId).toString());
+    // Its latest record; a pack known only by its id was just asked for by that.
+    if (packName.isNotEmpty())
+        libraryAdaptor->requestPackByName (processorName, packName);
 
     if (entry.isValid())
     {

@@ -383,3 +383,45 @@ TEST (AudioScanner, FilesTheInstalledDrumKits)
         EXPECT_GT (seen, 0);
     }
 }
+
+TEST (AudioScanner, TheUsersFoldersFromTheSettingsAreKeptAndScannedAtStart)
+{
+    const auto mine = testhelpers::testHome().getChildFile ("My Loops");
+    ASSERT_TRUE (writeToneFile (mine.getChildFile ("groove.wav"), 2.0));
+
+    // Folders as an older run left them: one still there, and some that are not (any more).
+    juce::ValueTree settings ("settings");
+    settings.appendChild (juce::ValueTree ("Library"), nullptr);
+    auto paths = settings.getOrCreateChildWithName ("PathList", nullptr);
+
+    for (auto path : { mine.getFullPathName(), testhelpers::testHome().getChildFile ("gone").getFullPathName(),
+                       juce::String(), juce::String ("relative/folder"), mine.getFullPathName() })
+    {
+        juce::ValueTree entry ("pathType");
+        entry.setProperty ("path", path, nullptr);
+        paths.appendChild (entry, nullptr);
+    }
+
+    ASSERT_TRUE (LibraryManager::writeTreeFile (settings, DataRoot::getLibraryFolder().getChildFile ("Settings")));
+
+    {
+        LibraryManager library;
+        library.waitForReader();
+        EXPECT_EQ (library.pathList.getNumPaths(), 1);
+        EXPECT_EQ (library.pathList[0], mine);
+
+        auto* scanner = library.getScanner();
+        ASSERT_TRUE (testhelpers::pumpUntil ([scanner] { return ! scanner->isThreadRunning(); }, 60000));
+        EXPECT_TRUE (scanner->getFolders().contains (mine.getFullPathName()));
+        EXPECT_TRUE (entryFor (library, mine.getChildFile ("groove.wav")).isValid());
+    }
+
+    // Written back with only the folder that exists, after an empty "Library".
+    bool opened = false;
+    const auto written = LibraryManager::readTreeFile (DataRoot::getLibraryFolder().getChildFile ("Settings"), opened);
+    ASSERT_EQ (written.getNumChildren(), 2);
+    EXPECT_EQ (written.getChild (0).getType().toString(), "Library");
+    EXPECT_EQ (written.getChild (0).getNumChildren() + written.getChild (0).getNumProperties(), 0);
+    ASSERT_EQ (written.getChild (1).getNumChildren(), 1);
+    EXPECT_EQ (written.getChild (1).getChild (0).getProperty ("path").toString(), mine.getFullPathName());
+}

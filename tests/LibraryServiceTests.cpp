@@ -1,0 +1,309 @@
+// The content library against the real service program (tests/ContentService.h): pack replies
+// merged into the library, a pack fetched by the pack downloader, and content archives installed
+// (or refused) from the service's news.
+
+#include <gtest/gtest.h>
+#include "TestHelpers.h"
+#include "ClientTestKit.h"
+#include "ContentService.h"
+#include "ZipArchives.h"
+
+#include "content/API_Adaptor.h"
+#include "content/LibraryManager.h"
+#include "content/PackDownloader.h"
+#include "framework/DataRoot.h"
+
+#include <set>
+
+using testhelpers::ContentService;
+using testhelpers::ScopedUser;
+using Catalogue = ContentService::TestCatalogue;
+
+namespace
+{
+    struct ClientOf
+    {
+        explicit ClientOf (const ContentService& s)  { API_Adaptor::setBaseAddress (s.getBaseAddress()); }
+        ~ClientOf()                                  { API_Adaptor::setBaseAddress ({}); }
+    };
+
+    juce::StringArray presetNamesOf (const juce::ValueTree& pack)
+    {
+        juce::StringArray names;
+
+        for (const auto& preset : pack.getChildWithName ("presets"))
+            names.add (preset.getProperty ("name").toString());
+
+        return names;
+    }
+
+    bool isIdle (API_Adaptor& adaptor)
+    {
+        return adaptor.getNumQueuedRequests() == 0 && ! adaptor.isConnectionRunning() && adaptor.getNumUnfinishedDownloads() == 0;
+    }
+
+    /** The service's news items, as its JSON array. */
+    juce::Array<juce::var> newsOf (const ContentService& service)
+    {
+        const auto reply = service.post ("marketing/get_news/");
+        return reply.json.isArray() ? *reply.json.getArray() : juce::Array<juce::var>();
+    }
+
+    juce::String archiveLinkOf (const ContentService& service, const juce::String& headline)
+    {
+        for (const auto& item : newsOf (service))
+            if (item.getProperty ("headline", {}).toString() == headline)
+                return item.getProperty ("action_url", {}).toString();
+
+        return {};
+    }
+
+    juce::File userPresets (const juce::String& pack, const juce::String& name)
+    {
+        return DataRoot::getUserRoot().getChildFile ("Presets").getChildFile (Catalogue::product)
+                                      .getChildFile (pack).getChildFile (name + ".fx");
+    }
+}
+
+//==============================================================================
+TEST (LibraryWithService, PackRepliesFillTheLibrarysPacks)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    LibraryManager library;
+    library.waitForReader();
+
+    // Met by id, by name (as a preset's pack field holds it, asked for unchanged: the service
+    // matches names ignoring case), and as audio packs both ways.
+    const auto byId = library.getOrAddPresetPackById (Catalogue::product, Catalogue::freePresetPackId);
+    const auto byName = library.getOrAddPresetPack (Catalogue::product, "priced presets");
+    const auto clipsById = library.getOrAddAudioPack (Catalogue::freeAudioPackId);
+    library.getOrAddAudioPackByName (Catalogue::pricedAudioPack);
+    const auto unknown = library.getOrAddPresetPackById (Catalogue::product, 99);
+
+    ASSERT_EQ (byName.getProperty ("name").toString(), Catalogue::pricedPresetPack);
+
+    const auto packs = library.packs.getChildWithName (Catalogue::product);
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        return packs.getChildWithProperty ("id", Catalogue::freePresetPackId).hasProperty ("plugin")
+            && packs.getChildWithProperty ("id", Catalogue::pricedPresetPackId).isValid()
+            && library.audioPacks.getChildWithProperty ("id", Catalogue::freeAudioPackId).hasProperty ("producer")
+            && library.audioPacks.getChildWithProperty ("id", Catalogue::pricedAudioPackId).isValid();
+    }, 20000)) << library.packs.toXmlString();
+
+    // The preset packs: the service's record with its preset names; the pack met by name was
+    // replaced by the reply, leaving one entry of that name.
+    const auto free = packs.getChildWithProperty ("id", Catalogue::freePresetPackId);
+    EXPECT_EQ (free, byId); // merged in place
+    EXPECT_EQ (free.getProperty ("name").toString(), Catalogue::freePresetPack);
+    EXPECT_EQ (free.getProperty ("plugin").toString(), Catalogue::product);
+    EXPECT_FALSE (free.hasProperty ("checkedServer"));
+    EXPECT_EQ (presetNamesOf (free), juce::StringArray (Catalogue::freePreset, Catalogue::pricedPreset));
+
+    const auto priced = packs.getChildWithProperty ("id", Catalogue::pricedPresetPackId);
+    EXPECT_EQ ((int) priced.getProperty ("price"), Catalogue::pricedPresetPackPrice);
+    EXPECT_EQ (presetNamesOf (priced), juce::StringArray ("Gold Lathe", "Silver Lathe"));
+
+    int namedPriced = 0;
+    for (const auto& pack : packs)
+        namedPriced += pack.getProperty ("name").toString() == Catalogue::pricedPresetPack ? 1 : 0;
+    EXPECT_EQ (namedPriced, 1);
+
+    // The audio packs, with their clip titles.
+    EXPECT_EQ (clipsById.getProperty ("name").toString(), Catalogue::freeAudioPack);
+    EXPECT_EQ (presetNamesOf (clipsById), juce::StringArray ("Kick One", "Kick Two"));
+    EXPECT_EQ (presetNamesOf (library.audioPacks.getChildWithProperty ("id", Catalogue::pricedAudioPackId)),
+               juce::StringArray ("Snare One", "Snare Two"));
+    EXPECT_EQ (library.audioPacks.getNumChildren(), 2);
+
+    // An unknown pack gets an error reply, which changes nothing.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return isIdle (*library.getLibraryAdaptor()); }, 20000));
+    testhelpers::pumpMessages (50);
+    EXPECT_EQ (unknown.getNumProperties(), 2); // "id" and "checkedServer"
+    EXPECT_FALSE (unknown.getChildWithName ("presets").isValid());
+}
+
+TEST (LibraryWithService, ABoughtPackIsDownloadedAndListed)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    const auto user = service.registerUser ("Pack Buyer");
+    ASSERT_TRUE (user.isValid());
+    ASSERT_TRUE (service.post ("presets/purchase_pack/", { { "pack_id", juce::String (Catalogue::pricedPresetPackId) } }, user.token).isOk());
+    ScopedUser signedIn (ScopedUser::make (user.email, user.id, user.token));
+
+    LibraryManager library;
+    library.waitForReader();
+
+    // The pack as the browser meets it: its reply merged first.
+    const auto pack = library.getOrAddPresetPackById (Catalogue::product, Catalogue::pricedPresetPackId);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return pack.getChildWithName ("presets").getNumChildren() == 2; }, 20000));
+
+    library.downloadPresetPack (Catalogue::product, Catalogue::pricedPresetPackId);
+
+    std::set<float> progressSeen;
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        progressSeen.insert (library.getPackDownloadProgress());
+        return ! library.isDownloadingPack (Catalogue::pricedPresetPackId);
+    }, 30000));
+
+    // Two presets: 0 while the first is fetched, a half while the second is, and no further.
+    for (auto p : progressSeen)
+        EXPECT_TRUE (p == 0.0f || p == 0.5f) << p;
+
+    EXPECT_FLOAT_EQ (library.getPackDownloadProgress(), 0.5f);
+
+    for (auto name : { "Gold Lathe", "Silver Lathe" })
+    {
+        const auto file = userPresets (Catalogue::pricedPresetPack, name);
+        ASSERT_TRUE (file.existsAsFile()) << name;
+        auto xml = juce::parseXML (file);
+        ASSERT_NE (xml, nullptr) << name;
+        EXPECT_TRUE (xml->hasTagName ("Preset"));
+        EXPECT_EQ (xml->getStringAttribute ("name"), name);
+    }
+
+    EXPECT_EQ (LibraryManager::getPresetFiles (Catalogue::product, Catalogue::pricedPresetPack),
+               juce::StringArray ("Gold Lathe", "Silver Lathe"));
+    EXPECT_TRUE (LibraryManager::getPackFolderNames (Catalogue::product).contains (Catalogue::pricedPresetPack));
+    EXPECT_TRUE (isIdle (library.getPackDownloader().getAdaptor()));
+}
+
+TEST (LibraryWithService, AnArchiveFromTheNewsIsInstalledAndListed)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    const auto link = archiveLinkOf (service, Catalogue::bonusNews);
+    ASSERT_TRUE (link.endsWith (".zip")) << link;
+
+    testhelpers::NoticeRecorder notices;
+    LibraryManager library;
+    library.waitForReader();
+
+    library.downloadFile (juce::URL (link));
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! notices.get().isEmpty(); }, 20000));
+    EXPECT_EQ (notices.get(), juce::StringArray ("New Presets Installed"));
+
+    const auto installed = DataRoot::getUserRoot().getChildFile (Catalogue::bonusArchiveEntry);
+    EXPECT_TRUE (installed.existsAsFile());
+    EXPECT_EQ (LibraryManager::getPresetFiles (Catalogue::product, "Bonus"), juce::StringArray ("Bonus One"));
+    EXPECT_TRUE (DataRoot::getDownloadsFolder().findChildFiles (juce::File::findFiles, true, "*.zip").isEmpty());
+
+    // Passes over the replies that follow do not install it twice.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return isIdle (*library.getLibraryAdaptor()); }, 20000));
+    testhelpers::pumpMessages (100);
+    EXPECT_EQ (notices.get().size(), 1);
+}
+
+TEST (LibraryWithService, BadArchivesFromTheServiceAreRefusedAndLoseNothing)
+{
+    // A catalogue whose news offers a damaged archive and one with an entry that climbs out of
+    // the data root; both pass the service's own check (they begin like zip files).
+    const auto folder = testhelpers::testHome().getChildFile ("bad catalogue");
+    folder.createDirectory();
+
+    ASSERT_TRUE (testhelpers::writeZip (folder.getChildFile ("climbing.zip"), {
+        { "Presets/Groove Lathe/Bonus/Bonus One.fx", "<Preset name=\"replaced\"/>" },
+        { "../../../outside.txt", "escaped" } }));
+
+    ASSERT_TRUE (testhelpers::writeZip (folder.getChildFile ("cut.zip"), {
+        { "Presets/Groove Lathe/Bonus/Bonus One.fx", "<Preset name=\"replaced\"/>" } }));
+    {
+        juce::MemoryBlock bytes;
+        folder.getChildFile ("cut.zip").loadFileAsData (bytes);
+        folder.getChildFile ("cut.zip").replaceWithData (bytes.getData(), bytes.getSize() - 30);
+    }
+
+    juce::DynamicObject::Ptr climbing = new juce::DynamicObject();
+    climbing->setProperty ("headline", "Climbing");
+    climbing->setProperty ("archive", "climbing.zip");
+    juce::DynamicObject::Ptr cut = new juce::DynamicObject();
+    cut->setProperty ("headline", "Cut");
+    cut->setProperty ("archive", "cut.zip");
+    juce::DynamicObject::Ptr catalogue = new juce::DynamicObject();
+    catalogue->setProperty ("news", juce::Array<juce::var> { climbing.get(), cut.get() });
+    ASSERT_TRUE (folder.getChildFile ("catalogue.json").replaceWithText (juce::JSON::toString (juce::var (catalogue.get()))));
+
+    ContentService::Options options;
+    options.catalogueFolder = folder.getFullPathName();
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    // What the user had installed before.
+    const auto installed = DataRoot::getUserRoot().getChildFile (Catalogue::bonusArchiveEntry);
+    ASSERT_TRUE (installed.create().wasOk());
+    ASSERT_TRUE (installed.replaceWithText ("<Preset name=\"Bonus One\"/>"));
+
+    testhelpers::NoticeRecorder notices;
+    LibraryManager library;
+    library.waitForReader();
+
+    struct Case { const char* headline; const char* reason; };
+    const Case cases[] = {
+        { "Climbing", "Refused entry" },
+        { "Cut",      "Not a readable archive" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.headline);
+        const auto link = archiveLinkOf (service, c.headline);
+        ASSERT_TRUE (link.endsWith (".zip")) << link;
+
+        const auto before = notices.get().size();
+        library.downloadFile (juce::URL (link));
+
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.get().size() > before; }, 20000));
+        EXPECT_EQ (notices.get()[before], "Install Failed");
+        EXPECT_TRUE (library.getLastInstallResult().getErrorMessage().contains (c.reason))
+            << library.getLastInstallResult().getErrorMessage();
+    }
+
+    EXPECT_EQ (installed.loadFileAsString(), "<Preset name=\"Bonus One\"/>");
+    EXPECT_TRUE (DataRoot::getDownloadsFolder().findChildFiles (juce::File::findFiles, true, "*.zip").isEmpty());
+
+    for (auto f : { DataRoot::getUserRoot().getChildFile ("outside.txt"),
+                    DataRoot::getUserRoot().getParentDirectory().getChildFile ("outside.txt"),
+                    DataRoot::getUserRoot().getParentDirectory().getParentDirectory().getChildFile ("outside.txt"),
+                    DataRoot::getUserRoot().getParentDirectory().getParentDirectory().getParentDirectory().getChildFile ("outside.txt") })
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+}
+
+TEST (LibraryWithService, AListOfAProductsPacksFillsTheLibrary)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    LibraryManager library;
+    library.waitForReader();
+    auto& adaptor = *library.getLibraryAdaptor();
+
+    // Nothing in the program asks for such a list, but a reply that carries one is merged pack by
+    // pack; a list asked for without a product is left alone.
+    adaptor.addRequest (API_Adaptor::makeUrl ("presets/list_packs/").withParameter ("product_name", Catalogue::product));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return isIdle (adaptor); }, 20000));
+    testhelpers::pumpMessages (50);
+    EXPECT_FALSE (library.packs.getChildWithName (Catalogue::product).isValid());
+
+    adaptor.addRequest (API_Adaptor::makeUrl ("presets/list_packs/").withParameter ("product", Catalogue::product));
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return library.packs.getChildWithName (Catalogue::product).getNumChildren() == 2; }, 20000));
+
+    const auto packs = library.packs.getChildWithName (Catalogue::product);
+    EXPECT_EQ (presetNamesOf (packs.getChildWithProperty ("id", Catalogue::freePresetPackId)),
+               juce::StringArray (Catalogue::freePreset, Catalogue::pricedPreset));
+    EXPECT_EQ (packs.getChildWithProperty ("id", Catalogue::pricedPresetPackId).getProperty ("name").toString(),
+               Catalogue::pricedPresetPack);
+}
