@@ -13,19 +13,13 @@
 
 #include <set>
 
+using testhelpers::ClientOf;
 using testhelpers::ContentService;
 using testhelpers::ScopedUser;
 using Catalogue = ContentService::TestCatalogue;
 
 namespace
 {
-    /** The client pointed at a running service while it lives. */
-    struct ClientOf
-    {
-        explicit ClientOf (const ContentService& s)  { API_Adaptor::setBaseAddress (s.getBaseAddress()); }
-        ~ClientOf()                                  { API_Adaptor::setBaseAddress ({}); }
-    };
-
     /** The account tree as a sign-in panel leaves it: the record the service sent, token and all. */
     juce::ValueTree accountFrom (const juce::ValueTree& reply)
     {

@@ -5,7 +5,7 @@
 //
 //     testhelpers::ContentService service;                 // seeded with the test catalogue
 //     ASSERT_TRUE (service.isRunning()) << service.getLog();
-//     API_Adaptor::setBaseAddress (service.getBaseAddress());   // "http://127.0.0.1:<port>/"
+//     testhelpers::ClientOf client (service);                // the client asks it while in scope
 //     auto user = service.registerUser();                  // user.token, user.id, user.email
 //     auto reply = service.post ("presets/purchase/", { { "preset_id", "2" } }, user.token);
 //
@@ -15,6 +15,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
+
+#include "content/API_Adaptor.h"
 
 #include <httplib.h>
 
@@ -576,5 +578,12 @@ namespace testhelpers
         pid_t pid = -1;
         int port = 0;
         bool running = false;
+    };
+
+    /** The client pointed at a running service while it lives. */
+    struct ClientOf
+    {
+        explicit ClientOf (const ContentService& s)  { API_Adaptor::setBaseAddress (s.getBaseAddress()); }
+        ~ClientOf()                                  { API_Adaptor::setBaseAddress ({}); }
     };
 }

@@ -30,27 +30,13 @@ namespace
         return tree;
     }
 
-    /** The fields of a request, from its form body or its address. */
-    juce::StringPairArray fieldsOf (const LocalHttpServer::Request& r)
-    {
-        if (r.path.containsChar ('?'))
-            return LocalHttpServer::parseForm (r.path.fromFirstOccurrenceOf ("?", false, false));
-
-        return r.fields;
-    }
-
-    juce::String endpointOf (const LocalHttpServer::Request& r)
-    {
-        return r.path.upToFirstOccurrenceOf ("?", false, false);
-    }
-
     std::vector<juce::StringPairArray> requestsTo (const LocalHttpServer& server, const juce::String& endpoint)
     {
         std::vector<juce::StringPairArray> result;
 
         for (const auto& r : server.getRequests())
-            if (endpointOf (r) == endpoint)
-                result.push_back (fieldsOf (r));
+            if (r.endpoint() == endpoint)
+                result.push_back (r.allFields());
 
         return result;
     }
@@ -319,8 +305,8 @@ TEST (LibraryPacks, TheServicesRepliesReachTheLibrary)
 {
     LocalHttpServer server ([] (const LocalHttpServer::Request& r)
     {
-        const auto endpoint = endpointOf (r);
-        const auto fields = fieldsOf (r);
+        const auto endpoint = r.endpoint();
+        const auto fields = r.allFields();
 
         if (endpoint == "/presets/get_pack/" && fields["id"] == "7")
             return LocalHttpServer::text (R"({"id": 7, "name": "Deep House", "plugin": "Groove Lathe", "presets": ["Bass Line"]})");
@@ -386,7 +372,7 @@ TEST (LibraryPacks, ADownloadedArchiveIsInstalledAndItsContentListed)
         LocalHttpServer::Reply result;
         result.contentType = "application/zip";
 
-        if (endpointOf (r) == "/media/packs/deep_house.zip")
+        if (r.endpoint() == "/media/packs/deep_house.zip")
             result.body = good;
 
         return result;
@@ -438,7 +424,7 @@ TEST (LibraryPacks, ABadDownloadedArchiveIsRefusedAndLosesNothing)
     {
         LocalHttpServer::Reply result;
         result.contentType = "application/zip";
-        result.body = endpointOf (r).contains ("traversal") ? traversal : truncated;
+        result.body = r.endpoint().contains ("traversal") ? traversal : truncated;
         return result;
     });
     API_Adaptor::setBaseAddress (server.getBaseAddress());

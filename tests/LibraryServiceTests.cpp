@@ -15,18 +15,13 @@
 
 #include <set>
 
+using testhelpers::ClientOf;
 using testhelpers::ContentService;
 using testhelpers::ScopedUser;
 using Catalogue = ContentService::TestCatalogue;
 
 namespace
 {
-    struct ClientOf
-    {
-        explicit ClientOf (const ContentService& s)  { API_Adaptor::setBaseAddress (s.getBaseAddress()); }
-        ~ClientOf()                                  { API_Adaptor::setBaseAddress ({}); }
-    };
-
     juce::StringArray presetNamesOf (const juce::ValueTree& pack)
     {
         juce::StringArray names;

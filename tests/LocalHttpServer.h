@@ -20,6 +20,18 @@ namespace testhelpers
             juce::String method, path, body;
             juce::StringPairArray fields;  // form fields of the body (urlencoded bodies only)
             juce::StringPairArray headers; // header names are looked up ignoring case
+
+            /** The address without its query. */
+            juce::String endpoint() const   { return path.upToFirstOccurrenceOf ("?", false, false); }
+
+            /** The fields of a request, from its query when it has one (a download), else its body. */
+            juce::StringPairArray allFields() const
+            {
+                if (path.containsChar ('?'))
+                    return parseForm (path.fromFirstOccurrenceOf ("?", false, false));
+
+                return fields;
+            }
         };
 
         struct Reply

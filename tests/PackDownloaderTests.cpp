@@ -20,26 +20,13 @@ namespace
 {
     const juce::String product ("Groove Lathe");
 
-    juce::StringPairArray fieldsOf (const LocalHttpServer::Request& r)
-    {
-        if (r.path.containsChar ('?'))
-            return LocalHttpServer::parseForm (r.path.fromFirstOccurrenceOf ("?", false, false));
-
-        return r.fields;
-    }
-
-    juce::String endpointOf (const LocalHttpServer::Request& r)
-    {
-        return r.path.upToFirstOccurrenceOf ("?", false, false);
-    }
-
     juce::StringArray presetsAskedFor (const LocalHttpServer& server, const juce::String& endpoint = "/presets/get_preset/")
     {
         juce::StringArray names;
 
         for (const auto& r : server.getRequests())
-            if (endpointOf (r) == endpoint)
-                names.add (fieldsOf (r)["preset_name"]);
+            if (r.endpoint() == endpoint)
+                names.add (r.allFields()["preset_name"]);
 
         return names;
     }
@@ -60,8 +47,8 @@ namespace
 
         LocalHttpServer::Reply answer (const LocalHttpServer::Request& r)
         {
-            const auto endpoint = endpointOf (r);
-            const auto fields = fieldsOf (r);
+            const auto endpoint = r.endpoint();
+            const auto fields = r.allFields();
 
             if (endpoint == "/presets/get_preset/")
             {
