@@ -7,7 +7,11 @@ class AudioPlayer::Fetch : public juce::Thread
 {
 public:
     Fetch (AudioPlayer& p, const juce::URL& address, juce::int64 fetchId, int bytesWanted)
-        : juce::Thread ("Preview fetch"), owner (p), url (address), id (fetchId), maxBytes (bytesWanted)
+        : juce::Thread ("Preview fetch"), owner (p), url (address),
+          // An owner's full file is only handed out to the owner's sign-in; the account is read
+          // on the asking thread, not on this one.
+          headers (API_Adaptor::getAuthorisationHeader (address)),
+          id (fetchId), maxBytes (bytesWanted)
     {
     }
 
@@ -19,9 +23,8 @@ public:
 
     void run() override
     {
-        // An owner's full file is only handed out to the owner's sign-in.
         auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                 .withExtraHeaders (API_Adaptor::getAuthorisationHeader (url))
+                                                 .withExtraHeaders (headers)
                                                  .withConnectionTimeoutMs (5000));
 
         if (threadShouldExit() || owner.requestId.load() != id)
@@ -43,6 +46,7 @@ public:
 private:
     AudioPlayer& owner;
     const juce::URL url;
+    const juce::String headers;
     const juce::int64 id;
     const int maxBytes;
 };

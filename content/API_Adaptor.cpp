@@ -199,6 +199,10 @@ void API_Adaptor::addRequest (const juce::URL& url, int kind, const juce::String
 {
     const auto text = url.toString (true);
 
+    // The account is read here, on the thread that asks, never on the connection thread: the
+    // account tree is changed on the message thread without a lock.
+    const auto headers = getAuthorisationHeader (url);
+
     {
         const juce::ScopedLock sl (requests.getLock());
 
@@ -206,7 +210,7 @@ void API_Adaptor::addRequest (const juce::URL& url, int kind, const juce::String
             if (requests.getReference (i).url.toString (true) == text)
                 return;
 
-        requests.add ({ url, kind, destination });
+        requests.add ({ url, kind, destination, headers });
     }
 
     if (stopped)
@@ -233,8 +237,13 @@ API_Adaptor::Response API_Adaptor::post (const juce::URL& url, bool synchronous)
 
 juce::String API_Adaptor::sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit)
 {
+    return send (url, getAuthorisationHeader (url), timeoutMs, stopOnExit);
+}
+
+juce::String API_Adaptor::send (const juce::URL& url, const juce::String& headers, int timeoutMs, bool stopOnExit)
+{
     const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                             .withExtraHeaders (getAuthorisationHeader (url))
+                             .withExtraHeaders (headers)
                              .withConnectionTimeoutMs (timeoutMs)
                              .withProgressCallback ([this, stopOnExit] (int, int) { return ! (stopOnExit && threadShouldExit()); });
 
@@ -300,7 +309,7 @@ void API_Adaptor::run()
     {
         case 1:
         {
-            const auto text = sendSynchronous (request.url, postTimeoutMs, true);
+            const auto text = send (request.url, request.headers, postTimeoutMs, true);
 
             if (threadShouldExit())
                 return; // a reply to a cancelled run is dropped without a change message
@@ -314,7 +323,7 @@ void API_Adaptor::run()
             break;
 
         case 4:
-            storeResponse (request.url, sendSynchronous (request.url, longPostTimeoutMs, false), 4);
+            storeResponse (request.url, send (request.url, request.headers, longPostTimeoutMs, false), 4);
             break;
 
         default:
@@ -565,7 +574,7 @@ void API_Adaptor::startDownload (const ApiRequest& request)
 
     auto url = request.url;
     auto task = url.downloadToFile (writeTo, juce::URL::DownloadTaskOptions()
-                                                 .withExtraHeaders (getAuthorisationHeader (url))
+                                                 .withExtraHeaders (request.headers)
                                                  .withListener (this));
 
     if (task == nullptr)

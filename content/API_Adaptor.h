@@ -47,6 +47,7 @@ public:
         juce::URL url;
         int kind = 1;
         juce::String destination;
+        juce::String headers; // the sign-in header, taken where the request was made
     };
 
     API_Adaptor();
@@ -262,6 +263,7 @@ private:
 
     /** Sends a POST on the calling thread and reads the whole reply ("" without a connection). */
     juce::String sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit);
+    juce::String send (const juce::URL& url, const juce::String& headers, int timeoutMs, bool stopOnExit);
     void startDownload (const ApiRequest& request);
     bool purchase (const juce::String& endpointPath, const juce::String& itemField, int itemId, bool alreadyOwnedIsBought);
 
