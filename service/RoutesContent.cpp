@@ -50,6 +50,18 @@ namespace
 
         return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
     }
+
+    /** One page of search results under its list's key, with the paging counts. */
+    template <typename Items, typename MakeRecord>
+    void replyPage (Call& call, const char* key, Items& items, const Store::PageInfo& info, MakeRecord&& makeRecord)
+    {
+        auto list = Json::array();
+
+        for (auto& item : items)
+            list.push_back (makeRecord (item));
+
+        call.reply (Json { { key, list }, { "pagination", Catalogue::pagination (info) } });
+    }
 }
 
 //==============================================================================
@@ -81,12 +93,7 @@ void Routes::searchAudio (Call& call)
 
     Store::PageInfo info;
     auto clips = store.searchClips (q, call.viewerId(), info);
-    auto list = Json::array();
-
-    for (auto& c : clips)
-        list.push_back (catalogue.clipRecord (c, call));
-
-    call.reply (Json { { "clips", list }, { "pagination", Catalogue::pagination (info) } });
+    replyPage (call, "clips", clips, info, [&] (auto& c) { return catalogue.clipRecord (c, call); });
 }
 
 void Routes::searchClipPacks (Call& call)
@@ -107,12 +114,7 @@ void Routes::searchClipPacks (Call& call)
 
     Store::PageInfo info;
     auto packs = store.searchPacks (q, call.viewerId(), info);
-    auto list = Json::array();
-
-    for (auto& p : packs)
-        list.push_back (catalogue.packRecord (p, call, false));
-
-    call.reply (Json { { "packs", list }, { "pagination", Catalogue::pagination (info) } });
+    replyPage (call, "packs", packs, info, [&] (auto& p) { return catalogue.packRecord (p, call, false); });
 }
 
 void Routes::getPresets (Call& call)
@@ -133,12 +135,7 @@ void Routes::getPresets (Call& call)
 
     Store::PageInfo info;
     auto presets = store.searchPresets (q, call.viewerId(), info);
-    auto list = Json::array();
-
-    for (auto& p : presets)
-        list.push_back (catalogue.presetRecord (p, call));
-
-    call.reply (Json { { "presets", list }, { "pagination", Catalogue::pagination (info) } });
+    replyPage (call, "presets", presets, info, [&] (auto& p) { return catalogue.presetRecord (p, call); });
 }
 
 void Routes::searchPresetPacks (Call& call)
@@ -155,12 +152,7 @@ void Routes::searchPresetPacks (Call& call)
 
     Store::PageInfo info;
     auto packs = store.searchPacks (q, call.viewerId(), info);
-    auto list = Json::array();
-
-    for (auto& p : packs)
-        list.push_back (catalogue.packRecord (p, call, false));
-
-    call.reply (Json { { "packs", list }, { "pagination", Catalogue::pagination (info) } });
+    replyPage (call, "packs", packs, info, [&] (auto& p) { return catalogue.packRecord (p, call, false); });
 }
 
 //==============================================================================

@@ -239,6 +239,16 @@ namespace
         info.page = page;
     }
 
+    /** The first row of a query read as a record, or nothing when the query gives no row. */
+    template <typename Read>
+    auto firstRow (Statement& s, Read read) -> std::optional<decltype (read (s))>
+    {
+        if (s.step())
+            return read (s);
+
+        return std::nullopt;
+    }
+
     //==============================================================================
     // Column lists shared by the queries that read whole rows; ":uid" is the viewer (-1: nobody).
 
@@ -656,10 +666,7 @@ std::optional<Store::User> Store::findUserByEmail (const std::string& email) con
     Statement s (connection(), "SELECT " GL_USER_COLUMNS " FROM users WHERE email = :email");
     s.bind (":email", email);
 
-    if (s.step())
-        return readUser (s);
-
-    return std::nullopt;
+    return firstRow (s, readUser);
 }
 
 std::optional<Store::User> Store::findUserById (int64_t id) const
@@ -667,10 +674,7 @@ std::optional<Store::User> Store::findUserById (int64_t id) const
     Statement s (connection(), "SELECT " GL_USER_COLUMNS " FROM users WHERE id = :id");
     s.bind (":id", id);
 
-    if (s.step())
-        return readUser (s);
-
-    return std::nullopt;
+    return firstRow (s, readUser);
 }
 
 bool Store::updateUserInfo (int64_t id, const std::optional<std::string>& userName,
@@ -779,10 +783,7 @@ std::optional<Store::Producer> Store::findProducer (int64_t id) const
     Statement s (connection(), "SELECT " GL_PRODUCER_COLUMNS " FROM producers WHERE id = :id");
     s.bind (":id", id);
 
-    if (s.step())
-        return readProducer (s);
-
-    return std::nullopt;
+    return firstRow (s, readProducer);
 }
 
 std::optional<Store::Producer> Store::findProducerByName (const std::string& name) const
@@ -791,10 +792,7 @@ std::optional<Store::Producer> Store::findProducerByName (const std::string& nam
                                "WHERE name = :name COLLATE NOCASE OR label_name = :name COLLATE NOCASE ORDER BY id LIMIT 1");
     s.bind (":name", name);
 
-    if (s.step())
-        return readProducer (s);
-
-    return std::nullopt;
+    return firstRow (s, readProducer);
 }
 
 //==============================================================================
@@ -817,10 +815,7 @@ std::optional<Store::Pack> Store::findPack (int64_t id, int64_t viewerId) const
     Statement s (connection(), GL_PACK_SELECT "WHERE p.id = :id AND " GL_PACK_VISIBLE);
     s.bind (":id", id).bind (":uid", viewerId);
 
-    if (s.step())
-        return readPack (s);
-
-    return std::nullopt;
+    return firstRow (s, readPack);
 }
 
 std::optional<Store::Pack> Store::findPackByName (const std::string& kind, const std::string& name,
@@ -833,10 +828,7 @@ std::optional<Store::Pack> Store::findPackByName (const std::string& kind, const
                  " ORDER BY p.user_id = 0 DESC, p.user_id = :uid DESC, p.id LIMIT 1");
     s.bind (":kind", kind).bind (":name", name).bind (":plugin", plugin).bind (":uid", viewerId);
 
-    if (s.step())
-        return readPack (s);
-
-    return std::nullopt;
+    return firstRow (s, readPack);
 }
 
 int64_t Store::getOrAddUserPack (int64_t userId, const std::string& kind, const std::string& name,
@@ -985,10 +977,7 @@ std::optional<Store::Clip> Store::findClip (int64_t id, int64_t viewerId) const
     Statement s (connection(), GL_CLIP_SELECT "WHERE c.id = :id");
     s.bind (":id", id).bind (":uid", viewerId);
 
-    if (s.step())
-        return readClip (s);
-
-    return std::nullopt;
+    return firstRow (s, readClip);
 }
 
 std::optional<Store::Clip> Store::findClipByFilename (const std::string& filename, const std::string& packName, int64_t viewerId) const
@@ -998,10 +987,7 @@ std::optional<Store::Clip> Store::findClipByFilename (const std::string& filenam
                  "ORDER BY c.id LIMIT 1");
     s.bind (":filename", filename).bind (":pack", packName).bind (":uid", viewerId);
 
-    if (s.step())
-        return readClip (s);
-
-    return std::nullopt;
+    return firstRow (s, readClip);
 }
 
 std::vector<Store::Clip> Store::searchClips (const ClipQuery& q, int64_t viewerId, PageInfo& info) const
@@ -1089,10 +1075,7 @@ std::optional<Store::Preset> Store::findPreset (int64_t id, int64_t viewerId) co
     Statement s (connection(), GL_PRESET_SELECT "WHERE s.id = :id AND (s.shared = 1 OR s.user_id = :uid)");
     s.bind (":id", id).bind (":uid", viewerId);
 
-    if (s.step())
-        return readPreset (s);
-
-    return std::nullopt;
+    return firstRow (s, readPreset);
 }
 
 std::optional<Store::Preset> Store::findPresetByName (const std::string& product, const std::string& name, int64_t viewerId) const
@@ -1103,10 +1086,7 @@ std::optional<Store::Preset> Store::findPresetByName (const std::string& product
                  "ORDER BY s.user_id = :uid DESC, s.id LIMIT 1");
     s.bind (":product", product).bind (":name", name).bind (":uid", viewerId);
 
-    if (s.step())
-        return readPreset (s);
-
-    return std::nullopt;
+    return firstRow (s, readPreset);
 }
 
 std::optional<Store::Preset> Store::findOwnPresetByName (const std::string& product, const std::string& name, int64_t userId) const
@@ -1116,10 +1096,7 @@ std::optional<Store::Preset> Store::findOwnPresetByName (const std::string& prod
                  "ORDER BY s.id LIMIT 1");
     s.bind (":product", product).bind (":name", name).bind (":uid", userId);
 
-    if (s.step())
-        return readPreset (s);
-
-    return std::nullopt;
+    return firstRow (s, readPreset);
 }
 
 std::vector<Store::Preset> Store::searchPresets (const PresetQuery& q, int64_t viewerId, PageInfo& info) const
