@@ -17,6 +17,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "tests/ContentService.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -53,27 +55,9 @@ namespace
         return fallback;
     }
 
-    pid_t spawn (const std::vector<std::string>& args, const std::string& log)
-    {
-        std::vector<char*> argv;
-
-        for (auto& a : args)
-            argv.push_back (const_cast<char*> (a.c_str()));
-
-        argv.push_back (nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        auto rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        return rc == 0 ? pid : -1;
-    }
-
     int run (const std::vector<std::string>& args, const std::string& log)
     {
-        auto pid = spawn (args, log);
+        auto pid = testhelpers::spawnLogged (args, log);
         int status = 0;
 
         if (pid <= 0 || waitpid (pid, &status, 0) != pid)
@@ -175,7 +159,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    auto service = spawn ({ GL_SERVICE_PATH, "serve", "--port", "0", "--port-file", portFile.getFullPathName().toStdString(),
+    auto service = testhelpers::spawnLogged ({ GL_SERVICE_PATH, "serve", "--port", "0", "--port-file", portFile.getFullPathName().toStdString(),
                             "--data", data, "--threads", std::to_string (threads), "--starting-balance", std::to_string (balance),
                             "--exit-with-parent" }, log);
     int port = 0;

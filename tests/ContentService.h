@@ -35,6 +35,28 @@ extern char** environ;
 
 namespace testhelpers
 {
+    /** Starts a program with its standard output and error appended to a log file (owner-only);
+        -1 when it could not be started. */
+    inline pid_t spawnLogged (const std::vector<std::string>& args, const std::string& log)
+    {
+        std::vector<char*> argv;
+
+        for (auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+
+        pid_t child = -1;
+        const auto rc = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return rc == 0 ? child : -1;
+    }
+
     class ContentService
     {
     public:
@@ -402,23 +424,7 @@ namespace testhelpers
             for (auto& a : args)
                 strings.push_back (a.toStdString());
 
-            std::vector<char*> argv;
-
-            for (auto& s : strings)
-                argv.push_back (const_cast<char*> (s.c_str()));
-
-            argv.push_back (nullptr);
-
-            auto log = root.getChildFile ("service.log").getFullPathName().toStdString();
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-
-            pid_t child = -1;
-            auto rc = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy (&actions);
-            return rc == 0 ? child : -1;
+            return spawnLogged (strings, root.getChildFile ("service.log").getFullPathName().toStdString());
         }
 
         httplib::Client makeClient() const

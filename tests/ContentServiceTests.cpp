@@ -110,7 +110,9 @@ TEST_F (ContentServiceTest, SearchRepliesCarryTheirListAndPagingAsChildren)
             EXPECT_TRUE (item.hasProperty (c.mustHave)) << c.mustHave;
 
             if (juce::String (c.mustLack).isNotEmpty())
+            {
                 EXPECT_FALSE (item.hasProperty (c.mustLack)) << c.mustLack;
+            }
         }
 
         auto paging = tree.getChildWithName ("pagination");
@@ -918,7 +920,9 @@ TEST_F (ContentServiceTest, OversizeOrMistypedUploadsAreRefusedAndKeepNothing)
         EXPECT_TRUE (reply.error().isNotEmpty());
 
         if (juce::String (c.path).contains ("profile"))
+        {
             EXPECT_EQ (reply["errorMessage"].toString(), reply.error());
+        }
     }
 
     EXPECT_EQ (storedFiles(), filesBefore);
