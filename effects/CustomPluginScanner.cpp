@@ -1,17 +1,257 @@
 #include "effects/CustomPluginScanner.h"
 
+#include <chrono>
+
+namespace
+{
+    std::atomic<int> fileTimeLimitMs { 0 };
+}
+
+CustomPluginScanner::CustomPluginScanner() = default;
+
+CustomPluginScanner::~CustomPluginScanner()
+{
+    dropWorker();
+}
+
+//==============================================================================
+void CustomPluginScanner::setFileTimeLimit (int milliseconds)
+{
+    fileTimeLimitMs.store (juce::jmax (0, milliseconds));
+}
+
+int CustomPluginScanner::getFileTimeLimit()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable (fileTimeLimitVariable, {}).trim();
+
+    if (fromEnvironment.containsOnly ("0123456789") && fromEnvironment.getLargeIntValue() > 0)
+        return (int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(), fromEnvironment.getLargeIntValue());
+
+    const auto set = fileTimeLimitMs.load();
+    return set > 0 ? set : defaultFileTimeLimitMs;
+}
+
+void CustomPluginScanner::applySettings (const juce::ValueTree& programSettings)
+{
+    const auto value = programSettings.getProperty (fileTimeLimitSetting);
+    setFileTimeLimit (value.isInt() || value.isInt64() || value.isDouble() || value.isString() ? (int) value : 0);
+}
+
+void CustomPluginScanner::setWorkerProgram (const juce::File& program)
+{
+    const juce::ScopedLock sl (programLock);
+    workerProgram = program;
+}
+
+juce::File CustomPluginScanner::getWorkerProgram() const
+{
+    {
+        const juce::ScopedLock sl (programLock);
+
+        if (workerProgram != juce::File())
+            return workerProgram;
+    }
+
+    // Only a program with an application of its own answers to the worker's command line.
+    if (juce::JUCEApplicationBase::createInstance != nullptr)
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    return {};
+}
+
+bool CustomPluginScanner::scansInWorker() const
+{
+    return getWorkerProgram() != juce::File();
+}
+
+//==============================================================================
 bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                                               juce::OwnedArray<juce::PluginDescription>& results,
                                               const juce::String& fileOrIdentifier)
 {
-    if (shouldExit())
-        return true; // a stopped scan yields nothing for this file
+    const juce::ScopedLock sl (coordinatorLock);
 
-    format.findAllTypesForFile (results, fileOrIdentifier);
+    if (! scansInWorker())
+    {
+        dropWorker();
+        format.findAllTypesForFile (results, fileOrIdentifier);
+        return true;
+    }
+
+    if (shouldExit())
+        return true;    // a stopped scan yields nothing for this file
+
+    // A worker that went away between two files (it ends itself when it stops hearing from us)
+    // is replaced rather than blamed on the next file.
+    bool lostBefore = false;
+
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        lostBefore = coordinator != nullptr && connectionLost;
+    }
+
+    if (lostBefore)
+        dropWorker();
+
+    if (coordinator == nullptr && ! startWorker())
+        return false;
+
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        responded = false;
+        answer.reset();
+    }
+
+    juce::MemoryBlock request;
+
+    {
+        juce::MemoryOutputStream out (request, false);
+        out.writeString (format.getName());
+        out.writeString (fileOrIdentifier);
+    }
+
+    if (! coordinator->sendMessageToWorker (request))
+    {
+        dropWorker();
+        return false;
+    }
+
+    std::unique_ptr<juce::XmlElement> reply;
+
+    switch (waitForAnswer (reply))
+    {
+        case Wait::stopped:
+            dropWorker();
+            return true;
+
+        case Wait::lost:
+        case Wait::timedOut:
+            // A crashed worker is gone already; a hung one is ended here, and the next file
+            // starts a fresh one.
+            dropWorker();
+            return false;
+
+        case Wait::answered:
+            break;
+    }
+
+    return readAnswer (reply.get(), format.getName(), results);
+}
+
+void CustomPluginScanner::scanFinished()
+{
+    const juce::ScopedLock sl (coordinatorLock);
+    dropWorker();
+}
+
+//==============================================================================
+bool CustomPluginScanner::startWorker()
+{
+    dropWorker();
+
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        connectionLost = false;
+        responded = false;
+        answer.reset();
+    }
+
+    auto created = std::make_unique<Superprocess> (*this);
+
+    if (! created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, 0, 0))
+        return false;
+
+    coordinator = std::move (created);
     return true;
 }
 
-bool initialisePluginScannerWorker (const juce::String& commandLine)
+void CustomPluginScanner::dropWorker()
 {
-    return commandLine.contains (pluginScannerWorkerId);
+    // Never under the mutex: ending the link reports the loss synchronously, which takes it.
+    coordinator.reset();
+}
+
+CustomPluginScanner::Wait CustomPluginScanner::waitForAnswer (std::unique_ptr<juce::XmlElement>& answerOut)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (getFileTimeLimit());
+    std::unique_lock<std::mutex> lock (mutex);
+
+    while (! responded)
+    {
+        if (shouldExit())
+            return Wait::stopped;
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Wait::timedOut;
+
+        condition.wait_for (lock, std::chrono::milliseconds (50));
+    }
+
+    if (connectionLost)
+        return Wait::lost;
+
+    answerOut = std::move (answer);
+    return Wait::answered;
+}
+
+bool CustomPluginScanner::readAnswer (const juce::XmlElement* reply, const juce::String& formatName,
+                                      juce::OwnedArray<juce::PluginDescription>& results)
+{
+    if (reply == nullptr || ! reply->hasTagName ("LIST"))
+        return false;
+
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    for (auto* child : reply->getChildIterator())
+    {
+        auto description = std::make_unique<juce::PluginDescription>();
+
+        if (! description->loadFromXml (*child)
+             || description->pluginFormatName != formatName
+             || description->name.isEmpty()
+             || description->fileOrIdentifier.isEmpty())
+            return false;
+
+        found.add (description.release());
+    }
+
+    results.addCopiesOf (found);
+    return true;
+}
+
+//==============================================================================
+CustomPluginScanner::Superprocess::Superprocess (CustomPluginScanner& owner)
+    : scanner (owner)
+{
+}
+
+CustomPluginScanner::Superprocess::~Superprocess()
+{
+    // Ended here, while this is still whole: the loss it reports reaches this class's handler.
+    killWorkerProcess();
+}
+
+void CustomPluginScanner::Superprocess::handleMessageFromWorker (const juce::MemoryBlock& message)
+{
+    auto parsed = juce::parseXML (message.toString());
+
+    {
+        std::lock_guard<std::mutex> lock (scanner.mutex);
+        scanner.answer = std::move (parsed);
+        scanner.responded = true;
+    }
+
+    scanner.condition.notify_all();
+}
+
+void CustomPluginScanner::Superprocess::handleConnectionLost()
+{
+    {
+        std::lock_guard<std::mutex> lock (scanner.mutex);
+        scanner.answer.reset();
+        scanner.responded = true;
+        scanner.connectionLost = true;
+    }
+
+    scanner.condition.notify_all();
 }

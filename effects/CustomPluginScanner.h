@@ -2,34 +2,105 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** The known-plug-in list's scanner. MySharedData installs one; the list owns it.
-
-    For now every file is scanned inside this process (format.findAllTypesForFile), as the plug-in
-    deliverables always do. The standalone program's out-of-process scan (a second copy of the
-    program as scanner worker, so a crashing plug-in cannot take the program down) is not built
-    yet.
-*/
-class CustomPluginScanner : public juce::KnownPluginList::CustomScanner
-{
-public:
-    CustomPluginScanner() = default;
-    ~CustomPluginScanner() override = default;
-
-    /** Scans one file; false means the file could not be scanned. */
-    bool findPluginTypesFor (juce::AudioPluginFormat& format,
-                             juce::OwnedArray<juce::PluginDescription>& results,
-                             const juce::String& fileOrIdentifier) override;
-
-    void scanFinished() override {}
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomPluginScanner)
-};
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 /** The scanner worker's id on the command line of a second copy of the standalone program. */
 constexpr const char* pluginScannerWorkerId = "QmScanner";
 
-/** True when the command line carries the scanner worker id: the process is then a scanner
-    worker and the standalone program must do nothing else (it quits). Until the worker protocol
-    exists such a process only answers true; no coordinator starts one yet. */
-bool initialisePluginScannerWorker (const juce::String& commandLine);
+/** The known-plug-in list's scanner. MySharedData installs one; the list owns it.
+
+    Loading an unknown plug-in to see what it holds can crash or hang, so the standalone program
+    scans each file in a second copy of itself (the worker, PluginScannerWorker): a plug-in that
+    crashes or hangs there only fails its own file. A process with no application of its own (the
+    VST3 plug-in inside a host) cannot start such a copy and scans in its own process.
+
+    The framework's scan calls findPluginTypesFor on its scan thread, one file at a time; answers
+    and connection losses arrive on the connection's thread and meet it under the mutex.
+*/
+class CustomPluginScanner : public juce::KnownPluginList::CustomScanner
+{
+public:
+    /** How long the worker may take over one file before it is ended and the file given up as
+        failed. Plug-ins that unpack samples or check licences take tens of seconds to load. */
+    static constexpr int defaultFileTimeLimitMs = 120000;
+
+    /** The program settings' key for that limit in milliseconds (read by the plug-in list window),
+        and an environment variable that overrides both. */
+    static constexpr const char* fileTimeLimitSetting = "pluginScanFileTimeLimitMs";
+    static constexpr const char* fileTimeLimitVariable = "GROOVE_LATHE_SCAN_FILE_TIME_LIMIT_MS";
+
+    CustomPluginScanner();
+    ~CustomPluginScanner() override;
+
+    /** Scans one file; false means the file could not be scanned (its worker crashed, hung, went
+        away or answered nonsense), which puts it on the list's black list. */
+    bool findPluginTypesFor (juce::AudioPluginFormat& format,
+                             juce::OwnedArray<juce::PluginDescription>& results,
+                             const juce::String& fileOrIdentifier) override;
+
+    /** Ends the worker of the scan. */
+    void scanFinished() override;
+
+    /** The per-file limit, one for the process: the environment's when it holds a positive
+        number, else the one set here, else defaultFileTimeLimitMs. Zero or less sets it back to
+        the default. */
+    static void setFileTimeLimit (int milliseconds);
+    static int getFileTimeLimit();
+
+    /** Sets the limit from the program settings (fileTimeLimitSetting); a missing or unusable
+        value means the default. */
+    static void applySettings (const juce::ValueTree& programSettings);
+
+    /** The program started as worker: by default this process's own executable, and only when the
+        process is a standalone application. Naming one makes any process scan through it. */
+    void setWorkerProgram (const juce::File& program);
+    juce::File getWorkerProgram() const;
+
+    /** Whether files are scanned in a worker process rather than in this one. */
+    bool scansInWorker() const;
+
+    /** Reads a worker's answer (an XML "LIST" of plug-in descriptions of the given format) into
+        results. False, leaving results alone, for anything else: no element, another root, or a
+        child that is not a description of that format. */
+    static bool readAnswer (const juce::XmlElement* answer, const juce::String& formatName,
+                            juce::OwnedArray<juce::PluginDescription>& results);
+
+    /** The link to a running worker. Its callbacks arrive on the connection's thread. */
+    class Superprocess : public juce::ChildProcessCoordinator
+    {
+    public:
+        explicit Superprocess (CustomPluginScanner& owner);
+        ~Superprocess() override;
+
+        void handleMessageFromWorker (const juce::MemoryBlock& message) override;
+        void handleConnectionLost() override;
+
+    private:
+        CustomPluginScanner& scanner;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Superprocess)
+    };
+
+private:
+    enum class Wait { answered, lost, timedOut, stopped };
+
+    bool startWorker();
+    void dropWorker();
+    Wait waitForAnswer (std::unique_ptr<juce::XmlElement>& answerOut);
+
+    juce::CriticalSection coordinatorLock;      // the scan thread against scanFinished
+    std::unique_ptr<Superprocess> coordinator;
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::unique_ptr<juce::XmlElement> answer;
+    bool responded = false, connectionLost = false;
+
+    juce::CriticalSection programLock;
+    juce::File workerProgram;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomPluginScanner)
+};

@@ -1,4 +1,5 @@
 #include "effects/PluginListWindow.h"
+#include "effects/CustomPluginScanner.h"
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
 #include "ui/DisplayWindow.h"
@@ -16,6 +17,9 @@ PluginListWindow::PluginListWindow()
         juce::MessageManager::callAsync ([safeThis] { delete safeThis.getComponent(); });
         return;
     }
+
+    // The per-file time limit of the scan is a program setting.
+    CustomPluginScanner::applySettings (sharedData->getSettings (MySharedData::programSettingsName));
 
     const auto crashRecord = DataRoot::getSettingsFolder().getChildFile ("RecentlyCrashedPluginsList");
     crashRecord.getParentDirectory().createDirectory();

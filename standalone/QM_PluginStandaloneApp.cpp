@@ -2,7 +2,7 @@
 
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
-#include "effects/CustomPluginScanner.h"
+#include "effects/PluginScannerWorker.h"
 
 #include <atomic>
 #include <csignal>
@@ -183,7 +183,10 @@ void QM_PluginStandaloneApp::shutdown()
 
     // The scanner worker never opened a device, so it has no device state to store.
     if (processor == nullptr)
+    {
+        shutdownPluginScannerWorker();
         return;
+    }
 
     auto* deviceManager = shared->getDeviceManager();
 

@@ -5,6 +5,7 @@
 #include "TestProcessor.h"
 
 #include "effects/CustomPluginScanner.h"
+#include "effects/PluginScannerWorker.h"
 #include "effects/EffectsHost.h"
 #include "effects/PluginEffect.h"
 #include "effects/PluginReferencer.h"

@@ -5,6 +5,8 @@
 // never for a set time, so the drive keeps up with a slowed program. A picture of each page goes
 // beside the gallery's, for looking at. The program shows no effect row (the sampler's effects
 // rack has panels, not rows), so the row's save form is pressed in PageWindowTests instead.
+// "Manage Plugins" is opened from an effect panel's menu on the sampler's effects rack and scans
+// the tests' own plug-ins (a healthy, a crashing and a hanging one) in the running program.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,11 @@
 #include "editor/AP_Layout.h"
 #include "editor/LatheWorks_Editor.h"
 #include "editor/SamplerControls.h"
+#include "effects/CustomPluginScanner.h"
+#include "effects/EffectPanel.h"
 #include "effects/TabbedChainEditor.h"
+#include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
 #include "engine/GrooveLatheProc.h"
 #include "ui/SettingsWindow.h"
 
@@ -320,6 +326,201 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
         EXPECT_TRUE (savePanelShot (desk, map.eqWindow, eq.file)) << describeScreen (desk);
         ASSERT_TRUE (closePanel (desk, map.eqWindow)) << describeScreen (desk);
     }
+
+    watchdog.stage = "quitting";
+    EXPECT_TRUE (isRunning (running)) << desk.programErrors (running);
+    kill (running, SIGTERM);
+    EXPECT_EQ (waitForExit (running, 30000), 0) << desk.programErrors (running);
+}
+
+//==============================================================================
+namespace
+{
+    /** Where the first effect panel's selector lies in the sampler pages' window on its "Effects
+        Rack" tab, and the sizes the program's menus give their items. */
+    struct ManagePluginsMap
+    {
+        juce::Point<int> selector;              // in the pages' window
+        int menuBorder = 0, menuItemHeight = 0;
+        float pagesScale = 1.25f;               // the pages' window scales its content, and its menus
+    };
+
+    EffectPanel* findFirstPanel (juce::Component& root)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* panel = dynamic_cast<EffectPanel*> (child))
+                return panel;
+
+            if (auto* found = findFirstPanel (*child))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    std::optional<ManagePluginsMap> mapManagePlugins()
+    {
+        ManagePluginsMap map;
+        auto shared = MySharedData::getInstance();   // the program's look and feel
+        GrooveLatheProc processor;
+
+        SettingsWindow window ("Sample 1", new TabbedChainEditor (processor.getPlayer (0)->getEffectsHost()), map.pagesScale);
+        auto& pages = *dynamic_cast<TabbedChainEditor*> (window.getContent());
+        pages.showTab (SamplerControls::effectsRackTab);
+
+        auto* panel = findFirstPanel (pages);
+
+        if (panel == nullptr || panel->selector == nullptr)
+            return std::nullopt;
+
+        map.selector = centreOf (*panel->selector, window);
+
+        auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
+        int width = 0;
+        lf.getIdealPopupMenuItemSize ("Manage Plugins", false, 0, width, map.menuItemHeight);
+        map.menuBorder = lf.getPopupMenuBorderSizeWithOptions (juce::PopupMenu::Options());
+        return map;
+    }
+
+    /** The plug-in list the program keeps on disk. */
+    std::unique_ptr<juce::KnownPluginList> readProgramPluginList()
+    {
+        auto list = std::make_unique<juce::KnownPluginList>();
+
+        if (auto xml = juce::parseXML (DataRoot::getPluginListFile()))
+            list->recreateFromXml (*xml);
+
+        return list;
+    }
+}
+
+TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgramGoingDown)
+{
+    if (! (standalonedesk::toolExists ("xdotool") && standalonedesk::toolExists ("xwd")))
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    const juce::File builtPlugins (GL_TEST_PLUGIN_FOLDER);
+
+    if (! builtPlugins.getChildFile ("GlScanHealthy.vst3").isDirectory())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    Watchdog watchdog (desk, 570, [&desk] { return describeScreen (desk); });
+    watchdog.stage = "laying out the controls";
+    const auto map = mapPages();
+    const auto pluginsMap = mapManagePlugins();
+    ASSERT_TRUE (pluginsMap.has_value()) << "the effects rack shows no panel";
+
+    // The user's VST3 folder (the first place the scan looks) holds the three test plug-ins; the
+    // program's per-file time limit is set short, so the hanging one fails soon.
+    const auto userVst3 = testhelpers::testHome().getChildFile (".vst3");
+    ASSERT_TRUE (userVst3.createDirectory());
+
+    for (auto* name : { "GlScanHealthy", "GlScanCrasher", "GlScanHanger" })
+        ASSERT_TRUE (builtPlugins.getChildFile (juce::String (name) + ".vst3").copyDirectoryTo (userVst3.getChildFile (juce::String (name) + ".vst3")));
+
+    juce::ValueTree settings (MySharedData::programSettingsName);
+    settings.setProperty (CustomPluginScanner::fileTimeLimitSetting, 8000 * testhelpers::timeScale, nullptr);
+    ASSERT_TRUE (MySharedData::writeTreeToFile (settings, MySharedData::getSettingsFile (MySharedData::programSettingsName)));
+
+    watchdog.stage = "starting the program";
+    const pid_t running = desk.startProgram();
+    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
+
+    juce::Rectangle<int> window;
+    ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
+        << describeScreen (desk);
+
+    const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (window, map.layoutWidth, inLayout.toFloat()); };
+    const auto isModeShown = [&] (juce::Rectangle<int> tab)
+    {
+        const auto left = at (tab.getTopLeft()), right = at (tab.getTopRight());
+        const juce::Rectangle<int> edge (left.x + 6, left.y - 1, right.x - left.x - 12, 3);
+        return shareOf (desk.grabArea (edge), [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; }) > 0.2f;
+    };
+
+    // BUILD, its "EDIT", and the "Effects Rack" tab of the sampler's pages.
+    watchdog.stage = "BUILD";
+    ASSERT_TRUE (waitForOnClock ([&] { return isModeShown (map.learnTab); }, 30000)) << describeScreen (desk);
+    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.click (at (map.buildTab.getCentre())); desk.parkPointer(); },
+                                              [&] { return isModeShown (map.buildTab) && ! isModeShown (map.learnTab); }, 10000, 3))
+        << "BUILD did not open\n" << describeScreen (desk);
+
+    watchdog.stage = "EDIT";
+    ASSERT_TRUE (desk.clickUntil (at (map.editButton), [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
+    ASSERT_TRUE (savePanelShot (desk, map.pagesWindow, "standalone-manage-plugins-pages.png")) << describeScreen (desk);
+    auto pages = panelArea (desk, map.pagesWindow);
+    const int rack = SamplerControls::effectsRackTab, transport = SamplerControls::transportTab;
+    ASSERT_TRUE (switchTab (desk, map.tabAreas[rack].reduced (6, 4) + pages.getPosition(),
+                            map.tabAreas[transport].reduced (6, 4) + pages.getPosition())) << describeScreen (desk);
+
+    // The first panel's selector opens the plug-in menu; with no plug-in known yet, "Manage
+    // Plugins" is its first item.
+    watchdog.stage = "the effect menu";
+    pages = panelArea (desk, map.pagesWindow);
+    ASSERT_TRUE (desk.clickUntil (pages.getPosition() + pluginsMap->selector, [&] { return ! desk.findWindows ("menu").empty(); }))
+        << "the selector opened no menu\n" << describeScreen (desk);
+
+    const auto effectMenu = desk.findWindowArea ("menu");
+    gallery::writePng (desk.grabArea (effectMenu), "standalone-manage-plugins-menu.png");
+    const auto firstItem = juce::Point<int> (effectMenu.getCentreX(),
+                                             effectMenu.getY() + juce::roundToInt ((float) (pluginsMap->menuBorder + pluginsMap->menuItemHeight / 2) * pluginsMap->pagesScale));
+
+    watchdog.stage = "Manage Plugins";
+    ASSERT_TRUE (desk.clickUntil (firstItem, [&] { return ! desk.findWindows ("Available Plugins").empty(); }, 10000, 1))
+        << "\"Manage Plugins\" opened no plug-in list\n" << describeScreen (desk);
+
+    // "Options..." sits at the list's bottom left; its menu ends with the scans of the VST3 and
+    // the VST format, in that order.
+    juce::Rectangle<int> listWindow;
+    ASSERT_TRUE (waitForOnClock ([&] { listWindow = desk.findWindowArea ("Available Plugins"); return desk.waitUntilDrawn (listWindow, 1000); }, 20000))
+        << describeScreen (desk);
+    const juce::Point<int> options (listWindow.getX() + 20, listWindow.getBottom() - 1 - 2 - 12);
+
+    watchdog.stage = "the list's options";
+    ASSERT_TRUE (desk.clickUntil (options, [&] { return ! desk.findWindows ("menu").empty(); })) << describeScreen (desk);
+    const auto optionsMenu = desk.findWindowArea ("menu");
+    gallery::writePng (desk.grabArea (optionsMenu), "standalone-manage-plugins-options.png");
+    const juce::Point<int> scanVst3 (optionsMenu.getX() + 40,
+                                     optionsMenu.getBottom() - pluginsMap->menuBorder - pluginsMap->menuItemHeight - pluginsMap->menuItemHeight / 2);
+
+    watchdog.stage = "the scan's folders";
+    ASSERT_TRUE (desk.clickUntil (scanVst3, [&] { return ! desk.findWindows ("Select folders to scan...").empty(); }, 10000, 1))
+        << "no folder chooser\n" << describeScreen (desk);
+    gallery::writePng (desk.grabArea (desk.findWindowArea ("Select folders to scan...")), "standalone-manage-plugins-folders.png");
+
+    // Its "Scan" button answers the return key.
+    watchdog.stage = "scanning";
+    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.pressKeys ("Return"); },
+                                              [&] { return desk.findWindows ("Select folders to scan...").empty(); }, 10000, 3))
+        << describeScreen (desk);
+
+    // The healthy plug-in is listed and the other two black-listed (shown as deactivated) in the
+    // list the program keeps, while the program runs on.
+    std::unique_ptr<juce::KnownPluginList> stored;
+    const auto scanned = [&]
+    {
+        stored = readProgramPluginList();
+        return stored->getNumTypes() == 1 && stored->getBlacklistedFiles().size() == 2;
+    };
+
+    EXPECT_TRUE (waitForOnClock (scanned, 120000)) << describeScreen (desk);
+    ASSERT_NE (stored, nullptr);
+    ASSERT_EQ (stored->getNumTypes(), 1);
+    EXPECT_EQ (stored->getTypes()[0].name, "Scan Healthy");
+    EXPECT_TRUE (stored->getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
+    EXPECT_TRUE (stored->getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanHanger.vst3").getFullPathName()));
+
+    // The end of the scan says which files failed.
+    watchdog.stage = "the scan's report";
+    EXPECT_TRUE (waitForOnClock ([&] { return ! desk.findWindows ("Scan complete").empty(); }, 30000)) << describeScreen (desk);
+    desk.parkPointer();
+    gallery::writePng (desk.grabScreen(), "standalone-manage-plugins-scanned.png");
 
     watchdog.stage = "quitting";
     EXPECT_TRUE (isRunning (running)) << desk.programErrors (running);

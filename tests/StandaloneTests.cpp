@@ -65,29 +65,38 @@ TEST (Standalone, WindowShowsAndQuitStoresTheDeviceStateThatTheNextStartRestores
     EXPECT_EQ (restored->getStringAttribute ("deviceType"), "JACK");
 }
 
-TEST (Standalone, ScannerWorkerOpensNoWindowAndNoDevice)
+TEST (Standalone, AScannerWorkerWithNoCoordinatorOpensNoWindowNorDeviceAndEnds)
 {
     StandaloneDesk desk;
 
     if (! desk.missing.empty())
         GTEST_SKIP() << desk.missing;
 
-    const pid_t worker = desk.startProgram ({ "QmScanner" });
-
-    // A normal start shows its window within a few seconds (see the test above); the worker
-    // must stay alive with neither a window nor a JACK client for the same time.
-    for (int i = 0; i < 30; ++i)
+    // Started with the worker id, whether bare or naming a pipe nobody serves: the program must
+    // not start as itself, and a worker with nothing to scan for ends by itself.
+    for (const std::string argument : { "QmScanner", "--QmScanner:p0123456789abcdef" })
     {
-        juce::Thread::sleep (100);
-        ASSERT_TRUE (isRunning (worker));
+        SCOPED_TRACE (argument);
+        const pid_t worker = desk.startProgram ({ argument });
+        bool sawWindowOrPorts = false;
+        int status = -1;
+
+        EXPECT_TRUE (waitFor ([&]
+        {
+            sawWindowOrPorts = sawWindowOrPorts || desk.findProgramWindow().has_value() || ! desk.programPorts().isEmpty();
+            int waited = 0;
+
+            if (waitpid (worker, &waited, WNOHANG) != worker)
+                return false;
+
+            status = WIFEXITED (waited) ? WEXITSTATUS (waited) : 128 + WTERMSIG (waited);
+            return true;
+        }, 60000)) << "the worker did not end";
+
+        EXPECT_FALSE (sawWindowOrPorts) << desk.programPorts().joinIntoString (" ");
+        EXPECT_EQ (status, 0) << desk.programErrors (worker);
+        EXPECT_FALSE (readProgramSettings().hasProperty ("audioDevice"));
     }
-
-    EXPECT_FALSE (desk.findProgramWindow().has_value());
-    EXPECT_TRUE (desk.programPorts().isEmpty()) << desk.programPorts().joinIntoString (" ");
-
-    kill (worker, SIGTERM);
-    EXPECT_EQ (waitForExit (worker, 30000), 0) << desk.programErrors (worker);
-    EXPECT_FALSE (readProgramSettings().hasProperty ("audioDevice"));
 }
 
 //==============================================================================

@@ -1,0 +1,127 @@
+#include "effects/PluginScannerWorker.h"
+#include "effects/CustomPluginScanner.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+    std::unique_ptr<PluginScannerWorker>& processWorker()
+    {
+        static std::unique_ptr<PluginScannerWorker> worker;
+        return worker;
+    }
+
+    /** How long a quitting worker waits for its message loop to end before it ends at once: a
+        plug-in hung on the message thread would keep the quit waiting for ever. */
+    constexpr int quitGraceMs = 3000;
+}
+
+PluginScannerWorker::PluginScannerWorker()
+{
+   #if JUCE_PLUGINHOST_VST3
+    formatManager.addFormat (new juce::VST3PluginFormat());
+   #endif
+   #if JUCE_PLUGINHOST_VST
+    formatManager.addFormat (new juce::VSTPluginFormat());
+   #endif
+}
+
+PluginScannerWorker::~PluginScannerWorker() = default;
+
+void PluginScannerWorker::handleMessageFromCoordinator (const juce::MemoryBlock& message)
+{
+    if (message.isEmpty())
+        return;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    juce::MemoryInputStream in (message, false);
+    const auto formatName = in.readString();
+    const auto fileOrIdentifier = in.readString();
+
+    // The scan runs on the message thread and answers from there. This connection thread does not
+    // wait for it: it goes on reading the coordinator's pings, so a slow plug-in does not look like
+    // a dead link to either side; the coordinator's own time limit decides when a file has hung.
+    const bool posted = juce::MessageManager::callAsync ([this, formatName, fileOrIdentifier]
+    {
+        const auto found = scanOnMessageThread (formatName, fileOrIdentifier);
+        const auto text = createAnswer (found);
+        sendMessageToCoordinator ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    });
+
+    if (! posted)
+    {
+        const auto text = createAnswer ({});
+        sendMessageToCoordinator ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    }
+}
+
+void PluginScannerWorker::handleConnectionLost()
+{
+    if (ending.exchange (true))
+        return;
+
+    std::thread ([]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (quitGraceMs));
+        std::_Exit (1);
+    }).detach();
+
+    juce::JUCEApplicationBase::quit();
+}
+
+juce::OwnedArray<juce::PluginDescription> PluginScannerWorker::scanOnMessageThread (const juce::String& formatName,
+                                                                                   const juce::String& fileOrIdentifier)
+{
+    juce::OwnedArray<juce::PluginDescription> results;
+
+    for (auto* format : formatManager.getFormats())
+        if (format->getName() == formatName)
+            format->findAllTypesForFile (results, fileOrIdentifier);
+
+    return results;
+}
+
+juce::String PluginScannerWorker::createAnswer (const juce::OwnedArray<juce::PluginDescription>& found)
+{
+    juce::XmlElement list ("LIST");
+
+    for (auto* description : found)
+        list.addChildElement (description->createXml().release());
+
+    return list.toString();
+}
+
+//==============================================================================
+bool initialisePluginScannerWorker (const juce::String& commandLine)
+{
+    if (! commandLine.contains (pluginScannerWorkerId))
+        return false;
+
+    auto worker = std::make_unique<PluginScannerWorker>();
+
+    if (worker->initialiseFromCommandLine (commandLine, pluginScannerWorkerId))
+    {
+        processWorker() = std::move (worker);
+        return true;
+    }
+
+    // Started as a worker with no coordinator to serve (it went away first, or a stray start):
+    // never open the program's window or devices, just end.
+    if (juce::JUCEApplicationBase::getInstance() != nullptr)
+        juce::JUCEApplicationBase::quit();
+
+    return true;
+}
+
+void shutdownPluginScannerWorker()
+{
+    // Ending the link here is the normal way out, not a lost coordinator.
+    if (auto& worker = processWorker())
+    {
+        worker->ending = true;
+        worker.reset();
+    }
+}

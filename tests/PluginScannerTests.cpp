@@ -1,0 +1,377 @@
+// The plug-in scanner: files scanned in a worker process (the built standalone program started as
+// scanner worker), so that the tests' own crashing and hanging plug-ins only fail their own files;
+// the worker's answers treated as outside input; and the same descriptions out of process as in.
+
+#include <gtest/gtest.h>
+
+#include "PluginModuleKeeper.h"
+#include "TestHelpers.h"
+#include "effects/CustomPluginScanner.h"
+#include "effects/PluginScannerWorker.h"
+
+#include <dirent.h>
+#include <set>
+
+namespace
+{
+    juce::File testPluginFolder()       { return juce::File (GL_TEST_PLUGIN_FOLDER); }
+    juce::File testPlugin (const char* name)
+    {
+        return testPluginFolder().getChildFile (juce::String (name) + ".vst3");
+    }
+
+    juce::File standaloneProgram()      { return juce::File (GL_STANDALONE_PATH); }
+
+    /** A scanner that notes the files it is asked about, and scans through the built program. */
+    struct RecordingScanner : public CustomPluginScanner
+    {
+        RecordingScanner()
+        {
+            setWorkerProgram (standaloneProgram());
+        }
+
+        bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& results,
+                                 const juce::String& fileOrIdentifier) override
+        {
+            {
+                const juce::ScopedLock sl (lock);
+                asked.add (fileOrIdentifier);
+            }
+
+            return CustomPluginScanner::findPluginTypesFor (format, results, fileOrIdentifier);
+        }
+
+        juce::StringArray takeAsked()
+        {
+            const juce::ScopedLock sl (lock);
+            auto copy = asked;
+            asked.clear();
+            return copy;
+        }
+
+        juce::CriticalSection lock;
+        juce::StringArray asked;
+    };
+
+    /** Scanner worker processes started by this process that are still alive (not yet ended, or
+        ended but not reaped: those count as gone). */
+    int liveWorkers()
+    {
+        int count = 0;
+        const auto self = juce::String ((int) getpid());
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (! entry.getFileName().containsOnly ("0123456789"))
+                continue;
+
+            const auto stat = entry.getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+
+            if (fields.size() < 2 || fields[0] == "Z" || fields[1] != self)
+                continue;
+
+            // The arguments are separated by zero bytes.
+            juce::MemoryBlock arguments;
+            entry.getChildFile ("cmdline").loadFileAsData (arguments);
+
+            for (size_t i = 0; i < arguments.getSize(); ++i)
+                if (arguments[i] == 0)
+                    arguments[i] = ' ';
+
+            if (arguments.toString().contains (juce::String ("--") + pluginScannerWorkerId))
+                ++count;
+        }
+
+        return count;
+    }
+
+    /** Runs one directory scan over a folder as the plug-in list window does, on this thread. */
+    juce::StringArray scanFolder (juce::KnownPluginList& list, juce::AudioPluginFormat& format,
+                                  const juce::File& folder, const juce::File& deadMansPedal)
+    {
+        juce::PluginDirectoryScanner scanner (list, format, juce::FileSearchPath (folder.getFullPathName()),
+                                              true, deadMansPedal, false);
+        juce::String name;
+
+        while (scanner.scanNextFile (true, name)) {}
+
+        return scanner.getFailedFiles();
+    }
+
+    bool haveTestPlugins()
+    {
+        return testPlugin ("GlScanHealthy").isDirectory() && testPlugin ("GlScanCrasher").isDirectory()
+                && testPlugin ("GlScanHanger").isDirectory();
+    }
+}
+
+//==============================================================================
+TEST (PluginScanner, AWorkerAnswerIsReadOnlyWhenItIsAListOfDescriptionsOfTheRequestedFormat)
+{
+    juce::PluginDescription good;
+    good.name = "Scan Healthy";
+    good.pluginFormatName = "VST3";
+    good.fileOrIdentifier = "/plugins/GlScanHealthy.vst3";
+    good.uniqueId = 0x1234;
+
+    const auto goodXml = good.createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+
+    struct Case { const char* what; juce::String text; bool accepted; int found; };
+    const Case cases[] = {
+        { "one description",              "<LIST>" + goodXml + "</LIST>",                      true,  1 },
+        { "two descriptions (a shell)",   "<LIST>" + goodXml + goodXml + "</LIST>",            true,  2 },
+        { "an empty list",                "<LIST/>",                                           true,  0 },
+        { "nothing",                      "",                                                  false, 0 },
+        { "not XML",                      "Segmentation fault (core dumped)",                  false, 0 },
+        { "cut short",                    ("<LIST>" + goodXml).dropLastCharacters (10),        false, 0 },
+        { "another root",                 "<PLUGINS>" + goodXml + "</PLUGINS>",                false, 0 },
+        { "a child that is no plug-in",   "<LIST><SOMETHING name=\"x\"/></LIST>",             false, 0 },
+        { "a description with no name",   "<LIST><PLUGIN format=\"VST3\" file=\"/a.vst3\"/></LIST>", false, 0 },
+        { "a description of another format", "<LIST>" + goodXml.replace ("\"VST3\"", "\"VST\"") + "</LIST>", false, 0 },
+        { "binary bytes",                 juce::String (juce::CharPointer_UTF8 ("\xff\xfe<LIST>\x01")), false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::OwnedArray<juce::PluginDescription> results;
+        results.add (new juce::PluginDescription (good));   // what the list held before stays
+
+        const auto parsed = juce::parseXML (c.text);
+        EXPECT_EQ (CustomPluginScanner::readAnswer (parsed.get(), "VST3", results), c.accepted) << c.what;
+        EXPECT_EQ (results.size(), 1 + c.found) << c.what;
+    }
+}
+
+TEST (PluginScanner, TheWorkerAnswersAListOfWhatItsFormatsFindAndNothingForAnUnknownFormat)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    PluginScannerWorker worker;
+    const auto healthy = testPlugin ("GlScanHealthy").getFullPathName();
+
+    const auto found = worker.scanOnMessageThread ("VST3", healthy);
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, "Scan Healthy");
+    EXPECT_EQ (found[0]->numInputChannels, 2);
+    EXPECT_EQ (found[0]->numOutputChannels, 2);
+
+    // The answer's text reads back into the same description.
+    const auto answer = PluginScannerWorker::createAnswer (found);
+    EXPECT_TRUE (answer.startsWith ("<?xml"));
+    juce::OwnedArray<juce::PluginDescription> readBack;
+    ASSERT_TRUE (CustomPluginScanner::readAnswer (juce::parseXML (answer).get(), "VST3", readBack));
+    ASSERT_EQ (readBack.size(), 1);
+    EXPECT_TRUE (readBack[0]->isDuplicateOf (*found[0]));
+
+    EXPECT_TRUE (worker.scanOnMessageThread ("AU", healthy).isEmpty());
+    const auto empty = juce::parseXML (PluginScannerWorker::createAnswer (worker.scanOnMessageThread ("LV2", healthy)));
+    ASSERT_NE (empty, nullptr);
+    EXPECT_TRUE (empty->hasTagName ("LIST"));
+    EXPECT_EQ (empty->getNumChildElements(), 0);
+}
+
+TEST (PluginScanner, AProcessWithoutAnApplicationScansInItsOwnProcess)
+{
+    // As the VST3 plug-in inside a host: no application of its own, so no worker to start.
+    CustomPluginScanner scanner;
+    EXPECT_FALSE (scanner.scansInWorker());
+
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> results;
+    EXPECT_TRUE (scanner.findPluginTypesFor (format, results, testPlugin ("GlScanHealthy").getFullPathName()));
+    ASSERT_EQ (results.size(), 1);
+    EXPECT_EQ (results[0]->name, "Scan Healthy");
+    EXPECT_EQ (liveWorkers(), 0);
+}
+
+TEST (PluginScanner, TheFileTimeLimitComesFromTheEnvironmentThenTheSettingThenTheDefault)
+{
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner scanner;
+    CustomPluginScanner::setFileTimeLimit (0);
+    EXPECT_EQ (scanner.getFileTimeLimit(), CustomPluginScanner::defaultFileTimeLimitMs);
+    EXPECT_GE (CustomPluginScanner::defaultFileTimeLimitMs, 60000);    // slow real plug-ins
+
+    juce::ValueTree settings ("Groove Lathe");
+    settings.setProperty (CustomPluginScanner::fileTimeLimitSetting, 4000, nullptr);
+    scanner.applySettings (settings);
+    EXPECT_EQ (scanner.getFileTimeLimit(), 4000);
+
+    settings.setProperty (CustomPluginScanner::fileTimeLimitSetting, "nonsense", nullptr);
+    scanner.applySettings (settings);
+    EXPECT_EQ (scanner.getFileTimeLimit(), CustomPluginScanner::defaultFileTimeLimitMs);
+
+    settings.setProperty (CustomPluginScanner::fileTimeLimitSetting, -5, nullptr);
+    scanner.applySettings (settings);
+    EXPECT_EQ (scanner.getFileTimeLimit(), CustomPluginScanner::defaultFileTimeLimitMs);
+
+    scanner.setFileTimeLimit (4000);
+    setenv (CustomPluginScanner::fileTimeLimitVariable, "2500", 1);
+    EXPECT_EQ (scanner.getFileTimeLimit(), 2500);
+    setenv (CustomPluginScanner::fileTimeLimitVariable, "soon", 1);
+    EXPECT_EQ (scanner.getFileTimeLimit(), 4000);
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+}
+
+//==============================================================================
+TEST (PluginScanner, AFolderWithACrashingAndAHangingPluginIsScannedOutOfProcessAndOnlyTheHealthyOneListed)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    ASSERT_TRUE (standaloneProgram().existsAsFile());
+
+    juce::VST3PluginFormat format;
+    juce::KnownPluginList list;
+    auto owned = std::make_unique<RecordingScanner>();
+    auto& scanner = *owned;
+    list.setCustomScanner (std::move (owned));
+
+    // Short enough to keep the test quick, long enough for the healthy plug-in in a slowed build.
+    scanner.setFileTimeLimit (5000 * testhelpers::timeScale);
+    ASSERT_TRUE (scanner.scansInWorker());
+
+    const auto pedal = testhelpers::testHome().getChildFile ("RecentlyCrashedPluginsList");
+    const auto healthy = testPlugin ("GlScanHealthy").getFullPathName();
+    const auto crasher = testPlugin ("GlScanCrasher").getFullPathName();
+    const auto hanger = testPlugin ("GlScanHanger").getFullPathName();
+
+    const auto failed = scanFolder (list, format, testPluginFolder(), pedal);
+
+    // The healthy one is listed, as an in-process scan describes it.
+    ASSERT_EQ (list.getNumTypes(), 1);
+    const auto listed = list.getTypes()[0];
+    EXPECT_EQ (listed.name, "Scan Healthy");
+    EXPECT_EQ (listed.fileOrIdentifier, healthy);
+    EXPECT_EQ (listed.numInputChannels, 2);
+    EXPECT_EQ (listed.numOutputChannels, 2);
+
+    // The other two failed and are black-listed: the list window shows them as deactivated.
+    const auto blacklisted = list.getBlacklistedFiles();
+    EXPECT_EQ (blacklisted.size(), 2) << blacklisted.joinIntoString (", ");
+    EXPECT_TRUE (blacklisted.contains (crasher));
+    EXPECT_TRUE (blacklisted.contains (hanger));
+    EXPECT_FALSE (blacklisted.contains (healthy));
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString (", ");
+
+    // Each was tried once; this process lived through all three (the dead-man's pedal, which
+    // names a file only while this process scans it, is empty again).
+    auto asked = scanner.takeAsked();
+    asked.sort (false);
+    EXPECT_EQ (asked, juce::StringArray (crasher, hanger, healthy)) << asked.joinIntoString (", ");
+    EXPECT_TRUE (pedal.loadFileAsString().trim().isEmpty()) << pedal.loadFileAsString();
+
+    // The scan's end ends its worker; the hung one was ended when its time ran out.
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
+
+    // A second scan tries neither failed file again, nor the listed one, which is up to date.
+    EXPECT_TRUE (scanFolder (list, format, testPluginFolder(), pedal).isEmpty());
+    EXPECT_TRUE (scanner.takeAsked().isEmpty());
+    EXPECT_EQ (list.getNumTypes(), 1);
+    EXPECT_EQ (list.getBlacklistedFiles().size(), 2);
+
+    // Once the user clears them they are tried again, and fail again.
+    list.clearBlacklistedFiles();
+    scanFolder (list, format, testPluginFolder(), pedal);
+    asked = scanner.takeAsked();
+    asked.sort (false);
+    EXPECT_EQ (asked, juce::StringArray (crasher, hanger)) << asked.joinIntoString (", ");
+    EXPECT_EQ (list.getBlacklistedFiles().size(), 2);
+    EXPECT_EQ (list.getNumTypes(), 1);
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
+}
+
+TEST (PluginScanner, StoppingTheScanWhileTheWorkerHangsReturnsNothingAndEndsTheWorker)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A scan job of the list window's kind, stopped while its worker hangs on a file; the time
+    // limit stays at its long default, so only the stop can end the wait.
+    struct ScanJob : public juce::ThreadPoolJob
+    {
+        ScanJob() : juce::ThreadPoolJob ("scan") { scanner.setWorkerProgram (standaloneProgram()); }
+
+        JobStatus runJob() override
+        {
+            juce::VST3PluginFormat format;
+            answered = scanner.findPluginTypesFor (format, results, testPlugin ("GlScanHanger").getFullPathName());
+            finished = true;
+            return jobHasFinished;
+        }
+
+        CustomPluginScanner scanner;
+        juce::OwnedArray<juce::PluginDescription> results;
+        std::atomic<bool> answered { false }, finished { false };
+    };
+
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (0);
+    juce::ThreadPool pool (1);
+    ScanJob job;
+    pool.addJob (&job, false);
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 1; }, 20000));
+    EXPECT_FALSE (job.finished);
+
+    // The worker is ended with the stop; the file yields nothing and is not blamed.
+    EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
+    EXPECT_TRUE (job.finished);
+    EXPECT_TRUE (job.answered);
+    EXPECT_TRUE (job.results.isEmpty());
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
+}
+
+//==============================================================================
+TEST (PluginScanner, DebiansVst2PluginsAreDescribedAlikeOutOfProcessAndInProcess)
+{
+    juce::StringArray files;
+    juce::Array<juce::File> candidates { juce::File ("/usr/lib/vst/lsp-plugins/comp-delay-stereo.so") };
+    candidates.addArray (juce::File ("/usr/lib/lxvst").findChildFiles (juce::File::findFiles, false, "Dragonfly*.so"));
+
+    for (const auto& f : candidates)
+        if (f.existsAsFile())
+            files.add (f.getFullPathName());
+
+    if (files.isEmpty())
+        GTEST_SKIP() << "no VST2 plug-in installed (Debian packages lsp-plugins-vst, dragonfly-reverb-vst)";
+
+    juce::VSTPluginFormat format;
+    CustomPluginScanner inProcess, outOfProcess;
+    outOfProcess.setWorkerProgram (standaloneProgram());
+    ASSERT_FALSE (inProcess.scansInWorker());
+    ASSERT_TRUE (outOfProcess.scansInWorker());
+
+    // Everything but the time of the scan itself.
+    const auto describe = [] (const juce::PluginDescription& d)
+    {
+        auto xml = d.createXml();
+        xml->removeAttribute ("infoUpdateTime");
+        return xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    };
+
+    for (const auto& file : files)
+    {
+        testhelpers::keepPluginModuleMappedForTheLeakCheck (file);
+
+        juce::OwnedArray<juce::PluginDescription> here, there;
+        ASSERT_TRUE (inProcess.findPluginTypesFor (format, here, file)) << file;
+        ASSERT_TRUE (outOfProcess.findPluginTypesFor (format, there, file)) << file;
+
+        ASSERT_FALSE (here.isEmpty()) << file;
+        ASSERT_EQ (here.size(), there.size()) << file;
+
+        for (int i = 0; i < here.size(); ++i)
+            EXPECT_EQ (describe (*here[i]), describe (*there[i])) << file;
+    }
+
+    // One worker served every file, and ends with the scan.
+    EXPECT_EQ (liveWorkers(), 1);
+    outOfProcess.scanFinished();
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
+}

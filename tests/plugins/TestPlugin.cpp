@@ -1,0 +1,252 @@
+// A minimal VST3 module for the plug-in scanner's tests. One source builds three bundles: which one
+// is chosen by GL_TEST_PLUGIN_HEALTHY, GL_TEST_PLUGIN_CRASHER or GL_TEST_PLUGIN_HANGER. The factory
+// and its class information are the same for all three; only creating the component differs.
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using namespace Steinberg;
+
+namespace
+{
+    bool sameId (FIDString a, const TUID b)      { return a != nullptr && std::memcmp (a, b, sizeof (TUID)) == 0; }
+
+    // A class id of its own for each bundle, so a host never takes one for another.
+   #if GL_TEST_PLUGIN_HEALTHY
+    const TUID classId = INLINE_UID (0x476c5363, 0x616e4865, 0x616c7468, 0x79000001);
+   #elif GL_TEST_PLUGIN_CRASHER
+    const TUID classId = INLINE_UID (0x476c5363, 0x616e4372, 0x61736865, 0x72000002);
+   #else
+    const TUID classId = INLINE_UID (0x476c5363, 0x616e4861, 0x6e676572, 0x00000003);
+   #endif
+
+    void copyString (char8* to, const char* from, size_t size)
+    {
+        std::strncpy (to, from, size - 1);
+        to[size - 1] = 0;
+    }
+
+    //==============================================================================
+    /** A stereo effect that passes its input through, with no parameters and no editor. */
+    class PassThrough : public Vst::IComponent,
+                        public Vst::IAudioProcessor,
+                        public Vst::IEditController
+    {
+    public:
+        PassThrough() = default;
+        virtual ~PassThrough() = default;
+
+        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        {
+            if (sameId (iid, FUnknown_iid) || sameId (iid, IPluginBase_iid) || sameId (iid, Vst::IComponent_iid))
+                return found (static_cast<Vst::IComponent*> (this), obj);
+
+            if (sameId (iid, Vst::IAudioProcessor_iid))
+                return found (static_cast<Vst::IAudioProcessor*> (this), obj);
+
+            if (sameId (iid, Vst::IEditController_iid))
+                return found (static_cast<Vst::IEditController*> (this), obj);
+
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override   { return ++refCount; }
+
+        uint32 PLUGIN_API release() override
+        {
+            const auto left = --refCount;
+
+            if (left == 0)
+                delete this;
+
+            return left;
+        }
+
+        // IPluginBase (shared by the component and the controller)
+        tresult PLUGIN_API initialize (FUnknown*) override  { return kResultOk; }
+        tresult PLUGIN_API terminate() override             { return kResultOk; }
+
+        // IComponent
+        tresult PLUGIN_API getControllerClassId (TUID) override    { return kResultFalse; }
+        tresult PLUGIN_API setIoMode (Vst::IoMode) override         { return kResultOk; }
+
+        int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection) override
+        {
+            return type == Vst::kAudio ? 1 : 0;
+        }
+
+        tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override
+        {
+            if (type != Vst::kAudio || index != 0)
+                return kInvalidArgument;
+
+            bus.mediaType = Vst::kAudio;
+            bus.direction = dir;
+            bus.channelCount = 2;
+            const char16 name[] = { 'M', 'a', 'i', 'n', 0 };
+            std::memcpy (bus.name, name, sizeof (name));
+            bus.busType = Vst::kMain;
+            bus.flags = Vst::BusInfo::kDefaultActive;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo&, Vst::RoutingInfo&) override  { return kNotImplemented; }
+        tresult PLUGIN_API activateBus (Vst::MediaType, Vst::BusDirection, int32, TBool) override { return kResultOk; }
+        tresult PLUGIN_API setActive (TBool) override                       { return kResultOk; }
+        tresult PLUGIN_API setState (IBStream*) override                    { return kResultOk; }
+        tresult PLUGIN_API getState (IBStream*) override                    { return kResultOk; }
+
+        // IAudioProcessor
+        tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* ins, int32 numIns,
+                                               Vst::SpeakerArrangement* outs, int32 numOuts) override
+        {
+            return numIns == 1 && numOuts == 1 && ins[0] == Vst::SpeakerArr::kStereo && outs[0] == Vst::SpeakerArr::kStereo
+                       ? kResultTrue : kResultFalse;
+        }
+
+        tresult PLUGIN_API getBusArrangement (Vst::BusDirection, int32 index, Vst::SpeakerArrangement& arr) override
+        {
+            if (index != 0)
+                return kInvalidArgument;
+
+            arr = Vst::SpeakerArr::kStereo;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API canProcessSampleSize (int32 size) override   { return size == Vst::kSample32 ? kResultTrue : kResultFalse; }
+        uint32 PLUGIN_API getLatencySamples() override                   { return 0; }
+        tresult PLUGIN_API setupProcessing (Vst::ProcessSetup&) override { return kResultOk; }
+        tresult PLUGIN_API setProcessing (TBool) override                { return kResultOk; }
+        uint32 PLUGIN_API getTailSamples() override                      { return 0; }
+
+        tresult PLUGIN_API process (Vst::ProcessData& data) override
+        {
+            if (data.numInputs < 1 || data.numOutputs < 1 || data.numSamples <= 0)
+                return kResultOk;
+
+            auto& in = data.inputs[0];
+            auto& out = data.outputs[0];
+
+            for (int32 ch = 0; ch < out.numChannels; ++ch)
+            {
+                auto* dest = out.channelBuffers32[ch];
+
+                if (ch < in.numChannels && in.channelBuffers32[ch] != dest)
+                    std::memcpy (dest, in.channelBuffers32[ch], sizeof (float) * (size_t) data.numSamples);
+                else if (ch >= in.numChannels)
+                    std::memset (dest, 0, sizeof (float) * (size_t) data.numSamples);
+            }
+
+            out.silenceFlags = in.silenceFlags;
+            return kResultOk;
+        }
+
+        // IEditController: no parameters, no editor
+        tresult PLUGIN_API setComponentState (IBStream*) override   { return kResultOk; }
+        int32 PLUGIN_API getParameterCount() override               { return 0; }
+        tresult PLUGIN_API getParameterInfo (int32, Vst::ParameterInfo&) override                    { return kInvalidArgument; }
+        tresult PLUGIN_API getParamStringByValue (Vst::ParamID, Vst::ParamValue, Vst::String128) override { return kInvalidArgument; }
+        tresult PLUGIN_API getParamValueByString (Vst::ParamID, Vst::TChar*, Vst::ParamValue&) override  { return kInvalidArgument; }
+        Vst::ParamValue PLUGIN_API normalizedParamToPlain (Vst::ParamID, Vst::ParamValue v) override     { return v; }
+        Vst::ParamValue PLUGIN_API plainParamToNormalized (Vst::ParamID, Vst::ParamValue v) override     { return v; }
+        Vst::ParamValue PLUGIN_API getParamNormalized (Vst::ParamID) override                            { return 0.0; }
+        tresult PLUGIN_API setParamNormalized (Vst::ParamID, Vst::ParamValue) override                   { return kInvalidArgument; }
+        tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler*) override                        { return kResultOk; }
+        IPlugView* PLUGIN_API createView (FIDString) override                                            { return nullptr; }
+
+    private:
+        template <typename Interface>
+        tresult found (Interface* i, void** obj)
+        {
+            addRef();
+            *obj = i;
+            return kResultOk;
+        }
+
+        std::atomic<uint32> refCount { 1 };
+    };
+
+    //==============================================================================
+    class Factory : public IPluginFactory
+    {
+    public:
+        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        {
+            if (sameId (iid, FUnknown_iid) || sameId (iid, IPluginFactory_iid))
+            {
+                *obj = this;
+                return kResultOk;
+            }
+
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        // One static factory for the module's life.
+        uint32 PLUGIN_API addRef() override   { return 1; }
+        uint32 PLUGIN_API release() override  { return 1; }
+
+        tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
+        {
+            *info = PFactoryInfo ("Groove Lathe Tests", "", "", PFactoryInfo::kUnicode);
+            return kResultOk;
+        }
+
+        int32 PLUGIN_API countClasses() override  { return 1; }
+
+        tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
+        {
+            if (index != 0)
+                return kInvalidArgument;
+
+            std::memcpy (info->cid, classId, sizeof (TUID));
+            info->cardinality = PClassInfo::kManyInstances;
+            copyString (info->category, kVstAudioEffectClass, PClassInfo::kCategorySize);
+            copyString (info->name, GL_TEST_PLUGIN_NAME, PClassInfo::kNameSize);
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
+        {
+            *obj = nullptr;
+
+            if (! sameId (cid, classId))
+                return kNoInterface;
+
+           #if GL_TEST_PLUGIN_CRASHER
+            std::abort();
+           #elif GL_TEST_PLUGIN_HANGER
+            for (;;)
+                std::this_thread::sleep_for (std::chrono::seconds (1));
+           #endif
+
+            auto* effect = new PassThrough();
+            TUID wanted;
+            std::memcpy (wanted, iid, sizeof (TUID));
+            const auto result = effect->queryInterface (wanted, obj);
+            effect->release();
+            return result;
+        }
+    };
+}
+
+extern "C"
+{
+    SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
+    {
+        static Factory factory;
+        return &factory;
+    }
+
+    SMTG_EXPORT_SYMBOL bool ModuleEntry (void*)  { return true; }
+    SMTG_EXPORT_SYMBOL bool ModuleExit()         { return true; }
+}
