@@ -516,9 +516,8 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     EXPECT_TRUE (stored->getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
     EXPECT_TRUE (stored->getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanHanger.vst3").getFullPathName()));
 
-    // The end of the scan says which files failed.
-    watchdog.stage = "the scan's report";
-    EXPECT_TRUE (waitForOnClock ([&] { return ! desk.findWindows ("Scan complete").empty(); }, 30000)) << describeScreen (desk);
+    // The list window stays open over the program, listing what the scan found.
+    EXPECT_FALSE (desk.findWindows ("Available Plugins").empty()) << describeScreen (desk);
     desk.parkPointer();
     gallery::writePng (desk.grabScreen(), "standalone-manage-plugins-scanned.png");
 
