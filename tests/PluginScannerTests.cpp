@@ -172,6 +172,40 @@ TEST (PluginScanner, TheWorkerAnswersAListOfWhatItsFormatsFindAndNothingForAnUnk
     EXPECT_EQ (empty->getNumChildElements(), 0);
 }
 
+TEST (PluginScanner, TheHealthyTestPluginLoadsAndPassesItsInputThrough)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, testPlugin ("GlScanHealthy").getFullPathName());
+    ASSERT_EQ (found.size(), 1);
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    ASSERT_NE (instance, nullptr) << error;
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+    instance->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            block.setSample (ch, i, std::sin ((float) (i + 1) * 0.05f * (float) (ch + 1)));
+
+    const juce::AudioBuffer<float> input (block);
+    instance->processBlock (block, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            ASSERT_EQ (block.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+
+    instance->releaseResources();
+}
+
 TEST (PluginScanner, AProcessWithoutAnApplicationScansInItsOwnProcess)
 {
     // As the VST3 plug-in inside a host: no application of its own, so no worker to start.
