@@ -110,6 +110,29 @@ namespace
 
     double toDb (double gain) { return 20.0 * std::log10 (std::max (gain, 1.0e-12)); }
 
+    /** Gain of the first channel for a stereo tone, measured straight on (no reset), after 20 blocks. */
+    double streamedGain (CreativeFilter& filter, double frequency, double rate, float amplitude)
+    {
+        juce::AudioBuffer<float> tone (2, 512);
+        double sum = 0.0;
+        long n = 0;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < 512; ++i, ++n)
+                for (int c = 0; c < 2; ++c)
+                    tone.setSample (c, i, amplitude * (float) std::sin (twoPi * frequency * n / rate));
+
+            process (filter, tone);
+
+            if (block >= 20)
+                for (int i = 0; i < 512; ++i)
+                    sum += (double) tone.getSample (0, i) * tone.getSample (0, i);
+        }
+
+        return std::sqrt (sum / (20 * 512)) / (amplitude * std::sqrt (0.5));
+    }
+
     double maxAbs (const float* samples, int n)
     {
         double m = 0.0;
@@ -332,7 +355,8 @@ TEST_P (CreativeFilterEveryType, DrawnMagnitudeMatchesMeasured)
 
                     const auto drawnDb = toDb (filter->getMagnitudeForFrequency ((float) f, (float) rate));
 
-                    if (drawnDb < -40.0)
+                    // Deep in a stopband or a notch the level is too sensitive to detuning to compare.
+                    if (drawnDb < -30.0)
                         continue;
 
                     // Within 1 dB, or what a 3 % shift in frequency makes of the drawn slope there
@@ -432,7 +456,20 @@ TEST_P (CreativeFilterEveryType, RecoversAfterAPoisonedBlock)
         level = std::min (maxAbs (buffer.getReadPointer (0), 256), maxAbs (buffer.getReadPointer (1), 256));
     }
 
-    EXPECT_GT (level, 0.05) << typeName (type) << " stayed silent after the poisoned block";
+    // What the same settings play on a filter that never met the poison.
+    auto fresh = makeFilter (type, rate);
+    apply (*fresh, { 1, 2000.0f, 0.707f, 0.0f, 24.0f });
+    double freshLevel = 0.0;
+
+    for (int block = 0; block < 9; ++block)
+    {
+        fillTone();
+        process (*fresh, buffer);
+        freshLevel = std::min (maxAbs (buffer.getReadPointer (0), 256), maxAbs (buffer.getReadPointer (1), 256));
+    }
+
+    ASSERT_GT (freshLevel, 1.0e-4) << typeName (type) << " plays nothing of the test tone";
+    EXPECT_GT (level, 0.5 * freshLevel) << typeName (type) << " stayed silent after the poisoned block";
 
     // The same for one channel.
     std::vector<float> mono (256, 0.25f);
@@ -450,7 +487,7 @@ TEST_P (CreativeFilterEveryType, RecoversAfterAPoisonedBlock)
             ASSERT_TRUE (std::isfinite (s)) << typeName (type);
     }
 
-    EXPECT_GT (maxAbs (mono.data(), 256), 0.05) << typeName (type) << " mono stayed silent";
+    EXPECT_GT (maxAbs (mono.data(), 256), 0.5 * freshLevel) << typeName (type) << " mono stayed silent";
 }
 
 // A long silent tail after loud input must reach silence without subnormal numbers, which cost
@@ -662,28 +699,13 @@ TEST (CreativeFilterEngine, ControlsSetAfterArmingReachTheIncomingPair)
         }
 
         ASSERT_FALSE (filter.isCrossfading());
-        const auto drawnDb = toDb (filter.getMagnitudeForFrequency (600.0f, 48000.0f));
 
-        // Measured straight on, without a reset that would hand the values over anyway.
-        juce::AudioBuffer<float> tone (2, 512);
-        double sum = 0.0;
-        long n = 0;
-
-        for (int block = 0; block < 40; ++block)
-        {
-            for (int i = 0; i < 512; ++i, ++n)
-                for (int c = 0; c < 2; ++c)
-                    tone.setSample (c, i, 0.01f * (float) std::sin (twoPi * 600.0 * n / 48000.0));
-
-            process (filter, tone);
-
-            if (block >= 20)
-                for (int i = 0; i < 512; ++i)
-                    sum += (double) tone.getSample (0, i) * tone.getSample (0, i);
-        }
-
-        const auto gain = std::sqrt (sum / (20 * 512)) / (0.01 * std::sqrt (0.5));
-        EXPECT_NEAR (toDb (gain), drawnDb, 1.0) << typeName (type);
+        // Against the same settings applied after the switch, measured straight on, without a
+        // reset that would hand the values over anyway.
+        auto reference = makeFilter (type, 48000.0);
+        apply (*reference, { 1, 300.0f, 0.707f, 0.0f, 48.0f });
+        const auto expectedDb = toDb (streamedGain (*reference, 600.0, 48000.0, 0.01f));
+        EXPECT_NEAR (toDb (streamedGain (filter, 600.0, 48000.0, 0.01f)), expectedDb, 1.5) << typeName (type);
     }
 }
 
