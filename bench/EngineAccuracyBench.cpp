@@ -101,6 +101,7 @@ namespace
         double longestBlockMs = 0.0, longestWaitMs = 0.0, firstBlockMs = 0.0;
         int blockedBlocks = 0;
         int slotsReady = 0;
+        int fftSize = 0, oversampling = 1;
     };
 
     juce::File makeFreshHome()
@@ -147,7 +148,8 @@ namespace
 
         if (sizeDivision > 0)
         {
-            const auto barLength = (int) std::round (spec.numerator * 60.0 / spec.bpm * spec.rate);
+            // The editor divides the bar as the processor counts it, at its oversampled rate.
+            const auto barLength = (int) std::round (spec.numerator * 60.0 / spec.bpm * spec.rate * juce::jmax (1, p.getOversamplingFactor()));
             p.setAnalysisFftSize (juce::jmax (1, barLength / sizeDivision));
 
             for (int waited = 0; waited < 10000 && p.isRebuildPending(); waited += 10)
@@ -155,6 +157,8 @@ namespace
         }
 
         result.latency = p.getLatencySamples();
+        result.fftSize = p.getAnalysisFftSize();
+        result.oversampling = juce::jmax (1, p.getOversamplingFactor());
         const juce::int64 total = playing ? (juce::int64) loop.audio.getNumSamples() : (juce::int64) (stoppedSeconds * spec.rate);
         const int numBlocks = (int) (total / block);
         result.seconds = (double) numBlocks * block / spec.rate;
@@ -578,7 +582,8 @@ int main (int argc, char** argv)
 
             const double loopLatencyMs = paced.latency / spec.rate * 1000.0;
 
-            std::cout << spec.name << "  (" << s50.truth << " onsets, " << paced.slotsReady << " slots learned, latency "
+            std::cout << spec.name << "  (" << s50.truth << " onsets, " << paced.slotsReady << " slots learned, analysis window "
+                      << paced.fftSize << " of " << paced.oversampling << "x samples, latency "
                       << paced.latency << " samples = " << fixed (loopLatencyMs, 1, 4) << " ms)\n"
                       << "  paced:   F " << fixed (s50.f, 3, 5) << "  P " << fixed (s50.precision, 3, 5) << "  R " << fixed (s50.recall, 3, 5)
                       << "  F25 " << fixed (s25.f, 3, 5) << "  purity " << fixed (s50.purity, 3, 5) << " of ceiling " << fixed (s50.ceiling, 3, 5)
