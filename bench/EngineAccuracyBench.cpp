@@ -17,7 +17,17 @@
 //     processor on a lock or an event) with the longest such wait (wall time minus CPU time).
 // Then the cost with the transport stopped.
 //
+// Two sets of loops: the first ("plain") of steady patterns, the second ("drummer") of what
+// drummers really play (tests/KitLoop.h, drummerSet): accented sixteenth hats, ghost snares at
+// 10-20 % velocity, open hats, a crash, tom fills, 5-8 ms jitter, a reverberant room over pink
+// noise. For these it prints as well notes per hit, how the note velocity follows the played
+// velocity (correlation over matched hits, and per drum the mean velocity of its ghost notes
+// against that of its accents), and the share of notes at full velocity.
+//
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
+//                            [--set plain|drummer]  (one set only; both by default)
+//                            [--size <division>]   (analysis window 1/32 .. 1/512 of a bar, as the
+//                                                   editor's size box sets it; default: the shipped one)
 //                            [--export <folder>]   (writes the loops and their truth, measures nothing)
 //                            [--mag <dB>]          (another "Mag Threshold" than the shipped one)
 //                            [--stopped]           (only the cost with the transport stopped)
@@ -80,6 +90,7 @@ namespace
     {
         juce::int64 time;   // host samples, as it left the processor
         int number;
+        float velocity;
     };
 
     struct RunResult
@@ -90,6 +101,7 @@ namespace
         double longestBlockMs = 0.0, longestWaitMs = 0.0, firstBlockMs = 0.0;
         int blockedBlocks = 0;
         int slotsReady = 0;
+        int fftSize = 0, oversampling = 1;
     };
 
     juce::File makeFreshHome()
@@ -103,6 +115,7 @@ namespace
     /** Plays the loop through a fresh processor on an audio thread of its own while this thread
         runs the message loop, as a host does. */
     float magThresholdOverride = 0.0f;     // 0: the shipped default (for exploring other values)
+    int sizeDivision = 0;                  // 0: the shipped analysis window
 
     RunResult run (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, bool offline, double pace,
                    int block, bool playing, double stoppedSeconds = 0.0)
@@ -133,7 +146,19 @@ namespace
         if (magThresholdOverride != 0.0f)
             p.getParam (GrooveLatheProc::magThresholdParam)->setValueInUnits (magThresholdOverride);
 
+        if (sizeDivision > 0)
+        {
+            // The editor divides the bar as the processor counts it, at its oversampled rate.
+            const auto barLength = (int) std::round (spec.numerator * 60.0 / spec.bpm * spec.rate * juce::jmax (1, p.getOversamplingFactor()));
+            p.setAnalysisFftSize (juce::jmax (1, barLength / sizeDivision));
+
+            for (int waited = 0; waited < 10000 && p.isRebuildPending(); waited += 10)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
         result.latency = p.getLatencySamples();
+        result.fftSize = p.getAnalysisFftSize();
+        result.oversampling = juce::jmax (1, p.getOversamplingFactor());
         const juce::int64 total = playing ? (juce::int64) loop.audio.getNumSamples() : (juce::int64) (stoppedSeconds * spec.rate);
         const int numBlocks = (int) (total / block);
         result.seconds = (double) numBlocks * block / spec.rate;
@@ -183,7 +208,7 @@ namespace
 
                 for (const auto m : midi)
                     if (m.getMessage().isNoteOn())
-                        result.notes.push_back ({ t + m.samplePosition, m.getMessage().getNoteNumber() });
+                        result.notes.push_back ({ t + m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().getFloatVelocity() });
 
                 if (! offline)
                 {
@@ -218,10 +243,22 @@ namespace
         double precision = 0, recall = 0, f = 0;
         double meanMs = 0, spreadMs = 0;
         double purity = 0, ceiling = 0;
+        double notesPerHit = 0;
+        double velocityCorrelation = 0;     // of note velocity with played velocity, matched hits
+        double ghostToAccent = 0;           // the highest, over drums, of mean ghost / mean accent velocity
+        juce::String ghostDrum;             // the drum it was measured on
+        double fullVelocityShare = 0;       // notes at velocity 127
+    };
+
+    struct Detection
+    {
+        juce::int64 time;
+        int number;
+        float velocity;
     };
 
     /** One-to-one matching of notes to onsets within the tolerance, closest pairs first. */
-    Score score (const std::vector<kitloop::Onset>& onsets, const std::vector<std::pair<juce::int64, int>>& detections,
+    Score score (const std::vector<kitloop::Onset>& onsets, const std::vector<Detection>& detections,
                  double rate, double toleranceMs, juce::int64 from)
     {
         Score s;
@@ -231,9 +268,9 @@ namespace
             if (o.time >= from)
                 truth.push_back (&o);
 
-        std::vector<std::pair<juce::int64, int>> found;
+        std::vector<Detection> found;
         for (auto& d : detections)
-            if (d.first >= from - tolerance)
+            if (d.time >= from - tolerance)
                 found.push_back (d);
 
         s.truth = (int) truth.size();
@@ -246,8 +283,8 @@ namespace
 
         for (size_t d = 0; d < found.size(); ++d)
             for (size_t i = 0; i < truth.size(); ++i)
-                if (std::abs (found[d].first - truth[i]->time) <= tolerance)
-                    pairs.push_back ({ std::abs (found[d].first - truth[i]->time), d, i });
+                if (std::abs (found[d].time - truth[i]->time) <= tolerance)
+                    pairs.push_back ({ std::abs (found[d].time - truth[i]->time), d, i });
 
         std::sort (pairs.begin(), pairs.end(), [] (const Pair& a, const Pair& b) { return a.distance < b.distance; });
 
@@ -255,6 +292,8 @@ namespace
         std::vector<double> errors;
         std::map<int, std::map<juce::String, int>> byNote;
         std::map<juce::String, int> byLabel;
+        std::vector<std::pair<double, double>> velocities;                  // played, note
+        std::map<juce::String, std::pair<std::vector<double>, std::vector<double>>> ghostsAndAccents;
 
         for (const auto& p : pairs)
         {
@@ -263,9 +302,52 @@ namespace
 
             noteUsed[p.note] = hitUsed[p.hit] = true;
             ++s.matched;
-            errors.push_back ((double) (found[p.note].first - truth[p.hit]->time) / rate * 1000.0);
-            byNote[found[p.note].second][truth[p.hit]->label]++;
+            errors.push_back ((double) (found[p.note].time - truth[p.hit]->time) / rate * 1000.0);
+            byNote[found[p.note].number][truth[p.hit]->label]++;
             byLabel[truth[p.hit]->label]++;
+
+            const auto& hit = *truth[p.hit];
+            velocities.push_back ({ hit.velocity, found[p.note].velocity });
+
+            // Ghosts and accents of a drum, by the drum heard most in the onset.
+            if (hit.velocity < 0.3f)
+                ghostsAndAccents[hit.loudest].first.push_back (found[p.note].velocity);
+            else if (hit.velocity >= 0.9f)
+                ghostsAndAccents[hit.loudest].second.push_back (found[p.note].velocity);
+        }
+
+        s.notesPerHit = s.truth > 0 ? (double) s.detected / s.truth : 0.0;
+
+        int atFull = 0;
+        for (auto& d : found)
+            atFull += juce::roundToInt (d.velocity * 127.0f) >= 127 ? 1 : 0;
+        s.fullVelocityShare = found.empty() ? 0.0 : (double) atFull / (double) found.size();
+
+        if (velocities.size() > 2)
+        {
+            double ma = 0, mb = 0;
+            for (auto& [a, b] : velocities) { ma += a; mb += b; }
+            ma /= (double) velocities.size();
+            mb /= (double) velocities.size();
+            double sab = 0, saa = 0, sbb = 0;
+            for (auto& [a, b] : velocities) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
+            s.velocityCorrelation = saa > 0 && sbb > 0 ? sab / std::sqrt (saa * sbb) : 0.0;
+        }
+
+        s.ghostToAccent = -1.0;
+        for (auto& [label, lists] : ghostsAndAccents)
+        {
+            if (lists.first.empty() || lists.second.empty())
+                continue;
+
+            auto mean = [] (const std::vector<double>& v) { double t = 0; for (auto x : v) t += x; return t / (double) v.size(); };
+            const auto ratio = mean (lists.first) / juce::jmax (1.0e-6, mean (lists.second));
+
+            if (ratio > s.ghostToAccent)
+            {
+                s.ghostToAccent = ratio;
+                s.ghostDrum = label;
+            }
         }
 
         s.precision = s.detected > 0 ? (double) s.matched / s.detected : 0.0;
@@ -309,7 +391,7 @@ namespace
     //==============================================================================
     /** A plain onset detector for comparison: log-magnitude spectral flux (2048-point Hann
         window, 10 ms hop), a moving-median threshold and peak picking. */
-    std::vector<std::pair<juce::int64, int>> spectralFluxOnsets (const juce::AudioBuffer<float>& audio, double rate)
+    std::vector<Detection> spectralFluxOnsets (const juce::AudioBuffer<float>& audio, double rate)
     {
         constexpr int order = 11, size = 1 << order;
         const int hop = (int) (0.01 * rate);
@@ -335,7 +417,7 @@ namespace
             flux.push_back (sum);
         }
 
-        std::vector<std::pair<juce::int64, int>> onsets;
+        std::vector<Detection> onsets;
         const int half = 5;
         double lastOnset = -1.0e9;
 
@@ -351,7 +433,7 @@ namespace
                  && (i - lastOnset) * hop >= 0.03 * rate)
             {
                 // The frame's change is centred half a window after its start, less a hop.
-                onsets.push_back ({ (juce::int64) i * hop + size / 2 - hop / 2, 0 });
+                onsets.push_back ({ (juce::int64) i * hop + size / 2 - hop / 2, 0, 1.0f });
                 lastOnset = i;
             }
         }
@@ -360,21 +442,21 @@ namespace
     }
 
     /** Every note with the nearest hit, and every hit no note came near: for finding faults. */
-    void printDetails (const std::vector<kitloop::Onset>& onsets, const std::vector<std::pair<juce::int64, int>>& detections,
+    void printDetails (const std::vector<kitloop::Onset>& onsets, const std::vector<Detection>& detections,
                        double rate, int barLength)
     {
         for (auto& d : detections)
         {
             const kitloop::Onset* nearest = nullptr;
             for (auto& o : onsets)
-                if (nearest == nullptr || std::abs (o.time - d.first) < std::abs (nearest->time - d.first))
+                if (nearest == nullptr || std::abs (o.time - d.time) < std::abs (nearest->time - d.time))
                     nearest = &o;
 
-            std::cout << "    note " << d.second << " at bar " << d.first / barLength << " + "
-                      << std::setw (6) << std::fixed << std::setprecision (1) << (double) (d.first % barLength) / rate * 1000.0 << " ms";
+            std::cout << "    note " << d.number << " vel " << juce::roundToInt (d.velocity * 127.0f) << " at bar " << d.time / barLength << " + "
+                      << std::setw (6) << std::fixed << std::setprecision (1) << (double) (d.time % barLength) / rate * 1000.0 << " ms";
             if (nearest != nullptr)
-                std::cout << "  nearest " << nearest->label << " " << std::setprecision (1)
-                          << (double) (d.first - nearest->time) / rate * 1000.0 << " ms";
+                std::cout << "  nearest " << nearest->label << " (played " << std::setprecision (2) << nearest->velocity << ") " << std::setprecision (1)
+                          << (double) (d.time - nearest->time) / rate * 1000.0 << " ms";
             std::cout << "\n";
         }
 
@@ -382,7 +464,7 @@ namespace
         {
             bool near = false;
             for (auto& d : detections)
-                near = near || std::abs (d.first - o.time) <= (juce::int64) (0.05 * rate);
+                near = near || std::abs (d.time - o.time) <= (juce::int64) (0.05 * rate);
             if (! near)
                 std::cout << "    missed " << o.label << " at bar " << o.time / barLength << " + "
                           << std::fixed << std::setprecision (1) << (double) (o.time % barLength) / rate * 1000.0 << " ms\n";
@@ -405,7 +487,7 @@ int main (int argc, char** argv)
 
     double pace = 1.0;
     int block = 512;
-    juce::String only;
+    juce::String only, onlySet;
     bool details = false, stoppedOnly = false;
     juce::File exportFolder;
 
@@ -414,7 +496,9 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--fast")                         pace = 4.0;
         else if (arg == "--loop" && i + 1 < argc)    only = argv[++i];
+        else if (arg == "--set" && i + 1 < argc)     onlySet = argv[++i];
         else if (arg == "--block" && i + 1 < argc)   block = juce::String (argv[++i]).getIntValue();
+        else if (arg == "--size" && i + 1 < argc)    sizeDivision = juce::String (argv[++i]).getIntValue();
         else if (arg == "--details")                 details = true;
         else if (arg == "--stopped")                 stoppedOnly = true;
         else if (arg == "--mag" && i + 1 < argc)     magThresholdOverride = juce::String (argv[++i]).getFloatValue();
@@ -422,123 +506,153 @@ int main (int argc, char** argv)
     }
 
     std::cout << "Beat engine accuracy at the shipped defaults, block " << block << ", paced at "
-              << pace << "x real time and offline\n"
-              << "(first bar left out; F/P/R at +-50 ms and F at +-25 ms; timing = note - hit - latency)\n\n";
+              << pace << "x real time and offline"
+              << (sizeDivision > 0 ? ", analysis window 1/" + std::to_string (sizeDivision) + " of a bar" : std::string())
+              << "\n(first bar left out; F/P/R at +-50 ms and F at +-25 ms; timing = note - hit - latency;\n"
+              << " purity per note number over combination labels (a kick with a hat is its own sound), beside its ceiling for six numbers;\n"
+              << " velocity: correlation of note with played velocity, the highest ghost / accent ratio of a drum, share of notes at 127)\n\n";
 
-    double sumF = 0, sumF25 = 0, sumFlux = 0, sumPurity = 0, sumCeiling = 0;
-    double worstSpread = 0, audioCpu = 0, analysisCpu = 0, seconds = 0, longestWait = 0, longestBlock = 0, firstBlock = 0;
-    int blockedBlocks = 0;
-    int loops = 0, sameEverywhere = 0;
+    const std::vector<std::pair<juce::String, std::vector<kitloop::LoopSpec>>> sets {
+        { "plain", kitloop::accuracySet() },
+        { "drummer", kitloop::drummerSet() },
+    };
 
-    for (const auto& spec : kitloop::accuracySet())
+    for (const auto& [setName, specs] : sets)
     {
-        if (stoppedOnly)
-            break;
-
-        if (only.isNotEmpty() && ! spec.name.containsIgnoreCase (only))
+        if (stoppedOnly || (onlySet.isNotEmpty() && onlySet != setName))
             continue;
 
-        if (! kitloop::isAvailable (spec))
+        double sumF = 0, sumF25 = 0, sumFlux = 0, sumPurity = 0, sumCeiling = 0, sumCorrelation = 0;
+        double worstSpread = 0, audioCpu = 0, analysisCpu = 0, seconds = 0, longestWait = 0, longestBlock = 0, firstBlock = 0;
+        double lowestF = 1.0, mostNotesPerHit = 0, lowestCorrelation = 1.0, worstGhost = -1.0, latencyMs = 0;
+        int blockedBlocks = 0;
+        int loops = 0, sameEverywhere = 0;
+
+        for (const auto& spec : specs)
         {
-            std::cout << spec.name << ": kit not installed (Debian package hydrogen-drumkits)\n";
-            continue;
+            if (only.isNotEmpty() && ! spec.name.containsIgnoreCase (only))
+                continue;
+
+            if (! kitloop::isAvailable (spec))
+            {
+                std::cout << spec.name << ": kit not installed (Debian package hydrogen-drumkits)\n";
+                continue;
+            }
+
+            const auto loop = kitloop::render (spec);
+
+            if (exportFolder != juce::File())
+            {
+                // The loop and its truth, for looking at or analysing elsewhere.
+                exportFolder.createDirectory();
+                const auto base = spec.name.replaceCharacters (" /+", "___");
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (exportFolder.getChildFile (base + ".wav")),
+                                                                                      spec.rate, 2, 24, {}, 0));
+                writer->writeFromAudioSampleBuffer (loop.audio, 0, loop.audio.getNumSamples());
+                juce::String truth;
+                truth << "# rate " << spec.rate << " bar " << loop.barLength << " bpm " << spec.bpm << " numerator " << spec.numerator << "\n";
+                for (auto& o : loop.onsets)
+                    truth << o.time << " " << o.label << " " << o.loudest << " " << o.velocity << "\n";
+                exportFolder.getChildFile (base + ".txt").replaceWithText (truth);
+                continue;
+            }
+
+            const auto paced = run (spec, loop, false, pace, block, true);
+            const auto offline = run (spec, loop, true, pace, block, true);
+
+            auto detections = [] (const RunResult& r)
+            {
+                std::vector<Detection> d;
+                for (auto& n : r.notes)
+                    d.push_back ({ n.time - r.latency, n.number, n.velocity });
+                return d;
+            };
+
+            const auto from = (juce::int64) loop.barLength;
+            const auto s50 = score (loop.onsets, detections (paced), spec.rate, 50.0, from);
+            const auto s25 = score (loop.onsets, detections (paced), spec.rate, 25.0, from);
+            const auto o50 = score (loop.onsets, detections (offline), spec.rate, 50.0, from);
+            const auto flux = score (loop.onsets, spectralFluxOnsets (loop.audio, spec.rate), spec.rate, 50.0, from);
+
+            bool same = paced.notes.size() == offline.notes.size();
+            for (size_t i = 0; same && i < paced.notes.size(); ++i)
+                same = paced.notes[i].time == offline.notes[i].time && paced.notes[i].number == offline.notes[i].number
+                        && paced.notes[i].velocity == offline.notes[i].velocity;
+
+            const double loopLatencyMs = paced.latency / spec.rate * 1000.0;
+
+            std::cout << spec.name << "  (" << s50.truth << " onsets, " << paced.slotsReady << " slots learned, analysis window "
+                      << paced.fftSize << " of " << paced.oversampling << "x samples, latency "
+                      << paced.latency << " samples = " << fixed (loopLatencyMs, 1, 4) << " ms)\n"
+                      << "  paced:   F " << fixed (s50.f, 3, 5) << "  P " << fixed (s50.precision, 3, 5) << "  R " << fixed (s50.recall, 3, 5)
+                      << "  F25 " << fixed (s25.f, 3, 5) << "  purity " << fixed (s50.purity, 3, 5) << " of ceiling " << fixed (s50.ceiling, 3, 5)
+                      << "  timing " << fixed (s50.meanMs, 2, 6) << " +- " << fixed (s50.spreadMs, 2, 5) << " ms\n"
+                      << "           notes per hit " << fixed (s50.notesPerHit, 3, 5) << " (" << s50.detected << " for " << s50.truth
+                      << ")  velocity correlation " << fixed (s50.velocityCorrelation, 3, 6)
+                      << "  ghost/accent " << (s50.ghostToAccent >= 0.0 ? fixed (s50.ghostToAccent, 2, 4) + " (" + s50.ghostDrum.toStdString() + ")" : std::string ("  - "))
+                      << "  at 127 " << fixed (100.0 * s50.fullVelocityShare, 0, 3) << " %\n"
+                      << "  offline: F " << fixed (o50.f, 3, 5) << "  P " << fixed (o50.precision, 3, 5) << "  R " << fixed (o50.recall, 3, 5)
+                      << "  purity " << fixed (o50.purity, 3, 5) << "  same notes as paced: " << (same ? "yes" : "no")
+                      << " (" << paced.notes.size() << " / " << offline.notes.size() << " notes)\n"
+                      << "  spectral flux: F " << fixed (flux.f, 3, 5) << "  P " << fixed (flux.precision, 3, 5) << "  R " << fixed (flux.recall, 3, 5) << "\n"
+                      << "  cpu: audio thread " << fixed (100.0 * paced.audioCpu / paced.seconds, 2, 5) << " %, analysis thread "
+                      << fixed (100.0 * paced.analysisCpu / paced.seconds, 2, 5) << " % of one core; longest block "
+                      << fixed (paced.longestBlockMs, 2, 5) << " ms (first " << fixed (paced.firstBlockMs, 2, 5) << "); the audio thread blocked in "
+                      << paced.blockedBlocks << " blocks, longest wait " << fixed (paced.longestWaitMs, 2, 5) << " ms\n\n" << std::flush;
+
+            if (details)
+            {
+                printDetails (loop.onsets, detections (paced), spec.rate, loop.barLength);
+
+                for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)
+                    if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number)
+                        std::cout << "    paced note " << paced.notes[i].number << " at " << paced.notes[i].time
+                                  << ", offline note " << offline.notes[i].number << " at " << offline.notes[i].time << "\n";
+            }
+
+            ++loops;
+            sumF += s50.f;
+            sumF25 += s25.f;
+            sumFlux += flux.f;
+            sumPurity += s50.purity;
+            sumCeiling += s50.ceiling;
+            sumCorrelation += s50.velocityCorrelation;
+            lowestF = juce::jmin (lowestF, s50.f);
+            mostNotesPerHit = juce::jmax (mostNotesPerHit, s50.notesPerHit);
+            lowestCorrelation = juce::jmin (lowestCorrelation, s50.velocityCorrelation);
+            worstGhost = juce::jmax (worstGhost, s50.ghostToAccent);
+            latencyMs = juce::jmax (latencyMs, loopLatencyMs);
+            worstSpread = juce::jmax (worstSpread, s50.spreadMs);
+            sameEverywhere += same ? 1 : 0;
+            audioCpu += paced.audioCpu;
+            analysisCpu += paced.analysisCpu;
+            seconds += paced.seconds;
+            longestWait = juce::jmax (longestWait, paced.longestWaitMs);
+            blockedBlocks += paced.blockedBlocks;
+            longestBlock = juce::jmax (longestBlock, paced.longestBlockMs);
+            firstBlock = juce::jmax (firstBlock, paced.firstBlockMs);
         }
 
-        const auto loop = kitloop::render (spec);
-
-        if (exportFolder != juce::File())
+        if (loops > 0)
         {
-            // The loop and its truth, for looking at or analysing elsewhere.
-            exportFolder.createDirectory();
-            const auto base = spec.name.replaceCharacters (" /+", "___");
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (exportFolder.getChildFile (base + ".wav")),
-                                                                                  spec.rate, 2, 24, {}, 0));
-            writer->writeFromAudioSampleBuffer (loop.audio, 0, loop.audio.getNumSamples());
-            juce::String truth;
-            truth << "# rate " << spec.rate << " bar " << loop.barLength << " bpm " << spec.bpm << " numerator " << spec.numerator << "\n";
-            for (auto& o : loop.onsets)
-                truth << o.time << " " << o.label << " " << o.loudest << "\n";
-            exportFolder.getChildFile (base + ".txt").replaceWithText (truth);
-            continue;
+            std::cout << "set " << setName << ", mean over " << loops << " loops: F " << fixed (sumF / loops, 3, 5) << " (lowest " << fixed (lowestF, 3, 5)
+                      << ")  F25 " << fixed (sumF25 / loops, 3, 5)
+                      << "  spectral flux F " << fixed (sumFlux / loops, 3, 5) << "  purity " << fixed (sumPurity / loops, 3, 5)
+                      << " of ceiling " << fixed (sumCeiling / loops, 3, 5) << "  worst timing spread " << fixed (worstSpread, 2, 5)
+                      << " ms  offline = paced in " << sameEverywhere << "/" << loops << " loops\n"
+                      << "  most notes per hit " << fixed (mostNotesPerHit, 3, 5) << "  velocity correlation mean " << fixed (sumCorrelation / loops, 3, 6)
+                      << " lowest " << fixed (lowestCorrelation, 3, 6) << "  highest ghost/accent " << fixed (worstGhost, 2, 5)
+                      << "  longest latency " << fixed (latencyMs, 1, 4) << " ms\n"
+                      << "  cpu (paced, six players sounding): audio thread " << fixed (100.0 * audioCpu / seconds, 2, 5)
+                      << " %, analysis thread " << fixed (100.0 * analysisCpu / seconds, 2, 5) << " % of one core; longest block "
+                      << fixed (longestBlock, 2, 5) << " ms, longest first block " << fixed (firstBlock, 2, 5)
+                      << " ms; the audio thread blocked in " << blockedBlocks << " blocks, longest wait " << fixed (longestWait, 2, 5) << " ms\n\n";
         }
-
-        const auto paced = run (spec, loop, false, pace, block, true);
-        const auto offline = run (spec, loop, true, pace, block, true);
-
-        auto detections = [] (const RunResult& r)
-        {
-            std::vector<std::pair<juce::int64, int>> d;
-            for (auto& n : r.notes)
-                d.push_back ({ n.time - r.latency, n.number });
-            return d;
-        };
-
-        const auto from = (juce::int64) loop.barLength;
-        const auto s50 = score (loop.onsets, detections (paced), spec.rate, 50.0, from);
-        const auto s25 = score (loop.onsets, detections (paced), spec.rate, 25.0, from);
-        const auto o50 = score (loop.onsets, detections (offline), spec.rate, 50.0, from);
-        const auto flux = score (loop.onsets, spectralFluxOnsets (loop.audio, spec.rate), spec.rate, 50.0, from);
-
-        bool same = paced.notes.size() == offline.notes.size();
-        for (size_t i = 0; same && i < paced.notes.size(); ++i)
-            same = paced.notes[i].time == offline.notes[i].time && paced.notes[i].number == offline.notes[i].number;
-
-        std::cout << spec.name << "  (" << s50.truth << " onsets, " << paced.slotsReady << " slots learned, latency "
-                  << paced.latency << " samples)\n"
-                  << "  paced:   F " << fixed (s50.f, 3, 5) << "  P " << fixed (s50.precision, 3, 5) << "  R " << fixed (s50.recall, 3, 5)
-                  << "  F25 " << fixed (s25.f, 3, 5) << "  purity " << fixed (s50.purity, 3, 5) << " of ceiling " << fixed (s50.ceiling, 3, 5)
-                  << "  timing " << fixed (s50.meanMs, 2, 6) << " +- " << fixed (s50.spreadMs, 2, 5) << " ms\n"
-                  << "  offline: F " << fixed (o50.f, 3, 5) << "  P " << fixed (o50.precision, 3, 5) << "  R " << fixed (o50.recall, 3, 5)
-                  << "  purity " << fixed (o50.purity, 3, 5) << "  same notes as paced: " << (same ? "yes" : "no")
-                  << " (" << paced.notes.size() << " / " << offline.notes.size() << " notes)\n"
-                  << "  spectral flux: F " << fixed (flux.f, 3, 5) << "  P " << fixed (flux.precision, 3, 5) << "  R " << fixed (flux.recall, 3, 5) << "\n"
-                  << "  cpu: audio thread " << fixed (100.0 * paced.audioCpu / paced.seconds, 2, 5) << " %, analysis thread "
-                  << fixed (100.0 * paced.analysisCpu / paced.seconds, 2, 5) << " % of one core; longest block "
-                  << fixed (paced.longestBlockMs, 2, 5) << " ms (first " << fixed (paced.firstBlockMs, 2, 5) << "); the audio thread blocked in "
-                  << paced.blockedBlocks << " blocks, longest wait " << fixed (paced.longestWaitMs, 2, 5) << " ms\n\n" << std::flush;
-
-        if (details)
-        {
-            printDetails (loop.onsets, detections (paced), spec.rate, loop.barLength);
-
-            for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)
-                if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number)
-                    std::cout << "    paced note " << paced.notes[i].number << " at " << paced.notes[i].time
-                              << ", offline note " << offline.notes[i].number << " at " << offline.notes[i].time << "\n";
-        }
-
-        ++loops;
-        sumF += s50.f;
-        sumF25 += s25.f;
-        sumFlux += flux.f;
-        sumPurity += s50.purity;
-        sumCeiling += s50.ceiling;
-        worstSpread = juce::jmax (worstSpread, s50.spreadMs);
-        sameEverywhere += same ? 1 : 0;
-        audioCpu += paced.audioCpu;
-        analysisCpu += paced.analysisCpu;
-        seconds += paced.seconds;
-        longestWait = juce::jmax (longestWait, paced.longestWaitMs);
-        blockedBlocks += paced.blockedBlocks;
-        longestBlock = juce::jmax (longestBlock, paced.longestBlockMs);
-        firstBlock = juce::jmax (firstBlock, paced.firstBlockMs);
-    }
-
-    if (loops > 0)
-    {
-        std::cout << "mean over " << loops << " loops: F " << fixed (sumF / loops, 3, 5) << "  F25 " << fixed (sumF25 / loops, 3, 5)
-                  << "  spectral flux F " << fixed (sumFlux / loops, 3, 5) << "  purity " << fixed (sumPurity / loops, 3, 5)
-                  << " of ceiling " << fixed (sumCeiling / loops, 3, 5) << "  worst timing spread " << fixed (worstSpread, 2, 5)
-                  << " ms  offline = paced in " << sameEverywhere << "/" << loops << " loops\n"
-                  << "cpu (paced, six players sounding): audio thread " << fixed (100.0 * audioCpu / seconds, 2, 5)
-                  << " %, analysis thread " << fixed (100.0 * analysisCpu / seconds, 2, 5) << " % of one core; longest block "
-                  << fixed (longestBlock, 2, 5) << " ms, longest first block " << fixed (firstBlock, 2, 5)
-                  << " ms; the audio thread blocked in " << blockedBlocks << " blocks, longest wait " << fixed (longestWait, 2, 5) << " ms\n";
     }
 
     // The cost of listening with the transport stopped.
-    if (only.isEmpty())
+    if (only.isEmpty() && onlySet.isEmpty())
     {
         const auto set = kitloop::accuracySet();
         const auto& spec = set.front();

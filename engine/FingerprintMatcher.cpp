@@ -20,6 +20,26 @@ namespace
 
     double positivePart (float x) noexcept     { return x > 0.0f ? (double) x : 0.0; }   // NaN gives 0
 
+    /** The share of their energy two hits put into the same bands, 0..1; 1 when either was not
+        measured, so that unknown sounds count as the same. */
+    float shapeOverlap (const std::array<float, SpectralFrame::hitBands>& a,
+                        const std::array<float, SpectralFrame::hitBands>& b) noexcept
+    {
+        double sumA = 0.0, sumB = 0.0, common = 0.0;
+
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            sumA += positivePart (a[i]);
+            sumB += positivePart (b[i]);
+            common += juce::jmin (positivePart (a[i]), positivePart (b[i]));
+        }
+
+        if (! (sumA > 0.0) || ! (sumB > 0.0))
+            return 1.0f;
+
+        return (float) juce::jlimit (0.0, 1.0, common / juce::jmax (sumA, sumB));
+    }
+
 }
 
 //==============================================================================
@@ -76,14 +96,33 @@ FingerprintSlot* FingerprintMatcher::getSlot (int index)
 }
 
 //==============================================================================
-float FingerprintMatcher::levelAgainst (const FingerprintSlot& s) const noexcept
+float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
 {
-    const auto candidateNorm = scratch.fingerprint.melChangeStats.norm;
-    const auto slotNorm = s.fingerprint.melChangeStats.norm;
+    // The hit's loudness against the loudest its sound has been heard, so a drummer's accents
+    // play at full level and the rest below them, as hard as they were played. (The log bands
+    // the sounds are told apart by hardly change with how hard a drum is struck.) A drum played
+    // softly sounds different enough to be learned as a sound of its own: each sound's loudest
+    // counts in as far as it put its energy where this hit does, so a ghost note is still
+    // measured against the accents of its drum. A hit without a measured level plays at full
+    // level.
+    const auto& hit = scratch.fingerprint;
 
-    // A fingerprint without any change has no level to compare with: any change is full level.
-    return slotNorm > 0.0f ? juce::jlimit (0.0f, 1.0f, candidateNorm / slotNorm)
-                           : (candidateNorm > 0.0f ? 1.0f : 0.0f);
+    if (! (hit.hitLevel > 0.0f))
+        return 1.0f;
+
+    float reference = 0.0f;
+
+    for (int i = 0; i < numSlots; ++i)
+        if (auto* t = getSlot (i))
+            if (t->ready && t->hitLevel > 0.0f)
+                reference = juce::jmax (reference, t->hitLevel * shapeOverlap (hit.hitShape, t->hitShape));
+
+    if (! (s.hitLevel > 0.0f))
+        s.hitShape = hit.hitShape;
+
+    s.hitLevel = juce::jmax (s.hitLevel, hit.hitLevel * shapeOverlap (hit.hitShape, s.hitShape));
+
+    return reference > 0.0f ? juce::jlimit (0.0f, 1.0f, hit.hitLevel / reference) : 1.0f;
 }
 
 void FingerprintMatcher::recordHit (FingerprintSlot& s, const SpectralFrame& frame, float score, float level, bool counted)
@@ -310,6 +349,8 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
             }
 
             s->fingerprint.copyFrom (c);
+            s->hitLevel = c.hitLevel;
+            s->hitShape = c.hitShape;
             updateSlotFingerprint (*s);
             s->ready = true;
         }
@@ -359,6 +400,8 @@ void FingerprintMatcher::learnInto (FingerprintSlot& slot, const SpectralFrame& 
     slot.ready = false;
     slot.fingerprint.reset();
     slot.fingerprint.copyFrom (frame);
+    slot.hitLevel = frame.hitLevel;
+    slot.hitShape = frame.hitShape;
     updateSlotFingerprint (slot);
     slot.ready = true;
 }

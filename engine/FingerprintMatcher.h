@@ -45,7 +45,8 @@ public:
     FingerprintSlot* getSlot (int index);
 
     /** What one hit became: the slot it plays (-1 for none), whether it matched that slot or was
-        learned into it, its score and its level against the slot's fingerprint (0..1). */
+        learned into it, its score and its level (0..1): how loud the hit was against the
+        loudest the slot's sound has been heard. */
     struct Match
     {
         int slot = -1;
@@ -143,7 +144,7 @@ private:
     void updateSlotFingerprint (FingerprintSlot& slot);
     void learnInto (FingerprintSlot& slot, const SpectralFrame& frame);
     void recordHit (FingerprintSlot& s, const SpectralFrame& frame, float score, float level, bool counted);
-    float levelAgainst (const FingerprintSlot& s) const noexcept;
+    float levelAgainst (FingerprintSlot& s) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FingerprintMatcher)
 };

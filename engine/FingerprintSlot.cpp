@@ -84,6 +84,8 @@ FingerprintSlot::FingerprintSlot (int index)
 void FingerprintSlot::clear()
 {
     ready = false;
+    hitLevel = 0.0f;
+    hitShape.fill (0.0f);
     fingerprint.reset();
 }
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct FingerprintSlot
     std::atomic<bool> sounding { false };
     bool muted = false;
     float level = 0.0f, peak = 0.0f;
+    float hitLevel = 0.0f;                      // the loudest the sound was heard (0: not yet; not stored,
+                                                // a restored sound's first hit sets it)
+    std::array<float, SpectralFrame::hitBands> hitShape {};    // where its energy lies (see SpectralFrame)
     std::atomic<bool> triggered { false };
     juce::String name;
 

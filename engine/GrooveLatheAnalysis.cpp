@@ -4,6 +4,8 @@
 #include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
 
+static_assert (HitLevelMeter::numBands == SpectralFrame::hitBands, "a hit's shape is measured in the frame's bands");
+
 namespace
 {
     constexpr int lowestPatternNote = 64;
@@ -241,6 +243,25 @@ juce::int64 GrooveLatheProc::locateOnset (juce::int64 from, juce::int64 to, cons
     return from + onsetLocator.locate (onsetWork.data(), length);
 }
 
+float GrooveLatheProc::measureHitLevel (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job,
+                                        std::array<float, SpectralFrame::hitBands>& shape)
+{
+    const int length = levelMeter.getNeededLength();
+
+    if (length <= 0 || (int) levelWork.size() < length || job.barLength <= length)
+        return 0.0f;
+
+    // The windows end where the audio is heard up to, for an onset that late.
+    const auto from = juce::jmin (onset - levelMeter.getAttackIndex(), heardUpTo - length);
+    const auto frameStart = (juce::int64) (int) (job.frame * job.hop);
+    const auto historyStart = frameStart + (from - job.start);
+
+    if (! analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, levelWork.data()))
+        return 0.0f;
+
+    return levelMeter.measure (levelWork.data(), &shape);
+}
+
 void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 {
     if (! candidate.valid)
@@ -273,6 +294,11 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
     lastOnset = onset;
 
+    // The audio is whole up to the end of this job's frame, or after a gap, of the candidate's.
+    const auto heardUpTo = bodyFrame >= 0 ? job.start + job.fftSize : to;
+    std::array<float, SpectralFrame::hitBands> hitShape {};
+    const auto hitLevel = measureHitLevel (onset, heardUpTo, job, hitShape);
+
     bool wasSounding[FingerprintMatcher::numSlots] {};
 
     for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
@@ -290,6 +316,8 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
         frame->hitFlag = true;
         frame->onsetOffset = (int) juce::jlimit<juce::int64> (0, 2 * (juce::int64) size - 1, onset - candidate.start);
+        frame->hitLevel = hitLevel;
+        frame->hitShape = hitShape;
         frame->hasBody = false;
 
         // The frame after the peak holds the hit with its attack whole: the matcher weighs both.

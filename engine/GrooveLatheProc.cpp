@@ -251,6 +251,8 @@ void GrooveLatheProc::buildGrid (int count, int size)
     melBank.build (size, currentRate, SpectralFrame::defaultNumBands);
     onsetWork.assign ((size_t) (4 * size), 0.0f);
     onsetLocator.prepare (currentRate, 4 * size);
+    levelMeter.prepare (currentRate);
+    levelWork.assign ((size_t) levelMeter.getNeededLength(), 0.0f);
     cepstrumScratchA.assign (4 * (size_t) SpectralFrame::defaultNumBands, 0.0f);
     cepstrumScratchB.assign (2 * (size_t) SpectralFrame::defaultNumBands, 0.0f);
     previousFrameValid = false;

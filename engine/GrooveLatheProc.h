@@ -8,6 +8,7 @@
 #include "engine/MultiBandEQProcessor.h"
 #include "engine/SamplePlayer.h"
 #include "engine/SpscQueue.h"
+#include "engine/HitLevelMeter.h"
 #include "engine/OnsetLocator.h"
 
 #include <array>
@@ -322,6 +323,9 @@ private:
     void followThresholdParameters();
     void emitOnset (const FrameJob& job, int bodyFrame);
     juce::int64 locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job);
+    /** How loud the hit at onset was (see HitLevelMeter), from audio heard up to heardUpTo. */
+    float measureHitLevel (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job,
+                           std::array<float, SpectralFrame::hitBands>& shape);
     void writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job);
     void trackReleases (const SpectralFrame& frame, const FrameJob& job);
     void removePassedNotes (const FrameJob& job);
@@ -364,6 +368,8 @@ private:
     juce::int64 lastOnset = std::numeric_limits<juce::int64>::min();
     std::vector<float> onsetWork;
     OnsetLocator onsetLocator;
+    std::vector<float> levelWork;
+    HitLevelMeter levelMeter;
     MelFilterbank melBank;
     float lastMagParameter = defaultMagThreshold, lastVarParameter = defaultVarThreshold;
     std::vector<juce::int64> soundingSince;         // per slot: due time of its note-on

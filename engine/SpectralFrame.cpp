@@ -210,6 +210,8 @@ void SpectralFrame::reset()
     std::fill (samples.begin(), samples.end(), 0.0f);
     std::fill (spectrum.begin(), spectrum.end(), Complex());
     onsetOffset = 0;
+    hitLevel = 0.0f;
+    hitShape.fill (0.0f);
     mask0.clear();
     hitFlag = false;
     hasBody = false;
@@ -258,6 +260,8 @@ void SpectralFrame::copyFrom (const SpectralFrame& other)
         bins = other.bins;
         hitFlag = other.hitFlag;
         onsetOffset = other.onsetOffset;
+        hitLevel = other.hitLevel;
+        hitShape = other.hitShape;
     }
 
     fresh = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <vector>
 
@@ -121,8 +122,8 @@ struct SpectralFrame
         where the size allows it. */
     void setSize (int fftSize, int numBands);
 
-    /** Zeroes samples and spectrum, clears the onset offset, the row-0 mask and the hit flag, and
-        marks the frame fresh. The mark and every statistic stay. */
+    /** Zeroes samples and spectrum, clears the onset offset, the hit level, the row-0 mask and the
+        hit flag, and marks the frame fresh. The mark and every statistic stay. */
     void reset();
 
     /** Copies every array and statistic of other (the masks are replaced); the copy is not fresh,
@@ -250,4 +251,10 @@ struct SpectralFrame
     int compareCount = 0;
     bool hitFlag = false;
     int onsetOffset = 0;                    // index of the steepest envelope rise
+    float hitLevel = 0.0f;                  // how loud the hit of an onset frame was (0: not measured)
+
+    /** Where the hit's energy went: the share of each of hitBands bands, low to high (all 0: not
+        measured). Velocities of sounds that overlap there are measured against each other. */
+    static constexpr int hitBands = 24;
+    std::array<float, hitBands> hitShape {};
 };

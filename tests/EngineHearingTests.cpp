@@ -233,6 +233,57 @@ TEST (EngineHearing, ThePatternHoldsSixteenthNotesWherePlayed)
         EXPECT_NEAR (starts[i], (double) i * 0.25 + heardAt, step) << "hat " << i;
 }
 
+TEST (EngineHearing, NoteVelocityFollowsHowHardEachDrumWasPlayed)
+{
+    // Accents, normal hits and ghost notes at 10-20 % of full velocity, each drum on its own:
+    // the notes keep the dynamics, so a player replays a ghost note as a ghost note.
+    kitloop::LoopSpec spec { "dynamics", "ForzeeStereo", 120.0, 4, 48000.0, 4, {} };
+    spec.bars = { kitloop::Bar { { { "kick", "X.....x.X.....o." }, { "snare", "....X..q.q..X.qo" } } } };
+    spec.seed = 5;
+
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    const auto perHit = notesPerHit (loop, notes, spec.rate);
+
+    std::vector<std::pair<double, double>> pairs;      // played, note
+    std::vector<double> ghosts, accents;
+
+    for (size_t i = 0; i < perHit.size(); ++i)
+    {
+        if (perHit[i].size() != 1)
+            continue;
+
+        const auto& onset = loop.onsets[loop.onsets.size() - perHit.size() + i];
+        const double velocity = perHit[i].front()->velocity;
+        pairs.push_back ({ onset.velocity, velocity });
+
+        if (onset.loudest == "snare" && onset.velocity < 0.3f)
+            ghosts.push_back (velocity);
+        else if (onset.loudest == "snare" && onset.velocity >= 0.9f)
+            accents.push_back (velocity);
+    }
+
+    ASSERT_GE (pairs.size(), perHit.size() * 9 / 10) << "of " << perHit.size() << " hits";
+    ASSERT_FALSE (ghosts.empty());
+    ASSERT_FALSE (accents.empty());
+
+    auto mean = [] (const std::vector<double>& v) { double t = 0; for (auto x : v) t += x; return t / (double) v.size(); };
+    EXPECT_LT (mean (ghosts), 0.5 * mean (accents)) << "ghosts " << mean (ghosts) << ", accents " << mean (accents);
+
+    // Pearson correlation of note velocity with played velocity.
+    double ma = 0, mb = 0, sab = 0, saa = 0, sbb = 0;
+    for (auto& [a, b] : pairs) { ma += a; mb += b; }
+    ma /= (double) pairs.size();
+    mb /= (double) pairs.size();
+    for (auto& [a, b] : pairs) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
+    ASSERT_GT (saa * sbb, 0.0) << "every note at one velocity";
+    EXPECT_GE (sab / std::sqrt (saa * sbb), 0.8);
+}
+
 TEST (EngineHearing, SlotGatesFollowTheThresholdParameters)
 {
     DrumLoopRig rig;

@@ -528,13 +528,20 @@ TEST (FingerprintMatcher, MatchThresholdIsThreeTimesTheSensitivity)
 TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
 {
     FingerprintMatcher m;
-    auto& s = learnPairAt10 (m);
+    auto learned = pairFrame (10);
+    learned.hitLevel = 0.8f;
+    m.matchFrame (learned);
+    auto& s = slot (m, 0);
+    EXPECT_FLOAT_EQ (s.hitLevel, 0.8f);
     s.matchSensitivity = 0.5f;
     s.level = 0.3f;
     s.peak = 0.9f;
 
-    // Half height: same shape (B = 1), level = norm ratio sqrt(0.5) / sqrt(2) = 0.5.
-    m.matchFrame (makeFrame ({ { 8, 0.5f }, { 12, 0.5f } }, 0.25f));
+    // Half height, struck half as hard: same shape (B = 1); level = the hit's level against the
+    // loudest the sound was heard, 0.4 / 0.8.
+    auto half = makeFrame ({ { 8, 0.5f }, { 12, 0.5f } }, 0.25f);
+    half.hitLevel = 0.4f;
+    m.matchFrame (half);
     EXPECT_TRUE (s.sounding);
     EXPECT_EQ (s.level, 0.0f);
     EXPECT_EQ (s.peak, 0.0f);
@@ -543,13 +550,16 @@ TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
     EXPECT_EQ (r.hitCount, 1);
     EXPECT_FLOAT_EQ (r.score, 0.75f);
     EXPECT_NEAR (r.level, 0.5f, 1.0e-6f);
+    EXPECT_FLOAT_EQ (s.hitLevel, 0.8f);
 
     // Released, a frame in the same step: bands 8, 9 and 12. Over bands 8..11 that is (1, 1, 0, 0)
     // against (1, 0, 0, 0): distance 0.5 x (0.25 / 1.5 + 0.25 / 0.5) = 1/3, B = 2/3, and O + F + B
-    // = 5/3 > 3 x 0.5. score = (2 + 0 + 2/3) / 4 = 2/3; mean (0.75 + 2/3) / 2; level
-    // sqrt(3) / sqrt(2) is limited to 1.
+    // = 5/3 > 3 x 0.5. score = (2 + 0 + 2/3) / 4 = 2/3; mean (0.75 + 2/3) / 2; a hit louder than
+    // any before plays at level 1 and becomes the loudest.
     s.sounding = false;
-    m.matchFrame (makeFrame ({ { 8, 1.0f }, { 9, 1.0f }, { 12, 1.0f } }, 0.25f + 1.0f / 512.0f));
+    auto louder = makeFrame ({ { 8, 1.0f }, { 9, 1.0f }, { 12, 1.0f } }, 0.25f + 1.0f / 512.0f);
+    louder.hitLevel = 1.2f;
+    m.matchFrame (louder);
     // (Both mel changes are compared through the scan window, whose taper this close to its
     // centre, sin x / x with x = 2 / 22, moves B by less than 1e-4.)
     r = m.getHitRecord (0, 64);
@@ -557,6 +567,7 @@ TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
     EXPECT_NEAR (r.score, 2.0f / 3.0f, 1.0e-4f);
     EXPECT_NEAR (r.meanScore, (0.75f + 2.0f / 3.0f) / 2.0f, 1.0e-4f);
     EXPECT_FLOAT_EQ (r.level, 1.0f);
+    EXPECT_FLOAT_EQ (s.hitLevel, 1.2f);
     EXPECT_EQ (s.fingerprint.matchCount, 2);
 
     EXPECT_EQ (m.getSlotsHitAtPhase (0.25f), juce::Array<int> { 0 });
@@ -566,6 +577,51 @@ TEST (FingerprintMatcher, MatchRecordsScoreMeanAndLevelPerStep)
 
     // In range (power centroid within the learned bands 8..12): nothing else was learned.
     EXPECT_EQ (readySlots (m), std::vector<int> { 0 });
+}
+
+TEST (FingerprintMatcher, LevelFollowsHowHardTheHitWasStruckNotItsLogBands)
+{
+    // A drum struck softly moves its log bands by about as much as struck hard (over silence the
+    // change in log10 is the same shape, a little lower): what tells them apart is how loud the
+    // hit is. Each case: the mel change's height, the hit's level, the level the note gets.
+    struct Case { float height, hitLevel, level; };
+    const Case cases[] = {
+        { 1.0f, 1.0f, 1.0f },       // as loud as the learned hit
+        { 1.0f, 0.15f, 0.15f },     // a ghost note: the same bands, a seventh of the level
+        { 0.9f, 0.5f, 0.5f },
+        { 1.0f, 2.0f, 1.0f },       // louder than ever: full level, and the new loudest
+        { 1.0f, 1.0f, 0.5f },       // against that loudest
+        { 1.0f, 0.0f, 1.0f },       // no level measured: full level
+    };
+
+    FingerprintMatcher m;
+    auto learned = pairFrame (10);
+    learned.hitLevel = 1.0f;
+    m.matchFrame (learned);
+    auto& s = slot (m, 0);
+    s.matchSensitivity = 0.5f;
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE ("case " + juce::String ((int) i));
+        s.sounding = false;
+        auto hit = makeFrame ({ { 8, c.height }, { 12, c.height } }, 0.25f);
+        hit.hitLevel = c.hitLevel;
+        const auto match = m.matchFrame (hit);
+        ASSERT_TRUE (match.matched);
+        EXPECT_EQ (match.slot, 0);
+        EXPECT_NEAR (match.level, c.level, 1.0e-6f);
+        EXPECT_NEAR (m.getHitRecord (0, 64).level, c.level, 1.0e-6f);
+    }
+
+    // Learning a sound anew starts its loudest from the learned hit; clearing forgets it.
+    auto relearned = pairFrame (10);
+    relearned.hitLevel = 0.3f;
+    m.learnSlotFromFrame (0, &relearned);
+    EXPECT_FLOAT_EQ (s.hitLevel, 0.3f);
+    s.clear();
+    EXPECT_EQ (s.hitLevel, 0.0f);
 }
 
 TEST (FingerprintMatcher, ComparisonGateTable)

@@ -78,28 +78,32 @@ namespace kitloop
                 { "hat",   numbered ("HiHatClosed-", 0, 4, ".wav") },
                 { "open",  numbered ("HiHatOpen-", 0, 3, ".wav") },
                 { "tomhi", numbered ("TomHigh-", 0, 4, ".wav") },
-                { "tomlo", numbered ("TomLow-", 0, 4, ".wav") } } },
+                { "tomlo", numbered ("TomLow-", 0, 4, ".wav") },
+                { "crash", numbered ("Crash18-", 0, 3, ".wav") } } },
             { "The Black Pearl 1.0", {
                 { "kick",  pearl ("PearlKick") },
                 { "snare", pearl ("PearlSnare") },
                 { "hat",   pearl ("SabianHatClosed") },
                 { "open",  pearl ("SabianHatOpen") },
                 { "tomhi", pearl ("PearlTom1") },
-                { "tomlo", pearl ("PearlTomFloor") } } },
+                { "tomlo", pearl ("PearlTomFloor") },
+                { "crash", pearl ("SabianCrash") } } },
             { "Millo_MultiLayered3", {
                 { "kick",  padded ("bd_", 1, 4, ".flac") },
                 { "snare", padded ("sd_", 1, 6, ".flac") },
                 { "hat",   padded ("hh_", 1, 4, ".flac") },
                 { "open",  padded ("ho_", 1, 3, ".flac") },
                 { "tomhi", padded ("t1_", 1, 3, ".flac") },
-                { "tomlo", padded ("ft_", 1, 3, ".flac") } } },
+                { "tomlo", padded ("ft_", 1, 3, ".flac") },
+                { "crash", padded ("cc_", 1, 3, ".flac") } } },
             { "ColomboAcousticDrumkit", {
                 { "kick",  { "bassdrum-4mics-br-stereo-soft2.flac", "bassdrum-4mics-br-stereo-soft4.flac", "bassdrum-4mics-br-stereo-normal3.flac" } },
                 { "snare", { "snare-opaque-normal-mic-normal_shot2.flac", "snare-opaque-normal-mic-normal_shot3.flac", "snare-opaque-2mics_normal-shot1.flac" } },
                 { "hat",   { "hihat-closed-6.flac", "hihat-closed-4.flac", "hihat-closed-1.flac" } },
                 { "open",  { "hihat-open-1.flac", "hihat-open-4.flac" } },
                 { "tomhi", { "tom-hi-1.flac" } },
-                { "tomlo", { "tom-low-1.flac" } } } },
+                { "tomlo", { "tom-low-1.flac" } },
+                { "crash", { "crash20i__crash.flac" } } } },
             { "VariBreaks", {
                 { "kick",  { "VP Kick 1.flac" } },
                 { "snare", { "VP Snare 1.flac" } },
@@ -127,8 +131,8 @@ namespace kitloop
         return nullptr;
     }
 
-    /** A bar of steps for some voices: one character per 16th note ('.' rest, 'g' ghost,
-        'o' soft, 'x' normal, 'X' accent). */
+    /** A bar of steps for some voices: one character per 16th note ('.' rest, 'q' ghost played
+        at 10-20 % of full velocity, 'g' soft ghost, 'o' soft, 'x' normal, 'X' accent). */
     struct Bar
     {
         std::vector<std::pair<juce::String, juce::String>> lanes;   // voice, steps
@@ -146,6 +150,8 @@ namespace kitloop
         double jitterMs = 0.0;          // standard deviation of each hit's timing error
         bool room = false;              // a room reverb on the whole loop
         float noiseDb = -200.0f;        // steady noise under the loop, dB below full scale
+        float roomSize = 0.45f, roomWet = 0.18f;
+        bool pinkNoise = false;         // the noise is pink, noiseDb its RMS level (else white)
         unsigned seed = 1;
     };
 
@@ -163,6 +169,7 @@ namespace kitloop
         juce::String label;             // voices sounding together, joined by "+"
         juce::String loudest;           // the one of them heard most in its first 50 ms
         float loudness = 0.0f;
+        float velocity = 0.0f;          // how hard the loudest of them was played, 0..1
     };
 
     struct Rendered
@@ -233,6 +240,7 @@ namespace kitloop
     {
         switch (c)
         {
+            case 'q': return 0.15f;
             case 'g': return 0.25f;
             case 'o': return 0.5f;
             case 'x': return 0.75f;
@@ -289,6 +297,9 @@ namespace kitloop
                     Hit h;
                     h.voice = voiceName;
                     h.velocity = juce::jlimit (0.1f, 1.0f, v + humanise (random));
+
+                    if (steps[s] == 'q')
+                        h.velocity = juce::jlimit (0.1f, 0.2f, h.velocity);
                     const double t = (double) b * out.barLength + s * step + (spec.jitterMs > 0.0 ? jitter (random) : 0.0);
                     h.start = juce::jmax ((juce::int64) 0, (juce::int64) std::llround (t));
                     out.hits.push_back (h);
@@ -332,7 +343,7 @@ namespace kitloop
             for (int ch = 0; ch < 2 && n > 0; ++ch)
                 out.audio.addFrom (ch, start, s.audio, ch, 0, n, gain);
 
-            hitOnsets.push_back ({ h.start + s.onset, h.voice, h.voice, s.loudness * gain });
+            hitOnsets.push_back ({ h.start + s.onset, h.voice, h.voice, s.loudness * gain, h.velocity });
         }
 
         std::sort (hitOnsets.begin(), hitOnsets.end(), [] (const Onset& a, const Onset& b) { return a.time < b.time; });
@@ -350,7 +361,8 @@ namespace kitloop
             }
 
             names.sort (false);
-            out.onsets.push_back ({ hitOnsets[i].time, names.joinIntoString ("+"), hitOnsets[loudest].label, hitOnsets[loudest].loudness });
+            out.onsets.push_back ({ hitOnsets[i].time, names.joinIntoString ("+"), hitOnsets[loudest].label,
+                                    hitOnsets[loudest].loudness, hitOnsets[loudest].velocity });
             i = j;
         }
 
@@ -358,9 +370,9 @@ namespace kitloop
         {
             juce::Reverb reverb;
             juce::Reverb::Parameters p;
-            p.roomSize = 0.45f;
+            p.roomSize = spec.roomSize;
             p.damping = 0.5f;
-            p.wetLevel = 0.18f;
+            p.wetLevel = spec.roomWet;
             p.dryLevel = 0.85f;
             p.width = 0.9f;
             reverb.setParameters (p);
@@ -372,7 +384,38 @@ namespace kitloop
         if (peak > 0.0f)
             out.audio.applyGain (0.7f / peak);
 
-        if (spec.noiseDb > -150.0f)
+        if (spec.noiseDb > -150.0f && spec.pinkNoise)
+        {
+            // White noise through Kellet's pink filter, scaled to the RMS level asked for.
+            std::normal_distribution<float> white (0.0f, 1.0f);
+            const int n = out.audio.getNumSamples();
+            juce::AudioBuffer<float> pink (2, n);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const double w = white (random);
+                    b0 = 0.99886 * b0 + w * 0.0555179;
+                    b1 = 0.99332 * b1 + w * 0.0750759;
+                    b2 = 0.96900 * b2 + w * 0.1538520;
+                    b3 = 0.86650 * b3 + w * 0.3104856;
+                    b4 = 0.55000 * b4 + w * 0.5329522;
+                    b5 = -0.7616 * b5 - w * 0.0168980;
+                    pink.setSample (ch, i, (float) (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362));
+                    b6 = w * 0.115926;
+                }
+            }
+
+            const float rms = 0.5f * (pink.getRMSLevel (0, 0, n) + pink.getRMSLevel (1, 0, n));
+
+            if (rms > 0.0f)
+                for (int ch = 0; ch < 2; ++ch)
+                    out.audio.addFrom (ch, 0, pink, ch, 0, n, juce::Decibels::decibelsToGain (spec.noiseDb) / rms);
+        }
+        else if (spec.noiseDb > -150.0f)
         {
             std::normal_distribution<float> noise (0.0f, juce::Decibels::decibelsToGain (spec.noiseDb));
             for (int ch = 0; ch < 2; ++ch)
@@ -484,6 +527,112 @@ namespace kitloop
             s.seed = 17;
             set.push_back (s);
         }
+
+        return set;
+    }
+
+    //==============================================================================
+    /** Bars as a drummer plays them: sixteenth-note (or eighth-note) hi-hats accented on the beats, a backbeat,
+        ghost snares on 40 % of the off-beat sixteenths at 10-20 % of full velocity, an open hat
+        at the end of every other bar, a crash on the fifth bar and a tom fill in the last. */
+    inline std::vector<Bar> drummerBars (int numerator, int numBars, unsigned seed, bool sixteenthHats = true)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> chance (0.0f, 1.0f);
+        const int steps = numerator * 4;
+        std::vector<Bar> bars;
+
+        for (int b = 0; b < numBars; ++b)
+        {
+            juce::String kick, snare, hat, open, crash, tomhi, tomlo;
+
+            for (int i = 0; i < steps; ++i)
+            {
+                kick << '.'; snare << '.'; open << '.'; crash << '.'; tomhi << '.'; tomlo << '.';
+                hat << (i % 4 == 0 ? 'X' : (i % 2 == 0 ? 'x' : (sixteenthHats ? 'o' : '.')));
+            }
+
+            auto set = [] (juce::String& lane, int i, juce::juce_wchar c)
+            {
+                lane = lane.substring (0, i) + juce::String::charToString (c) + lane.substring (i + 1);
+            };
+
+            // The backbeat: 2 and 4 in 4/4, 2 and 3 in 3/4; the kick on 1 and around the middle.
+            const int backbeats[] = { 4, numerator == 3 ? 8 : 12 };
+            for (int i : backbeats)
+                set (snare, i, 'X');
+
+            set (kick, 0, 'X');
+            set (kick, numerator == 3 ? 6 : 8, 'x');
+            if (b % 2 == 1)
+                set (kick, numerator == 3 ? 7 : 10, 'x');
+
+            for (int i = 1; i < steps; i += 2)
+                if (snare[i] == '.' && chance (random) < 0.4f)
+                    set (snare, i, 'q');
+
+            if (b % 2 == 1)
+            {
+                set (hat, steps - 2, '.');
+                set (open, steps - 2, 'x');
+            }
+
+            if (b == 4)
+            {
+                set (hat, 0, '.');
+                set (crash, 0, 'X');
+            }
+
+            if (b == numBars - 1)
+            {
+                // The fill: the last half bar (two beats) on the toms, hats and snare silent.
+                const int from = steps - 8;
+                for (int i = from; i < steps; ++i)
+                {
+                    set (hat, i, '.');
+                    set (snare, i, '.');
+                    set (open, i, '.');
+                    set (i < from + 4 ? tomhi : tomlo, i, i % 4 == 0 ? 'X' : 'x');
+                }
+            }
+
+            bars.push_back ({ { { "kick", kick }, { "snare", snare }, { "hat", hat }, { "open", open },
+                                { "crash", crash }, { "tomhi", tomhi }, { "tomlo", tomlo } } });
+        }
+
+        return bars;
+    }
+
+    /** Loops of what drummers really play (see drummerBars), 96 to 170 bpm, 4/4 and 3/4, with
+        5 to 8 ms of timing jitter; one in a reverberant room over pink noise at -35 dBFS, one
+        of a mono kit at 44.1 kHz. */
+    inline std::vector<LoopSpec> drummerSet()
+    {
+        std::vector<LoopSpec> set;
+
+        auto add = [&set] (const char* name, const char* kit, double bpm, int numerator, double rate,
+                           double jitterMs, unsigned seed, bool sixteenthHats = true)
+        {
+            LoopSpec s { name, kit, bpm, numerator, rate, 8, {} };
+            s.bars = drummerBars (numerator, s.numBars, seed, sixteenthHats);
+            s.jitterMs = jitterMs;
+            s.seed = seed;
+            set.push_back (s);
+            return &set.back();
+        };
+
+        add ("drummer forzee 120 4/4 48k", "ForzeeStereo", 120.0, 4, 48000.0, 5.0, 21);
+        // Eighth-note hats leave the ghost notes between them heard on their own.
+        add ("drummer colombo 96 4/4 44k 8th hats", "ColomboAcousticDrumkit", 96.0, 4, 44100.0, 6.0, 22, false);
+        add ("drummer millo 140 3/4 44k 8th hats", "Millo_MultiLayered3", 140.0, 3, 44100.0, 5.0, 23, false);
+        add ("drummer pearl 170 4/4 44k mono", "The Black Pearl 1.0", 170.0, 4, 44100.0, 5.0, 24);
+
+        auto* room = add ("drummer forzee 108 4/4 48k room+pink", "ForzeeStereo", 108.0, 4, 48000.0, 8.0, 25);
+        room->room = true;
+        room->roomSize = 0.75f;
+        room->roomWet = 0.3f;
+        room->pinkNoise = true;
+        room->noiseDb = -35.0f;
 
         return set;
     }

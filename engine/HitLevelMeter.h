@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+#include <array>
+#include <vector>
+
+/**
+    How loud a hit is, from the audio around its onset: the energy it adds to the spectrum, bin
+    by bin, between a window just before the attack and one from the attack on.
+
+    Taken at the attack, to the sample, this does not depend on where the hit falls in the
+    analysis frames, and a hit over the tail of another (a hi-hat over a kick's boom, a ghost
+    note in a room) counts only what it adds. Hits of one drum played harder come out
+    proportionally louder, which is what a velocity needs; the log bands the sounds are told
+    apart by hardly change with how hard a drum is struck.
+
+    prepare allocates; measure does not, and is meant for the analysis thread.
+*/
+class HitLevelMeter
+{
+public:
+    void prepare (double sampleRate);
+
+    /** Samples measure reads: a window before the attack and one from it. */
+    int getNeededLength() const noexcept            { return 2 * windowLength; }
+
+    /** Where the attack lies in those samples: the second window starts a little before it,
+        so a late onset still has its first milliseconds inside. */
+    int getAttackIndex() const noexcept             { return windowLength + windowLength / 8; }
+
+    int getWindowLength() const noexcept            { return windowLength; }
+
+    static constexpr int numBands = 24;
+
+    /** The level (linear, full-scale sine = 1) that x[0..getNeededLength()) adds after
+        the first window; 0 for nothing added. shape (may be null) gets the share of the added
+        energy in each of numBands log-spaced bands from 40 Hz up (all 0 for nothing added). */
+    float measure (const float* x, std::array<float, numBands>* shape = nullptr) noexcept;
+
+    /** The level of the whole of the first window, and of the second, of the last measure. */
+    float getLastBefore() const noexcept            { return lastBefore; }
+    float getLastAfter() const noexcept             { return lastAfter; }
+
+private:
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> window, before, after;
+    std::array<int, numBands + 1> bandEdges {};     // bin indices
+    int windowLength = 0;
+    float lastBefore = 0.0f, lastAfter = 0.0f;
+};
