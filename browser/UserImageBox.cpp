@@ -78,7 +78,7 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
     if (ownId != userId)
         return;
 
-    chooser = std::make_unique<juce::FileChooser> (chooserTitle, juce::File(), chooserFilter, true);
+    chooser.reset();
 
     juce::WeakReference<UserImageBox> weakThis (this);
     auto onChosen = [weakThis] (const juce::File& file)
@@ -89,10 +89,11 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
 
     if (launchChooser)
     {
-        launchChooser (*chooser, onChosen);
+        launchChooser (chooserTitle, chooserFilter, onChosen);
         return;
     }
 
+    chooser = std::make_unique<juce::FileChooser> (chooserTitle, juce::File(), chooserFilter, true);
     chooser->launchAsync (juce::FileBrowserComponent::openMode
                             | juce::FileBrowserComponent::canSelectFiles
                             | juce::FileBrowserComponent::canSelectDirectories,

@@ -42,9 +42,9 @@ public:
     /** "Profile Image.jpeg" in the settings folder. */
     static juce::File getCacheFile();
 
-    /** Opens the chooser and hands its result on. Unset, the system's dialog is launched; tests
-        put a stand-in here that plays the user. */
-    std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)> launchChooser;
+    /** Opens a chooser with that title and filter and hands its result on. Unset, the system's
+        dialog is launched; tests put a stand-in here that plays the user. */
+    std::function<void (const juce::String& title, const juce::String& filter, std::function<void (const juce::File&)>)> launchChooser;
 
     static constexpr const char* chooserTitle = "Set Profile Image";
     static constexpr const char* chooserFilter = "*.jpg, *.jpeg, *.png";

@@ -91,7 +91,11 @@ void UserProfileLayout::updateSignInState()
     if (signedIn)
     {
         nameEditor.setEnabled (true);
-        nameEditor.setText (sharedData->getUserName(), true);
+
+        // Never under the user's fingers: a change elsewhere in the account must not undo typing.
+        if (! nameEditor.hasKeyboardFocus (true))
+            nameEditor.setText (sharedData->getUserName(), true);
+
         imageBox.setUserId (sharedData->getUserId());
         signInButton.setButtonText ("Logout");
     }
