@@ -264,7 +264,12 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
 
     for (int attempt = 0; attempt < 3 && serviceName() != "Renamed Drummer"; ++attempt)
     {
-        ASSERT_TRUE (typeInto (desk, map, map.userName, map.userNameArea, "Renamed Drummer")) << describeScreen (desk);
+        // The name field may have the keyboard already (its caret shows): then the click changes
+        // nothing on screen, and what the service ends up with tells whether the typing landed.
+        const auto origin = windowArea (desk, map).getPosition();
+        desk.clickUntilAreaChanges (map.userName + origin, map.userNameArea + origin, 3000, 1);
+        desk.pressKeys ("ctrl+a");
+        desk.typeText ("Renamed Drummer");
         desk.pressKeys ("Return");
         waitFor ([&] { return serviceName() == "Renamed Drummer"; }, 8000);
     }
