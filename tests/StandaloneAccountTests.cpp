@@ -10,6 +10,7 @@
 #include "StandaloneDesk.h"
 #include "browser/AccountUI.h"
 #include "browser/SignInPanel.h"
+#include "browser/UserImageBox.h"
 #include "browser/UserProfileLayout.h"
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
@@ -37,9 +38,39 @@ namespace
         juce::Point<int> email, password, name, signUp, signIn;
         juce::Rectangle<int> emailArea, passwordArea, nameArea;
 
-        juce::Point<int> logout, userName, newsSection;
+        juce::Point<int> logout, userName, newsSection, picture;
         juce::Rectangle<int> userNameArea;
+
+        juce::Rectangle<int> chooserFileName;   // the file name field of the image chooser, in its window
+        juce::Point<int> chooserOpen;           // and its "Open" button
     };
+
+    juce::Button* findButton (juce::Component& root, const juce::String& text)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::Button*> (child))
+                if (button->getButtonText() == text)
+                    return button;
+
+            if (auto* found = findButton (*child, text))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    /** The text fields in a component, depth first. */
+    void findEditors (juce::Component& root, juce::Array<juce::TextEditor*>& found)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+                found.add (editor);
+
+            findEditors (*child, found);
+        }
+    }
 
     AccountMap mapControls()
     {
@@ -84,6 +115,25 @@ namespace
             map.logout = centreOf (page.signInButton, window);
             map.userName = centreOf (page.nameEditor, window);
             map.userNameArea = areaOf (page.nameEditor, window);
+            map.picture = centreOf (page.getImageBox(), window);
+        }
+
+        {
+            // Without a system dialog on this machine the framework's own chooser opens, at its
+            // default size; its file name field is its last text field.
+            juce::FileBrowserComponent browser (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                                  | juce::FileBrowserComponent::canSelectDirectories,
+                                                juce::File(), nullptr, nullptr);
+            juce::FileChooserDialogBox dialog (UserImageBox::chooserTitle, {}, browser, false, juce::Colours::black);
+            dialog.setSize (600, 500);   // its default size without a preview
+            juce::Array<juce::TextEditor*> editors;
+            findEditors (dialog, editors);
+
+            if (! editors.isEmpty())
+                map.chooserFileName = areaOf (*editors.getLast(), dialog);
+
+            if (auto* open = findButton (dialog, "Open"))
+                map.chooserOpen = centreOf (*open, dialog);
         }
 
         account.removeAllProperties (nullptr);
@@ -275,6 +325,55 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     }
 
     ASSERT_EQ (serviceName(), "Renamed Drummer") << describeScreen (desk);
+
+    // A new picture: a click on it opens the image chooser, the file's path goes into its name
+    // field, and the picture is kept and sent.
+    watchdog.stage = "new picture";
+    const auto picture = testhelpers::testHome().getChildFile ("portrait.png");
+    {
+        juce::Image wide (juce::Image::RGB, 300, 200, true);
+        juce::Graphics g (wide);
+        g.fillAll (juce::Colours::blue);
+        g.setColour (juce::Colours::orange);
+        g.fillEllipse (60.0f, 10.0f, 180.0f, 180.0f);
+        juce::FileOutputStream out (picture);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (wide, out));
+    }
+
+    const auto servicePicture = [&]
+    {
+        return service.post ("registration/get_user_info/", { { "user_id", juce::String (id) } }, token)["profile_image"].toString();
+    };
+
+    ASSERT_FALSE (map.chooserFileName.isEmpty());
+    ASSERT_NE (map.chooserOpen, juce::Point<int>());
+
+    for (int attempt = 0; attempt < 3 && servicePicture().isEmpty(); ++attempt)
+    {
+        if (desk.findWindows (UserImageBox::chooserTitle).empty())
+            desk.clickUntil (windowArea (desk, map).getPosition() + map.picture,
+                             [&] { return ! desk.findWindows (UserImageBox::chooserTitle).empty(); });
+
+        const auto chooserWindows = desk.findWindows (UserImageBox::chooserTitle);
+
+        if (chooserWindows.empty())
+            continue;
+
+        saveShot (desk, map, "standalone-account-picture-chooser.png");
+        const auto field = map.chooserFileName + chooserWindows.front().getPosition();
+        desk.clickUntilAreaChanges (field.getCentre(), field, 3000, 1);
+        desk.pressKeys ("ctrl+a");
+        desk.typeText (picture.getFullPathName().toStdString());
+
+        // Return takes the chooser to the file's folder with the file named; "Open" takes it.
+        desk.pressKeys ("Return");
+        desk.clickUntil (map.chooserOpen + chooserWindows.front().getPosition(), [&] { return servicePicture().isNotEmpty(); });
+    }
+
+    ASSERT_TRUE (servicePicture().startsWith ("http")) << describeScreen (desk);
+    EXPECT_TRUE (waitFor ([] { return UserImageBox::getCacheFile().existsAsFile(); }, 5000));
+    const auto keptPicture = juce::ImageFileFormat::loadFrom (UserImageBox::getCacheFile());
+    EXPECT_EQ (keptPicture.getWidth(), UserImageBox::storedSide);
     EXPECT_TRUE (waitFor ([] { return savedAccount()["user_name"].toString() == "Renamed Drummer"; }, 8000));
     saveShot (desk, map, "standalone-account-renamed.png");
 
@@ -289,6 +388,7 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     ASSERT_FALSE (frame.isEmpty());
     EXPECT_TRUE (signedInAs (email));
     EXPECT_EQ (savedAccount()["user_name"].toString(), "Renamed Drummer");
+    EXPECT_TRUE (UserImageBox::getCacheFile().existsAsFile());
     ASSERT_TRUE (openAccountWindow (desk, frame, map)) << describeScreen (desk);
     saveShot (desk, map, "standalone-account-after-restart.png");
 
