@@ -61,6 +61,19 @@ void UserImageBox::setUserId (int id)
     repaint();
 }
 
+void UserImageBox::showPictureAt (const juce::String& address)
+{
+    if (! juce::URL::isProbablyAWebsiteURL (address))
+        return;
+
+    const auto local = client->getLocalFileForUrl (address, false);
+
+    if (local.existsAsFile())
+        setImage (juce::ImageFileFormat::loadFrom (local));
+    else if (local != juce::File())
+        client->downloadFileFromUrl (address);
+}
+
 void UserImageBox::setImage (const juce::Image& newImage)
 {
     if (newImage.isValid())
@@ -144,19 +157,7 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
 
         if (isUserInfoReply (reply))
         {
-            const auto address = reply.tree["profile_image"].toString();
-
-            if (juce::URL::isProbablyAWebsiteURL (address)
-                 && ! client->getLocalFileForUrl (address, false).existsAsFile())
-                client->downloadFileFromUrl (address);
-            else if (address.isNotEmpty())
-            {
-                const auto local = client->getLocalFileForUrl (address, false);
-
-                if (local.existsAsFile())
-                    setImage (juce::ImageFileFormat::loadFrom (local));
-            }
-
+            showPictureAt (reply.tree["profile_image"].toString());
             client->removeResponse (reply);
             continue;
         }

@@ -32,6 +32,10 @@ public:
         uploaded. An empty file (a cancelled chooser) or a file that is no picture does nothing. */
     void onImageChosen (const juce::File& file);
 
+    /** Shows the picture at a web address: at once when it was downloaded before, else once the
+        download is in. A record that names its picture need not be asked for again. */
+    void showPictureAt (const juce::String& address);
+
     /** Replaces the shown picture (the profile page hands it the cached picture). */
     void setImage (const juce::Image& newImage);
     const juce::Image& getImage() const noexcept            { return image; }

@@ -58,6 +58,9 @@ void UserInfoBox::applyInfo (const juce::ValueTree& newRecord)
     urlEditor.setText (textOrDash (record, "url"), true);
 
     imageBox.setUserId (record.hasProperty ("id") ? (int) record["id"] : -1);
+
+    // The record names its picture: another person's record cannot be asked for in their name.
+    imageBox.showPictureAt (record["profile_image"].toString());
     updateEditability();
 }
 

@@ -92,9 +92,11 @@ void UserProfileLayout::updateSignInState()
     {
         nameEditor.setEnabled (true);
 
-        // Never under the user's fingers: a change elsewhere in the account must not undo typing.
-        if (! nameEditor.hasKeyboardFocus (true))
+        // Only for a newly shown user: a change elsewhere in the account must not undo typing.
+        if (shownUserId != sharedData->getUserId())
             nameEditor.setText (sharedData->getUserName(), true);
+
+        shownUserId = sharedData->getUserId();
 
         imageBox.setUserId (sharedData->getUserId());
         signInButton.setButtonText ("Logout");
@@ -103,6 +105,7 @@ void UserProfileLayout::updateSignInState()
     {
         nameEditor.setText ({}, true);
         nameEditor.setEnabled (false);
+        shownUserId = -1;
         signInButton.setButtonText ("Login");
         imageBox.setUserId (-1);
     }
@@ -162,12 +165,19 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
 {
+    if (updatePending)
+        return;
+
+    updatePending = true;
     juce::WeakReference<UserProfileLayout> weakThis (this);
 
     juce::MessageManager::callAsync ([weakThis]
     {
         if (auto* page = weakThis.get())
+        {
+            page->updatePending = false;
             page->updateSignInState();
+        }
     });
 }
 

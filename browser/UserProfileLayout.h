@@ -54,6 +54,8 @@ private:
     juce::ValueTree account;
     juce::String processorName;
     juce::String serviceMessage;
+    int shownUserId = -1;           // whose name the name field was last given
+    bool updatePending = false;     // one deferred update covers a burst of account changes
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (UserProfileLayout)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserProfileLayout)

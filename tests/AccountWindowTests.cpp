@@ -523,6 +523,28 @@ TEST_F (AccountWindowTest, InfoBoxEditsOnlyTheUsersOwnRecord)
     EXPECT_FALSE (other.nameEditor.isEnabled());
     EXPECT_FALSE (other.urlEditor.isVisible());
 
+    // Another person's record names its picture, which shows without asking for the record.
+    const auto someoneElse = service.registerUser ("Hal");
+    juce::MemoryOutputStream png;
+    {
+        juce::Image square (juce::Image::RGB, 40, 40, true);
+        square.clear (square.getBounds(), juce::Colours::green);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (square, png));
+    }
+    const auto uploaded = service.upload ("registration/upload_profile_image/", { { "user_email", someoneElse.email } },
+                                          { { "profile_image", "hal.png", "image/png", std::string (static_cast<const char*> (png.getData()), png.getDataSize()) } }, someoneElse.token);
+    ASSERT_TRUE (uploaded.isOk()) << uploaded.body;
+
+    UserInfoBox hal (-1);
+    juce::ValueTree halRecord ("response");
+    halRecord.setProperty ("id", someoneElse.id, nullptr);
+    halRecord.setProperty ("userId", someoneElse.id, nullptr);
+    halRecord.setProperty ("name", "Hal", nullptr);
+    halRecord.setProperty ("profile_image", uploaded["profile_image"].toString(), nullptr);
+    hal.applyInfo (halRecord);
+    ASSERT_TRUE (pumpUntil ([&] { return hal.getImageBox().getImage().getPixelAt (20, 20).getGreen() > 100; }, 10000));
+    EXPECT_FALSE (hal.isOwnRecord());
+
     // Another person's picture does not open a chooser.
     bool opened = false;
     other.getImageBox().launchChooser = [&] (const juce::String&, const juce::String&, std::function<void (const juce::File&)>) { opened = true; };
