@@ -8,6 +8,15 @@ namespace
     {
         return reply.url.toString (false).contains ("registration/get_user_info");
     }
+
+    /** The names a user record gives one field under. */
+    juce::StringArray aliasesOf (const juce::String& serviceKey)
+    {
+        if (serviceKey == "name")       return { "name", "user_name" };
+        if (serviceKey == "headline")   return { "headline", "userHeadline" };
+        if (serviceKey == "url")        return { "url", "userURL" };
+        return { serviceKey };
+    }
 }
 
 UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
@@ -153,7 +162,24 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
             continue;
 
         serviceMessage.clear();
-        sharedData->mergeUserData (reply.tree);
+        auto record = reply.tree.createCopy();
+
+        for (int e = pendingEdits.size(); --e >= 0;)
+        {
+            const auto key = pendingEdits.getName (e);
+
+            if (record[key].toString() == pendingEdits.getValueAt (e).toString())
+            {
+                pendingEdits.remove (key);
+                continue;
+            }
+
+            // Asked for before the edit: the record's older text is left out, in all its names.
+            for (auto& alias : aliasesOf (key.toString()))
+                record.removeProperty (alias, nullptr);
+        }
+
+        sharedData->mergeUserData (record);
         nameEditor.setText (account["user_name"].toString(), true);
         headlineEditor.setText (account["userHeadline"].toString(), true);
         urlEditor.setText (account["userURL"].toString(), true);
@@ -195,6 +221,7 @@ void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
         account.setProperty (serviceKey, editor.getText(), nullptr);
         sharedData->saveUserData();
         changes.setProperty (serviceKey, editor.getText(), nullptr);
+        pendingEdits.set (serviceKey, editor.getText());
     };
 
     if (&editor == &nameEditor)

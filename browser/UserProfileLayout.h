@@ -55,6 +55,9 @@ private:
     juce::String processorName;
     juce::String serviceMessage;
     int shownUserId = -1;           // whose name the name field was last given
+    // Edits sent to the service (service key and text) until a record shows them: a record asked
+    // for before an edit must not undo it.
+    juce::NamedValueSet pendingEdits;
     bool updatePending = false;     // one deferred update covers a burst of account changes
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (UserProfileLayout)
