@@ -5,6 +5,7 @@
 #include "ui/HoverTooltips.h"
 #include "editor/PresetQuickLaunch.h"
 #include "editor/Screen.h"
+#include "browser/AccountUI.h"
 #include "browser/PresetSavePanel.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -223,6 +224,12 @@ void AP_Layout::showAudioSettings()
     new Screen (new SettingsWindow ("Audio & Midi", new AudioSettingsLayout(), 1.25f, processor));
 }
 
+SettingsWindow* AP_Layout::showAccount()
+{
+    auto* owner = processor;
+    return Screen::showWindowOnce ("My Account", owner, [owner] { return new AccountUI (owner); });
+}
+
 void AP_Layout::showColourEditor()
 {
     auto* shifter = new ColorShifter (findColour (StyleSheet::seedColourId));
@@ -251,7 +258,7 @@ juce::PopupMenu AP_Layout::createMainMenu()
 {
     juce::PopupMenu menu;
 
-    // "My Account" (id 1) opens the account panel, which this program does not have yet.
+    menu.addCustomItem (accountMenuId, makeMenuItem (&StyleSheet::userIcon, "My Account"), nullptr, "My Account");
 
     if (isStandalone())
         menu.addCustomItem (audioSettingsMenuId, makeMenuItem (&StyleSheet::dialIcon, "Audio & Midi"), nullptr, "Audio & Midi");
@@ -300,6 +307,7 @@ void AP_Layout::handleMenuResult (int result, AP_Layout* layout)
 
     switch (result)
     {
+        case accountMenuId:         layout->showAccount(); break;
         case audioSettingsMenuId:   layout->showAudioSettings(); break;
         case coloursMenuId:         layout->showColourEditor(); break;
 

@@ -71,6 +71,9 @@ public:
     /** The colour editor, seeded with the current palette, over the top bar. */
     void showColourEditor();
 
+    /** The account window ("My Account") for the page's processor, once. */
+    SettingsWindow* showAccount();
+
     /** The preset save form in a floating window over the screen; the window, or null. */
     SettingsWindow* showSaveDialog();
 

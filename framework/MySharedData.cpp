@@ -4,6 +4,7 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
 #include "framework/UserNotice.h"
+#include "framework/SystemBrowser.h"
 #include "modulation/AutoMod.h"
 #include "ui/DisplayWindow.h"
 #include "ui/StyleSheet.h"
@@ -808,7 +809,7 @@ bool MySharedData::perform (const InvocationInfo& info)
             return true;
 
         case downloadPluginsCommand:
-            juce::URL (productsPageUrl).launchInDefaultBrowser();
+            SystemBrowser::open (productsPageUrl);
             return true;
 
         default:

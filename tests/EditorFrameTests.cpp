@@ -11,6 +11,7 @@
 #include "editor/NotificationScreen.h"
 #include "editor/PresetQuickLaunch.h"
 #include "editor/Screen.h"
+#include "browser/AccountUI.h"
 #include "browser/PresetSavePanel.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/PresetsComboBox.h"
@@ -481,23 +482,23 @@ TEST (TopBar, MainMenuOffersWhatThisProgramHas)
     auto frame = openEditor (standalone);
     auto& layout = frame->getLayout();
 
-    EXPECT_EQ (textsOf (readMainMenu (layout.createMainMenu())), juce::StringArray ("2 Audio & Midi", "3 Colors"));
+    EXPECT_EQ (textsOf (readMainMenu (layout.createMainMenu())), juce::StringArray ("1 My Account", "2 Audio & Midi", "3 Colors"));
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
     PageProcessor plugin (300, 200, false, "In A Host");
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     auto pluginFrame = openEditor (plugin);
-    EXPECT_EQ (textsOf (readMainMenu (pluginFrame->getLayout().createMainMenu())), juce::StringArray ("3 Colors"));
+    EXPECT_EQ (textsOf (readMainMenu (pluginFrame->getLayout().createMainMenu())), juce::StringArray ("1 My Account", "3 Colors"));
 
     // Developers get the "Admin" sub-menu; its switches show and flip the shared flags.
     shared->userData.setProperty ("email", MySharedData::getDefaultDeveloperAccounts()[1], nullptr);
     shared->noGraphPainting = true;
 
     auto lines = readMainMenu (layout.createMainMenu());
-    EXPECT_EQ (textsOf (lines), juce::StringArray ("2 Audio & Midi", "3 Colors", "0 Admin", "6 Show Debug",
+    EXPECT_EQ (textsOf (lines), juce::StringArray ("1 My Account", "2 Audio & Midi", "3 Colors", "0 Admin", "6 Show Debug",
                                                    "12 No Graph Painting", "13 No Audio Processing"));
-    EXPECT_TRUE (lines[4].ticked);
-    EXPECT_FALSE (lines[5].ticked);
+    EXPECT_TRUE (lines[5].ticked);
+    EXPECT_FALSE (lines[6].ticked);
 
     AP_Layout::handleMenuResult (AP_Layout::noGraphPaintingMenuId, &layout);
     AP_Layout::handleMenuResult (AP_Layout::noAudioProcessingMenuId, &layout);
@@ -545,6 +546,29 @@ TEST (TopBar, SaveButtonOpensTheSaveFormThatGoesWithItsProcessor)
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getTitle(), "Save Preset");
     EXPECT_NE (dynamic_cast<PresetSavePanel*> (window->getContent()), nullptr);
+
+    frame.reset();
+    processor.reset();
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 0);
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return Screen::getNumOpen() == 0; }, 2000));
+}
+
+TEST (TopBar, MyAccountOpensTheAccountWindowOnceForItsProcessor)
+{
+    auto processor = std::make_unique<PageProcessor> (300, 200);
+    auto frame = openEditor (*processor);
+
+    AP_Layout::handleMenuResult (AP_Layout::accountMenuId, &frame->getLayout());
+    testhelpers::pumpMessages (20);
+    ASSERT_EQ (Screen::getNumOpen(), 1);
+
+    auto* window = SettingsWindow::findOpen (processor.get(), "My Account");
+    ASSERT_NE (window, nullptr);
+    EXPECT_NE (dynamic_cast<AccountUI*> (window->getContent()), nullptr);
+
+    // Asked again, the open window is the answer.
+    EXPECT_EQ (frame->getLayout().showAccount(), window);
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 1);
 
     frame.reset();
     processor.reset();

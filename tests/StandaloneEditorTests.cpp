@@ -241,7 +241,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
         EXPECT_TRUE (gallery::writePng (screen.getClippedImage (shown), "standalone-main-menu.png"));
     }
 
-    // "Audio & Midi" is the menu's first entry.
+    // "Audio & Midi" is the menu's second entry, after "My Account".
     watchdog.stage = "audio and MIDI panel";
     for (int attempt = 0; attempt < 3 && ! desk.anyPanelOpen(); ++attempt)
     {
@@ -250,7 +250,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
             ASSERT_TRUE (clickToOpen (desk, frame.getPosition() + map.menu, "menu"));
         }
 
-        desk.pressKeys ("Down Return");
+        desk.pressKeys ("Down Down Return");
         waitFor ([&] { return desk.anyPanelOpen(); }, 8000);
     }
 

@@ -1,0 +1,285 @@
+#include "browser/SignInPanel.h"
+#include "framework/MySharedData.h"
+#include "framework/SystemBrowser.h"
+#include "ui/StyleSheet.h"
+
+//==============================================================================
+/** Listens on 127.0.0.1 for the browser coming back from the sign-in page, answers it with a short
+    page and hands the code to the message thread. Only requests for the panel's own path count. */
+class SignInPanel::CodeReceiver : private juce::Thread
+{
+public:
+    explicit CodeReceiver (std::function<void (const juce::String&)> onCodeToUse)
+        : juce::Thread ("Sign-in code receiver"), onCode (std::move (onCodeToUse))
+    {
+        if (socket.createListener (0, "127.0.0.1"))
+            startThread();
+    }
+
+    ~CodeReceiver() override
+    {
+        signalThreadShouldExit();
+        socket.close();
+        stopThread (4000);
+    }
+
+    bool isListening() const        { return isThreadRunning() && socket.getBoundPort() > 0; }
+    int getPort() const             { return socket.getBoundPort(); }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            std::unique_ptr<juce::StreamingSocket> connection (socket.waitForNextConnection());
+
+            if (connection == nullptr || threadShouldExit())
+                return;
+
+            const auto code = readCode (*connection);
+            const bool accepted = code.isNotEmpty();
+
+            const juce::String page = accepted ? "<html><body><p>You are signed in. You can close this page and go back to "
+                                                   + juce::String (API_Adaptor::productDisplayName) + ".</p></body></html>"
+                                               : "<html><body><p>Nothing to do here.</p></body></html>";
+            const auto head = juce::String (accepted ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found")
+                                + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                                + juce::String ((int) page.getNumBytesAsUTF8())
+                                + "\r\nConnection: close\r\n\r\n";
+            const auto reply = head + page;
+            connection->write (reply.toRawUTF8(), (int) reply.getNumBytesAsUTF8());
+            connection->close();
+
+            if (accepted)
+                onCode (code);
+        }
+    }
+
+    /** The "code" of a request for the panel's path; empty for anything else. */
+    juce::String readCode (juce::StreamingSocket& connection)
+    {
+        juce::MemoryBlock head;
+        char buffer[1024];
+
+        // Only the request line matters; it is in the first bytes of the head.
+        while (head.getSize() < 16384 && ! head.toString().contains ("\r\n"))
+        {
+            if (connection.waitUntilReady (true, 5000) != 1)
+                break;
+
+            const int n = connection.read (buffer, (int) sizeof (buffer), false);
+
+            if (n <= 0)
+                break;
+
+            head.append (buffer, (size_t) n);
+        }
+
+        const auto requestLine = head.toString().upToFirstOccurrenceOf ("\r\n", false, false);
+        const auto target = requestLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+
+        if (! requestLine.startsWith ("GET ")
+             || target.upToFirstOccurrenceOf ("?", false, false) != "/" + juce::String (codePath))
+            return {};
+
+        for (auto& pair : juce::StringArray::fromTokens (target.fromFirstOccurrenceOf ("?", false, false), "&", {}))
+            if (pair.upToFirstOccurrenceOf ("=", false, false) == "code")
+                return juce::URL::removeEscapeChars (pair.fromFirstOccurrenceOf ("=", false, false));
+
+        return {};
+    }
+
+    juce::StreamingSocket socket;
+    std::function<void (const juce::String&)> onCode;
+};
+
+//==============================================================================
+SignInPanel::SignInPanel()
+{
+    emailEditor.setTextToShowWhenEmpty ("E-mail address", juce::Colours::grey);
+    passwordEditor.setTextToShowWhenEmpty ("Password", juce::Colours::grey);
+    passwordEditor.setPasswordCharacter ((juce::juce_wchar) 0x2022);
+    nameEditor.setTextToShowWhenEmpty ("Your name (to create an account)", juce::Colours::grey);
+
+    for (auto* editor : { &emailEditor, &passwordEditor, &nameEditor })
+    {
+        editor->addListener (this);
+        addAndMakeVisible (*editor);
+    }
+
+    for (auto* button : { &signInButton, &signUpButton, &browserButton })
+    {
+        button->addListener (this);
+        addAndMakeVisible (*button);
+    }
+
+    setSize (380, 250);
+}
+
+SignInPanel::~SignInPanel()
+{
+    receiver.reset();
+}
+
+void SignInPanel::say (const juce::String& text)
+{
+    message = text;
+    repaint();
+}
+
+bool SignInPanel::accept (const juce::ValueTree& reply, const juce::String& refusedFallback)
+{
+    // The password field never outlives an attempt.
+    passwordEditor.clear();
+
+    if (reply.getNumProperties() == 0)
+    {
+        say (unreachableMessage);
+        return false;
+    }
+
+    const int id = (int) reply.getProperty ("id", -1);
+
+    if (id <= 0 || reply["token"].toString().isEmpty())
+    {
+        const auto reason = reply["error_message"].toString();
+        say (reason.isNotEmpty() ? reason : refusedFallback);
+        return false;
+    }
+
+    if (sharedData == nullptr)
+        return false;
+
+    sharedData->mergeUserData (reply);
+    sharedData->saveUserData();
+    API_Adaptor::setUserData (sharedData->getUserData());
+
+    say ("Signed in as " + sharedData->getUserName() + ".");
+
+    if (onSignedIn != nullptr)
+        onSignedIn();
+
+    return true;
+}
+
+bool SignInPanel::signIn()
+{
+    const auto email = emailEditor.getText().trim();
+
+    if (email.isEmpty() || passwordEditor.getText().isEmpty())
+    {
+        passwordEditor.clear();
+        say (missingFieldsMessage);
+        return false;
+    }
+
+    return accept (client.logIn (email, passwordEditor.getText()), "The service refused the sign-in.");
+}
+
+bool SignInPanel::signUp()
+{
+    const auto email = emailEditor.getText().trim();
+
+    if (email.isEmpty() || passwordEditor.getText().isEmpty())
+    {
+        passwordEditor.clear();
+        say (missingFieldsMessage);
+        return false;
+    }
+
+    return accept (client.registerAccount (email, nameEditor.getText().trim(), passwordEditor.getText()),
+                   "The service refused the new account.");
+}
+
+juce::String SignInPanel::getRedirectAddress() const
+{
+    if (receiver == nullptr || ! receiver->isListening())
+        return {};
+
+    return "http://127.0.0.1:" + juce::String (receiver->getPort()) + "/" + codePath;
+}
+
+bool SignInPanel::signInWithBrowser()
+{
+    if (receiver == nullptr || ! receiver->isListening())
+    {
+        juce::WeakReference<SignInPanel> weakThis (this);
+
+        receiver = std::make_unique<CodeReceiver> ([weakThis] (const juce::String& code)
+        {
+            juce::MessageManager::callAsync ([weakThis, code]
+            {
+                if (auto* panel = weakThis.get())
+                    panel->signInWithCode (code);
+            });
+        });
+    }
+
+    const auto redirect = getRedirectAddress();
+
+    if (redirect.isEmpty())
+    {
+        say (noBrowserMessage);
+        return false;
+    }
+
+    const auto page = API_Adaptor::makeUrl ("signin/").withParameter ("redirect_uri", redirect);
+
+    if (! SystemBrowser::open (page.toString (true)))
+    {
+        say (noBrowserMessage);
+        return false;
+    }
+
+    say (browserMessage);
+    return true;
+}
+
+bool SignInPanel::signInWithCode (const juce::String& code)
+{
+    const auto redirect = getRedirectAddress();
+    return accept (client.logInWithCode (code, redirect), "The sign-in page's code was refused. Please try again.");
+}
+
+void SignInPanel::buttonClicked (juce::Button* button)
+{
+    if (button == &signInButton)
+        signIn();
+    else if (button == &signUpButton)
+        signUp();
+    else if (button == &browserButton)
+        signInWithBrowser();
+}
+
+void SignInPanel::textEditorReturnKeyPressed (juce::TextEditor& editor)
+{
+    if (&editor == &passwordEditor || &editor == &emailEditor)
+        signIn();
+}
+
+void SignInPanel::paint (juce::Graphics& g)
+{
+    updateColoursFromParent();
+    g.fillAll (findColour (StyleSheet::panelColourId));
+
+    g.setColour (findColour (StyleSheet::mainTextColourId));
+    g.setFont (17.0f);
+    g.drawText ("Sign in to your account", 10, 6, getWidth() - 20, 24, juce::Justification::centredLeft, true);
+
+    if (message.isNotEmpty())
+    {
+        g.setFont (13.0f);
+        g.drawFittedText (message, 10, getHeight() - 48, getWidth() - 20, 42, juce::Justification::topLeft, 3);
+    }
+}
+
+void SignInPanel::resized()
+{
+    const int w = getWidth() - 20;
+    emailEditor.setBounds (10, 36, w, 24);
+    passwordEditor.setBounds (10, 66, w, 24);
+    signInButton.setBounds (10, 96, w / 2 - 4, 26);
+    browserButton.setBounds (10 + w / 2 + 4, 96, w - w / 2 - 4, 26);
+    nameEditor.setBounds (10, 140, w, 24);
+    signUpButton.setBounds (10, 170, w / 2 - 4, 26);
+}

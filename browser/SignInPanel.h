@@ -1,0 +1,77 @@
+#pragma once
+
+#include "content/API_Adaptor.h"
+#include "ui/ColorShiftingComponent.h"
+
+#include <functional>
+#include <memory>
+
+/**
+    Where a signed-out user signs up, signs in with e-mail and password, or signs in through the
+    service's own sign-in page: that page opens in the user's browser with a redirect address on
+    which this panel listens (127.0.0.1, a port of its own); the page sends the browser back there
+    with a code, which the panel exchanges for the account.
+
+    Only a successful sign-in touches the account: its record (with the sign-in token) is merged
+    into the account tree and saved. A refusal or a service that cannot be reached leaves
+    everything saved as it was and says why. The password is never shown, kept, saved or logged;
+    its field is emptied after every attempt.
+*/
+class SignInPanel : public ColorShiftingComponent,
+                    private juce::Button::Listener,
+                    private juce::TextEditor::Listener
+{
+public:
+    SignInPanel();
+    ~SignInPanel() override;
+
+    /** The three ways in; each true when the user is signed in afterwards. */
+    bool signIn();
+    bool signUp();
+
+    /** Opens the service's sign-in page in the browser; false when the panel cannot listen for
+        the code or no browser could be started. */
+    bool signInWithBrowser();
+
+    /** Exchanges a code the sign-in page handed back for the account. */
+    bool signInWithCode (const juce::String& code);
+
+    /** The redirect address the panel listens on (empty until signInWithBrowser). */
+    juce::String getRedirectAddress() const;
+
+    /** What the panel last told the user. */
+    const juce::String& getMessage() const noexcept         { return message; }
+
+    /** Called after a successful sign-in (message thread). */
+    std::function<void()> onSignedIn;
+
+    juce::TextEditor emailEditor { "email" }, passwordEditor { "password" }, nameEditor { "userName" };
+    juce::TextButton signInButton { "Sign In" }, signUpButton { "Create Account" }, browserButton { "Sign in with browser" };
+
+    static constexpr const char* unreachableMessage = "The account service cannot be reached. Nothing was changed; please try again later.";
+    static constexpr const char* missingFieldsMessage = "Please enter your e-mail address and password.";
+    static constexpr const char* browserMessage = "Continue in your browser; this window signs you in when you are done there.";
+    static constexpr const char* noBrowserMessage = "The sign-in page could not be opened.";
+    static constexpr const char* codePath = "signed-in";
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    class CodeReceiver;
+
+    void buttonClicked (juce::Button*) override;
+    void textEditorReturnKeyPressed (juce::TextEditor&) override;
+
+    /** Takes a reply of a sign-in: merged and saved when it holds an account with its token;
+        otherwise the reason is shown and nothing changes. */
+    bool accept (const juce::ValueTree& reply, const juce::String& refusedFallback);
+    void say (const juce::String& text);
+
+    API_Adaptor client;
+    std::unique_ptr<CodeReceiver> receiver;
+    juce::String message;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SignInPanel)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignInPanel)
+};

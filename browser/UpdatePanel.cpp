@@ -1,0 +1,251 @@
+#include "browser/UpdatePanel.h"
+#include "framework/DataRoot.h"
+#include "framework/SystemBrowser.h"
+
+namespace
+{
+    const char* const productNameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+
+    const juce::Colour downloadColour { 0xffffa500 };
+    const juce::Colour updateColour { 0xff008000 };
+    const juce::Colour updateHighlight { 0xff9acd32 };
+    const juce::Colour upToDateColour { 0xffd3d3d3 };
+}
+
+UpdatePanel::UpdatePanel (juce::ValueTree accountTree)
+{
+    removeOldInstallers (DataRoot::getUpdatesFolder(), juce::RelativeTime::days (installerMaxAgeDays),
+                         juce::Time::getCurrentTime());
+
+    account = accountTree;
+    client.addChangeListener (this);
+    client.requestCurrentVersions();
+
+    setSize (panelWidth, panelHeight);
+    startTimer (66);
+}
+
+UpdatePanel::~UpdatePanel()
+{
+    stopTimer();
+    client.removeChangeListener (this);
+    client.stop();
+}
+
+//==============================================================================
+juce::String UpdatePanel::reduceProductName (const juce::String& product)
+{
+    return product.retainCharacters (productNameCharacters);
+}
+
+juce::String UpdatePanel::productPageFor (const juce::String& product)
+{
+    return juce::String (productPageBase) + reduceProductName (product);
+}
+
+bool UpdatePanel::isInstalled (const juce::String& product) const
+{
+    const auto type = reduceProductName (product);
+    return type.isNotEmpty() && account.getChildWithName (type).isValid();
+}
+
+float UpdatePanel::installedVersion (const juce::String& product) const
+{
+    const auto type = reduceProductName (product);
+
+    if (type.isEmpty())
+        return 0.0f;
+
+    return account.getChildWithName (type).getProperty ("version").toString().getFloatValue();
+}
+
+juce::File UpdatePanel::installerFileFor (const juce::String& downloadAddress)
+{
+    auto path = juce::URL (downloadAddress).getSubPath();
+    auto name = juce::URL::removeEscapeChars (path.fromLastOccurrenceOf ("/", false, false));
+
+    // Whatever the address holds, the result stays a plain name inside "Updates".
+    name = juce::File::createLegalFileName (name);
+
+    if (name.isEmpty() || name == "." || name == "..")
+        return {};
+
+    auto file = DataRoot::getUpdatesFolder().getChildFile (name);
+
+    if (file.isDirectory())
+        file.deleteRecursively();
+
+    return file;
+}
+
+int UpdatePanel::removeOldInstallers (const juce::File& folder, juce::RelativeTime maxAge, juce::Time now)
+{
+    if (! folder.isDirectory())
+        return 0;
+
+    int removed = 0;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*.pkg;*.exe"))
+    {
+        const auto made = juce::jmin (file.getCreationTime(), file.getLastModificationTime());
+
+        if (now - made > maxAge && file.deleteFile())
+            ++removed;
+    }
+
+    return removed;
+}
+
+//==============================================================================
+void UpdatePanel::timerCallback()
+{
+    if (versions.getNumChildren() == 0 && ! client.isConnectionRunning())
+        client.requestCurrentVersions();
+
+    repaint();
+}
+
+void UpdatePanel::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &client)
+        return;
+
+    client.purgeOldResponses();
+
+    if (client.getNumResponses() == 0)
+        return;
+
+    auto reply = client.getLastResponse().tree;
+
+    if (reply.isValid())
+        versions = reply;
+}
+
+void UpdatePanel::buttonClicked (juce::Button* button)
+{
+    const auto k = actionButtons.indexOf (dynamic_cast<juce::TextButton*> (button));
+
+    if (k < 0)
+        return;
+
+    SystemBrowser::open (productPageFor (versions.getChild (k).getProperty ("product").toString()));
+
+    setVisible (false);
+}
+
+void UpdatePanel::paint (juce::Graphics& g)
+{
+    updateColoursFromParent();
+
+    const auto W = getWidth();
+    const auto H = getHeight();
+    const auto w = (float) (W - 40) * 0.25f;
+    const auto textColour = findColour (10006);
+
+    if (versions.getNumChildren() == 0)
+    {
+        const auto dots = juce::String::repeatedString (".", (int) (juce::Time::getMillisecondCounter() % 1000) / 250 + 1);
+        g.setFont (15.0f);
+        g.setColour (textColour);
+        g.drawText (dots + checkingText + dots, 0, 0, W, H, juce::Justification::centred);
+        return;
+    }
+
+    g.setFont (juce::Font (12.0f, juce::Font::italic));
+    g.setColour (textColour);
+    g.drawText ("Software",  juce::Rectangle<float> (20.0f, 10.0f, w, 20.0f), juce::Justification::centred);
+    g.drawText ("Installed", juce::Rectangle<float> (w + 20.0f, 10.0f, w, 20.0f), juce::Justification::centred);
+    g.drawText ("Available", juce::Rectangle<float> (2.0f * w + 20.0f, 10.0f, w, 20.0f), juce::Justification::centred);
+
+    int y = 34;
+
+    for (int i = 0; i < versions.getNumChildren(); ++i, y += 22)
+    {
+        const auto row = versions.getChild (i);
+        const auto product = row.getProperty ("product").toString();
+        const auto cellColour = findColour (10000).withAlpha (0.9f).withRotatedHue (0.02f * (float) i);
+
+        auto cell = [&] (float x)
+        {
+            return juce::Rectangle<float> (x, (float) y, w - 2.0f, 20.0f);
+        };
+
+        g.setColour (cellColour);
+        g.fillRect (cell (20.0f));
+
+        if (linkButtons.size() == i)
+        {
+            // The button keeps no address of its own, so JUCE's launcher (through a shell) never
+            // runs; the page opens through the program's own.
+            auto* link = linkButtons.add (new juce::HyperlinkButton (product, {}));
+            link->setTooltip (productPageFor (product));
+            link->onClick = [page = productPageFor (product)] { SystemBrowser::open (page); };
+            addAndMakeVisible (link);
+            link->setBounds (cell (20.0f).toNearestInt());
+        }
+
+        const auto installed = isInstalled (product);
+        const auto mine = installedVersion (product);
+        const auto available = row.getProperty ("version").toString().getFloatValue();
+
+        for (auto [x, value] : { std::pair<float, float> { w + 20.0f, mine }, { 2.0f * w + 20.0f, available } })
+        {
+            g.setColour (cellColour);
+            g.fillRect (cell (x));
+            g.setFont (15.0f);
+            g.setColour (textColour);
+            g.drawText (juce::String (value, 2), cell (x), juce::Justification::centred);
+        }
+
+        if (actionButtons.size() == i)
+        {
+            auto* button = actionButtons.add (new juce::TextButton ("Download"));
+            button->setButtonText ("Download");
+            button->setColour (juce::TextButton::buttonColourId, downloadColour);
+            button->setToggleState (true, juce::dontSendNotification);
+            button->addListener (this);
+            addAndMakeVisible (button);
+        }
+
+        auto* button = actionButtons[i];
+        const auto installer = installerFileFor (row.getProperty ("download").toString());
+
+        if (installed)
+        {
+            if (mine < available)
+            {
+                button->setButtonText ("Get Update");
+                button->setEnabled (true);
+                button->setColour (juce::TextButton::buttonColourId, updateColour);
+                button->setColour (10020, updateHighlight);
+                button->setToggleState (true, juce::dontSendNotification);
+            }
+            else if (juce::approximatelyEqual (mine, available))
+            {
+                button->setButtonText ("Up To Date");
+                button->setEnabled (false);
+                button->setColour (juce::TextButton::buttonColourId, upToDateColour);
+                button->setColour (10020, upToDateColour);
+
+                if (installer.existsAsFile())
+                    installer.deleteFile();
+            }
+        }
+        else if (installer.existsAsFile())
+        {
+            button->setButtonText ("Install");
+            button->setColour (juce::TextButton::textColourOffId, findColour (10005));
+        }
+        else
+        {
+            button->setButtonText ("Download");
+        }
+
+        button->setBounds (cell (3.0f * w + 20.0f).toNearestInt());
+    }
+
+    y += 45;
+
+    if (y > H)
+        setSize (W, y);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "content/API_Adaptor.h"
+#include "ui/ColorShiftingComponent.h"
+
+/**
+    The "GET UPDATES" page of the account window: one row per product of the maker with the
+    installed and the available version and a button whose caption tells the state ("Get Update",
+    "Up To Date", "Install", "Download"). A row's button or product name opens the product's page
+    in the system web browser.
+
+    The versions come from the service ("updates/get_all_current_versions/") through a client of
+    the panel's own; until a reply holds rows the panel shows " Checking Online " and asks again
+    whenever its client is idle. Old installers are cleared out of the data root's "Updates" folder
+    when the panel is made.
+*/
+class UpdatePanel : public ColorShiftingComponent,
+                    public juce::Button::Listener,
+                    public juce::DeletedAtShutdown,
+                    public juce::ChangeListener,
+                    public juce::Timer
+{
+public:
+    /** The account tree ("userData"): a child whose type is a product's reduced name holds that
+        product's installed "version". */
+    explicit UpdatePanel (juce::ValueTree accountTree);
+    ~UpdatePanel() override;
+
+    void paint (juce::Graphics&) override;
+    void buttonClicked (juce::Button*) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+
+    //==============================================================================
+    /** A product name with everything but letters, digits and "_" taken out ("My Synth 2!" gives
+        "MySynth2"): the type of its entry in the account tree and the end of its page address. */
+    static juce::String reduceProductName (const juce::String& product);
+
+    /** The product's page: productPageBase followed by the reduced name. */
+    static juce::String productPageFor (const juce::String& product);
+
+    /** Whether the account holds an entry for the product, and its "version" (0 without one). */
+    bool isInstalled (const juce::String& product) const;
+    float installedVersion (const juce::String& product) const;
+
+    /** The installer a "download" address would leave in the data root's "Updates" folder: the
+        address's last path element, unescaped. A folder of that name in the way is deleted first;
+        an address without a name gives no file. */
+    static juce::File installerFileFor (const juce::String& downloadAddress);
+
+    /** Deletes "*.pkg" and "*.exe" files anywhere under the folder that are older than maxAge,
+        counted from the earlier of their creation and modification times (this platform's
+        "creation" time is the last change of the file's status, which a copy or a permission
+        change renews). Returns how many were deleted. */
+    static int removeOldInstallers (const juce::File& folder, juce::RelativeTime maxAge, juce::Time now);
+
+    /** The versions reply as the panel shows it; invalid until one arrived. */
+    const juce::ValueTree& getVersions() const noexcept          { return versions; }
+    int getNumRows() const noexcept                              { return actionButtons.size(); }
+    juce::TextButton* getActionButton (int row) const            { return actionButtons[row]; }
+    juce::HyperlinkButton* getLinkButton (int row) const         { return linkButtons[row]; }
+    API_Adaptor& getClient() noexcept                            { return client; }
+
+    static constexpr const char* productPageBase = "https://www.quillmoor.com/products/";
+    static constexpr const char* checkingText = " Checking Online ";
+    static constexpr int installerMaxAgeDays = 3;
+    static constexpr int panelWidth = 500, panelHeight = 550;
+
+private:
+    juce::ValueTree account;
+    juce::ValueTree versions;
+    juce::OwnedArray<juce::HyperlinkButton> linkButtons;
+    juce::OwnedArray<juce::TextButton> actionButtons;
+    API_Adaptor client;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatePanel)
+};

@@ -1,0 +1,302 @@
+#include "browser/UserProfileLayout.h"
+#include "framework/MySharedData.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    bool isUserInfoReply (const API_Adaptor::Response& reply)
+    {
+        return reply.url.toString (false).contains ("registration/get_user_info");
+    }
+
+    /** The names a user record gives one field under. */
+    juce::StringArray aliasesOf (const juce::String& serviceKey)
+    {
+        if (serviceKey == "name")       return { "name", "user_name" };
+        if (serviceKey == "headline")   return { "headline", "userHeadline" };
+        if (serviceKey == "url")        return { "url", "userURL" };
+        return { serviceKey };
+    }
+}
+
+UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
+    : client (std::make_unique<API_Adaptor>()),
+      processorName (nameOfProcessor)
+{
+    if (sharedData != nullptr)
+    {
+        account = sharedData->getUserData();
+        account.addListener (this);
+    }
+
+    const auto email = sharedData != nullptr ? sharedData->getUserEmail() : juce::String();
+
+    signInButton.addListener (this);
+    addAndMakeVisible (signInButton);
+
+    if (email.isNotEmpty() && email != MySharedData::placeholderEmail)
+        signInButton.setButtonText ("Logout");
+
+    addAndMakeVisible (imageBox);
+
+    const auto cached = UserImageBox::getCacheFile();
+
+    if (cached.existsAsFile())
+        imageBox.setImage (juce::ImageFileFormat::loadFrom (cached));
+
+    if (sharedData != nullptr)
+        imageBox.setUserId (sharedData->getUserId());
+
+    const auto placeholderColour = findColour (StyleSheet::mainTextColourId).withAlpha (0.5f);
+    nameEditor.setTextToShowWhenEmpty ("Your Name", placeholderColour);
+    headlineEditor.setTextToShowWhenEmpty ("Your headline!", placeholderColour);
+    urlEditor.setTextToShowWhenEmpty ("Your Website!", placeholderColour);
+    nameEditor.setText (account["name"].toString(), false);
+    headlineEditor.setText (account["headline"].toString(), false);
+    urlEditor.setText (account["url"].toString(), false);
+
+    for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
+    {
+        editor->addListener (this);
+        addAndMakeVisible (*editor);
+    }
+
+    juce::WeakReference<UserProfileLayout> weakThis (this);
+    signInPanel.onSignedIn = [weakThis]
+    {
+        if (auto* page = weakThis.get())
+        {
+            page->serviceMessage.clear();
+            page->updateSignInState();
+
+            if (page->sharedData != nullptr)
+                page->client->getUserInfoById (page->sharedData->getUserId(), false);
+
+            page->sendChangeMessage();
+        }
+    };
+    addChildComponent (signInPanel);
+
+    client->addChangeListener (this);
+
+    if (sharedData != nullptr)
+        client->getUserInfoById (sharedData->getUserId(), false);
+
+    updateSignInState();
+}
+
+UserProfileLayout::~UserProfileLayout()
+{
+    account.removeListener (this);
+    client->removeChangeListener (this);
+    client.reset();
+}
+
+void UserProfileLayout::updateSignInState()
+{
+    // Cheap, so it runs whether or not the page is on screen: a page shown later is right at once.
+    const bool signedIn = sharedData != nullptr && sharedData->isLoggedIn();
+
+    if (signedIn)
+    {
+        nameEditor.setEnabled (true);
+
+        // Only for a newly shown user: a change elsewhere in the account must not undo typing.
+        if (shownUserId != sharedData->getUserId())
+            nameEditor.setText (sharedData->getUserName(), true);
+
+        shownUserId = sharedData->getUserId();
+
+        imageBox.setUserId (sharedData->getUserId());
+        signInButton.setButtonText ("Logout");
+    }
+    else
+    {
+        nameEditor.setText ({}, true);
+        nameEditor.setEnabled (false);
+        shownUserId = -1;
+        signInButton.setButtonText ("Login");
+        imageBox.setUserId (-1);
+    }
+
+    resized();
+    repaint();
+}
+
+void UserProfileLayout::buttonClicked (juce::Button* button)
+{
+    if (button != &signInButton || sharedData == nullptr || ! sharedData->isLoggedIn())
+        return;
+
+    sharedData->logOut();
+    serviceMessage.clear();
+    updateSignInState();
+    sendChangeMessage();
+}
+
+void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    auto replies = client->copyResponses();
+
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto reply = replies[i];
+
+        if (! isUserInfoReply (reply))
+            continue;
+
+        // Handled once: an old reply read again would undo an edit made since.
+        client->removeResponse (reply);
+
+        const auto refusal = reply.tree["error_message"].toString();
+
+        if (refusal.isNotEmpty() || reply.tree.getNumProperties() == 0)
+        {
+            serviceMessage = refusal.isNotEmpty() ? "The service refused: " + refusal
+                                                  : juce::String ("The account service cannot be reached.");
+            continue;
+        }
+
+        // Nobody signed in since the request went out: the record is no longer this account's.
+        if (sharedData == nullptr || (int) reply.tree.getProperty ("id", -2) != sharedData->getUserId())
+            continue;
+
+        serviceMessage.clear();
+        auto record = reply.tree.createCopy();
+
+        for (int e = pendingEdits.size(); --e >= 0;)
+        {
+            const auto key = pendingEdits.getName (e);
+
+            if (record[key].toString() == pendingEdits.getValueAt (e).toString())
+            {
+                pendingEdits.remove (key);
+                continue;
+            }
+
+            // Asked for before the edit: the record's older text is left out, in all its names.
+            for (auto& alias : aliasesOf (key.toString()))
+                record.removeProperty (alias, nullptr);
+        }
+
+        sharedData->mergeUserData (record);
+        nameEditor.setText (account["user_name"].toString(), true);
+        headlineEditor.setText (account["userHeadline"].toString(), true);
+        urlEditor.setText (account["userURL"].toString(), true);
+    }
+
+    resized();
+    repaint();
+}
+
+void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    if (updatePending)
+        return;
+
+    updatePending = true;
+    juce::WeakReference<UserProfileLayout> weakThis (this);
+
+    juce::MessageManager::callAsync ([weakThis]
+    {
+        if (auto* page = weakThis.get())
+        {
+            page->updatePending = false;
+            page->updateSignInState();
+        }
+    });
+}
+
+void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
+{
+    if (sharedData == nullptr || ! sharedData->isLoggedIn())
+        return;
+
+    juce::ValueTree changes ("userInfo");
+
+    // The record's plain keys are kept too, so the account names the user alike wherever it is read.
+    const auto store = [&] (const char* accountKey, const char* serviceKey)
+    {
+        account.setProperty (accountKey, editor.getText(), nullptr);
+        account.setProperty (serviceKey, editor.getText(), nullptr);
+        sharedData->saveUserData();
+        changes.setProperty (serviceKey, editor.getText(), nullptr);
+        pendingEdits.set (serviceKey, editor.getText());
+    };
+
+    if (&editor == &nameEditor)
+        store ("user_name", "name");
+    else if (&editor == &headlineEditor)
+        store ("userHeadline", "headline");
+    else if (&editor == &urlEditor)
+        store ("userURL", "url");
+    else
+        return;
+
+    client->setUserInfo (changes);
+}
+
+void UserProfileLayout::textEditorReturnKeyPressed (juce::TextEditor& editor)
+{
+    textEditorFocusLost (editor);
+}
+
+void UserProfileLayout::resized()
+{
+    const int w = getWidth();
+
+    if (getHeight() < minimumHeight)
+    {
+        setSize (w, minimumHeight);
+        return;
+    }
+
+    const bool signedIn = sharedData != nullptr && sharedData->isLoggedIn();
+
+    for (auto* child : getChildren())
+        child->setVisible (signedIn);
+
+    signInPanel.setVisible (! signedIn);
+
+    if (! signedIn)
+    {
+        signInPanel.setBounds (getLocalBounds());
+        return;
+    }
+
+    imageBox.setBounds (10, 20, w / 4, w / 4);
+
+    const int right = imageBox.getRight(), top = imageBox.getY();
+    nameEditor.setBounds (right + 110, top, juce::jmax (20, w - right - 130), 20);
+    headlineEditor.setBounds (right + 10, top + 30, juce::jmax (20, w - right - 20), 20);
+    urlEditor.setBounds (right + 10, top + 55, juce::jmax (20, w - right - 20), 20);
+    signInButton.setBounds (2 * w / 3, imageBox.getBottom() + 10, w / 3 - 10, 20);
+}
+
+void UserProfileLayout::paint (juce::Graphics& g)
+{
+    updateColoursFromParent();
+
+    if (sharedData == nullptr || ! sharedData->isLoggedIn())
+        return;
+
+    const int w = getWidth();
+    const int right = imageBox.getRight(), top = imageBox.getY();
+
+    auto row = findColour (StyleSheet::surfaceColourId).withRotatedHue (0.1f);
+    row = row.withBrightness (row.getBrightness() * 0.8f);
+    g.setColour (row);
+    g.fillRect (right + 10, top, w - right - 20, 20);
+    g.fillRect (w / 2, top, w / 2 - 10, 20);
+
+    g.setColour (findColour (StyleSheet::mainTextColourId));
+    g.setFont (14.0f);
+    g.drawText ("Username", right + 20, top, 100, 20, juce::Justification::centredLeft, true);
+
+    g.setFont (13.0f);
+    g.drawText (sharedData->getUserEmail(), 10, imageBox.getBottom() + 10, 2 * w / 3 - 20, 20,
+                juce::Justification::centredLeft, true);
+
+    if (serviceMessage.isNotEmpty())
+        g.drawFittedText (serviceMessage, 10, imageBox.getBottom() + 40, w - 20, 40, juce::Justification::topLeft, 3);
+}

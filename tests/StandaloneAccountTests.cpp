@@ -1,0 +1,411 @@
+// The account window of the built program, used as a new user would, with real X events (xdotool)
+// under Xvfb and JACK's dummy back end and the real web service: "My Account" from the main menu;
+// sign up; sign out; sign in; a new name that comes back after a restart; the news. The checks
+// read what the program saved and what the service holds; the screenshots are for looking at.
+
+#include <gtest/gtest.h>
+
+#include "ContentService.h"
+#include "GalleryOutput.h"
+#include "StandaloneDesk.h"
+#include "browser/AccountUI.h"
+#include "browser/SignInPanel.h"
+#include "browser/UserImageBox.h"
+#include "browser/UserProfileLayout.h"
+#include "editor/AP_Editor.h"
+#include "editor/AP_Layout.h"
+#include "engine/GrooveLatheProc.h"
+#include "framework/MySharedData.h"
+#include "ui/SettingsWindow.h"
+
+#include <csignal>
+#include <cstdlib>
+
+using namespace standalonedesk;
+using testhelpers::ContentService;
+
+namespace
+{
+    /** Where the controls lie: the editor frame's menu button, and the account window's controls
+        signed out and signed in (points relative to the window, which opens in the middle of the
+        screen), laid out here from the same classes. */
+    struct AccountMap
+    {
+        juce::Rectangle<int> frame;
+        juce::Point<int> menu;
+
+        juce::Rectangle<int> window;
+        juce::Point<int> email, password, name, signUp, signIn;
+        juce::Rectangle<int> emailArea, passwordArea, nameArea;
+
+        juce::Point<int> logout, userName, newsSection, picture;
+        juce::Rectangle<int> userNameArea;
+
+        juce::Rectangle<int> chooserFileName;   // the file name field of the image chooser, in its window
+        juce::Point<int> chooserOpen;           // and its "Open" button
+    };
+
+    juce::Button* findButton (juce::Component& root, const juce::String& text)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::Button*> (child))
+                if (button->getButtonText() == text)
+                    return button;
+
+            if (auto* found = findButton (*child, text))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    /** The text fields in a component, depth first. */
+    void findEditors (juce::Component& root, juce::Array<juce::TextEditor*>& found)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+                found.add (editor);
+
+            findEditors (*child, found);
+        }
+    }
+
+    AccountMap mapControls()
+    {
+        AccountMap map;
+
+        {
+            GrooveLatheProc processor;
+            AP_Layout layout (processor.createEditorComponent(), &processor);
+            juce::Component strip;
+            layout.setStrip (&strip, AP_Editor::modRowHeight);
+            map.frame = { layout.getWidth(), layout.getHeight() + 4 };
+            map.menu = centreOf (layout.menuButton, layout);
+            layout.setStrip (nullptr, 0);
+        }
+
+        auto shared = MySharedData::getInstance();
+        auto account = shared->getUserData();
+
+        {
+            SettingsWindow window ("My Account", new AccountUI (nullptr), 1.25f);
+            auto& ui = *dynamic_cast<AccountUI*> (window.getContent());
+            auto& panel = ui.getProfilePage()->getSignInPanel();
+            map.window = window.getLocalBounds();
+            map.email = centreOf (panel.emailEditor, window);
+            map.emailArea = areaOf (panel.emailEditor, window);
+            map.password = centreOf (panel.passwordEditor, window);
+            map.passwordArea = areaOf (panel.passwordEditor, window);
+            map.name = centreOf (panel.nameEditor, window);
+            map.nameArea = areaOf (panel.nameEditor, window);
+            map.signUp = centreOf (panel.signUpButton, window);
+            map.signIn = centreOf (panel.signInButton, window);
+            map.newsSection = window.getLocalPoint (&ui.getStrip(), juce::Point<int> (100, ui.getStrip().getHeight() / 2));
+        }
+
+        // The signed-in look, for a moment (this process never saves its account).
+        account.setProperty ("id", 1, nullptr);
+        account.setProperty ("email", "someone@example.com", nullptr);
+
+        {
+            SettingsWindow window ("My Account", new AccountUI (nullptr), 1.25f);
+            auto& page = *dynamic_cast<AccountUI*> (window.getContent())->getProfilePage();
+            map.logout = centreOf (page.signInButton, window);
+            map.userName = centreOf (page.nameEditor, window);
+            map.userNameArea = areaOf (page.nameEditor, window);
+            map.picture = centreOf (page.getImageBox(), window);
+        }
+
+        {
+            // Without a system dialog on this machine the framework's own chooser opens, at its
+            // default size; its file name field is its last text field.
+            juce::FileBrowserComponent browser (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                                  | juce::FileBrowserComponent::canSelectDirectories,
+                                                juce::File(), nullptr, nullptr);
+            juce::FileChooserDialogBox dialog (UserImageBox::chooserTitle, {}, browser, false, juce::Colours::black);
+            dialog.setSize (600, 500);   // its default size without a preview
+            juce::Array<juce::TextEditor*> editors;
+            findEditors (dialog, editors);
+
+            if (! editors.isEmpty())
+                map.chooserFileName = areaOf (*editors.getLast(), dialog);
+
+            if (auto* open = findButton (dialog, "Open"))
+                map.chooserOpen = centreOf (*open, dialog);
+        }
+
+        account.removeAllProperties (nullptr);
+        return map;
+    }
+
+    /** The account the program saved (an empty tree without one). */
+    juce::ValueTree savedAccount()
+    {
+        juce::FileInputStream in (MySharedData::getUserFile());
+
+        if (! in.openedOk())
+            return {};
+
+        return juce::ValueTree::readFromStream (in);
+    }
+
+    bool signedInAs (const juce::String& email)
+    {
+        const auto account = savedAccount();
+        return account.isValid() && (int) account.getProperty ("id", -1) > 0 && account["email"].toString() == email;
+    }
+
+    bool signedOut()
+    {
+        const auto account = savedAccount();
+        return account.isValid() && ! account.hasProperty ("id") && ! account.hasProperty ("token");
+    }
+
+    std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const AccountMap& map)
+    {
+        const auto windows = desk.findWindows ("Groove Lathe");
+
+        if (windows.empty())
+            return std::nullopt;
+
+        const auto window = windows.front();
+        const int border = (window.getWidth() - map.frame.getWidth()) / 2;
+
+        if (border < 0 || border > 10)
+            return std::nullopt;
+
+        return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - map.frame.getHeight(),
+                                     map.frame.getWidth(), map.frame.getHeight());
+    }
+
+    /** The account window: its own when it left its Screen, else the middle of the screen. */
+    juce::Rectangle<int> windowArea (const StandaloneDesk& desk, const AccountMap& map)
+    {
+        const auto own = desk.findWindows ("Settings Window");
+        return own.empty() ? StandaloneDesk::centredOnScreen (map.window) : own.front();
+    }
+
+    std::string describeScreen (const StandaloneDesk& desk)
+    {
+        gallery::writePng (desk.grabScreen(), "standalone-account-last-screen.png");
+        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
+    }
+
+    void saveShot (const StandaloneDesk& desk, const AccountMap& map, const juce::String& name)
+    {
+        desk.parkPointer();
+        const auto area = windowArea (desk, map);
+        desk.waitUntilDrawn (area);
+        const auto shot = desk.grabArea (area);
+
+        if (shot.isValid())
+            gallery::writePng (shot, name);
+    }
+
+    /** "My Account", the menu's first entry, until the account window is open. */
+    bool openAccountWindow (const StandaloneDesk& desk, juce::Rectangle<int> frame, const AccountMap& map)
+    {
+        for (int attempt = 0; attempt < 3 && ! desk.anyPanelOpen(); ++attempt)
+        {
+            if (desk.findWindows ("menu").empty())
+                desk.clickUntil (frame.getPosition() + map.menu, [&] { return desk.findWindows ("menu").size() == 1; });
+
+            desk.pressKeys ("Down Return");
+            waitFor ([&] { return desk.anyPanelOpen(); }, 8000);
+        }
+
+        return desk.anyPanelOpen();
+    }
+
+    /** Types into a field of the window once the field shows it has the keyboard (its caret). */
+    bool typeInto (const StandaloneDesk& desk, const AccountMap& map, juce::Point<int> field, juce::Rectangle<int> fieldArea,
+                   const std::string& text)
+    {
+        const auto origin = windowArea (desk, map).getPosition();
+
+        if (! desk.clickUntilAreaChanges (field + origin, fieldArea + origin))
+            return false;
+
+        desk.pressKeys ("ctrl+a");
+        desk.typeText (text);
+        return true;
+    }
+}
+
+//==============================================================================
+TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
+{
+    if (testhelpers::sanitizer == testhelpers::Sanitizer::thread)
+        GTEST_SKIP() << "typing into the fields is not reliable under ThreadSanitizer";
+
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    if (! desk.canDriveDisplay())
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 400 : 570,
+                       [&desk] { return describeScreen (desk); });
+
+    // The program and the laying out here both talk to the test's service.
+    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    API_Adaptor::setBaseAddress (service.getBaseAddress());
+
+    watchdog.stage = "laying out the controls";
+    const auto map = mapControls();
+    const std::string email = "new.user@example.com", password = "drums and more drums", name = "New User";
+
+    auto startAndFindFrame = [&] (pid_t& pid)
+    {
+        pid = desk.startProgram();
+        EXPECT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
+        EXPECT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 20000));
+        return findFrame (desk, map).value_or (juce::Rectangle<int>());
+    };
+
+    //==============================================================================
+    watchdog.stage = "first start: opening My Account";
+    pid_t first = -1;
+    auto frame = startAndFindFrame (first);
+    ASSERT_FALSE (frame.isEmpty());
+    ASSERT_TRUE (openAccountWindow (desk, frame, map)) << describeScreen (desk);
+    saveShot (desk, map, "standalone-account-signed-out.png");
+
+    watchdog.stage = "signing up";
+    for (int attempt = 0; attempt < 3 && ! signedInAs (email); ++attempt)
+    {
+        ASSERT_TRUE (typeInto (desk, map, map.email, map.emailArea, email)) << describeScreen (desk);
+        ASSERT_TRUE (typeInto (desk, map, map.password, map.passwordArea, password)) << describeScreen (desk);
+        ASSERT_TRUE (typeInto (desk, map, map.name, map.nameArea, name)) << describeScreen (desk);
+        desk.clickUntil (windowArea (desk, map).getPosition() + map.signUp, [&] { return signedInAs (email); });
+    }
+
+    ASSERT_TRUE (signedInAs (email)) << describeScreen (desk);
+    EXPECT_EQ (service.signIn (juce::String (email), juce::String (password)).length(), 64);
+    saveShot (desk, map, "standalone-account-signed-up.png");
+
+    watchdog.stage = "signing out";
+    ASSERT_TRUE (desk.clickUntil (windowArea (desk, map).getPosition() + map.logout, [] { return signedOut(); })) << describeScreen (desk);
+
+    watchdog.stage = "signing in";
+    for (int attempt = 0; attempt < 3 && ! signedInAs (email); ++attempt)
+    {
+        ASSERT_TRUE (typeInto (desk, map, map.email, map.emailArea, email)) << describeScreen (desk);
+        ASSERT_TRUE (typeInto (desk, map, map.password, map.passwordArea, password)) << describeScreen (desk);
+        desk.clickUntil (windowArea (desk, map).getPosition() + map.signIn, [&] { return signedInAs (email); });
+    }
+
+    ASSERT_TRUE (signedInAs (email)) << describeScreen (desk);
+
+    watchdog.stage = "renaming";
+    const auto token = savedAccount()["token"].toString();
+    const int id = (int) savedAccount()["id"];
+    const auto serviceName = [&]
+    {
+        return service.post ("registration/get_user_info/", { { "user_id", juce::String (id) } }, token)["name"].toString();
+    };
+
+    for (int attempt = 0; attempt < 3 && serviceName() != "Renamed Drummer"; ++attempt)
+    {
+        // The name field may have the keyboard already (its caret shows): then the click changes
+        // nothing on screen, and what the service ends up with tells whether the typing landed.
+        const auto origin = windowArea (desk, map).getPosition();
+        desk.clickUntilAreaChanges (map.userName + origin, map.userNameArea + origin, 3000, 1);
+        desk.pressKeys ("ctrl+a");
+        desk.typeText ("Renamed Drummer");
+        desk.pressKeys ("Return");
+        waitFor ([&] { return serviceName() == "Renamed Drummer"; }, 8000);
+    }
+
+    ASSERT_EQ (serviceName(), "Renamed Drummer") << describeScreen (desk);
+
+    // A new picture: a click on it opens the image chooser, the file's path goes into its name
+    // field, and the picture is kept and sent.
+    watchdog.stage = "new picture";
+    const auto picture = testhelpers::testHome().getChildFile ("portrait.png");
+    {
+        juce::Image wide (juce::Image::RGB, 300, 200, true);
+        juce::Graphics g (wide);
+        g.fillAll (juce::Colours::blue);
+        g.setColour (juce::Colours::orange);
+        g.fillEllipse (60.0f, 10.0f, 180.0f, 180.0f);
+        juce::FileOutputStream out (picture);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (wide, out));
+    }
+
+    const auto servicePicture = [&]
+    {
+        return service.post ("registration/get_user_info/", { { "user_id", juce::String (id) } }, token)["profile_image"].toString();
+    };
+
+    ASSERT_FALSE (map.chooserFileName.isEmpty());
+    ASSERT_NE (map.chooserOpen, juce::Point<int>());
+
+    for (int attempt = 0; attempt < 3 && servicePicture().isEmpty(); ++attempt)
+    {
+        if (desk.findWindows (UserImageBox::chooserTitle).empty())
+            desk.clickUntil (windowArea (desk, map).getPosition() + map.picture,
+                             [&] { return ! desk.findWindows (UserImageBox::chooserTitle).empty(); });
+
+        const auto chooserWindows = desk.findWindows (UserImageBox::chooserTitle);
+
+        if (chooserWindows.empty())
+            continue;
+
+        saveShot (desk, map, "standalone-account-picture-chooser.png");
+        const auto field = map.chooserFileName + chooserWindows.front().getPosition();
+        desk.clickUntilAreaChanges (field.getCentre(), field, 3000, 1);
+        desk.pressKeys ("ctrl+a");
+        desk.typeText (picture.getFullPathName().toStdString());
+
+        // Return takes the chooser to the file's folder with the file named; "Open" takes it.
+        desk.pressKeys ("Return");
+        desk.clickUntil (map.chooserOpen + chooserWindows.front().getPosition(), [&] { return servicePicture().isNotEmpty(); });
+    }
+
+    ASSERT_TRUE (servicePicture().startsWith ("http")) << describeScreen (desk);
+    EXPECT_TRUE (waitFor ([] { return UserImageBox::getCacheFile().existsAsFile(); }, 5000));
+    const auto keptPicture = juce::ImageFileFormat::loadFrom (UserImageBox::getCacheFile());
+    EXPECT_EQ (keptPicture.getWidth(), UserImageBox::storedSide);
+    EXPECT_TRUE (waitFor ([] { return savedAccount()["user_name"].toString() == "Renamed Drummer"; }, 8000));
+    saveShot (desk, map, "standalone-account-renamed.png");
+
+    watchdog.stage = "first quit";
+    kill (first, SIGTERM);
+    ASSERT_EQ (waitForExit (first, 30000), 0) << desk.programErrors (first);
+
+    //==============================================================================
+    watchdog.stage = "second start";
+    pid_t second = -1;
+    frame = startAndFindFrame (second);
+    ASSERT_FALSE (frame.isEmpty());
+    EXPECT_TRUE (signedInAs (email));
+    EXPECT_EQ (savedAccount()["user_name"].toString(), "Renamed Drummer");
+    EXPECT_TRUE (UserImageBox::getCacheFile().existsAsFile());
+    ASSERT_TRUE (openAccountWindow (desk, frame, map)) << describeScreen (desk);
+    saveShot (desk, map, "standalone-account-after-restart.png");
+
+    watchdog.stage = "news";
+    const auto area = windowArea (desk, map);
+    EXPECT_TRUE (desk.clickUntilAreaChanges (area.getPosition() + map.newsSection, area)) << describeScreen (desk);
+    saveShot (desk, map, "standalone-account-news.png");
+
+    // Nothing the program saved holds the password.
+    for (auto& file : MySharedData::getUserFile().getParentDirectory().findChildFiles (juce::File::findFiles, true))
+        EXPECT_FALSE (file.loadFileAsString().contains (juce::String (password))) << file.getFullPathName();
+
+    EXPECT_FALSE (desk.programErrors (second).contains (juce::String (password)));
+
+    watchdog.stage = "second quit";
+    kill (second, SIGTERM);
+    EXPECT_EQ (waitForExit (second, 30000), 0) << desk.programErrors (second);
+    unsetenv (API_Adaptor::serviceAddressVariable);
+    API_Adaptor::setBaseAddress ({});
+}
