@@ -68,10 +68,18 @@ namespace
             });
         }
 
+        /** Forgets the account's keys one by one: removing all properties at once never ends once
+            the settings are ready, since every save of the account puts its "directory" back. */
+        void signOut()
+        {
+            for (auto* key : { "id", "userId", "email", "name", "token" })
+                shared->userData.removeProperty (key, nullptr);
+        }
+
         void TearDown() override
         {
             UserNotice::installDisplay (showNotification);
-            shared->userData.removeAllProperties (nullptr);
+            signOut();
         }
 
         /** Signs the developer in: a developer account here, a maker on the service. */

@@ -69,10 +69,18 @@ namespace
             });
         }
 
+        /** Forgets the account's keys one by one: removing all properties at once never ends once
+            the settings are ready, since every save of the account puts its "directory" back. */
+        void signOut()
+        {
+            for (auto* key : { "id", "userId", "email", "name", "token" })
+                shared->userData.removeProperty (key, nullptr);
+        }
+
         void TearDown() override
         {
             UserNotice::installDisplay (showNotification);
-            shared->userData.removeAllProperties (nullptr);
+            signOut();
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
 
@@ -235,7 +243,7 @@ TEST_F (SaveAndShare, AnUploadRefusedForWantOfAValidTokenIsSavedHereAndSaysWhy)
         EXPECT_FALSE (p.getPresetEntry (name).hasProperty ("id")) << c.label;
         EXPECT_TRUE (search (name).isEmpty()) << c.label;
 
-        shared->userData.removeAllProperties (nullptr);
+        signOut();
     }
 }
 
