@@ -11,6 +11,11 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* ownerToSave)
 
     if (ownerToSave != nullptr)
     {
+        // A preset the service has not described (no author yet) is looked up first, so the form
+        // opens on the service's record of it. This waits for the service's answer.
+        if (! ownerToSave->getMeta().hasProperty ("userId"))
+            ownerToSave->refreshPresetFromServer (true);
+
         const juce::ScopedLock sl (ownerToSave->stateLock);
         meta = ownerToSave->meta.createCopy();
         loadedName = ownerToSave->getCurrentPresetName();
@@ -77,11 +82,25 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* ownerToSave)
     renameButton.addListener (this);
     renameButton.setTooltip ("Save under the new name and remove the preset saved under the old one");
 
-    setSize (300, 300);
+    // The preset's author: the signed-in user, shown as the service knows them.
+    userBox = std::make_unique<UserInfoBox> (-1);
+
+    if (sharedData != nullptr)
+    {
+        account = sharedData->getUserData();
+        userBox->applyInfo (account);
+    }
+
+    addAndMakeVisible (*userBox);
+    account.addListener (this);
+
+    setSize (300, 420);
 }
 
 PresetSavePanel::~PresetSavePanel()
 {
+    account.removeListener (this);
+    userBox.reset();
     nameEditor.removeListener (this);
     saveButton.removeListener (this);
     renameButton.removeListener (this);
@@ -128,12 +147,51 @@ void PresetSavePanel::refuse (const juce::String& notice)
     new DisplayWindow (notice);
 }
 
+bool PresetSavePanel::canSave() const
+{
+    return sharedData != nullptr && sharedData->isLoggedIn();
+}
+
+void PresetSavePanel::updateSaveGate()
+{
+    const auto open = canSave();
+    saveButton.setEnabled (open);
+
+    // Signed out there is no author to show: the place says how to become one.
+    if (userBox != nullptr)
+        userBox->setVisible (open);
+
+    renameButton.setEnabled (open && canRename());
+    saveButton.setTooltip (open ? juce::String() : juce::String (signInNotice));
+}
+
+void PresetSavePanel::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    // Signing in or out while the form is open opens or closes it for saving.
+    static const juce::Identifier shown[] = { "id", "userId", "email", "name", "user_name", "label_name", "headline", "url" };
+
+    if (std::find (std::begin (shown), std::end (shown), property) != std::end (shown))
+    {
+        if (userBox != nullptr)
+            userBox->applyInfo (account);
+
+        updateSaveGate();
+        repaint();
+    }
+}
+
 bool PresetSavePanel::save (bool renaming)
 {
     auto* p = owner.get();
 
     if (p == nullptr)
         return false;
+
+    if (! canSave())
+    {
+        refuse (signInNotice);
+        return false;
+    }
 
     const auto typed = nameEditor.getText();
 
@@ -178,8 +236,14 @@ bool PresetSavePanel::save (bool renaming)
         meta.setProperty ("pack", packBox.getText(), nullptr);
         meta.setProperty ("product_name", p->getName(), nullptr);
         meta.setProperty ("product_version", juce::String (p->getVersionNumber(), 2), nullptr);
+    }
 
-        p->setPresetMeta (meta, true);
+    // The asset first (the sample player's clip), so the preset can name it when it goes up.
+    p->uploadAsset (sharedData != nullptr && sharedData->isDeveloperAccount());
+
+    {
+        const juce::ScopedLock sl (p->stateLock);
+        p->setPresetMeta (p->meta, true);
     }
 
     if (! p->savePreset())
@@ -197,6 +261,11 @@ bool PresetSavePanel::save (bool renaming)
     lastNotice.clear();
 
     const auto written = p->getUserPresetFile (newName);
+
+    // Sent without waiting: the processor's reply handling completes the record from the answer
+    // and tells the user either way.
+    if (written.existsAsFile() && p->api != nullptr)
+        p->api->uploadPreset (p->getMeta(), written, false);
 
     if (written.existsAsFile())
         p->addPresetFile (written);
@@ -222,7 +291,7 @@ void PresetSavePanel::buttonClicked (juce::Button* button)
 void PresetSavePanel::textEditorTextChanged (juce::TextEditor& editor)
 {
     if (&editor == &nameEditor)
-        renameButton.setEnabled (canRename());
+        renameButton.setEnabled (canSave() && canRename());
 }
 
 void PresetSavePanel::mouseDown (const juce::MouseEvent&)
@@ -241,7 +310,10 @@ void PresetSavePanel::resized()
     saveButton.setBounds (10, commentsEditor.getBottom() + 4, w - 20, 30);
     renameButton.setBounds (10, saveButton.getBottom() + 4, w - 20, 24);
 
-    renameButton.setEnabled (canRename());
+    if (userBox != nullptr)
+        userBox->setBounds (10, getHeight() - 104, w - 20, 100);
+
+    updateSaveGate();
 }
 
 void PresetSavePanel::paint (juce::Graphics& g)
@@ -259,8 +331,16 @@ void PresetSavePanel::paint (juce::Graphics& g)
         { "Pack",      packBox.getY() - 15 },
         { "Tags",      tagsEditor.getY() - 15 },
         { "Comments ", commentsEditor.getY() - 15 },
+        { "Preset by ", getHeight() - 104 - 16 },
     };
 
     for (const auto& label : labels)
         g.drawText (label.text, x, label.top, w, 20, juce::Justification::centredLeft, true);
+
+    if (! canSave())
+    {
+        g.setFont (juce::Font (14.0f));
+        g.setColour (findColour (StyleSheet::mainTextColourId).withAlpha (0.9f));
+        g.drawFittedText (signInNotice, 10, getHeight() - 104, getWidth() - 20, 100, juce::Justification::centred, 3);
+    }
 }

@@ -8,6 +8,7 @@
 #include "browser/AccountUI.h"
 #include "browser/PresetSavePanel.h"
 #include "framework/InternalPlugin.h"
+#include "framework/PresetScanner.h"
 #include "framework/MySharedData.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/DrawnState.h"
@@ -270,9 +271,18 @@ juce::PopupMenu AP_Layout::createMainMenu()
 
     if (sharedData != nullptr && sharedData->isDeveloperAccount())
     {
-        // The content jobs (ids 7 to 11) wait for the content rescanner.
         juce::PopupMenu admin;
-        admin.addColouredItem (showDebugMenuId, "Show Debug", findColour (StyleSheet::mainTextColourId), true, false);
+        const auto colour = findColour (StyleSheet::mainTextColourId);
+        admin.addColouredItem (showDebugMenuId, "Show Debug", colour, true, false);
+
+        // The content rescanner's jobs, each a step further round the colour wheel.
+        const char* const jobs[] = { "Refresh Current Preset", "Refresh All Presets", "Download All Pack Presets",
+                                     "Export Current", "Export All Packs" };
+
+        for (int i = 0; i < juce::numElementsInArray (jobs); ++i)
+            admin.addColouredItem (refreshCurrentPresetMenuId + i, jobs[i], colour.withRotatedHue (0.02f * (float) (i + 1)),
+                                   processor != nullptr, false);
+
         admin.addColouredItem (noGraphPaintingMenuId, "No Graph Painting", juce::Colours::orange, true, sharedData->noGraphPainting);
         admin.addColouredItem (noAudioProcessingMenuId, "No Audio Processing", juce::Colours::orange, true, sharedData->noAudioProcessing.load());
 
@@ -326,6 +336,15 @@ void AP_Layout::handleMenuResult (int result, AP_Layout* layout)
                 layout->page->resized();
 
             layout->resized();
+            break;
+
+        case refreshCurrentPresetMenuId:
+        case refreshAllPresetsMenuId:
+        case downloadAllPackPresetsMenuId:
+        case exportCurrentMenuId:
+        case exportAllPacksMenuId:
+            if (layout->processor != nullptr && shared.isDeveloperAccount())
+                Preset_Scanner::startContentScanner (*layout->processor, result - refreshCurrentPresetMenuId);
             break;
 
         case noGraphPaintingMenuId:     shared.noGraphPainting = ! shared.noGraphPainting; break;

@@ -42,6 +42,11 @@ public:
         coloursMenuId = 3,
         mixModsMenuId = 4,
         showDebugMenuId = 6,
+        refreshCurrentPresetMenuId = 7,     // 7 to 11: the content rescanner's jobs 0 to 4
+        refreshAllPresetsMenuId = 8,
+        downloadAllPackPresetsMenuId = 9,
+        exportCurrentMenuId = 10,
+        exportAllPacksMenuId = 11,
         noGraphPaintingMenuId = 12,
         noAudioProcessingMenuId = 13
     };

@@ -947,6 +947,17 @@ void InternalPlugin::startUsageSession()
 
     usageSessionStarted = true;
     api->startSession (getName(), (float) getVersionNumber());
+
+    // The account lists the products installed here, each with its version, under its name in
+    // letters, digits and "_": the update panel compares them with the service's.
+    const auto type = getName().retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+
+    if (type.isNotEmpty())
+    {
+        auto account = shared->getUserData();
+        auto entry = account.getOrCreateChildWithName (type, nullptr);
+        entry.setProperty ("version", juce::String (getVersionNumber(), 2), nullptr);
+    }
 }
 
 double InternalPlugin::getVersionNumber() const

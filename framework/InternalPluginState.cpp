@@ -1,6 +1,7 @@
 // Session and preset state of the processor base, the load-save thread's jobs and the settings file.
 
 #include "framework/InternalPlugin.h"
+#include "framework/PresetScanner.h"
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
@@ -614,6 +615,8 @@ void InternalPlugin::stopLoading()
 
 void InternalPlugin::stopWorkerThreads()
 {
+    // The content rescanner drives the others (loads, requests): it goes first.
+    Preset_Scanner::stopFor (*this);
     api->stop (10000);
     presetSearcher->stop (3000);
     stopLoading();

@@ -38,12 +38,19 @@ void InternalPlugin::onApiResponses()
 bool InternalPlugin::handleStoredReply (const API_Adaptor::Response& reply, const juce::String& baseAddress)
 {
     const auto& tree = reply.tree;
-
-    if (tree.hasProperty ("error_message"))
-        return true; // the user was told by whoever asked; nothing here to merge
-
     const auto address = reply.url.toString (false);
     const auto is = [&] (const char* path) { return address == baseAddress + path; };
+
+    if (tree.hasProperty ("error_message"))
+    {
+        // A save sends its preset without waiting, so nobody else is there to say that the
+        // service refused it (the file is saved here all the same). Other askers tell the user
+        // themselves; nothing here to merge.
+        if (is ("presets/upload_preset/") || is ("presets/update/"))
+            UserNotice::show ("Preset saved here, not uploaded: " + tree.getProperty ("error_message").toString());
+
+        return true;
+    }
 
     if (is ("registration/get_user_info/"))
     {

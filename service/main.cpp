@@ -36,6 +36,7 @@ namespace
         "  GrooveLatheService set-balance --data <folder> <email> <n>\n"
         "  GrooveLatheService add-user --data <folder> <email> <password> [<name>] [--starting-balance <n>]\n"
         "  GrooveLatheService set-maker --data <folder> <email> on|off\n"
+        "  GrooveLatheService set-version --data <folder> <product> <version> [<download>]\n"
         "  GrooveLatheService ping [--port 8765] [--host 127.0.0.1]   (exit status 0: the service answers)\n"
         "\n"
         "The data folder (default: $XDG_DATA_HOME/GrooveLatheService, else\n"
@@ -404,6 +405,20 @@ namespace
 
         return 0;
     }
+
+    int setVersion (const Arguments& args)
+    {
+        if (args.positional.size() < 2 || args.positional.size() > 3
+             || args.positional[0].empty() || args.positional[1].empty())
+        {
+            std::fprintf (stderr, "set-version needs a product, a version and optionally an installer address\n%s", usage);
+            return 2;
+        }
+
+        Store store (dataFolderOf (args));
+        store.setVersion ({ args.positional[0], args.positional[1], args.positional.size() > 2 ? args.positional[2] : std::string() });
+        return 0;
+    }
 }
 
 int main (int argc, char** argv)
@@ -423,6 +438,7 @@ int main (int argc, char** argv)
         if (args.command == "set-balance")  return setBalance (args);
         if (args.command == "add-user")     return addUser (args);
         if (args.command == "set-maker")    return setMaker (args);
+        if (args.command == "set-version")  return setVersion (args);
         if (args.command == "ping")         return ping (args);
     }
     catch (const std::exception& e)

@@ -318,6 +318,18 @@ namespace testhelpers
             return runCommand ({ "set-balance", "--data", dataFolder.getFullPathName(), email, juce::String (balance) }) == 0;
         }
 
+        /** Marks (or unmarks) a user as a maker account through the program's own command. */
+        bool setMaker (const juce::String& email, bool isMaker = true) const
+        {
+            return runCommand ({ "set-maker", "--data", dataFolder.getFullPathName(), email, isMaker ? "on" : "off" }) == 0;
+        }
+
+        /** Announces a product's current version (and installer address) as the maker would. */
+        bool setVersion (const juce::String& product, const juce::String& version, const juce::String& download = {}) const
+        {
+            return runCommand ({ "set-version", "--data", dataFolder.getFullPathName(), product, version, download }) == 0;
+        }
+
         /** Runs the service program with these arguments and waits for it; its exit status. */
         int runCommand (const juce::StringArray& args) const
         {

@@ -496,9 +496,11 @@ TEST (TopBar, MainMenuOffersWhatThisProgramHas)
 
     auto lines = readMainMenu (layout.createMainMenu());
     EXPECT_EQ (textsOf (lines), juce::StringArray ("1 My Account", "2 Audio & Midi", "3 Colors", "0 Admin", "6 Show Debug",
+                                                   "7 Refresh Current Preset", "8 Refresh All Presets",
+                                                   "9 Download All Pack Presets", "10 Export Current", "11 Export All Packs",
                                                    "12 No Graph Painting", "13 No Audio Processing"));
-    EXPECT_TRUE (lines[5].ticked);
-    EXPECT_FALSE (lines[6].ticked);
+    EXPECT_TRUE (lines[10].ticked);
+    EXPECT_FALSE (lines[11].ticked);
 
     AP_Layout::handleMenuResult (AP_Layout::noGraphPaintingMenuId, &layout);
     AP_Layout::handleMenuResult (AP_Layout::noAudioProcessingMenuId, &layout);

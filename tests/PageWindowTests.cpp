@@ -24,6 +24,7 @@
 #include "effects/PluginEffect.h"
 #include "effects/TabbedChainEditor.h"
 #include "browser/PresetSavePanel.h"
+#include "framework/MySharedData.h"
 #include "modulation/ADSR_GenGraph.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
@@ -516,6 +517,10 @@ namespace
 
 TEST (EffectRowSave, TheSaveButtonAsksForTheNameAndSavesOnlyThrough)
 {
+    // Saving is for a signed-in user (each case runs in a process of its own).
+    const auto shared = MySharedData::getInstance();
+    shared->userData.setProperty ("id", 7, nullptr);
+
     RowRig rig;
     ASSERT_TRUE (rig.row->saveButton.isVisible()) << "a loaded slot offers saving";
 

@@ -16,7 +16,14 @@ namespace
     class PresetSaving : public ::testing::Test
     {
     protected:
-        void TearDown() override { shared->userData.removeProperty ("email", nullptr); }
+        // Saving is for a signed-in user; these cases are about what a save writes.
+        void SetUp() override    { shared->userData.setProperty ("id", 7, nullptr); }
+
+        void TearDown() override
+        {
+            shared->userData.removeProperty ("email", nullptr);
+            shared->userData.removeProperty ("id", nullptr);
+        }
 
         void becomeDeveloper()
         {

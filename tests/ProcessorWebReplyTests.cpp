@@ -357,7 +357,9 @@ TEST_F (WebReplies, PurchasesStoreTheBalanceAndErrorRepliesChangeNothing)
     EXPECT_FALSE (shared->userData.hasProperty ("email"));
     EXPECT_EQ (p.packs.getNumChildren(), 0);
     EXPECT_FALSE (p.getPresetEntry ("Kit").hasProperty ("id"));
-    EXPECT_TRUE (notices.get().isEmpty());
+
+    // Only a refused upload is told: a save sends it without waiting, so nobody else would.
+    EXPECT_EQ (listOf (notices.get()), "Preset saved here, not uploaded: x | Preset saved here, not uploaded: x");
 }
 
 TEST_F (WebReplies, AGetPresetReplyWithoutAUsableRecordStopsThePass)

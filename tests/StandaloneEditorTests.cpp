@@ -1,10 +1,12 @@
 // The built program driven through its editor with real X events (xdotool) under Xvfb and JACK's
-// dummy back end: the main menu, the audio and MIDI panel, the save form, the preset chooser and
-// the shortcuts, across a restart. The checks read what the program leaves on disk; the screen
-// grab of the open menu is only for looking at.
+// dummy back end: the main menu, the audio and MIDI panel, the save form (a signed-in user's save,
+// also sent to the real service), the preset chooser and the shortcuts, across a restart. The
+// checks read what the program leaves on disk and what the service then finds; the screen grab of
+// the open menu is only for looking at.
 
 #include <gtest/gtest.h>
 
+#include "ContentService.h"
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/PresetSavePanel.h"
@@ -14,6 +16,7 @@
 #include "editor/PresetQuickLaunch.h"
 #include "engine/GrooveLatheProc.h"
 #include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
 #include "ui/PresetsComboBox.h"
 #include "ui/SettingsWindow.h"
 
@@ -215,6 +218,25 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     ASSERT_TRUE (maybeMap.has_value()) << "the desk's JACK device could not be laid out here";
     const auto map = *maybeMap;
 
+    // A user signed in before (the account file holds the service's record and token): saving
+    // is for signed-in users, and every save goes to the service too. The program finds the
+    // service through the environment it inherits.
+    testhelpers::ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+
+    const auto user = service.registerUser ("Night Owl");
+    ASSERT_TRUE (user.isValid()) << service.getLog();
+    {
+        juce::ValueTree account ("userData");
+        account.setProperty ("id", user.id, nullptr);
+        account.setProperty ("userId", user.id, nullptr);
+        account.setProperty ("email", user.email, nullptr);
+        account.setProperty ("name", user.name, nullptr);
+        account.setProperty ("token", user.token, nullptr);
+        ASSERT_TRUE (DataRoot::writeTreeFile (account, MySharedData::getUserFile(), true));
+    }
+
     auto startAndFindFrame = [&] (pid_t& pid)
     {
         pid = desk.startProgram();
@@ -286,6 +308,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
         desk.pressKeys ("ctrl+a");
         desk.typeText ("Night Groove");
+        gallery::writePng (desk.grabScreen(), "standalone-save-form.png");
 
         // The form writes the file before it closes.
         desk.clickUntil (onScreen (map.saveWindow, map.saveCommand),
@@ -294,6 +317,18 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
 
     ASSERT_TRUE (savedPresetFile ("Night Groove").existsAsFile()) << describeScreen (desk);
     EXPECT_TRUE (waitFor ([&] { return ! desk.anyPanelOpen(); }, 5000)) << "the save form stays open\n" << describeScreen (desk);
+
+    // The save went up as well: anybody searching the service finds it, as this user's.
+    watchdog.stage = "upload";
+    auto foundOnService = [&]
+    {
+        const auto reply = service.post ("presets/get_presets/", { { "product_name", MySharedData::programSettingsName },
+                                                                   { "search", "Night Groove" } });
+        const auto* found = reply["presets"].getArray();
+        return found != nullptr && found->size() == 1 && (int) (*found)[0].getProperty ("userId", -1) == user.id;
+    };
+
+    EXPECT_TRUE (waitFor (foundOnService, 20000)) << service.getLog();
 
     watchdog.stage = "first quit";
     kill (first, SIGTERM);
