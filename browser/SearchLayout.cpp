@@ -817,12 +817,17 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
 
     if (tree.getNumProperties() == 0 && tree.getNumChildren() == 0)
     {
-        setProblem (reply.text.trim().isEmpty() ? "The content service did not answer."
-                                                : "The content service sent a reply that could not be read.");
+        if (reply.text.trim().isNotEmpty())
+            setProblem ("The content service sent a reply that could not be read.");
+        else if (isSearchEndpoint (endpoint))
+            setProblem ("The content service did not answer.");
     }
     else if (tree.hasProperty ("error_message"))
     {
-        setProblem ("The content service says: " + getText (tree, "error_message"));
+        // Pack look-ups the content library makes for local packs are refused for packs the
+        // service does not know; only a refused search is the user's business.
+        if (isSearchEndpoint (endpoint))
+            setProblem ("The content service says: " + getText (tree, "error_message"));
     }
     else
     {
