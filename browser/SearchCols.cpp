@@ -90,3 +90,4 @@ void SearchCols::PresetColumn::PresetItem::paint (juce::Graphics&) {}
 void SearchCols::PresetColumn::PresetItem::timerCallback() { stopTimer(); }
 juce::String SearchCols::PresetColumn::PresetItem::getLocalFileFor (const juce::URL&) const { return {}; }
 InternalPlugin* SearchCols::PresetColumn::PresetItem::getProcessor() const { return nullptr; }
+void SearchCols::rebuildColumns() {}
