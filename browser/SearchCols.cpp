@@ -1,17 +1,13 @@
 #include "browser/SearchCols.h"
 
+#include "browser/PresetBrowserLayout.h"
+#include "browser/SearchLayout.h"
+
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 
-#if __has_include("browser/SearchLayout.h")
- #include "browser/SearchLayout.h"
- #include "browser/PresetBrowserLayout.h"
- #define GL_HAVE_SEARCH_LAYOUT 1
-#else
- #define GL_HAVE_SEARCH_LAYOUT 0
-#endif
 
 juce::CriticalSection resultsLock;
 
@@ -22,12 +18,7 @@ namespace
 
     juce::Component* findBrowser (juce::Component& c)
     {
-       #if GL_HAVE_SEARCH_LAYOUT
         return c.findParentComponentOfClass<PresetBrowserLayout>();
-       #else
-        juce::ignoreUnused (c);
-        return nullptr;
-       #endif
     }
 }
 
@@ -495,17 +486,12 @@ void SearchCols::valueTreeRedirected (juce::ValueTree& tree)
 //==============================================================================
 void SearchCols::fillPackFromLayout (juce::ValueTree pack)
 {
-   #if GL_HAVE_SEARCH_LAYOUT
     if (auto* layout = findParentComponentOfClass<SearchLayout>())
         layout->fillPackFromLibrary (pack);
-   #else
-    juce::ignoreUnused (pack);
-   #endif
 }
 
 void SearchCols::handOverFocus()
 {
-   #if GL_HAVE_SEARCH_LAYOUT
     auto* layout = findParentComponentOfClass<SearchLayout>();
 
     if (layout == nullptr)
@@ -522,7 +508,6 @@ void SearchCols::handOverFocus()
 
     if (auto* browser = layout->findParentComponentOfClass<PresetBrowserLayout>())
         browser->showProperties (focused);
-   #endif
 }
 
 //==============================================================================

@@ -10,6 +10,8 @@
 #include "PresetFolders.h"
 
 #include "browser/AudioPlayer.h"
+#include "browser/PresetBrowserLayout.h"
+#include "browser/SearchLayout.h"
 #include "browser/SearchCols.h"
 #include "content/API_Adaptor.h"
 #include "content/JsonToJuceReader.h"
@@ -424,4 +426,77 @@ TEST_F (ColumnsAndService, APacksArtworkIsFetchedFromTheService)
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return local.getSize() == whole && idle (*cols.client); }, 20000));
     tile->refreshNow();
     EXPECT_TRUE (tile->artwork.isValid());
+}
+
+TEST_F (ColumnsAndService, InTheBrowserASelectionReachesTheDetailsBoxAndABoughtItemIsMarkedOwned)
+{
+    const auto user = signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    PresetBrowserLayout browser (&processor);
+    auto& layout = browser.searchLayout;
+    auto& cols = layout.cols;
+    ASSERT_EQ (cols.client, layout.getClient());
+
+    // The online search of the layout files the service's presets; the columns show them.
+    layout.client->query.searchLocal = false;
+    layout.searchBox.setText ("Lathe", juce::sendNotificationSync);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        const auto packs = layout.results.getChildWithName ("packs");
+        return packs.getChildWithProperty ("name", Catalogue::freePresetPack).getChildWithName ("presets").getNumChildren() == 2;
+    }, 20000)) << layout.results.toXmlString();
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! layout.isParsing() && idle (*layout.client); }, 20000));
+    cols.rebuildColumns();
+    testhelpers::pumpMessages (30);
+
+    PackItem* tile = nullptr;
+
+    for (auto* t : cols.packColumn.items)
+        if (t->getPackName() == Catalogue::freePresetPack)
+            tile = t;
+
+    ASSERT_NE (tile, nullptr);
+    EXPECT_FALSE (browser.properties.isVisible());
+
+    // A tile: the pack is focused and shown in the details box.
+    click (cols, *tile, { 10.0f, 10.0f });
+    EXPECT_EQ (layout.focused, tile->tree);
+    EXPECT_TRUE (browser.properties.isVisible());
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! layout.isParsing() && idle (*layout.client); }, 20000));
+    cols.rebuildColumns();
+
+    PresetItem* deepRow = nullptr;
+
+    for (auto* r : cols.presetColumn.items)
+        if (r->tree.getProperty ("name").toString() == Catalogue::pricedPreset)
+            deepRow = r;
+
+    ASSERT_NE (deepRow, nullptr) << cols.presetColumn.presets.toXmlString();
+
+    // A row: the item is focused. Its right edge, with its content here, buys it.
+    const auto previewLink = clipRecord (Catalogue::freeClipId).getProperty ("preview_link").toString();
+    deepRow->tree.setProperty ("preview_link", previewLink, nullptr);
+    const auto local = cols.client->getLocalFileForUrl (juce::URL (previewLink), false);
+    local.getParentDirectory().createDirectory();
+    local.replaceWithText ("fetched before");
+
+    click (cols, *deepRow, { 60.0f, 10.0f });
+    EXPECT_EQ (layout.focused, deepRow->tree);
+    EXPECT_TRUE (browser.properties.isVisible());
+
+    click (cols, *deepRow, { (float) deepRow->getWidth() - 5.0f, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return (bool) deepRow->tree.getProperty ("owned", false); }, 10000))
+        << deepRow->tree.toXmlString();
+
+    // Owned: the right edge buys it no second time.
+    click (cols, *deepRow, { (float) deepRow->getWidth() - 5.0f, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
+
+    // A double-click on a preset hides the browser.
+    doubleClick (cols, *deepRow);
+    EXPECT_FALSE (browser.isVisible());
+    local.deleteFile();
 }
