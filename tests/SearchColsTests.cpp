@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
+#include "GalleryOutput.h"
 
 #include "browser/SearchCols.h"
 #include "content/API_Adaptor.h"
@@ -594,5 +595,47 @@ TEST (SearchCols, BadItemsGiveRowsAndTilesThatPaintAndClickWithoutTrouble)
     c.click (*c.cols.packColumn.items[0], { 10.0f, 10.0f });
     c.cols.packColumn.items[0]->refreshNow();
     EXPECT_EQ (c.cols.packColumn.items.size(), 1);
+    c.client->clearPending();
+}
+
+TEST (SearchCols, GalleryPicture)
+{
+    Columns c;
+    c.shared->installStyleSheet();
+    c.cols.setSize (520, 360);
+
+    juce::StringArray tags { "kick, dark", "snare, bright, wide", "", "hat,closed", "a, b, c, d, e, f, g, h" };
+    auto drums = pack ("Drums", 4, 0);
+    auto list = drums.getChildWithName ("presets");
+
+    for (int i = 0; i < 12; ++i)
+    {
+        auto t = item ("Drum Preset " + juce::String (i + 1), 400 + i, "Drums");
+        t.setProperty ("tags", tags[i % tags.size()], nullptr);
+
+        if (i % 3 == 0)
+            t.setProperty ("preview_link", "http://127.0.0.1:9/media/x/Drum_" + juce::String (i) + ".wav", nullptr);
+
+        list.appendChild (t, nullptr);
+    }
+
+    drums.setProperty ("preset_count", 12, nullptr);
+    c.packs().appendChild (pack ("All", -1, 2), nullptr);
+    c.packs().appendChild (drums, nullptr);
+    c.packs().appendChild (pack ("Snares", 5, 3), nullptr);
+    c.show();
+
+    c.click (*c.cols.packColumn.items[1], { 10.0f, 10.0f });
+    c.settle();
+    c.click (*c.cols.presetColumn.items[2], { 60.0f, 10.0f });
+
+    juce::Image image (juce::Image::ARGB, c.cols.getWidth(), c.cols.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        c.cols.paintEntireComponent (g, false);
+    }
+
+    EXPECT_TRUE (gallery::writePng (image, "search-cols.png"));
     c.client->clearPending();
 }
