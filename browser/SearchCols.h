@@ -67,6 +67,10 @@ public:
                 is ready to draw). */
             void refreshUI();
 
+            /** The refresh itself, now: download state, artwork from the service's link (fetched
+                when missing, deleted when broken), else an image from the pack's folder. */
+            void refreshNow();
+
             /** The pack is on disk or in the content library ("All" and "User" always are). */
             bool isPackInstalled() const;
 
@@ -88,6 +92,7 @@ public:
             std::shared_ptr<MySharedData> shared;
             juce::ValueTree tree;
             juce::String artworkPath;
+            juce::String artworkLink;   // the link the artwork attempts count for
             juce::Image artwork;
             juce::DrawableButton view { "view", juce::DrawableButton::ImageFitted };
             juce::DrawableButton download { "download", juce::DrawableButton::ImageFitted };
@@ -96,8 +101,12 @@ public:
             bool selected = false;
             bool artworkRequested = false;
 
+            int artworkAttempts = 0;    // downloads of the artwork that gave no image
+
+            /** A link whose downloads gave no image this often is given up until the link changes. */
+            static constexpr int maxArtworkAttempts = 3;
+
         private:
-            void refreshNow();
             void findLocalArtwork();
             juce::File findLocalArtworkFolder() const;
             bool loadArtworkFrom (const juce::File& file);
@@ -215,6 +224,9 @@ public:
     //==============================================================================
     /** Rebuilds both columns from the result tree (only while ready to draw). */
     void refreshColumns();
+
+    /** The rebuild of refreshColumns, whether or not the columns are on screen. */
+    void rebuildColumns();
 
     /** Asks for further items of the selected pack while its column is not yet full. */
     void requestMoreIfNeeded();
