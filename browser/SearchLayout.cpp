@@ -8,6 +8,14 @@
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
 
+namespace ids
+{
+    // Made once: an identifier built from text looks its name up in the process's string pool,
+    // under a lock every thread shares.
+    static const juce::Identifier id { "id" }, name { "name" }, pack { "pack" }, path { "path" },
+                                  presets { "presets" }, packs { "packs" }, packType { "pack" };
+}
+
 namespace
 {
     const juce::StringArray searchEndpoints { "audioclip/search_audio/", "clip/search_packs/",
@@ -29,7 +37,7 @@ namespace
     juce::ValueTree findPackEntry (const juce::ValueTree& list, const juce::String& name)
     {
         for (const auto& pack : list)
-            if (pack.getProperty ("name").toString() == name)
+            if (pack.getProperty (ids::name).toString() == name)
                 return pack;
 
         return {};
@@ -48,28 +56,6 @@ namespace
         return child;
     }
 
-    /** The entry of list with item's "id", else the last one with its name ignoring case. */
-    juce::ValueTree findItem (const juce::ValueTree& list, const juce::ValueTree& item)
-    {
-        if (item.hasProperty ("id"))
-        {
-            const auto id = item.getProperty ("id");
-
-            for (const auto& c : list)
-                if (c.hasProperty ("id") && c.getProperty ("id") == id)
-                    return c;
-        }
-
-        const auto name = getText (item, "name");
-
-        if (name.isNotEmpty())
-            for (int i = list.getNumChildren(); --i >= 0;)
-                if (getText (list.getChild (i), "name").equalsIgnoreCase (name))
-                    return list.getChild (i);
-
-        return {};
-    }
-
     bool containsIgnoringCase (const juce::ValueTree& t, const juce::Identifier& key, const juce::String& text)
     {
         const auto* v = t.getPropertyPointer (key);
@@ -82,11 +68,11 @@ namespace
     bool resolveDownloadedPack (const juce::ValueTree& preset, const juce::File& downloads,
                                 const juce::File& media, juce::String& pack)
     {
-        if (! preset.hasProperty ("path"))
+        if (! preset.hasProperty (ids::path))
             return true;
 
-        const juce::File file (juce::File::isAbsolutePath (toLocalPath (getText (preset, "path")))
-                                   ? toLocalPath (getText (preset, "path")) : juce::String());
+        const juce::File file (juce::File::isAbsolutePath (toLocalPath (getText (preset, ids::path)))
+                                   ? toLocalPath (getText (preset, ids::path)) : juce::String());
 
         if (file == juce::File() || ! file.isAChildOf (downloads))
             return true;
@@ -149,23 +135,23 @@ void SearchBox::textWasChanged()
         setText (placeholder, juce::sendNotification);
 }
 
-void SearchBox::editorShown (juce::TextEditor* editor)
+void SearchBox::editorShown (juce::TextEditor* ed)
 {
-    if (editor == nullptr)
+    if (ed == nullptr)
         return;
 
-    if (editor->getText().containsIgnoreCase ("search"))
-        editor->setText ({}, false);
+    if (ed->getText().containsIgnoreCase ("search"))
+        ed->setText ({}, false);
 
-    editor->setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
-    editor->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    editor->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    editor->setColour (juce::TextEditor::textColourId, findColour (10006));
-    editor->applyColourToAllText (findColour (10006));
+    ed->setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    ed->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    ed->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    ed->setColour (juce::TextEditor::textColourId, findColour (10006));
+    ed->applyColourToAllText (findColour (10006));
 
     const auto h = getHeight();
-    editor->setIndents ((int) (h * 0.5f * 0.8f),
-                        juce::jmax (0, (int) ((h - editor->getFont().getHeight()) / 2.0f)));
+    ed->setIndents ((int) (h * 0.5f * 0.8f),
+                        juce::jmax (0, (int) ((h - ed->getFont().getHeight()) / 2.0f)));
 }
 
 void SearchBox::paint (juce::Graphics& g)
@@ -343,6 +329,8 @@ void SearchLayout::runSearch (bool clear)
             const juce::ScopedLock sl (resultsLock);
             results.removeAllProperties (nullptr);
             results.removeAllChildren (nullptr);
+            listIndexes.clear();
+            packIndex.clear();
         }
 
         cols.clearColumns();
@@ -550,10 +538,14 @@ void SearchLayout::runLocalSearch()
 
     // The matches are found on copies without any lock, then filed in small batches, so that the
     // result columns (which take resultsLock on the message thread) never wait long.
-    juce::ValueTree presets;
+    // Handles to the entries, not a deep copy: a matching entry is copied when it is filed.
+    juce::Array<juce::ValueTree> presets;
     {
         const juce::ScopedLock sl (processor->stateLock);
-        presets = processor->presets.createCopy();
+        presets.ensureStorageAllocated (processor->presets.getNumChildren());
+
+        for (const auto& p : processor->presets)
+            presets.add (p);
     }
 
     const auto downloads = DataRoot::getDownloadsFolder();
@@ -590,7 +582,7 @@ void SearchLayout::runLocalSearch()
         if (shouldStop())
             return;
 
-        auto pack = getText (p, "pack");
+        auto pack = getText (p, ids::pack);
 
         if (pack.isEmpty())
             pack = "User";
@@ -648,14 +640,15 @@ void SearchLayout::addPack (juce::ValueTree pack)
 {
     const juce::ScopedLock sl (resultsLock);
 
-    auto packs = getOrCreateChild (results, "packs");
-    const auto name = getText (pack, "name");
-    auto entry = findPackEntry (packs, name);
+    auto packs = getOrCreateChild (results, ids::packs);
+    const auto name = getText (pack, ids::name);
+    auto entry = findPack (packs, name);
 
     if (! entry.isValid())
     {
-        entry = juce::ValueTree ("pack");
+        entry = juce::ValueTree (ids::packType);
         packs.appendChild (entry, nullptr);
+        packIndex[name] = entry;
     }
 
     entry.copyPropertiesFrom (pack, nullptr);
@@ -676,36 +669,45 @@ void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item
 {
     const juce::ScopedLock sl (resultsLock);
 
-    auto packs = getOrCreateChild (results, "packs");
-    auto all = findPackEntry (packs, "All");
+    auto packs = getOrCreateChild (results, ids::packs);
+    auto all = findPack (packs, "All");
 
     if (! all.isValid())
     {
-        all = juce::ValueTree ("pack");
-        all.setProperty ("name", "All", nullptr);
-        all.setProperty ("id", -1, nullptr);
+        all = juce::ValueTree (ids::packType);
+        all.setProperty (ids::name, "All", nullptr);
+        all.setProperty (ids::id, -1, nullptr);
         packs.appendChild (all, nullptr);
+        packIndex["All"] = all;
     }
 
-    auto pack = findPackEntry (packs, packName);
+    auto pack = findPack (packs, packName);
 
     if (! pack.isValid())
     {
-        pack = juce::ValueTree ("pack");
-        pack.setProperty ("name", packName, nullptr);
+        pack = juce::ValueTree (ids::packType);
+        pack.setProperty (ids::name, packName, nullptr);
         packs.appendChild (pack, nullptr);
+        packIndex[packName] = pack;
         fillPackFromLibrary (pack);
     }
 
-    for (auto entry : { pack, all })
+    for (const auto& [entry, key] : { std::pair (pack, packName), std::pair (all, juce::String ("All")) })
     {
-        auto list = getOrCreateChild (entry, "presets");
-        auto existing = findItem (list, item);
+        auto list = getOrCreateChild (entry, ids::presets);
+        auto existing = findIndexedItem (key, item, true);
 
         if (! existing.isValid())
-            list.appendChild (item.createCopy(), nullptr);
+        {
+            auto copy = item.createCopy();
+            list.appendChild (copy, nullptr);
+            indexItem (key, copy);
+        }
         else if (overwrite)
+        {
             existing.copyPropertiesAndChildrenFrom (item, nullptr);
+            indexItem (key, existing);
+        }
     }
 }
 
@@ -713,41 +715,89 @@ void SearchLayout::addClips (juce::ValueTree clipList)
 {
     results.setProperty ("searchtype", "clips", nullptr);
 
-    auto packs = getOrCreateChild (results, "packs");
-    auto all = findPackEntry (packs, "All");
+    auto packs = getOrCreateChild (results, ids::packs);
+    auto all = findPack (packs, "All");
 
     if (! all.isValid())
     {
-        all = juce::ValueTree ("pack");
-        all.setProperty ("name", "All", nullptr);
+        all = juce::ValueTree (ids::packType);
+        all.setProperty (ids::name, "All", nullptr);
         packs.appendChild (all, nullptr);
+        packIndex["All"] = all;
     }
 
     for (const auto& clip : clipList)
     {
-        auto packName = getText (clip, "pack");
+        auto packName = getText (clip, ids::pack);
 
         if (packName.isEmpty())
             packName = "User";
 
-        auto pack = findPackEntry (packs, packName);
+        auto pack = findPack (packs, packName);
 
         if (! pack.isValid())
         {
-            pack = juce::ValueTree ("pack");
-            pack.setProperty ("name", packName, nullptr);
+            pack = juce::ValueTree (ids::packType);
+            pack.setProperty (ids::name, packName, nullptr);
             packs.appendChild (pack, nullptr);
+            packIndex[packName] = pack;
             fillPackFromLibrary (pack);
         }
 
-        for (auto entry : { all, pack })
+        for (const auto& [entry, key] : { std::pair (all, juce::String ("All")), std::pair (pack, packName) })
         {
-            auto list = getOrCreateChild (entry, "presets");
+            auto list = getOrCreateChild (entry, ids::presets);
 
-            if (! list.getChildWithProperty ("id", clip.getProperty ("id")).isValid())
-                list.appendChild (clip.createCopy(), nullptr);
+            if (! findIndexedItem (key, clip, false).isValid())
+            {
+                auto copy = clip.createCopy();
+                list.appendChild (copy, nullptr);
+                indexItem (key, copy);
+            }
         }
     }
+}
+
+juce::ValueTree SearchLayout::findPack (juce::ValueTree packs, const juce::String& name)
+{
+    if (auto found = packIndex.find (name); found != packIndex.end())
+        if (found->second.getParent() == packs)
+            return found->second;
+
+    // Entries filed before the index knew them (another writer, a pack reply) are looked up once.
+    auto entry = findPackEntry (packs, name);
+
+    if (entry.isValid())
+        packIndex[name] = entry;
+
+    return entry;
+}
+
+juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo)
+{
+    auto& index = listIndexes[pack];
+
+    if (item.hasProperty (ids::id))
+        if (auto found = index.byId.find (item.getProperty (ids::id).toString()); found != index.byId.end())
+            return found->second;
+
+    if (byNameToo)
+        if (const auto name = getText (item, ids::name).toLowerCase(); name.isNotEmpty())
+            if (auto found = index.byName.find (name); found != index.byName.end())
+                return found->second;
+
+    return {};
+}
+
+void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& item)
+{
+    auto& index = listIndexes[pack];
+
+    if (item.hasProperty (ids::id))
+        index.byId[item.getProperty (ids::id).toString()] = item;
+
+    if (const auto name = getText (item, ids::name).toLowerCase(); name.isNotEmpty())
+        index.byName[name] = item;
 }
 
 void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
@@ -755,8 +805,8 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
     if (library == nullptr || ! entry.isValid())
         return;
 
-    const int id = entry.getProperty ("id", -1);
-    const auto name = entry.getProperty ("name", "User").toString();
+    const int id = entry.getProperty (ids::id, -1);
+    const auto name = entry.getProperty (ids::name, "User").toString();
     const auto product = getProcessorName();
     const int kind = client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
     const bool clips = kind == SearchQuery::clipsAndClipPacks || kind == SearchQuery::clipPacks;
@@ -767,7 +817,7 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
     {
         auto byId = clips ? library->getOrAddAudioPack (id) : library->getOrAddPresetPackById (product, id);
 
-        if (byId.getNumProperties() > 0 && getText (byId, "name") == name && (int) byId.getProperty ("id", -1) == id)
+        if (byId.getNumProperties() > 0 && getText (byId, "name") == name && (int) byId.getProperty (ids::id, -1) == id)
             lib = byId;
     }
 
@@ -847,21 +897,21 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
             const bool clipPack = endpoint == "clip/get_pack_info/";
 
             if (clipPack && copy.hasProperty ("pack_name"))
-                copy.setProperty ("name", copy.getProperty ("pack_name"), nullptr);
+                copy.setProperty (ids::name, copy.getProperty ("pack_name"), nullptr);
 
-            if (! copy.hasProperty ("name"))
+            if (! copy.hasProperty (ids::name))
             {
                 setProblem ("The content service described a pack without its name.");
             }
             else
             {
-                const auto name = getText (copy, "name");
+                const auto name = getText (copy, ids::name);
 
                 if (copy.getChildWithName ("presets").getNumChildren() == 0
                     && copy.getChildWithName ("presets").getNumProperties() == 0)
                     setProblem ("The pack \"" + name + "\" holds no " + (clipPack ? "clips." : "presets."));
 
-                auto entry = findPackEntry (getOrCreateChild (results, "packs"), name);
+                auto entry = findPackEntry (getOrCreateChild (results, ids::packs), name);
 
                 if (library != nullptr)
                 {
@@ -909,7 +959,7 @@ void SearchLayout::parseSearchReply (juce::ValueTree tree)
     {
         for (const auto& p : presets)
         {
-            auto pack = getText (p, "pack");
+            auto pack = getText (p, ids::pack);
             addPreset (pack.isEmpty() ? juce::String ("User") : pack, p.createCopy(), true);
         }
     }
@@ -924,8 +974,8 @@ void SearchLayout::parseSearchReply (juce::ValueTree tree)
         {
             auto copy = k.createCopy();
 
-            if (copy.hasProperty ("pack_name") && ! copy.hasProperty ("name"))
-                copy.setProperty ("name", copy.getProperty ("pack_name"), nullptr);
+            if (copy.hasProperty ("pack_name") && ! copy.hasProperty (ids::name))
+                copy.setProperty (ids::name, copy.getProperty ("pack_name"), nullptr);
 
             addPack (copy);
         }
@@ -949,7 +999,7 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id)
 
     for (auto child : tree)
     {
-        if (child.hasProperty ("id") && (int) child.getProperty ("id") == id)
+        if (child.hasProperty (ids::id) && (int) child.getProperty (ids::id) == id)
         {
             child.setProperty ("owned", true, nullptr);
 
@@ -1037,7 +1087,7 @@ void SearchLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Ident
     {
         const auto first = focused.getChild (0);
 
-        if (processor->getMetaTree().getProperty ("id") == first.getProperty ("id"))
+        if (processor->getMetaTree().getProperty (ids::id) == first.getProperty (ids::id))
             processor->setPresetMeta (first, false);
     }
 }

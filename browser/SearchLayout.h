@@ -7,6 +7,7 @@
 #include "ui/ColorShiftingComponent.h"
 
 #include <atomic>
+#include <unordered_map>
 
 class InternalPlugin;
 class LibraryManager;
@@ -169,6 +170,21 @@ private:
     std::shared_ptr<MySharedData> shared;
     juce::CriticalSection problemLock;
     juce::String problem;
+
+    /** Where the items of one pack's list are, by "id" and by lower-case "name" (the last filed),
+        so that filing stays linear in a large library. Guarded by resultsLock; emptied with the
+        results. */
+    struct ListIndex
+    {
+        std::unordered_map<juce::String, juce::ValueTree> byId, byName;
+    };
+
+    std::unordered_map<juce::String, ListIndex> listIndexes;
+    std::unordered_map<juce::String, juce::ValueTree> packIndex;
+
+    juce::ValueTree findPack (juce::ValueTree packs, const juce::String& name);
+    juce::ValueTree findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo);
+    void indexItem (const juce::String& pack, const juce::ValueTree& item);
 
     std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan
     bool refreshWanted = false;                 // the library or the processor changed
