@@ -185,12 +185,12 @@ juce::String PresetBrowserLayout::getWindowTitle (const InternalPlugin& p)
     return p.getName() + " Presets";
 }
 
-juce::Component* PresetBrowserLayout::openFor (InternalPlugin* p)
+juce::Component* PresetBrowserLayout::openFor (InternalPlugin* p, const juce::String& title)
 {
     if (p == nullptr)
         return nullptr;
 
-    auto* window = Screen::showWindowOnce (getWindowTitle (*p), p, [p] { return new PresetBrowserLayout (p); });
+    auto* window = Screen::showWindowOnce (title.isNotEmpty() ? title : getWindowTitle (*p), p, [p] { return new PresetBrowserLayout (p); });
 
     // A browser hidden by a load is shown again when it is asked for once more.
     if (window != nullptr)

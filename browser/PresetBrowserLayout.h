@@ -53,9 +53,9 @@ public:
     /** Shows the focused tree in the details box, or hides the box for an invalid tree. */
     void showProperties (juce::ValueTree focusedItem);
 
-    /** Opens the browser of a processor in a settings window "<name> Presets" (scale 1.25) on a
-        Screen, or brings the one already open to the front. */
-    static juce::Component* openFor (InternalPlugin* processor);
+    /** Opens the browser of a processor in a settings window (scale 1.25) on a Screen, titled
+        "<name> Presets" unless a title is given, or brings the one already open to the front. */
+    static juce::Component* openFor (InternalPlugin* processor, const juce::String& title = {});
 
     /** The title of a processor's browser window. */
     static juce::String getWindowTitle (const InternalPlugin& processor);
