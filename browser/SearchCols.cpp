@@ -13,12 +13,36 @@ juce::CriticalSection resultsLock;
 
 namespace
 {
+    constexpr int retryDelayMs = 10;
+
     using PackItem = SearchCols::PackColumn::PackItem;
     using PresetItem = SearchCols::PresetColumn::PresetItem;
 
     juce::Component* findBrowser (juce::Component& c)
     {
         return c.findParentComponentOfClass<PresetBrowserLayout>();
+    }
+
+    /** Runs work on the message thread once no worker is writing the result tree, so the message
+        thread never waits for a whole local search: while the lock is taken it tries again a
+        little later. Nothing happens once the component is gone. */
+    template <typename ComponentType>
+    void runWhenResultsFree (juce::WeakReference<ComponentType> weak, std::function<void (ComponentType&)> work)
+    {
+        auto* target = weak.get();
+
+        if (target == nullptr)
+            return;
+
+        const juce::ScopedTryLock sl (resultsLock);
+
+        if (sl.isLocked())
+        {
+            work (*target);
+            return;
+        }
+
+        juce::Timer::callAfterDelay (retryDelayMs, [weak, work] { runWhenResultsFree (weak, work); });
     }
 }
 
@@ -74,6 +98,18 @@ void SearchCols::resized()
                             getHeight());
 }
 
+void SearchCols::parentHierarchyChanged()
+{
+    // Results that arrived before the browser reached the screen were not shown: show them now.
+    juce::WeakReference<SearchCols> weak (this);
+
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* self = weak.get())
+            self->refreshColumns();
+    });
+}
+
 void SearchCols::refreshColumns()
 {
     if (isReadyToDraw())
@@ -82,6 +118,14 @@ void SearchCols::refreshColumns()
 
 void SearchCols::rebuildColumns()
 {
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        runWhenResultsFree<SearchCols> (this, [] (SearchCols& self) { self.rebuildColumns(); });
+        return;
+    }
+
     const auto packs = results.getChildWithName ("packs");
 
     if (! packs.isValid())
@@ -224,6 +268,11 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
 
     const bool developerMenu = e.mods.isRightButtonDown() && shared != nullptr && shared->isDeveloperAccount();
 
+    // The click reads the result tree, so no worker may change it meanwhile (a user's click may
+    // wait for a local search); purchases and downloads are sent once it is let go.
+    juce::ValueTree toBuy, toFetch;
+    const juce::ScopedLock sl (resultsLock);
+
     if (row >= 0)
     {
         const auto item = presetColumn.getItemForRow (row);
@@ -251,11 +300,11 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
                 if (file.existsAsFile())
                 {
                     if (! (bool) item.getProperty ("owned", false))
-                        buyItem (item);
+                        toBuy = item.createCopy();
                 }
                 else
                 {
-                    downloadContent (item);
+                    toFetch = item.createCopy();
                 }
             }
         }
@@ -311,6 +360,14 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
 
     requestMoreIfNeeded();
     handOverFocus();
+
+    const juce::ScopedUnlock su (resultsLock);
+
+    if (toBuy.isValid())
+        buyItem (toBuy);
+
+    if (toFetch.isValid())
+        downloadContent (toFetch);
 }
 
 void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
@@ -320,7 +377,11 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
     if (rowComponent == nullptr)
         return;
 
-    const auto item = presetColumn.getItemForRow (presetColumn.items.indexOf (rowComponent));
+    const auto item = [&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return presetColumn.getItemForRow (presetColumn.items.indexOf (rowComponent)).createCopy();
+    }();
 
     if (! item.isValid())
         return;
@@ -414,10 +475,9 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
 
     juce::MessageManager::callAsync ([weak, parent = parentTree, child = childTree, copy]
     {
-        auto* self = weak.get();
-
-        if (self == nullptr)
-            return;
+      runWhenResultsFree<SearchCols> (weak, [parent, child, copy] (SearchCols& s)
+      {
+        auto* self = &s;
 
         if (parent == self->results)
             self->packColumn.addPacks (parent.getChildWithName ("packs"));
@@ -443,6 +503,7 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
                 self->shared->getLibraryManager()->getOrAddPresetPack (self->processor->getName(),
                                                                        pack.getProperty ("name").toString());
         }
+      });
     });
 }
 
@@ -523,7 +584,13 @@ SearchCols::PackColumn::~PackColumn()
 
 void SearchCols::PackColumn::addPacks (juce::ValueTree packs)
 {
-    const juce::ScopedLock sl (resultsLock);
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        runWhenResultsFree<PackColumn> (this, [packs] (PackColumn& self) { self.addPacks (packs); });
+        return;
+    }
 
     int counted = 0;
 

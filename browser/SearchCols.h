@@ -247,6 +247,7 @@ public:
     void buyItem (juce::ValueTree item);
 
     void resized() override;
+    void parentHierarchyChanged() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;

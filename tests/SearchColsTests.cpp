@@ -12,6 +12,7 @@
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
 
+#include <atomic>
 #include <thread>
 
 using PackItem = SearchCols::PackColumn::PackItem;
@@ -316,6 +317,34 @@ TEST (SearchCols, RowsFollowTheListAndItemsAddedElsewhereAppearInPlace)
     EXPECT_TRUE (c.cols.packColumn.items.isEmpty());
     EXPECT_FALSE (c.cols.packColumn.selectedPack.isValid());
     EXPECT_EQ (c.cols.packColumn.tileLimit, 10);
+}
+
+TEST (SearchCols, TheMessageThreadDoesNotWaitForAWriterOfTheResults)
+{
+    Columns c;
+    c.packs().appendChild (pack ("Kicks", 3, 2), nullptr);
+
+    std::atomic<bool> locked { false }, release { false };
+    std::thread writer ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        locked = true;
+
+        while (! release.load())
+            juce::Thread::sleep (1);
+    });
+
+    while (! locked.load())
+        juce::Thread::yield();
+
+    // While a worker holds the tree, the columns come back at once and try again later.
+    c.cols.rebuildColumns();
+    testhelpers::pumpMessages (50);
+    EXPECT_TRUE (c.cols.packColumn.items.isEmpty());
+
+    release = true;
+    writer.join();
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return c.cols.packColumn.items.size() == 1 && c.cols.presetColumn.items.size() == 2; }));
 }
 
 //==============================================================================
