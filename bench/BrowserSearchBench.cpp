@@ -154,8 +154,9 @@ int main (int argc, char** argv)
         pump (300);
 
         StallProbe probe;
-        probe.startTimer (StallProbe::intervalMs);
         const auto start = now();
+        probe.last = start; // a thread that never gets to the first tick stalled from the start
+        probe.startTimer (StallProbe::intervalMs);
 
         library->downloadPresetPack (testhelpers::ContentService::TestCatalogue::product,
                                      testhelpers::ContentService::TestCatalogue::freePresetPackId);
@@ -177,6 +178,7 @@ int main (int argc, char** argv)
             pump (5);
 
         probe.stopTimer();
+        probe.longestGap = std::max (probe.longestGap, now() - probe.last);
         const auto longestStall = probe.longestGap - StallProbe::intervalMs;
         std::printf ("\nmessage thread during %d searches (local and online) and a pack download (%.1f s, timer every %d ms):\n",
                      searches, (now() - start) / 1000.0, StallProbe::intervalMs);
