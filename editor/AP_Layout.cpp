@@ -6,6 +6,7 @@
 #include "editor/PresetQuickLaunch.h"
 #include "editor/Screen.h"
 #include "browser/AccountUI.h"
+#include "browser/PresetBrowserLayout.h"
 #include "browser/PresetSavePanel.h"
 #include "framework/InternalPlugin.h"
 #include "framework/PresetScanner.h"
@@ -155,9 +156,7 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
     browseButton.addListener (this);
     setIcon (browseButton, &StyleSheet::searchIcon);
     browseButton.setConnectedEdges (juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
-    browseButton.setTooltip ("Browse presets\nThe preset browser is not available yet");
-    browseButton.setToggleState (true, juce::dontSendNotification);
-    browseButton.setEnabled (false);
+    browseButton.setTooltip ("Browse presets\nSearch your presets and the online store");
 
     debugButton.addListener (this);
     debugButton.setColour (juce::TextButton::buttonColourId, juce::Colours::orange);
@@ -244,6 +243,11 @@ SettingsWindow* AP_Layout::showSaveDialog()
     auto* window = showSaveDialogFor (processor);
     resized();
     return window;
+}
+
+juce::Component* AP_Layout::showBrowserFor (InternalPlugin* processorToBrowse, const juce::String& title)
+{
+    return PresetBrowserLayout::openFor (processorToBrowse, title);
 }
 
 SettingsWindow* AP_Layout::showSaveDialogFor (InternalPlugin* processorToSave)
@@ -465,6 +469,10 @@ void AP_Layout::buttonClicked (juce::Button* button)
     else if (button == &saveButton)
     {
         showSaveDialog();
+    }
+    else if (button == &browseButton)
+    {
+        showBrowserFor (processor);
     }
     else if (processor != nullptr)
     {

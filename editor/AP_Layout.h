@@ -87,6 +87,11 @@ public:
         null without a processor. */
     static SettingsWindow* showSaveDialogFor (InternalPlugin* processor);
 
+    /** Opens the preset browser of a processor ("<name> Presets", scale 1.25, on a Screen), or
+        brings the one open for it forward; the sample players' browser searches clips. Returns its
+        window, or null without a processor. */
+    static juce::Component* showBrowserFor (InternalPlugin* processor, const juce::String& title = {});
+
     /** Sends the release of every learned computer key that is no longer held down, then answers
         for the page; false while a text field (the focused component) has the keyboard. */
     bool handleKeyState (bool isKeyDown, juce::Component* focused,

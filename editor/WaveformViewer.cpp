@@ -1,4 +1,5 @@
 #include "editor/WaveformViewer.h"
+#include "editor/AP_Layout.h"
 #include "editor/PageHelpers.h"
 #include "editor/WaveNavigator.h"
 #include "engine/SamplePlayer.h"
@@ -914,33 +915,21 @@ void WaveformViewer::buttonClicked (juce::Button* b)
         return;
     }
 
-    openClipChooser();
+    openBrowser();
 }
 
-void WaveformViewer::openClipChooser()
+void WaveformViewer::openBrowser()
 {
-    // The content browser stands here once the program has one; until then the user picks a file.
-    clipChooser = std::make_unique<juce::FileChooser> ("Load a sample",
-                                                       juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-                                                       "*.wav;*.aif;*.aiff;*.flac");
-
-    // A chooser needs a window to belong to; a view that is not on screen only prepares it.
+    // A browser needs a window to sit over; a view that is not on screen opens nothing.
     if (getPeer() == nullptr)
         return;
 
-    juce::Component::SafePointer<WaveformViewer> safeThis (this);
-    clipChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safeThis] (const juce::FileChooser& chooser)
-                              {
-                                  if (auto* view = safeThis.getComponent())
-                                      view->clipChosen (chooser.getResult());
-                              });
+    if (auto* p = player.get())
+        AP_Layout::showBrowserFor (p, browserTitle);
 }
 
 void WaveformViewer::clipChosen (const juce::File& file)
 {
-    clipChooser.reset();
-
     if (auto* p = player.get())
         if (file.existsAsFile())
             p->loadFile (file.getFullPathName());

@@ -113,11 +113,11 @@ public:
         a file was loaded or a download started. */
     bool loadDescription (const juce::String& description, juce::Component* source);
 
-    /** Loads a file the user picked with the load button's chooser. */
+    /** Loads an audio file into the player (a missing file changes nothing). */
     void clipChosen (const juce::File& file);
 
-    /** The chooser the load button opened last, while it is open. */
-    juce::FileChooser* getClipChooser() const noexcept      { return clipChooser.get(); }
+    /** The title of the content browser the load button opens for an empty player. */
+    static constexpr const char* browserTitle = "Browse Audio";
 
     //==============================================================================
     void paint (juce::Graphics&) override;
@@ -210,12 +210,11 @@ private:
     void updateLoadButtonImages();
     void drawPlayHeadGlow (juce::Graphics&, float x);
     void showMetaMenu();
-    void openClipChooser();
+    void openBrowser();
     juce::uint64 getHeadState (float headX) const;
     void markPlayHead (float x, float trail);
     void listenTo (SamplePlayer* p, bool shouldListen);
 
-    std::unique_ptr<juce::FileChooser> clipChooser;
     bool externalDragStarted = false;
     bool pressStartedHere = false;
     juce::uint64 shownWhole = 0, shownHead = 0;

@@ -1,4 +1,5 @@
 #include "effects/EffectPanel.h"
+#include "editor/AP_Layout.h"
 #include "editor/PageHelpers.h"
 #include "effects/EffectsHost.h"
 #include "effects/PluginEffect.h"
@@ -37,6 +38,21 @@ void applyPluginMenuResult (int result, PluginReferencer::Ptr slot)
 
     if (slot != nullptr)
         slot->loadFromMenuResult (result, true, false);
+}
+
+void browsePresets (PluginReferencer::Ptr slot, juce::Component& target)
+{
+    auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
+
+    if (effect == nullptr || effect->getInstance() == nullptr)
+        return;
+
+    // The browser searches presets of the program's own processors; an outside plug-in offers
+    // its own programs instead.
+    if (auto* own = effect->getNativeProcessor())
+        AP_Layout::showBrowserFor (own);
+    else
+        showPresetMenu (slot, target);
 }
 
 void showPresetMenu (PluginReferencer::Ptr slot, juce::Component& target)
@@ -207,7 +223,7 @@ EffectPanel::EffectPanel (PluginReferencer::Ptr s)
     browseButton.setTooltip ("browse presets");
     browseButton.setConnectedEdges (juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
     pages::setButtonIcons (browseButton, &StyleSheet::searchIcon);
-    browseButton.onClick = [this] { showPresetMenu (slot, browseButton); };
+    browseButton.onClick = [this] { browsePresets (slot, browseButton); };
 
     for (auto* b : { &viewButton, &browseButton })
         b->setColour (StyleSheet::surfaceColourId, juce::Colours::transparentBlack);

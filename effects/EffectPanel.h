@@ -26,6 +26,10 @@ void applyPluginMenuResult (int result, PluginReferencer::Ptr slot);
     plug-in, as a menu at the target; choosing one loads it. */
 void showPresetMenu (PluginReferencer::Ptr slot, juce::Component& target);
 
+/** The browse button of a slot: the preset browser of a hosted own processor, the programs menu
+    of an outside plug-in; nothing for an empty slot. */
+void browsePresets (PluginReferencer::Ptr slot, juce::Component& target);
+
 /** The plug-in chooser of an effect panel: the hosted plug-in's name (or "<load>") over a small
     triangle. A click opens the plug-in menu; dragging it onto another panel of the same chain
     moves the effect there (the two slots exchange what they host). */

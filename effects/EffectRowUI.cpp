@@ -108,6 +108,9 @@ EffectRowUI::EffectRowUI (PluginReferencer::Ptr s)
     loadButton.setVisible (true);
     viewButton.toFront (false);
 
+    presetChooser = std::make_unique<PresetsComboBox> (slot);
+    addChildComponent (*presetChooser);
+
     if (fx != nullptr)
         setEnableParameter (&fx->enabled);
 
@@ -141,6 +144,10 @@ void EffectRowUI::refreshNow()
     const bool loaded = isLoaded();
     saveButton.setVisible (loaded);
     browseButton.setVisible (loaded);
+    presetChooser->setVisible (loaded);
+
+    if (loaded)
+        presetChooser->rebuildMenu();
     mixKnob->setVisible (loaded);
 
     if (! loaded)
@@ -193,7 +200,7 @@ void EffectRowUI::buttonClicked (juce::Button* b)
     }
 
     if (b == &browseButton)
-        showPresetMenu (slot, browseButton);
+        browsePresets (slot, browseButton);
 }
 
 int EffectRowUI::knobColumns (int numParams, int width, int height)
@@ -253,6 +260,7 @@ void EffectRowUI::resized()
         if (w > 140)
         {
             const juce::Rectangle<int> chooserArea (w / 2 - 50, 3, 100, 17);
+            presetChooser->setBounds (chooserArea);
             saveButton.setBounds (chooserArea.getRight(), 3, 17, 17);
             browseButton.setBounds (saveButton.getRight(), 3, 17, 17);
         }

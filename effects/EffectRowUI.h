@@ -3,6 +3,7 @@
 #include "effects/DynamicControl.h"
 #include "effects/PluginReferencer.h"
 #include "ui/AudioLevelIndicator.h"
+#include "ui/PresetsComboBox.h"
 #include "ui/QM_Slider.h"
 
 /** The base of a row that shows one effect slot: a tile that keeps its slot alive and refreshes
@@ -65,6 +66,7 @@ public:
 
     std::unique_ptr<AudioLevelIndicator> meter;
     std::unique_ptr<QM_Slider> mixKnob;
+    std::unique_ptr<PresetsComboBox> presetChooser;   // the presets of what the slot hosts
     juce::DrawableButton loadButton { "load", juce::DrawableButton::ImageFitted },
                          viewButton { "view", juce::DrawableButton::ImageFitted },
                          saveButton { "save", juce::DrawableButton::ImageFitted },

@@ -410,9 +410,9 @@ TEST (TopBar, ControlsSitInTheBarAroundTheChooser)
     EXPECT_EQ (layout.getEnableButton()->getParam(), p.intPlugEnabled.get());
     EXPECT_EQ (layout.getLiveButton()->getParam(), p.live.get());
 
-    // No panel to open yet: the browse button keeps its place but cannot be pressed; without a
-    // modulation strip there is no automation button.
-    EXPECT_FALSE (layout.browseButton.isEnabled());
+    // The browse button opens the preset browser; without a modulation strip there is no
+    // automation button.
+    EXPECT_TRUE (layout.browseButton.isEnabled());
     EXPECT_FALSE (layout.automationButton.isVisible());
 
     layout.setPresetControlsVisible (false);

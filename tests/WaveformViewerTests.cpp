@@ -12,6 +12,7 @@
 
 #include "framework/DataRoot.h"
 #include "editor/WaveNavigator.h"
+#include "editor/Screen.h"
 #include "editor/WaveformViewer.h"
 
 using namespace controltest;
@@ -373,7 +374,7 @@ TEST (WaveformViewer, WebDropsStayInsideTheDownloadFolder)
     testhelpers::pumpMessages (300);
 }
 
-TEST (WaveformViewer, LoadButtonClearsOrLetsTheUserPickAFile)
+TEST (WaveformViewer, LoadButtonClearsOrLetsTheUserBrowse)
 {
     ViewerRig rig;
     auto& viewer = rig.viewer;
@@ -383,13 +384,18 @@ TEST (WaveformViewer, LoadButtonClearsOrLetsTheUserPickAFile)
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ! rig.player.hasContent(); }));
     EXPECT_FALSE (viewer.loadButton.getToggleState());
 
-    // Empty: a click offers a chooser for audio files; what is picked there loads.
+    // Empty: a click opens the content browser, but only over a window (the standalone drive
+    // opens it for real); off screen nothing opens and the player stays empty.
+    const auto screensBefore = Screen::getNumOpen();
     viewer.buttonClicked (&viewer.loadButton);
-    ASSERT_NE (viewer.getClipChooser(), nullptr);
-    EXPECT_TRUE (viewer.getClipChooser()->getResult() == juce::File());
+    testhelpers::pumpMessages (50);
+    EXPECT_EQ (Screen::getNumOpen(), screensBefore);
+    EXPECT_FALSE (rig.player.hasContent());
 
+    // A file handed to the view loads; a missing one changes nothing.
+    viewer.clipChosen (juce::File ("/nonexistent/clip.wav"));
+    EXPECT_FALSE (rig.player.hasContent());
     viewer.clipChosen (rig.clipFile);
-    EXPECT_EQ (viewer.getClipChooser(), nullptr);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return rig.player.isClipReady(); }, 10000));
 }
 

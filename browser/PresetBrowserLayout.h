@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "browser/SearchLayout.h"
+#include "ui/ColorShiftingComponent.h"
+
+class InternalPlugin;
+
+/** The details line under the browser's results: the focused preset, clip or pack in one line
+    (title, pack, author) and, for a preset or clip, a "Load" button. */
+class PropertiesBox : public ColorShiftingComponent,
+                      public juce::Button::Listener
+{
+public:
+    explicit PropertiesBox (InternalPlugin* processor);
+    ~PropertiesBox() override;
+
+    /** Shows the item; "Load" only for a preset or a clip. */
+    void setItem (juce::ValueTree item);
+
+    /** The one line drawn for an item: title, then "     Pack: " pack, then "     By: " author. */
+    static juce::String describe (const juce::ValueTree& item);
+
+    /** Whether an item can be loaded (a preset or a clip, not a pack). */
+    static bool isLoadable (const juce::ValueTree& item);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+
+    juce::ValueTree item;
+    juce::TextButton loadButton { "Load" };
+    InternalPlugin* processor = nullptr;
+
+private:
+    SearchLayout* findSearchLayout() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PropertiesBox)
+};
+
+/** The browser window's content for one processor: the search layout above and, below it while
+    something is focused, the details box. The opening views put it in a settings window on a
+    Screen; a load hides it. */
+class PresetBrowserLayout : public ColorShiftingComponent,
+                            public juce::Button::Listener,
+                            public juce::Timer
+{
+public:
+    explicit PresetBrowserLayout (InternalPlugin* processor);
+    ~PresetBrowserLayout() override;
+
+    /** Shows the focused tree in the details box, or hides the box for an invalid tree. */
+    void showProperties (juce::ValueTree focusedItem);
+
+    /** Opens the browser of a processor in a settings window (scale 1.25) on a Screen, titled
+        "<name> Presets" unless a title is given, or brings the one already open to the front. */
+    static juce::Component* openFor (InternalPlugin* processor, const juce::String& title = {});
+
+    /** The title of a processor's browser window. */
+    static juce::String getWindowTitle (const InternalPlugin& processor);
+
+    void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void buttonClicked (juce::Button*) override {}
+    void timerCallback() override {}
+
+    InternalPlugin* processor = nullptr;
+    SearchLayout searchLayout;
+    PropertiesBox properties;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowserLayout)
+};

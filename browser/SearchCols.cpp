@@ -1,0 +1,803 @@
+#include "browser/SearchCols.h"
+
+#include "browser/PresetBrowserLayout.h"
+#include "browser/SearchLayout.h"
+
+#include "content/API_Adaptor.h"
+#include "content/LibraryManager.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MySharedData.h"
+
+
+juce::CriticalSection resultsLock;
+
+namespace
+{
+    constexpr int retryDelayMs = 10;
+
+    using PackItem = SearchCols::PackColumn::PackItem;
+    using PresetItem = SearchCols::PresetColumn::PresetItem;
+
+    juce::Component* findBrowser (juce::Component& c)
+    {
+        return c.findParentComponentOfClass<PresetBrowserLayout>();
+    }
+
+    /** Runs work on the message thread once no worker is writing the result tree, so the message
+        thread never waits for a whole local search: while the lock is taken it tries again a
+        little later. Nothing happens once the component is gone. */
+    template <typename ComponentType>
+    void runWhenResultsFree (juce::WeakReference<ComponentType> weak, std::function<void (ComponentType&)> work)
+    {
+        auto* target = weak.get();
+
+        if (target == nullptr)
+            return;
+
+        const juce::ScopedTryLock sl (resultsLock);
+
+        if (sl.isLocked())
+        {
+            work (*target);
+            return;
+        }
+
+        juce::Timer::callAfterDelay (retryDelayMs, [weak, work] { runWhenResultsFree (weak, work); });
+    }
+}
+
+//==============================================================================
+SearchCols::SearchCols (InternalPlugin* p)
+    : processor (p), shared (MySharedData::getInstance())
+{
+    if (shared != nullptr && shared->getLibraryManager() != nullptr)
+        client = shared->getLibraryManager()->getLibraryAdaptor();
+
+    results.addListener (this);
+
+    for (auto* viewport : { &packViewport, &presetViewport })
+    {
+        viewport->setScrollBarsShown (true, false);
+        viewport->getVerticalScrollBar().addListener (this);
+        addAndMakeVisible (*viewport);
+    }
+
+    packViewport.setScrollBarPosition (false, true);
+    packViewport.setViewedComponent (&packColumn, false);
+    presetViewport.setViewedComponent (&presetColumn, false);
+
+    setName ("search cols");
+
+    // Every click on a tile or row reaches mouseDown and mouseDoubleClick after its own handler.
+    addMouseListener (this, true);
+}
+
+SearchCols::~SearchCols()
+{
+    removeMouseListener (this);
+    results.removeListener (this);
+
+    for (auto* viewport : { &packViewport, &presetViewport })
+        viewport->getVerticalScrollBar().removeListener (this);
+}
+
+//==============================================================================
+void SearchCols::resized()
+{
+    packViewport.setBoundsRelative (0.0f, 0.0f, 0.4f, 1.0f);
+    presetViewport.setBoundsRelative (0.4f, 0.0f, 0.6f, 1.0f);
+
+    const int packBar = packViewport.getScrollBarThickness();
+    const int presetBar = presetViewport.getScrollBarThickness();
+
+    packColumn.setBounds (packBar + 4, 0,
+                          packViewport.getWidth() - 4 - (packViewport.getVerticalScrollBar().isVisible() ? packBar : 0),
+                          getHeight());
+    presetColumn.setBounds (4, 0,
+                            presetViewport.getWidth() - 4 - (presetViewport.getVerticalScrollBar().isVisible() ? presetBar : 0),
+                            getHeight());
+}
+
+void SearchCols::parentHierarchyChanged()
+{
+    // Results that arrived before the browser reached the screen were not shown: show them now.
+    juce::WeakReference<SearchCols> weak (this);
+
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* self = weak.get())
+            self->refreshColumns();
+    });
+}
+
+void SearchCols::refreshColumns()
+{
+    if (isReadyToDraw())
+        rebuildColumns();
+}
+
+void SearchCols::rebuildColumns()
+{
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        runWhenResultsFree<SearchCols> (this, [] (SearchCols& self) { self.rebuildColumns(); });
+        return;
+    }
+
+    const auto packs = results.getChildWithName ("packs");
+
+    if (! packs.isValid())
+        return;
+
+    packColumn.addPacks (packs);
+
+    if (const auto pack = packColumn.selectedPack; pack.isValid())
+    {
+        if (const auto presets = pack.getChildWithName ("presets"); presets.isValid())
+            presetColumn.setPresets (presets);
+        else if (const auto clips = pack.getChildWithName ("clips"); clips.isValid())
+            presetColumn.setPresets (clips);
+
+        requestMoreIfNeeded();
+    }
+}
+
+void SearchCols::clearColumns()
+{
+    packColumn.clear();
+    presetColumn.clear();
+}
+
+//==============================================================================
+void SearchCols::requestMoreIfNeeded()
+{
+    const auto pack = packColumn.selectedPack;
+
+    if (client == nullptr || ! pack.isValid())
+        return;
+
+    const int shown = presetColumn.presets.getNumChildren();
+    const int have = juce::jmax (pack.getChildWithName ("presets").getNumChildren(),
+                                 (int) pack.getProperty ("preset_count", 1));
+
+    if (presetViewport.getVerticalScrollBar().isVisible() || have <= shown)
+        return;
+
+    const int id = pack.getProperty ("id", -1);
+
+    if (id == -1 && client->query.text.isNotEmpty())
+        client->requestNextPage();
+    else if (client->query.packId == id && client->query.text.isEmpty())
+        client->requestNextPage();
+    else if (auto* tile = packColumn.getSelectedItem())
+        tile->explorePack();
+}
+
+static juce::File localFileFor (InternalPlugin* processor, API_Adaptor* client, const juce::URL& url)
+{
+    if (url.isEmpty())
+        return {};
+
+    juce::String path;
+
+    if (processor != nullptr)
+        path = processor->getPreviewFile (url, true);
+    else if (client != nullptr)
+        path = client->getLocalFileForUrl (url, true).getFullPathName();
+
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+void SearchCols::downloadContent (juce::ValueTree item)
+{
+    const auto url = PresetItem::getContentUrl (item);
+
+    if (client == nullptr || url.isEmpty())
+        return;
+
+    if (! localFileFor (processor, client, url).existsAsFile())
+        client->downloadFile (url);
+}
+
+void SearchCols::buyItem (juce::ValueTree item)
+{
+    const int id = item.getProperty ("id", -1);
+
+    if (client == nullptr || id <= 0)
+        return;
+
+    if (item.hasProperty ("title"))
+        client->purchaseClip (id);
+    else
+        client->purchasePreset (id);
+}
+
+//==============================================================================
+juce::PopupMenu SearchCols::makeTreeMenu (const juce::ValueTree& tree)
+{
+    juce::PopupMenu menu;
+    int itemId = 0;
+
+    const auto addProperties = [&itemId] (juce::PopupMenu& m, const juce::ValueTree& t)
+    {
+        for (int i = 0; i < t.getNumProperties(); ++i)
+        {
+            const auto name = t.getPropertyName (i);
+            m.addItem (++itemId, name.toString() + " : " + t.getProperty (name).toString());
+        }
+    };
+
+    for (const auto& child : tree)
+    {
+        juce::PopupMenu sub;
+        addProperties (sub, child);
+        menu.addSubMenu (child.getType().toString(), sub);
+    }
+
+    addProperties (menu, tree);
+    return menu;
+}
+
+void SearchCols::showTreeMenu (juce::ValueTree tree)
+{
+    if (tree.isValid())
+        makeTreeMenu (tree).showMenuAsync (juce::PopupMenu::Options());
+}
+
+//==============================================================================
+void SearchCols::mouseDown (const juce::MouseEvent& e)
+{
+    int row = -1, tile = -1;
+
+    for (auto* c = e.eventComponent; c != nullptr && c != this; c = c->getParentComponent())
+    {
+        if (auto* r = dynamic_cast<PresetItem*> (c))
+        {
+            row = presetColumn.items.indexOf (r);
+            break;
+        }
+
+        if (auto* t = dynamic_cast<PackItem*> (c))
+        {
+            tile = packColumn.items.indexOf (t);
+            break;
+        }
+    }
+
+    const bool developerMenu = e.mods.isRightButtonDown() && shared != nullptr && shared->isDeveloperAccount();
+
+    // The click reads the result tree, so no worker may change it meanwhile (a user's click may
+    // wait for a local search); purchases and downloads are sent once it is let go.
+    juce::ValueTree toBuy, toFetch;
+    const juce::ScopedLock sl (resultsLock);
+
+    if (row >= 0)
+    {
+        const auto item = presetColumn.getItemForRow (row);
+
+        if (item.isValid())
+        {
+            presetColumn.selectedPreset = item;
+
+            for (auto* r : presetColumn.items)
+                r->selected = r->tree == item;
+
+            presetColumn.repaint();
+            packColumn.selectPack (item.getParent().getParent());
+
+            if (developerMenu)
+                showTreeMenu (item);
+
+            auto* rowComponent = presetColumn.items[row];
+
+            if (e.getEventRelativeTo (rowComponent).x > rowComponent->getWidth() - 20)
+            {
+                // The right edge buys what is already here, and fetches what is not.
+                const auto file = localFileFor (processor, client, PresetItem::getContentUrl (item));
+
+                if (file.existsAsFile())
+                {
+                    if (! (bool) item.getProperty ("owned", false))
+                        toBuy = item.createCopy();
+                }
+                else
+                {
+                    toFetch = item.createCopy();
+                }
+            }
+        }
+    }
+    else if (tile >= 0)
+    {
+        const auto pack = packColumn.items[tile]->tree;
+
+        if (pack.isValid())
+        {
+            packColumn.selectPack (pack);
+            fillPackFromLayout (pack);
+
+            if (const auto presets = pack.getChildWithName ("presets"); presets.isValid())
+                presetColumn.setPresets (presets);
+            else if (const auto clips = pack.getChildWithName ("clips"); clips.isValid())
+                presetColumn.setPresets (clips);
+            else
+                presetColumn.clear();
+
+            if (client != nullptr)
+            {
+                auto query = client->query;
+                const int id = pack.getProperty ("id", -1);
+
+                if (id == -1 && pack.hasProperty ("name"))
+                {
+                    query.packId = -1;
+                    query.packName = pack.getProperty ("name").toString();
+                }
+                else if (id != -1)
+                {
+                    query.packId = id;
+                    query.packName = {};
+                }
+
+                query.page = 1;
+                query.pageCount = 1;
+                client->clearPending();
+
+                if (query.searchOnline)
+                    client->search (query, true);
+                else
+                    client->query = query;
+            }
+
+            presetViewport.setViewPosition (0, 0);
+
+            if (developerMenu)
+                showTreeMenu (pack);
+        }
+    }
+
+    requestMoreIfNeeded();
+    handOverFocus();
+
+    const juce::ScopedUnlock su (resultsLock);
+
+    if (toBuy.isValid())
+        buyItem (toBuy);
+
+    if (toFetch.isValid())
+        downloadContent (toFetch);
+}
+
+void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    auto* rowComponent = dynamic_cast<PresetItem*> (e.eventComponent);
+
+    if (rowComponent == nullptr)
+        return;
+
+    const auto item = [&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return presetColumn.getItemForRow (presetColumn.items.indexOf (rowComponent)).createCopy();
+    }();
+
+    if (! item.isValid())
+        return;
+
+    const bool presets = client != nullptr ? client->query.kind == SearchQuery::presetsAndPresetPacks
+                                           : ! item.hasProperty ("title");
+
+    if (presets)
+    {
+        if (item.hasProperty ("name") && processor != nullptr)
+        {
+            processor->setPresetMeta (item.createCopy(), false);
+            processor->loadPreset (item.getProperty ("name").toString(), true);
+
+            if (auto* browser = findBrowser (*this))
+                browser->setVisible (false);
+        }
+
+        return;
+    }
+
+    const auto url = PresetItem::getContentUrl (item);
+    juce::File file;
+
+    if (url.isEmpty())
+    {
+        if (item.hasProperty ("path") && juce::File::isAbsolutePath (item.getProperty ("path").toString()))
+            file = juce::File (item.getProperty ("path").toString());
+    }
+    else
+    {
+        file = localFileFor (processor, client, url);
+    }
+
+    if (file.existsAsFile())
+    {
+        if (processor != nullptr)
+            processor->loadFile (file.getFullPathName());
+
+        if (auto* browser = findBrowser (*this))
+            browser->setVisible (false);
+    }
+    else
+    {
+        downloadContent (item);
+    }
+}
+
+//==============================================================================
+bool SearchCols::isAtEnd (const juce::ScrollBar& bar)
+{
+    const int totalEnd = (int) bar.getRangeLimit().getEnd();
+    return bar.isVisible() && (int) (bar.getCurrentRange().getEnd() + 15.0) >= totalEnd && totalEnd > 30;
+}
+
+void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
+{
+    if (bar == nullptr || ! isAtEnd (*bar))
+        return;
+
+    if (bar == &packViewport.getVerticalScrollBar())
+    {
+        const auto packs = results.getChildWithName ("packs");
+
+        if (packColumn.tileLimit < packs.getNumChildren())
+        {
+            packColumn.tileLimit += 10;
+            packColumn.addPacks (packs);
+        }
+        else if (client != nullptr && ! client->isConnectionRunning())
+        {
+            client->requestNextPage();
+        }
+    }
+    else if (bar == &presetViewport.getVerticalScrollBar() && client != nullptr && ! client->isConnectionRunning())
+    {
+        if (packColumn.selectedPack.isValid())
+            client->query.packId = packColumn.selectedPack.getProperty ("id", -1);
+
+        client->requestNextPage();
+    }
+}
+
+//==============================================================================
+// The result tree is written on the layout's worker threads: every callback re-posts its work.
+
+void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTree& childTree)
+{
+    juce::WeakReference<SearchCols> weak (this);
+    auto copy = childTree.createCopy();
+
+    juce::MessageManager::callAsync ([weak, parent = parentTree, child = childTree, copy]
+    {
+      runWhenResultsFree<SearchCols> (weak, [parent, child, copy] (SearchCols& s)
+      {
+        auto* self = &s;
+
+        if (parent == self->results)
+            self->packColumn.addPacks (parent.getChildWithName ("packs"));
+
+        const auto packs = self->results.getChildWithName ("packs");
+        const auto pack = parent.getParent();
+
+        if (packs.isValid() && parent == packs)
+        {
+            self->refreshColumns();
+        }
+        else if (self->packColumn.selectedPack.isValid() && pack == self->packColumn.selectedPack)
+        {
+            // The live child rather than the copy, so a new item of the shown pack appears at once.
+            if (parent == self->presetColumn.presets)
+                self->presetColumn.addPreset (child);
+        }
+        else if (pack.hasType ("pack")
+                 && copy.getProperty ("pack").toString() == pack.getProperty ("name").toString()
+                 && (int) copy.getProperty ("id", -1) != (int) pack.getProperty ("id", -1))
+        {
+            if (self->processor != nullptr && self->shared != nullptr && self->shared->getLibraryManager() != nullptr)
+                self->shared->getLibraryManager()->getOrAddPresetPack (self->processor->getName(),
+                                                                       pack.getProperty ("name").toString());
+        }
+      });
+    });
+}
+
+void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier&)
+{
+    // Only pack entries have a tile; items change far more often and need nothing here.
+    if (! changed.hasType ("pack"))
+        return;
+
+    juce::WeakReference<SearchCols> weak (this);
+
+    juce::MessageManager::callAsync ([weak, tree = changed]
+    {
+        if (auto* self = weak.get())
+            for (auto* tile : self->packColumn.items)
+                if (tile->tree == tree)
+                    tile->refreshUI();
+    });
+}
+
+void SearchCols::valueTreeChildRemoved (juce::ValueTree& parentTree, juce::ValueTree& childTree, int)
+{
+    if (parentTree == results)
+        childTree.removeListener (this);
+}
+
+void SearchCols::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree != results)
+        return;
+
+    juce::WeakReference<SearchCols> weak (this);
+
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* self = weak.get())
+            self->refreshColumns();
+    });
+}
+
+//==============================================================================
+void SearchCols::fillPackFromLayout (juce::ValueTree pack)
+{
+    if (auto* layout = findParentComponentOfClass<SearchLayout>())
+        layout->fillPackFromLibrary (pack);
+}
+
+void SearchCols::handOverFocus()
+{
+    auto* layout = findParentComponentOfClass<SearchLayout>();
+
+    if (layout == nullptr)
+        return;
+
+    juce::ValueTree focused;
+
+    if (presetColumn.selectedPreset.isValid())
+        focused = presetColumn.selectedPreset;
+    else if (packColumn.selectedPack.isValid())
+        focused = packColumn.selectedPack;
+
+    layout->focused = focused;
+
+    if (auto* browser = layout->findParentComponentOfClass<PresetBrowserLayout>())
+        browser->showProperties (focused);
+}
+
+//==============================================================================
+SearchCols::PackColumn::PackColumn() : shared (MySharedData::getInstance())
+{
+    setName ("pack column");
+}
+
+SearchCols::PackColumn::~PackColumn()
+{
+    stopTimer();
+}
+
+void SearchCols::PackColumn::addPacks (juce::ValueTree packs)
+{
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        runWhenResultsFree<PackColumn> (this, [packs] (PackColumn& self) { self.addPacks (packs); });
+        return;
+    }
+
+    int counted = 0;
+
+    for (const auto& entry : packs)
+    {
+        if (counted >= tileLimit)
+            break;
+
+        if (! entry.hasProperty ("name"))
+            continue;
+
+        ++counted;
+
+        const auto name = entry.getProperty ("name").toString();
+        bool known = false;
+
+        for (auto* tile : items)
+            known = known || tile->tree.getProperty ("name").toString() == name;
+
+        if (known)
+            continue;
+
+        auto* tile = items.add (new PackItem (entry));
+        tile->setBounds (0, (items.size() - 1) * 100, getWidth(), 100);
+        addAndMakeVisible (tile);
+    }
+
+    if (! selectedPack.isValid() && ! items.isEmpty())
+        selectPack (items.getFirst()->tree);
+
+    juce::WeakReference<PackColumn> weak (this);
+
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* self = weak.get())
+        {
+            self->resized();
+            self->repaint();
+        }
+    });
+}
+
+void SearchCols::PackColumn::selectPack (juce::ValueTree pack)
+{
+    selectedPack = pack;
+
+    for (auto* tile : items)
+    {
+        tile->selected = tile->tree == pack;
+        tile->resized();
+        tile->repaint();
+    }
+
+    startTimer (16);
+    resized();
+    repaint();
+}
+
+void SearchCols::PackColumn::clear()
+{
+    stopTimer();
+    items.clear();
+    selectedPack = {};
+    tileLimit = initialTileLimit;
+    resized();
+}
+
+SearchCols::PackColumn::PackItem* SearchCols::PackColumn::getSelectedItem() const
+{
+    for (auto* tile : items)
+        if (selectedPack.isValid() && tile->tree == selectedPack)
+            return tile;
+
+    return nullptr;
+}
+
+void SearchCols::PackColumn::resized()
+{
+    float y = 0.0f;
+
+    for (auto* tile : items)
+    {
+        tile->setBounds (0, juce::roundToInt (y), getWidth(), juce::roundToInt (tile->height));
+        y += tile->height + 10.0f;
+    }
+
+    setSize (getWidth(), juce::roundToInt (y) + 16);
+}
+
+void SearchCols::PackColumn::timerCallback()
+{
+    bool moved = false;
+
+    for (auto* tile : items)
+    {
+        const int w = tile->getWidth();
+        const float target = (float) (tile->selected ? juce::jmin (w, 200) : juce::jmin (w / 2, 200));
+
+        if (std::abs (tile->height - target) > 0.5f)
+        {
+            tile->height += (target - tile->height) * 0.2f;
+            moved = true;
+        }
+        else
+        {
+            tile->height = target;
+        }
+    }
+
+    if (! moved)
+        stopTimer();
+
+    resized();
+}
+
+//==============================================================================
+SearchCols::PresetColumn::PresetColumn()
+{
+    setName ("preset column");
+}
+
+SearchCols::PresetColumn::~PresetColumn() = default;
+
+void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
+{
+    if (! list.isValid() || list.getNumChildren() == 0)
+        items.clear();
+
+    presets = list;
+    int i = 0;
+
+    for (const auto& child : list)
+    {
+        if (! child.hasProperty ("name") && ! child.hasProperty ("title"))
+            continue;
+
+        if (i == items.size())
+        {
+            addAndMakeVisible (items.add (new PresetItem (child)));
+        }
+        else if (items[i]->tree != child)
+        {
+            items[i]->tree = child;
+            items[i]->selected = selectedPreset.isValid() && child == selectedPreset;
+            items[i]->repaint();
+        }
+
+        ++i;
+    }
+
+    while (items.size() > i)
+        items.removeLast();
+
+    resized();
+}
+
+void SearchCols::PresetColumn::addPreset (juce::ValueTree item)
+{
+    if (! item.getParent().isValid() || ! (item.hasProperty ("name") || item.hasProperty ("title")))
+        return;
+
+    bool known = false;
+
+    for (auto* row : items)
+    {
+        known = known || (item.hasProperty ("title") && row->tree.getProperty ("title") == item.getProperty ("title"))
+                      || (item.hasProperty ("name") && row->tree.getProperty ("name") == item.getProperty ("name"));
+    }
+
+    if (! known)
+    {
+        auto* row = new PresetItem (item);
+        addAndMakeVisible (row);
+        const int index = item.getParent().indexOf (item);
+
+        if (index < items.size())
+            items.insert (index, row);
+        else
+            items.add (row);
+    }
+
+    resized();
+    repaint();
+}
+
+void SearchCols::PresetColumn::clear()
+{
+    items.clear();
+    presets = {};
+    selectedPreset = {};
+    resized();
+}
+
+juce::ValueTree SearchCols::PresetColumn::getItemForRow (int row) const
+{
+    // The row's own tree: rows skip unnamed items, so a row's index need not be its child index.
+    if (auto* r = items[row])
+        if (presets.isValid() && r->tree.getParent() == presets)
+            return r->tree;
+
+    return {};
+}
+
+void SearchCols::PresetColumn::resized()
+{
+    for (int i = 0; i < items.size(); ++i)
+        items.getUnchecked (i)->setBounds (0, PresetItem::rowHeight * i, getWidth(), PresetItem::rowHeight);
+
+    setSize (getWidth(), PresetItem::rowHeight * (items.size() + 1));
+}

@@ -1,0 +1,282 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/ColorShiftingComponent.h"
+
+#include <memory>
+
+class InternalPlugin;
+class MySharedData;
+class API_Adaptor;
+
+/** Held by every writer of a browser's result tree, and by the pack column while it reads the
+    pack list, so tiles are never built from a tree a worker thread is changing. Re-entrant and
+    process-wide; when the content library's lock is needed as well, this one is taken first. */
+extern juce::CriticalSection resultsLock;
+
+/** The result area of the browser: pack tiles on the left, the presets or clips of the selected
+    pack on the right.
+
+    The owner (the search layout) assigns its result tree to `results`; the columns only show that
+    tree. Its shape: "results" / "packs" / "pack" entries ("name" or "pack_name", "id", "producer",
+    "plugin", "preset_count", "image_link" or "artwork_link") each with a "presets" or "clips" list
+    of item entries ("name" and/or "title", "id", "pack", "tags", "path", "preview_link",
+    "download_link", an optional child "asset" with its own links). The packs "All" and "User" are
+    the local pseudo-packs.
+
+    The tree's listener calls may come from worker threads; they are re-posted to the message
+    thread. A click selects a tile or row and hands the focused item to the preset browser's
+    details box; a double-click loads it; the right-most 20 px of a row buy (when the file is
+    already here) or download it; scrolling a column to its end asks for more.
+*/
+class SearchCols : public ColorShiftingComponent,
+                   public juce::ScrollBar::Listener,
+                   public juce::ValueTree::Listener
+{
+public:
+    explicit SearchCols (InternalPlugin* processor);
+    ~SearchCols() override;
+
+    //==============================================================================
+    /** The column of pack tiles; its timer animates the tile heights. */
+    class PackColumn : public ColorShiftingComponent,
+                       public juce::Timer
+    {
+    public:
+        PackColumn();
+        ~PackColumn() override;
+
+        /** One pack: artwork (from the service or the pack's folder), name, count, download
+            progress, and for the selected tile the explore and download buttons. */
+        class PackItem : public ColorShiftingComponent,
+                         public juce::FileDragAndDropTarget,
+                         public juce::Timer
+        {
+        public:
+            explicit PackItem (juce::ValueTree pack);
+            ~PackItem() override;
+
+            /** Asks the service for the pack's items (its clips, or its presets), first page. */
+            void explorePack();
+
+            /** Starts the pack download, or stops it while it runs; then polls it. */
+            void togglePackDownload();
+
+            /** Re-reads the pack's state and artwork on the message thread (only while the tile
+                is ready to draw). */
+            void refreshUI();
+
+            /** The refresh itself, now: download state, artwork from the service's link (fetched
+                when missing, deleted when broken), else an image from the pack's folder. */
+            void refreshNow();
+
+            /** The pack is on disk or in the content library ("All" and "User" always are). */
+            bool isPackInstalled() const;
+
+            /** False for a missing, empty or truncated PNG or JPEG file. */
+            static bool isImageFileComplete (const juce::File& file);
+
+            bool isInterestedInFileDrag (const juce::StringArray& files) override;
+            void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+            void paint (juce::Graphics&) override;
+            void resized() override;
+            void timerCallback() override;
+
+            bool isDownloading() const;
+            bool isPseudoPack() const;
+            juce::String getPackName() const;
+            juce::String getProcessorName() const;
+
+            std::shared_ptr<MySharedData> shared;
+            juce::ValueTree tree;
+            juce::String artworkPath;
+            juce::String artworkLink;   // the link the artwork attempts count for
+            juce::Image artwork;
+            juce::DrawableButton view { "view", juce::DrawableButton::ImageFitted };
+            juce::DrawableButton download { "download", juce::DrawableButton::ImageFitted };
+            API_Adaptor* client = nullptr;
+            float height = 100.0f;
+            bool selected = false;
+            bool artworkRequested = false;
+
+            int artworkAttempts = 0;    // downloads of the artwork that gave no image
+
+            /** A link whose downloads gave no image this often is given up until the link changes. */
+            static constexpr int maxArtworkAttempts = 3;
+
+        private:
+            void findLocalArtwork();
+            juce::File findLocalArtworkFolder() const;
+            bool loadArtworkFrom (const juce::File& file);
+
+            JUCE_DECLARE_WEAK_REFERENCEABLE (PackItem)
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackItem)
+        };
+
+        /** Adds tiles for the named entries of the list, up to the tile limit, skipping names
+            that have a tile; selects the first tile when nothing is selected. */
+        void addPacks (juce::ValueTree packs);
+
+        /** Makes pack the selected one (tree identity) and animates the tile heights. */
+        void selectPack (juce::ValueTree pack);
+
+        /** Deletes every tile, forgets the selected pack and resets the tile limit (a new search). */
+        void clear();
+
+        PackItem* getSelectedItem() const;
+
+        void resized() override;
+        void timerCallback() override;
+
+        juce::ValueTree selectedPack;
+        std::shared_ptr<MySharedData> shared;
+        juce::OwnedArray<PackItem> items;
+        int tileLimit = 10;
+
+        static constexpr int initialTileLimit = 10;
+
+    private:
+        JUCE_DECLARE_WEAK_REFERENCEABLE (PackColumn)
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackColumn)
+    };
+
+    //==============================================================================
+    /** The column of item rows of the selected pack. */
+    class PresetColumn : public ColorShiftingComponent
+    {
+    public:
+        PresetColumn();
+        ~PresetColumn() override;
+
+        /** One 20 px row: play/stop icon, name or title, tags; a click on the icon previews. */
+        class PresetItem : public ColorShiftingComponent,
+                           public juce::Timer,
+                           public juce::DragAndDropContainer
+        {
+        public:
+            explicit PresetItem (juce::ValueTree item);
+            ~PresetItem() override;
+
+            /** The content address of a result item: the asset's "download_link", else its
+                "preview_link"; the item's own "preview_link" wins over both. Empty when none. */
+            static juce::URL getContentUrl (const juce::ValueTree& item);
+
+            /** True for the program's audio extensions (".wav", ".aif", ".aiff", ".flac", ".mp3",
+                letter case as written). */
+            static bool hasAudioExtension (const juce::File& file);
+
+            /** The text a drag of this item carries: its "path", else "download_link", else
+                "preview_link"; empty when none. */
+            static juce::String getDragDescription (const juce::ValueTree& item);
+
+            /** The tags as drawn, from the last to the first: split at "," (not inside double
+                quotes), trimmed, empty ones left out. */
+            static juce::StringArray getTagsRightToLeft (const juce::String& tags);
+
+            /** The preview player is sounding this item. */
+            bool isPlayingThis() const;
+
+            void mouseDown (const juce::MouseEvent&) override;
+            void mouseDrag (const juce::MouseEvent&) override;
+            void paint (juce::Graphics&) override;
+            void timerCallback() override;
+
+            juce::ValueTree tree;
+            int fade = 100;
+            std::shared_ptr<MySharedData> shared;
+            bool selected = false;
+
+            static constexpr int rowHeight = 20;
+            static constexpr int iconArea = 20;
+            static constexpr int fadeSteps = 50;
+
+        private:
+            juce::String getLocalFileFor (const juce::URL& url) const;
+            InternalPlugin* getProcessor() const;
+
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetItem)
+        };
+
+        /** Shows the list's named items (rows are reused where their tree is the same). */
+        void setPresets (juce::ValueTree list);
+
+        /** Inserts a row for an item of the shown list unless one with its title or name exists. */
+        void addPreset (juce::ValueTree item);
+
+        /** Deletes every row; nothing is shown. */
+        void clear();
+
+        /** The item of row r of the shown list (invalid when out of range). */
+        juce::ValueTree getItemForRow (int row) const;
+
+        void resized() override;
+
+        juce::ValueTree presets;
+        juce::ValueTree selectedPreset;
+        juce::OwnedArray<PresetItem> items;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
+    };
+
+    //==============================================================================
+    /** Rebuilds both columns from the result tree (only while ready to draw). */
+    void refreshColumns();
+
+    /** The rebuild of refreshColumns, whether or not the columns are on screen. */
+    void rebuildColumns();
+
+    /** Asks for further items of the selected pack while its column is not yet full. */
+    void requestMoreIfNeeded();
+
+    /** Downloads the item's content unless its local file is here. */
+    void downloadContent (juce::ValueTree item);
+
+    /** Empties both columns (tiles, selection, tile limit, rows): a cleared search. */
+    void clearColumns();
+
+    /** Developer aid: a pop-up menu listing the tree's properties and its children's. */
+    void showTreeMenu (juce::ValueTree tree);
+
+    /** The menu of showTreeMenu, built without showing it. */
+    static juce::PopupMenu makeTreeMenu (const juce::ValueTree& tree);
+
+    /** Buys the item with the account's balance (a clip when it has "title", else a preset). */
+    void buyItem (juce::ValueTree item);
+
+    void resized() override;
+    void parentHierarchyChanged() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeRedirected (juce::ValueTree&) override;
+
+    /** A bar is at its end: visible, its visible end + 15 reaches its total end, which is over 30. */
+    static bool isAtEnd (const juce::ScrollBar& bar);
+
+    //==============================================================================
+    InternalPlugin* processor = nullptr;
+    std::shared_ptr<MySharedData> shared;
+    API_Adaptor* client = nullptr;
+    juce::ValueTree results { "results" };
+    PackColumn packColumn;
+    PresetColumn presetColumn;
+    juce::Viewport packViewport, presetViewport;
+
+private:
+    /** The nearest search layout completes a newly selected pack from the content library. */
+    void fillPackFromLayout (juce::ValueTree pack);
+
+    /** The nearest search layout's focused tree becomes the selected item, else the selected
+        pack, and the preset browser shows it. */
+    void handOverFocus();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SearchCols)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchCols)
+};

@@ -1,0 +1,604 @@
+#include "browser/SearchCols.h"
+
+#include "content/API_Adaptor.h"
+#include "content/LibraryManager.h"
+#include "framework/DataRoot.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MySharedData.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/StyleSheet.h"
+
+using PackItem = SearchCols::PackColumn::PackItem;
+
+namespace
+{
+    const juce::Colour darkGoldenrod { 0xffb8860b };
+    const juce::Colour gold { 0xffffd700 };
+
+    LibraryManager* libraryOf (const std::shared_ptr<MySharedData>& shared)
+    {
+        return shared != nullptr ? shared->getLibraryManager() : nullptr;
+    }
+
+    StyleSheet* styleSheet()
+    {
+        return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    }
+
+    std::unique_ptr<juce::Drawable> copyOf (const juce::DrawablePath* icon)
+    {
+        if (icon != nullptr)
+            return icon->createCopy();
+
+        return std::make_unique<juce::DrawablePath>();
+    }
+
+    /** The first entry of the list whose "pack" is the pack's name. */
+    template <typename Predicate>
+    juce::ValueTree findEntryOfPack (const juce::ValueTree& list, const juce::String& packName, Predicate&& accept)
+    {
+        for (const auto& entry : list)
+            if (entry.getProperty ("pack").toString() == packName && accept (entry))
+                return entry;
+
+        return {};
+    }
+
+    juce::File presetFolder (const juce::File& root, const juce::String& plugin, const juce::String& pack)
+    {
+        return root.getChildFile (DataRoot::presetsFolderName).getChildFile (plugin).getChildFile (pack);
+    }
+
+    juce::File samplesFolder (const juce::String& pack)
+    {
+        return DataRoot::getUserRoot().getChildFile ("Samples").getChildFile (pack);
+    }
+}
+
+//==============================================================================
+PackItem::PackItem (juce::ValueTree pack)
+    : shared (MySharedData::getInstance()), tree (pack)
+{
+    auto* style = styleSheet();
+
+    view.setTooltip ("Explore");
+    view.setImages (copyOf (style != nullptr ? &style->searchIcon : nullptr).get(), nullptr, nullptr, nullptr,
+                    copyOf (style != nullptr ? &style->zoomInIcon : nullptr).get());
+    view.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    view.setColour (juce::DrawableButton::backgroundColourId, darkGoldenrod);
+    view.setColour (juce::DrawableButton::backgroundOnColourId, gold);
+    view.setColour (StyleSheet::surfaceColourId, gold);
+
+    // On marks a running download, which a click cancels.
+    download.setTooltip ("Download");
+    download.setImages (copyOf (style != nullptr ? &style->trayDownIcon : nullptr).get(), nullptr, nullptr, nullptr,
+                        copyOf (style != nullptr ? &style->crossIcon : nullptr).get());
+
+    addAndMakeVisible (view);
+    addAndMakeVisible (download);
+
+    if (auto* library = libraryOf (shared))
+        client = library->getLibraryAdaptor();
+
+    view.onClick = [this] { explorePack(); };
+    download.onClick = [this] { togglePackDownload(); };
+
+    setName ("pack " + getPackName());
+
+    refreshUI();
+    refreshUI();
+}
+
+PackItem::~PackItem()
+{
+    stopTimer();
+}
+
+//==============================================================================
+juce::String PackItem::getPackName() const
+{
+    const auto name = tree.getProperty ("name").toString();
+    return name.isNotEmpty() ? name : tree.getProperty ("pack_name").toString();
+}
+
+juce::String PackItem::getProcessorName() const
+{
+    if (auto* cols = findParentComponentOfClass<SearchCols>())
+        if (cols->processor != nullptr)
+            return cols->processor->getName();
+
+    return {};
+}
+
+bool PackItem::isPseudoPack() const
+{
+    const auto name = getPackName();
+    return name == "All" || name == "User";
+}
+
+bool PackItem::isDownloading() const
+{
+    auto* library = libraryOf (shared);
+    return library != nullptr && tree.hasProperty ("id") && library->isDownloadingPack ((int) tree.getProperty ("id"));
+}
+
+//==============================================================================
+void PackItem::explorePack()
+{
+    if (client == nullptr)
+        return;
+
+    client->query.page = 1;
+    client->query.pageCount = 1;
+
+    if (tree.hasProperty ("producer"))
+        client->searchPackClips (tree.getProperty ("id", -1), 1);
+    else if (tree.hasProperty ("id"))
+        client->getPresetsOfPack (tree.getProperty ("id"));
+}
+
+void PackItem::togglePackDownload()
+{
+    if (auto* library = libraryOf (shared))
+    {
+        const int id = tree.getProperty ("id", -1);
+
+        if (library->isDownloadingPack (id))
+            library->stopPackDownload();
+        else
+            library->downloadPresetPack (tree.getProperty ("plugin").toString(), id);
+    }
+
+    resized();
+    startTimer (100);
+}
+
+//==============================================================================
+void PackItem::refreshUI()
+{
+    if (! isReadyToDraw())
+        return;
+
+    juce::WeakReference<PackItem> weak (this);
+
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* self = weak.get())
+            self->refreshNow();
+    });
+}
+
+void PackItem::refreshNow()
+{
+    download.setToggleState (isDownloading(), juce::dontSendNotification);
+
+    auto link = tree.getProperty ("image_link").toString();
+
+    if (link.isEmpty())
+        link = tree.getProperty ("artwork_link").toString();
+
+    if (link != artworkLink)
+    {
+        artworkLink = link;
+        artworkAttempts = 0;
+        artworkRequested = false;
+    }
+
+    if (link.isNotEmpty() && client != nullptr && artworkAttempts < maxArtworkAttempts)
+    {
+        const juce::URL url (link);
+        const auto file = client->getLocalFileForUrl (url, true);
+
+        if (file != juce::File())
+        {
+            if (file.existsAsFile() && ! isImageFileComplete (file))
+                file.deleteFile();
+
+            if (! file.existsAsFile())
+            {
+                if (! artworkRequested)
+                {
+                    client->downloadFile (url);
+                    artworkRequested = true;
+                }
+
+                startTimer (500);
+            }
+            else if (client->isDownloading (file.getFullPathName()))
+            {
+                startTimer (500);
+            }
+            else if (file.getFullPathName() != artworkPath || ! artwork.isValid())
+            {
+                artworkRequested = false;
+
+                if (! loadArtworkFrom (file) && file.getSize() > 0)
+                {
+                    // Not an image after all: fetched again on a later tick, a few times at most.
+                    ++artworkAttempts;
+                    file.deleteFile();
+                    startTimer (500);
+                }
+            }
+        }
+    }
+
+    if (! artwork.isValid())
+        findLocalArtwork();
+
+    resized();
+    repaint();
+}
+
+bool PackItem::loadArtworkFrom (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || juce::ImageFileFormat::findImageFormatForStream (in) == nullptr)
+        return false;
+
+    auto image = juce::ImageFileFormat::loadFrom (file);
+
+    if (! image.isValid())
+        return false;
+
+    artworkPath = file.getFullPathName();
+    artwork = image;
+    return true;
+}
+
+juce::File PackItem::findLocalArtworkFolder() const
+{
+    const auto name = getPackName();
+
+    if (name.isEmpty())
+        return {};
+
+    auto* library = libraryOf (shared);
+
+    if (tree.hasProperty ("producer"))
+    {
+        const auto folder = samplesFolder (name);
+
+        if (folder.isDirectory() || library == nullptr)
+            return folder;
+
+        const juce::ScopedLock sl (library->getLibraryLock());
+        const auto entry = findEntryOfPack (library->samples, name, [] (const juce::ValueTree& e)
+        {
+            const auto path = e.getProperty ("path").toString();
+            return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+        });
+
+        return entry.isValid() ? juce::File (entry.getProperty ("path").toString()).getParentDirectory() : juce::File();
+    }
+
+    auto plugin = tree.getProperty ("plugin").toString();
+
+    if (plugin.isEmpty())
+        plugin = getProcessorName();
+
+    if (plugin.isEmpty())
+        return {};
+
+    for (const auto& root : { DataRoot::getCommonRoot(), DataRoot::getUserRoot() })
+        if (const auto folder = presetFolder (root, plugin, name); folder.isDirectory())
+            return folder;
+
+    if (library == nullptr)
+        return {};
+
+    juce::File found;
+    const juce::ScopedLock sl (library->getLibraryLock());
+
+    findEntryOfPack (library->getPresetsTree (plugin), name, [&] (const juce::ValueTree& e)
+    {
+        const auto fileName = e.getProperty ("name").toString() + ".fx";
+
+        for (const auto& root : { DataRoot::getUserRoot(), DataRoot::getCommonRoot() })
+        {
+            if (const auto file = presetFolder (root, plugin, name).getChildFile (fileName); file.existsAsFile())
+            {
+                found = file.getParentDirectory();
+                return true;
+            }
+        }
+
+        return false;
+    });
+
+    return found;
+}
+
+void PackItem::findLocalArtwork()
+{
+    const auto folder = findLocalArtworkFolder();
+
+    if (! folder.isDirectory())
+        return;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.png;*.jpg;*.jpeg"))
+        if (loadArtworkFrom (file))
+            return;
+}
+
+//==============================================================================
+bool PackItem::isImageFileComplete (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() == 0)
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    const auto size = in.getTotalLength();
+
+    if (size < 4)
+        return false;
+
+    juce::uint8 head[4] {};
+    in.read (head, 4);
+
+    const auto extension = file.getFileExtension().toLowerCase();
+    const bool png = (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G');
+    const bool jpeg = (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff);
+
+    if (png || (! jpeg && extension == ".png"))
+    {
+        if (size < 12)
+            return false;
+
+        // The file ends with the IEND chunk: length, "IEND", checksum.
+        juce::uint8 tail[12] {};
+        in.setPosition (size - 12);
+
+        if (in.read (tail, 12) != 12)
+            return true;
+
+        return tail[4] == 'I' && tail[5] == 'E' && tail[6] == 'N' && tail[7] == 'D';
+    }
+
+    if (jpeg || extension == ".jpg" || extension == ".jpeg")
+    {
+        juce::uint8 tail[2] {};
+        in.setPosition (size - 2);
+        return in.read (tail, 2) == 2 && tail[0] == 0xff && tail[1] == 0xd9;
+    }
+
+    return true;
+}
+
+bool PackItem::isPackInstalled() const
+{
+    const auto name = getPackName();
+
+    if (name == "All" || name == "User")
+        return true;
+
+    auto* library = libraryOf (shared);
+    auto plugin = tree.getProperty ("plugin").toString();
+
+    if (plugin.isEmpty())
+        plugin = getProcessorName();
+
+    if (plugin.isNotEmpty())
+    {
+        if (presetFolder (DataRoot::getCommonRoot(), plugin, name).isDirectory()
+            || presetFolder (DataRoot::getUserRoot(), plugin, name).isDirectory())
+            return true;
+
+        if (library != nullptr)
+        {
+            // Painting never waits for the library's reader or scanner.
+            const juce::ScopedTryLock sl (library->getLibraryLock());
+
+            if (sl.isLocked())
+            {
+                const auto list = plugin == "Sample Player" ? library->samples
+                                                            : library->presets.getChildWithName (plugin);
+
+                if (findEntryOfPack (list, name, [] (const juce::ValueTree&) { return true; }).isValid())
+                    return true;
+            }
+        }
+    }
+
+    if (samplesFolder (name).isDirectory())
+        return true;
+
+    if (library != nullptr)
+    {
+        const juce::ScopedTryLock sl (library->getLibraryLock());
+
+        if (sl.isLocked() && findEntryOfPack (library->samples, name, [] (const juce::ValueTree&) { return true; }).isValid())
+            return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+bool PackItem::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return shared != nullptr && shared->isDeveloperAccount();
+}
+
+void PackItem::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (files.isEmpty() || client == nullptr || ! isInterestedInFileDrag (files))
+        return;
+
+    const auto& path = files[0];
+
+    if (! (path.endsWith ("png") || path.endsWith ("jpeg") || path.endsWith ("jpg")))
+        return;
+
+    const bool clips = tree.hasProperty ("producer");
+    const int id = tree.getProperty ("id", -1);
+
+    const auto url = juce::URL (API_Adaptor::getBaseAddress() + (clips ? "clips/pack/update/" : "presets/pack/update/"))
+                         .withParameter ("id", juce::String (id))
+                         .withFileToUpload ("pack_image", juce::File (path), "image");
+
+    client->addRequest (url, 1);
+
+    // The new artwork link arrives with the pack's details.
+    if (clips)
+        client->requestPackInfo (id);
+    else
+        client->requestPack (id);
+}
+
+//==============================================================================
+void PackItem::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int s = juce::jmin (w / 6, 30);
+    const bool downloading = isDownloading();
+
+    view.setBounds (w / 2 - s - 2, h - s - 4, s, s);
+
+    if (downloading)
+        download.setBounds (w / 2 - 10, h - s - 4, 20, 20);
+    else
+        download.setBounds (w / 2 + 2, h - s - 4, s, s);
+
+    bool selectedHere = false;
+
+    if (auto* column = findParentComponentOfClass<PackColumn>())
+        selectedHere = column->selectedPack.isValid() && column->selectedPack == tree;
+    else
+        selectedHere = selected;
+
+    const bool showButtons = ! isPseudoPack() && selectedHere;
+    download.setVisible (showButtons);
+    view.setVisible (showButtons && ! downloading);
+}
+
+void PackItem::timerCallback()
+{
+    const bool downloading = isDownloading();
+    bool missing = false;
+
+    auto link = tree.getProperty ("image_link").toString();
+
+    if (link.isEmpty())
+        link = tree.getProperty ("artwork_link").toString();
+
+    if (link.isNotEmpty() && client != nullptr && artworkAttempts < maxArtworkAttempts)
+    {
+        const auto file = client->getLocalFileForUrl (juce::URL (link), true);
+        missing = file != juce::File() && ! file.existsAsFile();
+    }
+
+    if (! downloading && ! missing)
+        stopTimer();
+
+    refreshUI();
+    repaint();
+}
+
+void PackItem::paint (juce::Graphics& g)
+{
+    updateColoursFromParent();
+
+    const auto name = getPackName();
+    const bool pseudo = isPseudoPack();
+    const auto bounds = getLocalBounds().toFloat();
+    const float w = bounds.getWidth(), h = bounds.getHeight();
+    const auto panel = findColour (StyleSheet::panelColourId);
+    const auto text = findColour (StyleSheet::mainTextColourId);
+
+    if (pseudo || ! artwork.isValid())
+    {
+        g.setGradientFill (juce::ColourGradient (panel.withAlpha (0.8f), bounds.getCentre(),
+                                                 panel.withAlpha (0.4f), bounds.getBottomRight(), true));
+        g.fillRect (bounds);
+
+        if (! pseudo)
+        {
+            auto* style = styleSheet();
+            const auto* icon = style != nullptr ? (isPackInstalled() ? &style->boxIcon : &style->cloudIcon) : nullptr;
+
+            if (icon != nullptr)
+            {
+                auto path = icon->getPath();
+                const float side = juce::jmin (w, h) * 0.45f;
+                const auto square = juce::Rectangle<float> (side, side).withCentre (bounds.getCentre());
+
+                if (! path.getBounds().isEmpty())
+                {
+                    path.applyTransform (path.getTransformToScaleToFit (square, true));
+                    g.setColour (text.withAlpha (0.15f));
+                    g.strokePath (path, juce::PathStrokeType (1.2f));
+                }
+            }
+        }
+    }
+
+    if (artwork.isValid() && ! pseudo)
+    {
+        g.setOpacity (selected ? 0.9f : 0.66f);
+        const auto square = juce::Rectangle<float> (0.0f, (h - w) / 2.0f, w, w);
+        g.drawImageWithin (artwork, (int) square.getX(), (int) square.getY(), (int) square.getWidth(), (int) square.getHeight(),
+                           juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+        g.setOpacity (1.0f);
+    }
+
+    g.setColour (text);
+    g.setFont (juce::Font (18.0f, juce::Font::bold).withExtraKerningFactor (0.075f));
+    g.drawFittedText (name, getLocalBounds(), juce::Justification::centred, 1);
+
+    if (! pseudo)
+    {
+        int count = tree.getProperty ("preset_count", 0);
+
+        if (count == 0)
+            count = tree.getChildWithName ("presets").getNumChildren();
+
+        g.setFont (juce::Font (10.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
+        g.drawText (juce::String (count) + " presets",
+                    juce::Rectangle<float> (4.0f, h / 2.0f - w / 2.0f + 4.0f, w / 2.0f, 10.0f),
+                    juce::Justification::centredLeft, true);
+    }
+
+    if (isDownloading())
+    {
+        g.fillAll (findColour (10034).withAlpha (0.85f));
+        g.setColour (text);
+        g.setFont (juce::Font (14.0f, juce::Font::italic));
+        g.drawText ("downloading", getLocalBounds(), juce::Justification::centred, false);
+
+        float progress = 0.0f;
+
+        if (auto* library = libraryOf (shared))
+            progress = juce::jlimit (0.0f, 1.0f, library->getPackDownloadProgress());
+
+        g.setColour (text.withBrightness (0.3f + 0.6f * progress));
+        g.drawRect (juce::Rectangle<float> (10.0f, h / 2.0f + 10.0f, w - 20.0f, 15.0f), 1.5f);
+        g.fillRect (juce::Rectangle<float> (13.0f, h / 2.0f + 13.0f,
+                                            juce::jmax (0.0f, juce::jmax (0.0f, (w - 20.0f) * progress) - 6.0f), 9.0f));
+    }
+
+    drawLightShading (g, *this);
+
+    if (download.isVisible())
+    {
+        const float top = (float) download.getY();
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, 0.0f, top - 10.0f,
+                                                 juce::Colours::black.withAlpha (0.66f), 0.0f, top + 10.0f, false));
+        g.fillRect (0.0f, top - 10.0f, w, h - (top - 10.0f));
+    }
+
+    if (selected)
+    {
+        g.setColour (text.withAlpha (0.33f));
+        g.drawRect (bounds.reduced (1.0f), 1.0f);
+    }
+    else
+    {
+        g.fillAll (juce::Colours::black.withAlpha (0.3f));
+    }
+}

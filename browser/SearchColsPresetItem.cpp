@@ -1,0 +1,304 @@
+#include "browser/SearchCols.h"
+
+#include "browser/AudioPlayer.h"
+#include "content/API_Adaptor.h"
+#include "content/LibraryManager.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MySharedData.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/StyleSheet.h"
+
+using PresetItem = SearchCols::PresetColumn::PresetItem;
+
+namespace
+{
+    StyleSheet* styleSheet()
+    {
+        return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    }
+
+    /** Brightness multiplied in the HSB sense, capped at 1. */
+    juce::Colour brighter (juce::Colour c, float factor)
+    {
+        return c.withBrightness (juce::jmin (1.0f, c.getBrightness() * factor));
+    }
+
+    void drawIcon (juce::Graphics& g, const juce::Drawable& icon, juce::Rectangle<float> area, float opacity)
+    {
+        icon.drawWithin (g, area, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, opacity);
+    }
+}
+
+//==============================================================================
+PresetItem::PresetItem (juce::ValueTree item)
+    : tree (item), shared (MySharedData::getInstance())
+{
+    setName ("preset row");
+}
+
+PresetItem::~PresetItem()
+{
+    stopTimer();
+}
+
+juce::URL PresetItem::getContentUrl (const juce::ValueTree& item)
+{
+    juce::URL url;
+
+    if (const auto asset = item.getChildWithName ("asset"); asset.isValid())
+    {
+        if (asset.hasProperty ("download_link"))
+            url = juce::URL (asset.getProperty ("download_link").toString());
+        else if (asset.hasProperty ("preview_link"))
+            url = juce::URL (asset.getProperty ("preview_link").toString());
+    }
+
+    if (item.hasProperty ("preview_link"))
+        url = juce::URL (item.getProperty ("preview_link").toString());
+
+    return url;
+}
+
+bool PresetItem::hasAudioExtension (const juce::File& file)
+{
+    static const juce::StringArray extensions { ".wav", ".aif", ".aiff", ".flac", ".mp3" };
+    return extensions.contains (file.getFileExtension(), false);
+}
+
+juce::String PresetItem::getDragDescription (const juce::ValueTree& item)
+{
+    for (auto key : { "path", "download_link", "preview_link" })
+        if (const auto text = item.getProperty (key).toString(); text.isNotEmpty())
+            return text;
+
+    return {};
+}
+
+juce::StringArray PresetItem::getTagsRightToLeft (const juce::String& tags)
+{
+    juce::StringArray split;
+    split.addTokens (tags, ",", "\"");
+
+    juce::StringArray result;
+
+    for (int i = split.size(); --i >= 0;)
+        if (const auto tag = split[i].trim(); tag.isNotEmpty())
+            result.add (tag);
+
+    return result;
+}
+
+InternalPlugin* PresetItem::getProcessor() const
+{
+    if (auto* cols = findParentComponentOfClass<SearchCols>())
+        return cols->processor;
+
+    return nullptr;
+}
+
+juce::String PresetItem::getLocalFileFor (const juce::URL& url) const
+{
+    if (url.isEmpty())
+        return {};
+
+    if (auto* processor = getProcessor())
+        return processor->getPreviewFile (url, true);
+
+    if (shared != nullptr && shared->getLibraryManager() != nullptr)
+        if (auto* client = shared->getLibraryManager()->getLibraryAdaptor())
+            return client->getLocalFileForUrl (url, true).getFullPathName();
+
+    return {};
+}
+
+bool PresetItem::isPlayingThis() const
+{
+    auto* player = shared != nullptr ? shared->getAudioPlayer() : nullptr;
+
+    if (player == nullptr || ! player->isPlaying())
+        return false;
+
+    const auto source = player->getCurrentSource();
+    const auto url = getContentUrl (tree);
+
+    if (source.isEmpty())
+        return false;
+
+    if (source.startsWithIgnoreCase ("http://") || source.startsWithIgnoreCase ("https://"))
+        return ! url.isEmpty() && juce::URL (source).toString (false) == url.toString (false);
+
+    if (juce::File::isAbsolutePath (source))
+    {
+        // A local file: the one this item's address maps to, or the item's own file.
+        const auto local = getLocalFileFor (url);
+        const auto path = tree.getProperty ("path").toString();
+        return (local.isNotEmpty() && juce::File (local) == juce::File (source))
+            || (juce::File::isAbsolutePath (path) && juce::File (path) == juce::File (source));
+    }
+
+    return false;
+}
+
+//==============================================================================
+void PresetItem::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.x >= iconArea)
+        return;
+
+    auto* player = shared != nullptr ? shared->getAudioPlayer() : nullptr;
+
+    if (player == nullptr)
+        return;
+
+    // A second click on what is sounding stops it.
+    if (isPlayingThis())
+    {
+        player->stop();
+        repaint();
+        return;
+    }
+
+    const auto path = tree.getProperty ("path").toString();
+    auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    const auto url = getContentUrl (tree);
+
+    if (! (file.existsAsFile() && hasAudioExtension (file)))
+    {
+        const auto local = getLocalFileFor (url);
+        file = juce::File::isAbsolutePath (local) ? juce::File (local) : juce::File();
+    }
+
+    if (file.existsAsFile() && hasAudioExtension (file))
+        player->playFile (file.getFullPathName());
+    else if (! url.isEmpty())
+        player->play (url);
+
+    repaint();
+}
+
+void PresetItem::mouseDrag (const juce::MouseEvent& e)
+{
+    if (e.getDistanceFromDragStart() <= 9 || isDragAndDropActive())
+        return;
+
+    const auto label = tree.hasProperty ("title") ? tree.getProperty ("title").toString()
+                                                  : tree.getProperty ("name").toString();
+
+    juce::Image image (juce::Image::ARGB, 200, 20, true);
+    {
+        juce::Graphics g (image);
+        drawGlowBox (g, { 0.0f, 0.0f, 200.0f, 20.0f }, findColour (StyleSheet::panelColourId));
+        g.setColour (findColour (StyleSheet::mainTextColourId));
+        g.setFont (StyleSheet::getBodyFont());
+        g.drawText (label, juce::Rectangle<int> (4, 4, 192, 12), juce::Justification::centredLeft, true);
+        g.setColour (findColour (StyleSheet::surfaceColourId));
+        g.drawRect (0, 0, 200, 20, 1);
+    }
+
+    startDragging (juce::var (getDragDescription (tree)), this, juce::ScaledImage (image, 1.0), true);
+}
+
+void PresetItem::timerCallback()
+{
+    if (fade >= fadeSteps)
+    {
+        stopTimer();
+        return;
+    }
+
+    ++fade;
+    repaint();
+}
+
+//==============================================================================
+void PresetItem::paint (juce::Graphics& g)
+{
+    if (getWidth() <= 29 || getHeight() <= 9)
+        return;
+
+    updateColoursFromParent();
+
+    const bool over = isMouseOver (true);
+
+    if (over)
+    {
+        fade = 0;
+        startTimer (10);
+    }
+
+    auto background = brighter (findColour (StyleSheet::panelColourId), 0.75f);
+
+    if (selected)
+        background = brighter (background, 2.0f);
+    else if (over)
+        background = brighter (background, 1.5f);
+    else if (fade < fadeSteps)
+        background = brighter (background, 1.5f - (float) fade * 0.5f / (float) fadeSteps);
+
+    if (tree.getParent().indexOf (tree) % 2 == 0)
+        background = brighter (background, 0.75f);
+
+    g.fillAll (background);
+
+    const auto text = findColour (StyleSheet::mainTextColourId);
+    g.setColour (text);
+    g.setFont (juce::Font (12.0f).withExtraKerningFactor (0.075f));
+
+    const auto name = tree.hasProperty ("title") ? tree.getProperty ("title").toString()
+                                                 : tree.getProperty ("name").toString();
+    const int s = getHeight() - 8;
+    const auto iconBox = juce::Rectangle<float> (4.0f, 4.0f, (float) s, (float) s);
+    const auto nameBox = juce::Rectangle<int> (s + 8, 0, getWidth() - 130 - s - 8, getHeight());
+    auto* style = styleSheet();
+
+    if (tree.hasProperty ("path") || tree.hasProperty ("preview_link"))
+    {
+        if (style != nullptr)
+            drawIcon (g, isPlayingThis() ? static_cast<const juce::Drawable&> (style->stopIcon) : style->playIcon, iconBox, 0.75f);
+
+        g.setColour (text);
+        g.drawText (name, nameBox, juce::Justification::centredLeft, true);
+    }
+    else if (tree.getChildWithName ("asset").hasProperty ("preview_link"))
+    {
+        if (style != nullptr)
+            drawIcon (g, style->playIcon, iconBox, 0.5f);
+
+        g.setColour (text);
+        g.drawText (name, nameBox, juce::Justification::centredLeft, true);
+    }
+    else
+    {
+        g.drawText (name, juce::Rectangle<int> (4, 0, getWidth() - 134, getHeight()), juce::Justification::centredLeft, true);
+    }
+
+    const auto tags = tree.getProperty ("tags").toString();
+
+    if (tags.isEmpty())
+        return;
+
+    const auto tagFont = juce::Font (10.0f).withExtraKerningFactor (0.075f);
+    g.setFont (tagFont);
+
+    float x = (float) getWidth() - 4.0f;
+    const float top = (float) (getHeight() - 16) / 2.0f;
+
+    for (const auto& tag : getTagsRightToLeft (tags))
+    {
+        const float w = tagFont.getStringWidthFloat (tag);
+        x -= w + 8.0f;
+
+        if (x < 120.0f)
+            break;
+
+        const juce::Rectangle<float> pill (x, top, w + 8.0f, 16.0f);
+        g.setColour (findColour (StyleSheet::surfaceColourId).withAlpha (0.6f));
+        g.fillRoundedRectangle (pill, 3.0f);
+        g.setColour (text.withAlpha (0.2f));
+        g.drawRoundedRectangle (pill, 3.0f, 1.0f);
+        g.setColour (text.withAlpha (0.8f));
+        g.drawText (tag, pill, juce::Justification::centred, true);
+
+        x -= 4.0f;
+    }
+}

@@ -1,0 +1,1144 @@
+#include "browser/SearchLayout.h"
+
+#include "browser/PresetBrowserLayout.h"
+#include "content/LibraryManager.h"
+#include "editor/PageHelpers.h"
+#include "framework/DataRoot.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MySharedData.h"
+#include "ui/StyleSheet.h"
+
+namespace ids
+{
+    // Made once: an identifier built from text looks its name up in the process's string pool,
+    // under a lock every thread shares.
+    static const juce::Identifier id { "id" }, name { "name" }, pack { "pack" }, path { "path" },
+                                  presets { "presets" }, packs { "packs" }, packType { "pack" };
+}
+
+namespace
+{
+    const juce::StringArray searchEndpoints { "audioclip/search_audio/", "clip/search_packs/",
+                                              "presets/get_presets/", "presets/search_packs/" };
+
+    bool isSearchEndpoint (const juce::String& e)   { return searchEndpoints.contains (e); }
+
+    bool isResultEndpoint (const juce::String& e)
+    {
+        return isSearchEndpoint (e) || e == "presets/get_pack/" || e == "clip/get_pack_info/";
+    }
+
+    juce::String getText (const juce::ValueTree& t, const juce::Identifier& key)
+    {
+        return t.getProperty (key).toString();
+    }
+
+    /** The pack entry of that name in list, else an invalid tree. */
+    juce::ValueTree findPackEntry (const juce::ValueTree& list, const juce::String& name)
+    {
+        for (const auto& pack : list)
+            if (pack.getProperty (ids::name).toString() == name)
+                return pack;
+
+        return {};
+    }
+
+    juce::ValueTree getOrCreateChild (juce::ValueTree parent, const juce::Identifier& type)
+    {
+        auto child = parent.getChildWithName (type);
+
+        if (! child.isValid())
+        {
+            child = juce::ValueTree (type);
+            parent.appendChild (child, nullptr);
+        }
+
+        return child;
+    }
+
+    bool containsIgnoringCase (const juce::ValueTree& t, const juce::Identifier& key, const juce::String& text)
+    {
+        const auto* v = t.getPropertyPointer (key);
+        return v != nullptr && v->toString().containsIgnoreCase (text);
+    }
+
+    /** Where a downloaded preset's file lies decides its pack: below Downloads/API/Media the
+        folder two levels down, elsewhere below Downloads the folder holding it. Returns false for
+        a file below Downloads that is gone. */
+    bool resolveDownloadedPack (const juce::ValueTree& preset, const juce::File& downloads,
+                                const juce::File& media, juce::String& pack)
+    {
+        if (! preset.hasProperty (ids::path))
+            return true;
+
+        const juce::File file (juce::File::isAbsolutePath (toLocalPath (getText (preset, ids::path)))
+                                   ? toLocalPath (getText (preset, ids::path)) : juce::String());
+
+        if (file == juce::File() || ! file.isAChildOf (downloads))
+            return true;
+
+        if (! file.exists())
+            return false;
+
+        if (file.isAChildOf (media))
+        {
+            const auto parts = juce::StringArray::fromTokens (file.getRelativePathFrom (media),
+                                                              juce::File::getSeparatorString(), {});
+            if (parts.size() > 2)
+                pack = parts[1];
+        }
+        else
+        {
+            pack = file.getParentDirectory().getFileName();
+        }
+
+        return true;
+    }
+
+    constexpr int localBatchSize = 64;
+}
+
+//==============================================================================
+SearchBox::SearchBox() : juce::Label ("search", "search")
+{
+    setJustificationType (juce::Justification::centred);
+    setEditable (true, false, false);
+    setBorderSize ({ 4, 4, 4, 4 });
+    setColour (juce::Label::textColourId, findColour (10006));
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+SearchBox::~SearchBox()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+bool SearchBox::isHintText (const juce::String& text)
+{
+    return text.isEmpty() || text == " " || text.containsIgnoreCase ("search");
+}
+
+void SearchBox::mouseDown (const juce::MouseEvent& e)
+{
+    if (getText() == placeholder)
+        setText (" ", juce::dontSendNotification);
+
+    if (e.x > getWidth() - getHeight())
+        setText ("", juce::sendNotification);
+
+    juce::Label::mouseDown (e);
+}
+
+void SearchBox::textWasChanged()
+{
+    if (getText().isEmpty())
+        setText (placeholder, juce::sendNotification);
+}
+
+void SearchBox::editorShown (juce::TextEditor* ed)
+{
+    if (ed == nullptr)
+        return;
+
+    if (ed->getText().containsIgnoreCase ("search"))
+        ed->setText ({}, false);
+
+    ed->setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    ed->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    ed->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    ed->setColour (juce::TextEditor::textColourId, findColour (10006));
+    ed->applyColourToAllText (findColour (10006));
+
+    const auto h = getHeight();
+    ed->setIndents ((int) (h * 0.5f * 0.8f),
+                        juce::jmax (0, (int) ((h - ed->getFont().getHeight()) / 2.0f)));
+}
+
+void SearchBox::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    setColour (juce::Label::textColourId, findColour (10006));
+
+    g.setColour (findColour (10034));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, h / 2.0f);
+
+    const auto ink = findColour (10000).withBrightness (0.8f);
+
+    if (! isBeingEdited())
+    {
+        g.setColour (ink);
+        g.setFont (getLookAndFeel().getLabelFont (*this));
+
+        const auto text = getText();
+
+        if (isHintText (text))
+        {
+            const auto side = juce::jmax (1.0f, h - 15.0f);
+            auto icon = pages::defaultStyle() != nullptr ? pages::defaultStyle()->searchIcon.getPath() : juce::Path();
+
+            if (! icon.isEmpty())
+            {
+                const juce::Rectangle<float> square (w - side - 0.4f * h, (h - side) / 2.0f, side, side);
+                icon.applyTransform (icon.getTransformToScaleToFit (square, true));
+                g.strokePath (icon, juce::PathStrokeType (1.3f));
+            }
+
+            g.drawText ("Search", juce::Rectangle<float> (0.4f * h, 2.0f, w - 0.4f * h - side, h - 4.0f),
+                        juce::Justification::centredLeft, true);
+        }
+        else
+        {
+            const auto s = juce::jmax (20.0f, h - 8.0f);
+            g.drawText (text, juce::Rectangle<float> (0.4f * h, 2.0f, w - 0.4f * h - s, h - 4.0f),
+                        juce::Justification::centredLeft, true);
+            g.setFont (12.0f);
+            g.drawText ("X", juce::Rectangle<float> (w - s - 4.0f, h / 2.0f - s / 2.0f, s, s),
+                        juce::Justification::centred, false);
+        }
+    }
+
+    if (w >= 8.0f && h >= 8.0f)
+    {
+        auto top = findColour (10020).withMultipliedBrightness (0.5f);
+        auto bottom = findColour (10001);
+
+        if (isMouseOver (true))
+        {
+            top = top.withMultipliedBrightness (1.2f);
+            bottom = bottom.withMultipliedBrightness (1.25f);
+        }
+
+        if (hasKeyboardFocus (true))
+        {
+            top = top.withMultipliedBrightness (1.4f);
+            bottom = bottom.withMultipliedBrightness (1.5f);
+        }
+
+        g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, h, false));
+        g.drawRoundedRectangle (0.5f, 0.5f, w - 1.0f, h - 1.0f, h / 2.0f, 1.0f);
+    }
+}
+
+//==============================================================================
+SearchLayout::SearchLayout (InternalPlugin* owner)
+    : cols (owner)
+{
+    setName ("search layout");
+
+    shared = MySharedData::getInstance();
+    processor = owner;
+    library = shared != nullptr ? shared->getLibraryManager() : nullptr;
+    client = library != nullptr ? library->getLibraryAdaptor() : nullptr;
+
+    setColour (10034, juce::Colours::transparentBlack);
+    addAndMakeVisible (cols);
+    cols.results = results; // the columns' listener follows their handle onto this tree
+
+    if (client != nullptr)
+    {
+        client->query = SearchQuery();
+        client->query.platform = getProcessorName();
+        client->query.kind = SearchQuery::presetsAndPresetPacks;
+    }
+
+    addAndMakeVisible (searchBox);
+    searchBox.addListener (this);
+    setAlwaysOnTop (true);
+    toFront (false);
+
+    notice.setJustificationType (juce::Justification::centred);
+    notice.setFont (juce::Font (12.0f));
+    addChildComponent (notice);
+
+    const std::pair<juce::DrawableButton*, const char*> switches[] { { &localButton, "Search local" },
+                                                                     { &onlineButton, "Search online" } };
+    for (auto& [button, tip] : switches)
+    {
+        if (button == &localButton)
+            pages::setButtonIcons (*button, &StyleSheet::folderIcon, &StyleSheet::homeLitIcon);
+        else
+            pages::setButtonIcons (*button, &StyleSheet::globeIcon, &StyleSheet::globeLitIcon);
+
+        button->setTooltip (tip);
+        button->setClickingTogglesState (true);
+        button->setToggleState (true, juce::dontSendNotification);
+        button->addListener (this);
+        button->setColour (10020, juce::Colours::transparentBlack);
+        addAndMakeVisible (*button);
+    }
+
+    layOutWhenReady();
+
+    if (getProcessorName() == "Sample Player" && client != nullptr)
+    {
+        client->query.kind = SearchQuery::clipsAndClipPacks;
+        layOutWhenReady();
+    }
+
+    runSearch (true);
+    resized();
+
+    if (client != nullptr)
+        client->addChangeListener (this);
+
+    if (processor != nullptr)
+        processor->addChangeListener (this);
+
+    if (library != nullptr)
+        library->addChangeListener (this);
+
+    focused.addListener (this);
+}
+
+SearchLayout::~SearchLayout()
+{
+    if (library != nullptr)
+        library->removeChangeListener (this);
+
+    if (client != nullptr)
+        client->removeChangeListener (this);
+
+    if (processor != nullptr)
+        processor->removeChangeListener (this);
+
+    focused.removeListener (this);
+    searchPending = true; // a running local search stops at its next item
+
+    parser.stopThread (1000);
+    {
+        const juce::ScopedLock sl (parser.lock);
+        parser.pendingResponses.clear();
+    }
+    searchThread.stopThread (1000);
+
+    cancelPendingUpdate();
+    stopTimer();
+}
+
+juce::String SearchLayout::getProcessorName() const
+{
+    return processor != nullptr ? processor->getName() : juce::String();
+}
+
+//==============================================================================
+void SearchLayout::runSearch (bool clear)
+{
+    if (clear)
+    {
+        {
+            const juce::ScopedLock sl (resultsLock);
+            results.removeAllProperties (nullptr);
+            results.removeAllChildren (nullptr);
+            listIndexes.clear();
+            packIndex.clear();
+        }
+
+        cols.clearColumns();
+        focused = juce::ValueTree();
+        rescanFolders = true;
+        setProblem ({});
+        notifyBrowserOfFocus();
+    }
+
+    if (client == nullptr)
+        return;
+
+    if (client->query.searchLocal)
+        runLocalSearch();
+
+    if (client->query.searchOnline)
+    {
+        const auto q = client->query;
+        client->search (q, clear);
+    }
+
+    layOutWhenReady();
+    startTimer (33);
+}
+
+void SearchLayout::notifyBrowserOfFocus()
+{
+    if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
+        browser->showProperties (focused);
+}
+
+void SearchLayout::layOutWhenReady()
+{
+    if (isReadyToDraw())
+        resized();
+}
+
+//==============================================================================
+void SearchLayout::buttonClicked (juce::Button* b)
+{
+    if (b != &localButton && b != &onlineButton)
+        return;
+
+    if (client != nullptr)
+    {
+        client->query.searchLocal = localButton.getToggleState();
+        client->query.searchOnline = onlineButton.getToggleState();
+    }
+
+    layOutWhenReady();
+    runSearch (true);
+}
+
+void SearchLayout::labelTextChanged (juce::Label* label)
+{
+    if (label != &searchBox || client == nullptr)
+        return;
+
+    const auto t = searchBox.getText();
+
+    if (t.equalsIgnoreCase ("search"))
+    {
+        if (client->query.text.isEmpty())
+            return;
+
+        client->query.text = {};
+    }
+    else
+    {
+        client->query.text = t.trim().isEmpty() ? juce::String() : t;
+        client->query.page = 1;
+        client->query.packId = -1;
+        client->query.packName = {};
+    }
+
+    runSearch (true);
+}
+
+//==============================================================================
+juce::String SearchLayout::getEndpoint (const API_Adaptor::Response& reply)
+{
+    const auto address = reply.url.toString (false);
+
+    if (address.startsWith ("file"))
+        return address;
+
+    return reply.url.getSubPath (false);
+}
+
+void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == library || source == processor)
+    {
+        // Library and processor changes come in bursts (a scan files many entries): the local
+        // search runs again once they have calmed down, not once per message.
+        refreshWanted = true;
+        lastOutsideChange = juce::Time::getMillisecondCounter();
+        startTimer (33);
+        triggerAsyncUpdate();
+        return;
+    }
+
+    if (source != client || client == nullptr)
+        return;
+
+    auto replies = client->copyResponses();
+    const auto product = getProcessorName();
+
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto reply = replies[i];
+        const auto endpoint = getEndpoint (reply);
+
+        if (isResultEndpoint (endpoint))
+        {
+            const auto& names = reply.url.getParameterNames();
+            const auto index = names.indexOf ("product_name");
+
+            if (index >= 0 && reply.url.getParameterValues()[index] != product)
+                continue; // another browser's
+
+            queueReply (reply);
+            client->removeResponse (reply);
+        }
+        else if (endpoint == "presets/purchase/" || endpoint == "clip/purchase/")
+        {
+            handlePurchaseReply (reply, endpoint);
+            client->removeResponse (reply);
+            triggerAsyncUpdate();
+        }
+        else if (endpoint.startsWith ("file"))
+        {
+            if (processor != nullptr)
+                processor->handleDownloadedFile (reply);
+
+            client->removeResponse (reply);
+            triggerAsyncUpdate();
+        }
+    }
+
+    if (client->query.text.isEmpty())
+        triggerAsyncUpdate();
+}
+
+void SearchLayout::queueReply (const API_Adaptor::Response& reply)
+{
+    {
+        const juce::ScopedLock sl (parser.lock);
+        parser.pendingResponses.add (reply); // grows by half plus eight when full
+    }
+
+    if (! parser.isThreadRunning())
+        parser.startThread();
+}
+
+void SearchLayout::handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint)
+{
+    const auto& tree = reply.tree;
+    const int id = endpoint == "clip/purchase/" ? (int) tree.getProperty ("clip_id", -1)
+                                                : (int) tree.getProperty ("preset_id", -1);
+
+    if (tree.hasProperty ("error_message"))
+        setProblem (getText (tree, "error_message"));
+
+    if (id > 0)
+        markOwned (results, id);
+}
+
+void SearchLayout::handleAsyncUpdate()
+{
+    layOutWhenReady();
+}
+
+//==============================================================================
+void SearchLayout::runLocalSearch()
+{
+    if (juce::Thread::getCurrentThreadId() != searchThread.getThreadId() || ! searchThread.isThreadRunning())
+    {
+        searchPending.exchange (true);
+
+        if (! searchThread.isThreadRunning())
+            searchThread.startThread();
+
+        return;
+    }
+
+    if (client == nullptr || processor == nullptr)
+        return;
+
+    SearchQuery query;
+    {
+        const juce::ScopedLock sl (resultsLock);
+
+        if (! client->query.searchLocal)
+            return;
+
+        query = client->query;
+
+        if (rescanFolders.exchange (false))
+            processor->rescanPresetFolders();
+    }
+
+    const auto& t = query.text;
+    auto shouldStop = [this] { return searchPending.load() || searchThread.threadShouldExit(); };
+
+    // The matches are found on copies without any lock, then filed in small batches, so that the
+    // result columns (which take resultsLock on the message thread) never wait long.
+    // Handles to the entries, not a deep copy: a matching entry is copied when it is filed.
+    juce::Array<juce::ValueTree> presets;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        presets.ensureStorageAllocated (processor->presets.getNumChildren());
+
+        for (const auto& p : processor->presets)
+            presets.add (p);
+    }
+
+    const auto downloads = DataRoot::getDownloadsFolder();
+    const auto media = DataRoot::getMediaFolder();
+    static const juce::Identifier keys[] { "name", "pack", "title", "tags", "producer" };
+
+    juce::Array<std::pair<juce::String, juce::ValueTree>> batch;
+    batch.ensureStorageAllocated (localBatchSize);
+
+    auto fileBatch = [this, &batch]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
+
+        for (auto& [pack, item] : batch)
+            addPreset (pack, item, false);
+
+        batch.clearQuick();
+    };
+
+    for (const auto& p : presets)
+    {
+        if (! p.isValid())
+            continue;
+
+        bool matches = t.isEmpty();
+
+        for (int k = 0; ! matches && k < 5; ++k)
+            matches = containsIgnoringCase (p, keys[k], t);
+
+        if (! matches)
+            continue;
+
+        if (shouldStop())
+            return;
+
+        auto pack = getText (p, ids::pack);
+
+        if (pack.isEmpty())
+            pack = "User";
+
+        if (! resolveDownloadedPack (p, downloads, media, pack))
+            continue;
+
+        batch.add ({ pack, p });
+
+        if (batch.size() >= localBatchSize)
+            fileBatch();
+    }
+
+    if (! batch.isEmpty())
+        fileBatch();
+
+    if (shouldStop())
+        return;
+
+    juce::ValueTree packs;
+    {
+        const juce::ScopedLock sl (resultsLock);
+        const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
+        packs = processor->getPacksTree().createCopy();
+    }
+
+    for (const auto& k : packs)
+    {
+        if (shouldStop())
+            return;
+
+        if (k.isValid() && (t.isEmpty() || containsIgnoringCase (k, "name", t)
+                             || containsIgnoringCase (k, "pack_name", t) || containsIgnoringCase (k, "producer", t)))
+        {
+            const juce::ScopedLock sl (resultsLock);
+            const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
+            addPack (k);
+        }
+    }
+}
+
+void SearchLayout::SearchThread::run()
+{
+    while (layout.searchPending.exchange (false))
+    {
+        if (threadShouldExit())
+            return;
+
+        layout.runLocalSearch();
+    }
+}
+
+//==============================================================================
+void SearchLayout::addPack (juce::ValueTree pack)
+{
+    const juce::ScopedLock sl (resultsLock);
+
+    auto packs = getOrCreateChild (results, ids::packs);
+    const auto name = getText (pack, ids::name);
+    auto entry = findPack (packs, name);
+
+    if (! entry.isValid())
+    {
+        entry = juce::ValueTree (ids::packType);
+        packs.appendChild (entry, nullptr);
+        packIndex[name] = entry;
+    }
+
+    entry.copyPropertiesFrom (pack, nullptr);
+
+    if (library == nullptr)
+        return;
+
+    const auto product = getProcessorName();
+    const auto lib = (product.containsIgnoreCase ("sample") || product.containsIgnoreCase ("audio"))
+                         ? library->getOrAddAudioPackByName (name)
+                         : library->getOrAddPresetPack (product, name);
+
+    if (lib.isValid())
+        entry.copyPropertiesFrom (lib, nullptr);
+}
+
+void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item, bool overwrite)
+{
+    const juce::ScopedLock sl (resultsLock);
+
+    auto packs = getOrCreateChild (results, ids::packs);
+    auto all = findPack (packs, "All");
+
+    if (! all.isValid())
+    {
+        all = juce::ValueTree (ids::packType);
+        all.setProperty (ids::name, "All", nullptr);
+        all.setProperty (ids::id, -1, nullptr);
+        packs.appendChild (all, nullptr);
+        packIndex["All"] = all;
+    }
+
+    auto pack = findPack (packs, packName);
+
+    if (! pack.isValid())
+    {
+        pack = juce::ValueTree (ids::packType);
+        pack.setProperty (ids::name, packName, nullptr);
+        packs.appendChild (pack, nullptr);
+        packIndex[packName] = pack;
+        fillPackFromLibrary (pack);
+    }
+
+    for (const auto& [entry, key] : { std::pair (pack, packName), std::pair (all, juce::String ("All")) })
+    {
+        auto list = getOrCreateChild (entry, ids::presets);
+        auto existing = findIndexedItem (key, item, true);
+
+        if (! existing.isValid())
+        {
+            auto copy = item.createCopy();
+            list.appendChild (copy, nullptr);
+            indexItem (key, copy);
+        }
+        else if (overwrite)
+        {
+            existing.copyPropertiesAndChildrenFrom (item, nullptr);
+            indexItem (key, existing);
+        }
+    }
+}
+
+void SearchLayout::addClips (juce::ValueTree clipList)
+{
+    results.setProperty ("searchtype", "clips", nullptr);
+
+    auto packs = getOrCreateChild (results, ids::packs);
+    auto all = findPack (packs, "All");
+
+    if (! all.isValid())
+    {
+        all = juce::ValueTree (ids::packType);
+        all.setProperty (ids::name, "All", nullptr);
+        packs.appendChild (all, nullptr);
+        packIndex["All"] = all;
+    }
+
+    for (const auto& clip : clipList)
+    {
+        auto packName = getText (clip, ids::pack);
+
+        if (packName.isEmpty())
+            packName = "User";
+
+        auto pack = findPack (packs, packName);
+
+        if (! pack.isValid())
+        {
+            pack = juce::ValueTree (ids::packType);
+            pack.setProperty (ids::name, packName, nullptr);
+            packs.appendChild (pack, nullptr);
+            packIndex[packName] = pack;
+            fillPackFromLibrary (pack);
+        }
+
+        for (const auto& [entry, key] : { std::pair (all, juce::String ("All")), std::pair (pack, packName) })
+        {
+            auto list = getOrCreateChild (entry, ids::presets);
+
+            if (! findIndexedItem (key, clip, false).isValid())
+            {
+                auto copy = clip.createCopy();
+                list.appendChild (copy, nullptr);
+                indexItem (key, copy);
+            }
+        }
+    }
+}
+
+juce::ValueTree SearchLayout::findPack (juce::ValueTree packs, const juce::String& name)
+{
+    if (auto found = packIndex.find (name); found != packIndex.end())
+        if (found->second.getParent() == packs)
+            return found->second;
+
+    // Entries filed before the index knew them (another writer, a pack reply) are looked up once.
+    auto entry = findPackEntry (packs, name);
+
+    if (entry.isValid())
+        packIndex[name] = entry;
+
+    return entry;
+}
+
+juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo)
+{
+    auto& index = listIndexes[pack];
+
+    if (item.hasProperty (ids::id))
+        if (auto found = index.byId.find (item.getProperty (ids::id).toString()); found != index.byId.end())
+            return found->second;
+
+    if (byNameToo)
+        if (const auto name = getText (item, ids::name).toLowerCase(); name.isNotEmpty())
+            if (auto found = index.byName.find (name); found != index.byName.end())
+                return found->second;
+
+    return {};
+}
+
+void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& item)
+{
+    auto& index = listIndexes[pack];
+
+    if (item.hasProperty (ids::id))
+        index.byId[item.getProperty (ids::id).toString()] = item;
+
+    if (const auto name = getText (item, ids::name).toLowerCase(); name.isNotEmpty())
+        index.byName[name] = item;
+}
+
+void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
+{
+    if (library == nullptr || ! entry.isValid())
+        return;
+
+    const int id = entry.getProperty (ids::id, -1);
+    const auto name = entry.getProperty (ids::name, "User").toString();
+    const auto product = getProcessorName();
+    const int kind = client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
+    const bool clips = kind == SearchQuery::clipsAndClipPacks || kind == SearchQuery::clipPacks;
+
+    juce::ValueTree lib;
+
+    if (id != -1)
+    {
+        auto byId = clips ? library->getOrAddAudioPack (id) : library->getOrAddPresetPackById (product, id);
+
+        if (byId.getNumProperties() > 0 && getText (byId, "name") == name && (int) byId.getProperty (ids::id, -1) == id)
+            lib = byId;
+    }
+
+    if (! lib.isValid())
+    {
+        auto byName = clips ? library->getOrAddAudioPackByName (name) : library->getOrAddPresetPack (product, name);
+
+        if (byName.getNumProperties() > 0)
+            lib = byName;
+    }
+
+    if (lib.isValid())
+        entry.copyPropertiesFrom (lib, nullptr);
+
+    if (clips && ! entry.hasProperty ("producer") && client != nullptr)
+    {
+        if (id != -1)
+            client->requestPackInfo (id);
+        else if (name.isNotEmpty())
+            client->requestPackInfoByName (name);
+    }
+}
+
+//==============================================================================
+void SearchLayout::OnlineResultsParser::run()
+{
+    while (! threadShouldExit())
+    {
+        API_Adaptor::Response reply;
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (pendingResponses.isEmpty())
+                return;
+
+            reply = pendingResponses.removeAndReturn (0);
+        }
+
+        layout.parseResponseBackground (reply);
+    }
+}
+
+void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
+{
+    const auto endpoint = getEndpoint (reply);
+    const auto tree = reply.tree;
+
+    if (tree.getNumProperties() == 0 && tree.getNumChildren() == 0)
+    {
+        if (reply.text.trim().isNotEmpty())
+            setProblem ("The content service sent a reply that could not be read.");
+        else if (isSearchEndpoint (endpoint))
+            setProblem ("The content service did not answer.");
+    }
+    else if (tree.hasProperty ("error_message"))
+    {
+        // Pack look-ups the content library makes for local packs are refused for packs the
+        // service does not know; only a refused search is the user's business.
+        if (isSearchEndpoint (endpoint))
+            setProblem ("The content service says: " + getText (tree, "error_message"));
+    }
+    else
+    {
+        const juce::ScopedLock sl (resultsLock);
+
+        if (isSearchEndpoint (endpoint))
+        {
+            if (! tree.getChildWithName ("presets").isValid() && ! tree.getChildWithName ("clips").isValid()
+                && ! tree.getChildWithName ("packs").isValid() && ! tree.getChildWithName ("pagination").isValid())
+                setProblem ("The content service's reply held no results.");
+
+            parseSearchReply (tree.createCopy());
+        }
+        else if (endpoint == "presets/get_pack/" || endpoint == "clip/get_pack_info/")
+        {
+            auto copy = tree.createCopy();
+            const bool clipPack = endpoint == "clip/get_pack_info/";
+
+            if (clipPack && copy.hasProperty ("pack_name"))
+                copy.setProperty (ids::name, copy.getProperty ("pack_name"), nullptr);
+
+            if (! copy.hasProperty (ids::name))
+            {
+                setProblem ("The content service described a pack without its name.");
+            }
+            else
+            {
+                const auto name = getText (copy, ids::name);
+
+                if (copy.getChildWithName ("presets").getNumChildren() == 0
+                    && copy.getChildWithName ("presets").getNumProperties() == 0)
+                    setProblem ("The pack \"" + name + "\" holds no " + (clipPack ? "clips." : "presets."));
+
+                auto entry = findPackEntry (getOrCreateChild (results, ids::packs), name);
+
+                if (library != nullptr)
+                {
+                    const juce::ScopedLock ll (library->getLibraryLock());
+
+                    if (clipPack)
+                        library->onPackInfo (copy.createCopy());
+                    else
+                        library->onPresetPack (getProcessorName(), copy.createCopy());
+                }
+
+                if (entry.isValid())
+                    entry.copyPropertiesFrom (copy, nullptr);
+            }
+        }
+    }
+
+    juce::WeakReference<SearchLayout> weak (this);
+    juce::MessageManager::callAsync ([weak, tree]
+    {
+        auto* layout = weak.get();
+
+        if (layout == nullptr)
+            return;
+
+        const auto paging = tree.getChildWithName ("pagination");
+
+        if (paging.isValid() && layout->client != nullptr)
+        {
+            layout->client->query.page = (int) paging.getProperty ("page", 1);
+            layout->client->query.pageCount = (int) paging.getProperty ("pages", 1);
+        }
+
+        layout->refreshNotice();
+        layout->layOutWhenReady();
+    });
+}
+
+void SearchLayout::parseSearchReply (juce::ValueTree tree)
+{
+    if (! tree.isValid() || tree.getNumChildren() == 0)
+        return;
+
+    if (auto presets = tree.getChildWithName ("presets"); presets.isValid())
+    {
+        for (const auto& p : presets)
+        {
+            auto pack = getText (p, ids::pack);
+            addPreset (pack.isEmpty() ? juce::String ("User") : pack, p.createCopy(), true);
+        }
+    }
+    else if (auto clips = tree.getChildWithName ("clips"); clips.isValid())
+    {
+        const juce::ScopedLock sl (resultsLock);
+        addClips (clips);
+    }
+    else if (auto packs = tree.getChildWithName ("packs"); packs.isValid())
+    {
+        for (const auto& k : packs)
+        {
+            auto copy = k.createCopy();
+
+            if (copy.hasProperty ("pack_name") && ! copy.hasProperty (ids::name))
+                copy.setProperty (ids::name, copy.getProperty ("pack_name"), nullptr);
+
+            addPack (copy);
+        }
+    }
+
+    if (auto paging = tree.getChildWithName ("pagination"); paging.isValid() && client != nullptr)
+    {
+        const int pages = paging.getProperty ("pages", 0);
+        const int page = paging.getProperty ("page", 0);
+        client->query.page = page;
+        client->query.pageCount = pages;
+
+        if (page < pages && page < 3)
+            client->requestNextPage();
+    }
+}
+
+void SearchLayout::markOwned (juce::ValueTree tree, int id)
+{
+    const juce::ScopedLock sl (resultsLock);
+
+    for (auto child : tree)
+    {
+        if (child.hasProperty (ids::id) && (int) child.getProperty (ids::id) == id)
+        {
+            child.setProperty ("owned", true, nullptr);
+
+            if (client != nullptr)
+            {
+                if (child.hasProperty ("title"))
+                    client->requestClipInfo (id, false, false);
+                else
+                    client->getPresetById (id, false);
+            }
+        }
+
+        markOwned (child, id);
+    }
+}
+
+//==============================================================================
+void SearchLayout::setProblem (const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (problemLock);
+        problem = text;
+    }
+
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        refreshNotice();
+}
+
+juce::String SearchLayout::getProblemText() const
+{
+    const juce::ScopedLock sl (problemLock);
+    return problem;
+}
+
+void SearchLayout::refreshNotice()
+{
+    const auto text = getProblemText();
+
+    if (text != notice.getText() || notice.isVisible() != text.isNotEmpty())
+    {
+        notice.setText (text, juce::dontSendNotification);
+        notice.setVisible (text.isNotEmpty());
+        resized();
+    }
+}
+
+bool SearchLayout::isSearching() const   { return searchThread.isThreadRunning() || searchPending.load(); }
+bool SearchLayout::isParsing() const     { return parser.isThreadRunning(); }
+
+bool SearchLayout::isBusy() const
+{
+    return isSearching() || (client != nullptr && client->isConnectionRunning());
+}
+
+void SearchLayout::timerCallback()
+{
+    if (refreshWanted && ! isSearching()
+        && juce::Time::getMillisecondCounter() - lastOutsideChange > quietTimeMs)
+    {
+        refreshWanted = false;
+        runLocalSearch();
+    }
+
+    repaint();
+
+    if (! isBusy() && ! refreshWanted)
+        stopTimer();
+}
+
+void SearchLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == juce::Identifier ("balance"))
+    {
+        if (focused.getNumChildren() > 0)
+            focused.getChild (0).setProperty ("owned", true, nullptr);
+
+        juce::WeakReference<SearchLayout> weak (this);
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* layout = weak.get())
+                layout->layOutWhenReady();
+        });
+    }
+    else if (property == juce::Identifier ("owned") && processor != nullptr && focused.getNumChildren() > 0)
+    {
+        const auto first = focused.getChild (0);
+
+        if (processor->getMetaTree().getProperty (ids::id) == first.getProperty (ids::id))
+            processor->setPresetMeta (first, false);
+    }
+}
+
+//==============================================================================
+void SearchLayout::paint (juce::Graphics& g)
+{
+    g.fillAll (findColour (10034));
+}
+
+void SearchLayout::paintOverChildren (juce::Graphics& g)
+{
+    if (! isBusy())
+        return;
+
+    if (! isTimerRunning())
+        startTimer (33);
+
+    const auto centre = juce::Point<float> ((float) searchBox.getRight() + 20.0f, (float) searchBox.getBounds().getCentreY());
+    const auto a = (float) (juce::Time::currentTimeMillis() % 1000) / 1000.0f * juce::MathConstants<float>::twoPi;
+
+    juce::Path arc;
+    arc.addCentredArc (centre.x, centre.y, 6.0f, 6.0f, 0.0f, a, a + 1.5f * juce::MathConstants<float>::pi, true);
+    g.setColour (findColour (10006).withAlpha (0.7f));
+    g.strokePath (arc, juce::PathStrokeType (2.0f));
+}
+
+void SearchLayout::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+    const auto fieldWidth = juce::jmax (140, (int) ((float) (w / 3) * 1.15f));
+    auto x = w / 2 - (fieldWidth + 58) / 2;
+
+    for (auto* b : { &localButton, &onlineButton })
+    {
+        if (b->isVisible())
+        {
+            b->setBounds (x, 5, 25, 20);
+            x = b->getRight() + 4;
+        }
+    }
+
+    searchBox.setBounds (x, 0, fieldWidth, 30);
+
+    auto y = searchBox.getBottom() + 8;
+
+    if (notice.isVisible())
+    {
+        notice.setBounds (0, y, w, 18);
+        y = notice.getBottom() + 2;
+    }
+
+    cols.setBounds (0, y, w, juce::jmax (0, h - y));
+}

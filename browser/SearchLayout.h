@@ -1,0 +1,196 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "browser/SearchCols.h"
+#include "content/API_Adaptor.h"
+#include "ui/ColorShiftingComponent.h"
+
+#include <atomic>
+#include <unordered_map>
+
+class InternalPlugin;
+class LibraryManager;
+
+/** The browser's search field: a label edited in place that shows the word "search" while empty,
+    and clears itself when its right-most square (the "X") is clicked. */
+class SearchBox : public juce::Label,
+                  public juce::FocusChangeListener
+{
+public:
+    SearchBox();
+    ~SearchBox() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void textWasChanged() override;
+    void editorShown (juce::TextEditor*) override;
+    void globalFocusChanged (juce::Component*) override {}
+
+    /** The text (or the editor's text) stands for "no search words": empty, a single blank, or
+        holding "search" in any case. */
+    static bool isHintText (const juce::String& text);
+
+    const juce::String placeholder { "search" };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchBox)
+};
+
+/** The spine of the preset, pack and clip browser of one processor: the search field, the
+    "Local" and "Online" switches, the result columns and the result tree both searches fill.
+
+    It owns no web-service client: it edits and runs the query of the content library's client, so
+    every open browser shares one search state. The local search runs on the "Preset Search"
+    thread; online replies are handed (as copies) to the "Online Results Parser" thread, so that
+    neither the message thread nor the client's thread ever parses results. Every writer of the
+    result tree holds resultsLock, taken before the content library's lock.
+*/
+class SearchLayout : public ColorShiftingComponent,
+                     public juce::ChangeListener,
+                     public juce::AsyncUpdater,
+                     public juce::Label::Listener,
+                     public juce::Button::Listener,
+                     public juce::ValueTree::Listener,
+                     public juce::Timer
+{
+public:
+    explicit SearchLayout (InternalPlugin* processor);
+    ~SearchLayout() override;
+
+    /** Starts a search with the client's query; clear empties the results and the selection first. */
+    void runSearch (bool clear);
+
+    /** On the "Preset Search" thread: searches the processor's presets and packs for the query's
+        text. Elsewhere: only asks that thread for a run (a newer request stops a running one). */
+    void runLocalSearch();
+
+    /** Files one online reply into the results; runs on the "Online Results Parser" thread. */
+    void parseResponseBackground (API_Adaptor::Response reply);
+
+    /** Files one search reply (presets, clips or packs) and follows its paging. */
+    void parseSearchReply (juce::ValueTree reply);
+
+    /** Marks every entry below tree whose "id" is id as owned and asks the service again about it. */
+    void markOwned (juce::ValueTree tree, int id);
+
+    //==============================================================================
+    // The result tree's operations; each takes resultsLock (addClips: its caller does).
+
+    /** Merges one pack entry (its properties; the content library's entry wins). */
+    void addPack (juce::ValueTree pack);
+
+    /** Files one item under its pack and under "All"; an entry with the same "id" (else the same
+        name ignoring case) is replaced with overwrite, else kept. */
+    void addPreset (const juce::String& packName, juce::ValueTree item, bool overwrite);
+
+    /** Files every clip of the list under its pack and under "All". */
+    void addClips (juce::ValueTree clipList);
+
+    /** Completes a newly made pack entry from the content library (and asks the service about a
+        clip pack without a producer). */
+    void fillPackFromLibrary (juce::ValueTree pack);
+
+    //==============================================================================
+    /** A reply's request address without its fields, relative to the service ("presets/get_pack/");
+        a download's file address as it stands. */
+    static juce::String getEndpoint (const API_Adaptor::Response& reply);
+
+    /** The message shown under the field when a reply could not be used; empty when none. */
+    juce::String getProblemText() const;
+
+    bool isSearching() const;
+    bool isParsing() const;
+
+    API_Adaptor* getClient() const noexcept       { return client; }
+    InternalPlugin* getProcessor() const noexcept { return processor; }
+
+    //==============================================================================
+    void buttonClicked (juce::Button*) override;
+    void labelTextChanged (juce::Label*) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    API_Adaptor* client = nullptr;
+    LibraryManager* library = nullptr;
+    InternalPlugin* processor = nullptr;
+    juce::ValueTree focused { "focused" };
+    juce::ValueTree results { "results" };
+    SearchBox searchBox;
+    juce::DrawableButton localButton { "Local", juce::DrawableButton::ImageFitted },
+                         onlineButton { "Online", juce::DrawableButton::ImageFitted };
+    SearchCols cols;
+    juce::Label notice { "notice" };    // why the last reply gave nothing, when it was bad
+    std::atomic<bool> searchPending { false };
+
+    /** Runs local searches while one is asked for, then ends. */
+    class SearchThread : public juce::Thread
+    {
+    public:
+        explicit SearchThread (SearchLayout& l) : juce::Thread ("Preset Search"), layout (l) {}
+        void run() override;
+
+    private:
+        SearchLayout& layout;
+    };
+
+    /** Parses queued replies, oldest first, until none is left, then ends. */
+    class OnlineResultsParser : public juce::Thread
+    {
+    public:
+        explicit OnlineResultsParser (SearchLayout& l) : juce::Thread ("Online Results Parser"), layout (l) {}
+        void run() override;
+
+        juce::CriticalSection lock;
+        juce::Array<API_Adaptor::Response> pendingResponses;
+
+    private:
+        SearchLayout& layout;
+    };
+
+    SearchThread searchThread { *this };
+    OnlineResultsParser parser { *this };
+
+private:
+    void layOutWhenReady();
+    void queueReply (const API_Adaptor::Response& reply);
+    void handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint);
+    void setProblem (const juce::String& text);
+    void refreshNotice();
+    void notifyBrowserOfFocus();
+    bool isBusy() const;
+    juce::String getProcessorName() const;
+
+    std::shared_ptr<MySharedData> shared;
+    juce::CriticalSection problemLock;
+    juce::String problem;
+
+    /** Where the items of one pack's list are, by "id" and by lower-case "name" (the last filed),
+        so that filing stays linear in a large library. Guarded by resultsLock; emptied with the
+        results. */
+    struct ListIndex
+    {
+        std::unordered_map<juce::String, juce::ValueTree> byId, byName;
+    };
+
+    std::unordered_map<juce::String, ListIndex> listIndexes;
+    std::unordered_map<juce::String, juce::ValueTree> packIndex;
+
+    juce::ValueTree findPack (juce::ValueTree packs, const juce::String& name);
+    juce::ValueTree findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo);
+    void indexItem (const juce::String& pack, const juce::ValueTree& item);
+
+    std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan
+    bool refreshWanted = false;                 // the library or the processor changed
+    juce::uint32 lastOutsideChange = 0;
+    static constexpr juce::uint32 quietTimeMs = 300;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SearchLayout)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchLayout)
+};

@@ -1,0 +1,502 @@
+// The browser's result columns against the real service program (tests/ContentService.h): items
+// bought from a row, a pack downloaded from its tile, presets and clips loaded by a double-click,
+// previews played and stopped, and pack artwork fetched from the service.
+
+#include <gtest/gtest.h>
+
+#include "PlayerRig.h"
+#include "ContentService.h"
+#include "ParamTestProcessor.h"
+#include "PresetFolders.h"
+
+#include "browser/AudioPlayer.h"
+#include "browser/PresetBrowserLayout.h"
+#include "browser/SearchLayout.h"
+#include "browser/SearchCols.h"
+#include "content/API_Adaptor.h"
+#include "content/JsonToJuceReader.h"
+#include "content/LibraryManager.h"
+#include "framework/MySharedData.h"
+#include "engine/AudioClip.h"
+#include "framework/UserNotice.h"
+#include "ui/DisplayWindow.h"
+
+using testhelpers::ContentService;
+using Catalogue = ContentService::TestCatalogue;
+using PackItem = SearchCols::PackColumn::PackItem;
+using PresetItem = SearchCols::PresetColumn::PresetItem;
+using namespace presetfolders;
+
+namespace
+{
+    juce::StringArray& notices()
+    {
+        static juce::StringArray list;
+        return list;
+    }
+
+    juce::CriticalSection& noticesLock()
+    {
+        static juce::CriticalSection lock;
+        return lock;
+    }
+
+    bool noticeShown (const juce::String& text)
+    {
+        const juce::ScopedLock sl (noticesLock());
+        return notices().contains (text);
+    }
+
+    /** A service record as the client files it: members as properties, objects as children. */
+    juce::ValueTree record (const juce::var& json, const juce::Identifier& type = "object")
+    {
+        juce::ValueTree t (type);
+        JsonToJuceReader::jsonToValueTree (json, t, 0);
+        return t;
+    }
+
+    class ColumnsAndService : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (service.isRunning()) << service.getLog();
+            API_Adaptor::setBaseAddress (service.getBaseAddress());
+            shared = MySharedData::getInstance();
+            library = shared->getLibraryManager();
+            ASSERT_NE (library, nullptr);
+            library->waitForReader();
+
+            {
+                const juce::ScopedLock sl (noticesLock());
+                notices().clear();
+            }
+
+            UserNotice::installDisplay ([] (const juce::String& text)
+            {
+                const juce::ScopedLock sl (noticesLock());
+                notices().add (text);
+            });
+        }
+
+        void TearDown() override
+        {
+            if (library != nullptr)
+                library->stopPackDownload();
+
+            UserNotice::installDisplay (showNotification);
+            shared->userData.removeAllProperties (nullptr);
+            API_Adaptor::setBaseAddress ({});
+        }
+
+        ContentService::User signIn()
+        {
+            auto user = service.registerUser();
+            EXPECT_TRUE (user.isValid()) << service.getLog();
+            shared->userData.setProperty ("id", user.id, nullptr);
+            shared->userData.setProperty ("email", user.email, nullptr);
+            shared->userData.setProperty ("name", user.name, nullptr);
+            shared->userData.setProperty ("token", user.token, nullptr);
+            return user;
+        }
+
+        int balanceOf (const ContentService::User& user) const
+        {
+            return service.post ("customer/get_info/", {}, user.token)["balance"];
+        }
+
+        juce::ValueTree clipRecord (int id) const
+        {
+            const auto reply = service.post ("clip/get_audio_info/", { { "id", juce::String (id) } });
+            EXPECT_TRUE (reply.isOk()) << reply.body;
+            return record (reply.json);
+        }
+
+        juce::ValueTree presetRecord (int id) const
+        {
+            const auto reply = service.post ("presets/get_preset/", { { "preset_id", juce::String (id) } });
+            EXPECT_TRUE (reply.isOk()) << reply.body;
+            return record (reply["preset"]);
+        }
+
+        juce::ValueTree packRecord (const char* endpoint, int id) const
+        {
+            const auto reply = service.post (endpoint, { { "id", juce::String (id) } });
+            EXPECT_TRUE (reply.isOk()) << reply.body;
+            auto pack = record (reply.json, "pack");
+            pack.removeChild (pack.getChildWithName ("presets"), nullptr); // names only; the items come below
+            return pack;
+        }
+
+        /** Shows one pack with its items in the columns, as the search layout files them. */
+        juce::ValueTree show (SearchCols& cols, juce::ValueTree pack, std::initializer_list<juce::ValueTree> items)
+        {
+            auto list = pack.getOrCreateChildWithName ("presets", nullptr);
+
+            for (auto i : items)
+                list.appendChild (i, nullptr);
+
+            cols.results.getOrCreateChildWithName ("packs", nullptr).appendChild (pack, nullptr);
+            cols.setSize (600, 400);
+            cols.rebuildColumns();
+            testhelpers::pumpMessages (30);
+            return pack;
+        }
+
+        static void click (SearchCols& cols, juce::Component& target, juce::Point<float> at)
+        {
+            const auto e = testhelpers::mouseEventAt (target, at);
+            target.mouseDown (e);
+            cols.mouseDown (e);
+        }
+
+        static void doubleClick (SearchCols& cols, juce::Component& target)
+        {
+            cols.mouseDoubleClick (testhelpers::mouseEventAt (target, { 60.0f, 10.0f }));
+        }
+
+        static juce::String allNotices()
+        {
+            const juce::ScopedLock sl (noticesLock());
+            return notices().joinIntoString (" | ");
+        }
+
+        bool idle (API_Adaptor& client) const
+        {
+            return client.getNumQueuedRequests() == 0 && ! client.isConnectionRunning() && client.getNumUnfinishedDownloads() == 0;
+        }
+
+        ContentService service;
+        EmptyPresetRoots roots;
+        std::shared_ptr<MySharedData> shared;
+        LibraryManager* library = nullptr;
+    };
+}
+
+//==============================================================================
+TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRefused)
+{
+    const auto user = signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    SearchCols cols (&processor);
+    auto* client = cols.client;
+    ASSERT_NE (client, nullptr);
+
+    // The priced presets' rows, with a local file for their content (a preview already fetched).
+    const auto previewLink = clipRecord (Catalogue::freeClipId).getProperty ("preview_link").toString();
+    ASSERT_TRUE (previewLink.isNotEmpty());
+    auto deep = presetRecord (Catalogue::pricedPresetId);
+    auto gold = presetRecord (3);
+    ASSERT_FALSE ((bool) deep.getProperty ("owned", true));
+    deep.setProperty ("preview_link", previewLink, nullptr);
+    gold.setProperty ("preview_link", previewLink, nullptr);
+
+    const auto local = client->getLocalFileForUrl (juce::URL (previewLink), false);
+    ASSERT_TRUE (local.getParentDirectory().createDirectory());
+    ASSERT_TRUE (local.replaceWithText ("fetched before"));
+
+    show (cols, juce::ValueTree ("pack").setProperty ("name", Catalogue::freePresetPack, nullptr), { deep, gold });
+    ASSERT_EQ (cols.presetColumn.items.size(), 2);
+    auto* deepRow = cols.presetColumn.items[0];
+    const float rightEdge = (float) deepRow->getWidth() - 8.0f;
+
+    // A click elsewhere on the row buys nothing.
+    click (cols, *deepRow, { 60.0f, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance);
+
+    click (cols, *deepRow, { rightEdge, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
+    EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance - Catalogue::pricedPresetPrice);
+    EXPECT_TRUE (noticeShown ("Purchase Complete!")) << allNotices();
+
+    const auto bought = service.post ("presets/get_preset/", { { "preset_id", juce::String (Catalogue::pricedPresetId) } }, user.token);
+    EXPECT_TRUE ((bool) bought["preset"].getProperty ("owned", false)) << bought.body;
+
+    // Too little left for the next one: the service's refusal is shown and nothing is taken.
+    ASSERT_TRUE (service.setBalance (user.email, 5));
+    click (cols, *cols.presetColumn.items[1], { rightEdge, 10.0f });
+    EXPECT_TRUE (noticeShown ("Insufficient balance"));
+    EXPECT_EQ (balanceOf (user), 5);
+
+    // Without a local file the right edge fetches the content instead of buying it.
+    local.deleteFile();
+    click (cols, *cols.presetColumn.items[1], { rightEdge, 10.0f });
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return local.existsAsFile() && idle (*client); }, 20000));
+    EXPECT_EQ (balanceOf (user), 5);
+    local.deleteFile();
+}
+
+TEST_F (ColumnsAndService, APricedClipIsBoughtFromItsRow)
+{
+    const auto user = signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    SearchCols cols (&processor);
+
+    auto clip = clipRecord (Catalogue::pricedClipId);
+    const auto local = cols.client->getLocalFileForUrl (PresetItem::getContentUrl (clip), false);
+    ASSERT_TRUE (local.getParentDirectory().createDirectory());
+    ASSERT_TRUE (local.replaceWithText ("fetched before"));
+
+    show (cols, juce::ValueTree ("pack").setProperty ("name", Catalogue::freeAudioPack, nullptr), { clip });
+    auto* row = cols.presetColumn.items[0];
+    click (cols, *row, { (float) row->getWidth() - 5.0f, 10.0f });
+
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return balanceOf (user) == user.balance - Catalogue::pricedClipPrice; }, 20000));
+    local.deleteFile();
+}
+
+TEST_F (ColumnsAndService, APackDownloadShowsOnItsTileAndEndsWithItsPresetsOnDiskThenOneLoads)
+{
+    const auto user = signIn();
+    ASSERT_TRUE (service.post ("presets/purchase_pack/", { { "pack_id", juce::String (Catalogue::pricedPresetPackId) } }, user.token).isOk());
+
+    ParamTestProcessor processor (Catalogue::product);
+    SearchCols cols (&processor);
+    cols.client->query.kind = SearchQuery::presetsAndPresetPacks;
+    cols.client->query.searchOnline = false;
+
+    // The library knows the pack's presets, as a browser's pack entry has them filled in.
+    const auto libraryPack = library->getOrAddPresetPackById (Catalogue::product, Catalogue::pricedPresetPackId);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return libraryPack.getChildWithName ("presets").getNumChildren() == 2; }, 20000));
+
+    auto pack = show (cols, packRecord ("presets/get_pack/", Catalogue::pricedPresetPackId),
+                      { presetRecord (3), presetRecord (4) });
+    ASSERT_EQ (cols.packColumn.items.size(), 1);
+    auto* tile = cols.packColumn.items[0];
+    EXPECT_FALSE (tile->isPackInstalled());
+    click (cols, *tile, { 10.0f, 10.0f });
+    ASSERT_TRUE (tile->download.isVisible());
+    ASSERT_TRUE (tile->view.isVisible());
+
+    tile->download.triggerClick();
+
+    bool sawDownloading = false, sawProgressShown = false;
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        if (tile->isDownloading())
+        {
+            sawDownloading = true;
+            tile->refreshNow();
+
+            // The running download: the cancel button, centred and small, and no explore button.
+            sawProgressShown = tile->download.getToggleState() && ! tile->view.isVisible()
+                               && tile->download.getWidth() == 20
+                               && tile->download.getX() == tile->getWidth() / 2 - 10;
+
+            juce::Image image (juce::Image::ARGB, tile->getWidth(), tile->getHeight(), true);
+            juce::Graphics g (image);
+            tile->paintEntireComponent (g, false);
+            return false;
+        }
+
+        return sawDownloading;
+    }, 30000));
+
+    EXPECT_TRUE (sawProgressShown);
+
+    for (auto name : { "Gold Lathe", "Silver Lathe" })
+        EXPECT_TRUE (userPresets (Catalogue::product).getChildFile (Catalogue::pricedPresetPack)
+                                                     .getChildFile (juce::String (name) + ".fx").existsAsFile()) << name;
+
+    EXPECT_TRUE (tile->isPackInstalled());
+    tile->refreshNow();
+    EXPECT_FALSE (tile->download.getToggleState());
+    EXPECT_TRUE (tile->view.isVisible());
+
+    // A double-click on a row loads that preset into the processor.
+    auto* silver = cols.presetColumn.items[1];
+    ASSERT_EQ (silver->tree.getProperty ("name").toString(), "Silver Lathe");
+    doubleClick (cols, *silver);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return processor.getCurrentPresetName() == "Silver Lathe"; }, 10000));
+    EXPECT_TRUE (waitForLoad (processor));
+    juce::ignoreUnused (pack);
+}
+
+TEST_F (ColumnsAndService, PressingDownloadAgainStopsARunningPackDownload)
+{
+    const auto user = signIn();
+    ASSERT_TRUE (service.post ("presets/purchase_pack/", { { "pack_id", juce::String (Catalogue::pricedPresetPackId) } }, user.token).isOk());
+
+    ParamTestProcessor processor (Catalogue::product);
+    SearchCols cols (&processor);
+    const auto libraryPack = library->getOrAddPresetPackById (Catalogue::product, Catalogue::pricedPresetPackId);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return libraryPack.getChildWithName ("presets").getNumChildren() == 2; }, 20000));
+
+    show (cols, packRecord ("presets/get_pack/", Catalogue::pricedPresetPackId), {});
+    auto* tile = cols.packColumn.items[0];
+
+    tile->togglePackDownload();
+    ASSERT_TRUE (tile->isDownloading());
+    tile->togglePackDownload();
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ! tile->isDownloading(); }, 10000));
+}
+
+TEST_F (ColumnsAndService, AClipIsFetchedByADoubleClickAndLoadedIntoTheSamplePlayerByTheNext)
+{
+    playertest::PlayerRig rig;
+    SearchCols cols (&rig.player);
+    cols.client->query.kind = SearchQuery::clipsAndClipPacks;
+
+    auto clip = clipRecord (Catalogue::freeClipId);
+    show (cols, juce::ValueTree ("pack").setProperty ("name", Catalogue::freeAudioPack, nullptr), { clip });
+    auto* row = cols.presetColumn.items[0];
+
+    const auto local = juce::File (rig.player.getPreviewFile (PresetItem::getContentUrl (clip), false));
+    ASSERT_FALSE (local.existsAsFile());
+
+    doubleClick (cols, *row);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return local.existsAsFile() && idle (*cols.client); }, 20000));
+    EXPECT_FALSE (rig.player.getClip().getFile().existsAsFile()) << "a fetch loads nothing yet";
+
+    doubleClick (cols, *row);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
+    EXPECT_EQ (rig.player.getClip().getFile(), AudioClip::resolvePreview (local));
+}
+
+TEST_F (ColumnsAndService, APreviewClickPlaysThroughThePreviewPlayerAndASecondStopsIt)
+{
+    auto* player = shared->getAudioPlayer();
+    ASSERT_NE (player, nullptr);
+    player->prepareToPlay (512, 44100.0);
+
+    SearchCols cols (nullptr);
+    show (cols, juce::ValueTree ("pack").setProperty ("name", Catalogue::freeAudioPack, nullptr),
+          { clipRecord (Catalogue::freeClipId), clipRecord (Catalogue::pricedClipId) });
+    auto* row = cols.presetColumn.items[0];
+
+    // Off the icon: no preview.
+    click (cols, *row, { 25.0f, 10.0f });
+    testhelpers::pumpMessages (100);
+    EXPECT_FALSE (player->isPlaying());
+
+    click (cols, *row, { 8.0f, 10.0f });
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return player->isPlaying(); }, 20000));
+    EXPECT_TRUE (row->isPlayingThis());
+    EXPECT_FALSE (cols.presetColumn.items[1]->isPlayingThis());
+
+    float peak = 0.0f;
+    juce::AudioBuffer<float> block (2, 512);
+
+    for (int i = 0; i < 40 && player->isPlaying(); ++i)
+    {
+        block.clear();
+        player->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512));
+        peak = juce::jmax (peak, block.getMagnitude (0, 512));
+    }
+
+    EXPECT_GT (peak, 0.01f) << "the preview sounds";
+
+    // Playing from the start again, then a second click on the icon stops it.
+    click (cols, *row, { 8.0f, 10.0f });
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player->isPlaying(); }, 5000));
+    EXPECT_FALSE (row->isPlayingThis());
+    player->stop();
+}
+
+TEST_F (ColumnsAndService, APacksArtworkIsFetchedFromTheService)
+{
+    ParamTestProcessor processor (Catalogue::product);
+    SearchCols cols (&processor);
+    auto pack = show (cols, packRecord ("presets/get_pack/", Catalogue::freePresetPackId), {});
+    const auto link = pack.getProperty ("image_link").toString();
+    ASSERT_TRUE (link.isNotEmpty()) << pack.toXmlString();
+
+    auto* tile = cols.packColumn.items[0];
+    const auto local = cols.client->getLocalFileForUrl (juce::URL (link), false);
+    ASSERT_FALSE (local.existsAsFile());
+
+    tile->refreshNow();
+    EXPECT_TRUE (tile->artworkRequested);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return local.existsAsFile() && idle (*cols.client); }, 20000));
+
+    tile->refreshNow();
+    EXPECT_TRUE (tile->artwork.isValid());
+    EXPECT_EQ (tile->artworkPath, local.getFullPathName());
+    EXPECT_FALSE (tile->artworkRequested);
+
+    // A truncated copy is deleted and fetched again.
+    const auto whole = local.getSize();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (local.loadFileAsData (bytes));
+    local.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+    tile->artwork = {};
+    tile->refreshNow();
+    EXPECT_TRUE (tile->artworkRequested);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return local.getSize() == whole && idle (*cols.client); }, 20000));
+    tile->refreshNow();
+    EXPECT_TRUE (tile->artwork.isValid());
+}
+
+TEST_F (ColumnsAndService, InTheBrowserASelectionReachesTheDetailsBoxAndABoughtItemIsMarkedOwned)
+{
+    const auto user = signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    PresetBrowserLayout browser (&processor);
+    auto& layout = browser.searchLayout;
+    auto& cols = layout.cols;
+    ASSERT_EQ (cols.client, layout.getClient());
+
+    // The online search of the layout files the service's presets; the columns show them.
+    layout.client->query.searchLocal = false;
+    layout.searchBox.setText ("Lathe", juce::sendNotificationSync);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        const auto packs = layout.results.getChildWithName ("packs");
+        return packs.getChildWithProperty ("name", Catalogue::freePresetPack).getChildWithName ("presets").getNumChildren() == 2;
+    }, 20000)) << layout.results.toXmlString();
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! layout.isParsing() && idle (*layout.client); }, 20000));
+    cols.rebuildColumns();
+    testhelpers::pumpMessages (30);
+
+    PackItem* tile = nullptr;
+
+    for (auto* t : cols.packColumn.items)
+        if (t->getPackName() == Catalogue::freePresetPack)
+            tile = t;
+
+    ASSERT_NE (tile, nullptr);
+    EXPECT_FALSE (browser.properties.isVisible());
+
+    // A tile: the pack is focused and shown in the details box.
+    click (cols, *tile, { 10.0f, 10.0f });
+    EXPECT_EQ (layout.focused, tile->tree);
+    EXPECT_TRUE (browser.properties.isVisible());
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! layout.isParsing() && idle (*layout.client); }, 20000));
+    cols.rebuildColumns();
+
+    PresetItem* deepRow = nullptr;
+
+    for (auto* r : cols.presetColumn.items)
+        if (r->tree.getProperty ("name").toString() == Catalogue::pricedPreset)
+            deepRow = r;
+
+    ASSERT_NE (deepRow, nullptr) << cols.presetColumn.presets.toXmlString();
+
+    // A row: the item is focused. Its right edge, with its content here, buys it.
+    const auto previewLink = clipRecord (Catalogue::freeClipId).getProperty ("preview_link").toString();
+    deepRow->tree.setProperty ("preview_link", previewLink, nullptr);
+    const auto local = cols.client->getLocalFileForUrl (juce::URL (previewLink), false);
+    local.getParentDirectory().createDirectory();
+    local.replaceWithText ("fetched before");
+
+    click (cols, *deepRow, { 60.0f, 10.0f });
+    EXPECT_EQ (layout.focused, deepRow->tree);
+    EXPECT_TRUE (browser.properties.isVisible());
+
+    click (cols, *deepRow, { (float) deepRow->getWidth() - 5.0f, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return (bool) deepRow->tree.getProperty ("owned", false); }, 10000))
+        << deepRow->tree.toXmlString();
+
+    // Owned: the right edge buys it no second time.
+    click (cols, *deepRow, { (float) deepRow->getWidth() - 5.0f, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
+
+    // A double-click on a preset hides the browser.
+    doubleClick (cols, *deepRow);
+    EXPECT_FALSE (browser.isVisible());
+    local.deleteFile();
+}

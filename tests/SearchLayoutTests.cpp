@@ -1,0 +1,409 @@
+// The browser's search layout: the local search over the processor's presets and packs (typed into
+// the search field), the switches, the online search against the real web service, replies that
+// cannot be used, owned marks, and the preset browser's details box and "Load" button.
+
+#include <gtest/gtest.h>
+
+#include "ContentService.h"
+#include "PresetFolders.h"
+#include "TestHelpers.h"
+#include "browser/PresetBrowserLayout.h"
+#include "browser/SearchLayout.h"
+#include "content/LibraryManager.h"
+#include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
+
+using testhelpers::ContentService;
+using Catalogue = ContentService::TestCatalogue;
+using namespace presetfolders;
+
+namespace
+{
+    juce::ValueTree findPack (const juce::ValueTree& results, const juce::String& name)
+    {
+        return results.getChildWithName ("packs").getChildWithProperty ("name", name);
+    }
+
+    juce::StringArray itemNames (const juce::ValueTree& results, const juce::String& pack)
+    {
+        juce::StringArray names;
+        const juce::ScopedLock sl (resultsLock);
+
+        for (const auto& item : findPack (results, pack).getChildWithName ("presets"))
+            names.add (item.getProperty ("name").toString());
+
+        names.sort (true);
+        return names;
+    }
+
+    juce::StringArray packNames (const juce::ValueTree& results)
+    {
+        juce::StringArray names;
+        const juce::ScopedLock sl (resultsLock);
+
+        for (const auto& pack : results.getChildWithName ("packs"))
+            names.add (pack.getProperty ("name").toString());
+
+        return names;
+    }
+
+    void typeInto (SearchBox& box, const juce::String& text)
+    {
+        box.mouseDown (testhelpers::mouseEventAt (box, { 10.0f, 10.0f }));
+        box.showEditor();
+        auto* editor = box.getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        editor->selectAll();
+        editor->insertTextAtCaret (text);
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    }
+
+    class SearchLayoutTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_NE (library, nullptr);
+            library->waitForReader();
+        }
+
+        void TearDown() override
+        {
+            if (auto* client = library->getLibraryAdaptor())
+            {
+                client->clearPending();
+
+                for (const auto& r : client->copyResponses())
+                    client->removeResponse (r);
+            }
+        }
+
+        /** Registers a preset entry in the content library as the folder scan would find it. */
+        juce::ValueTree addEntry (ParamTestProcessor& p, const juce::String& name, const juce::String& pack,
+                                  const juce::String& tags = {}, const juce::String& path = {})
+        {
+            juce::ValueTree entry ("preset");
+            entry.setProperty ("name", name, nullptr);
+
+            if (pack.isNotEmpty())
+                entry.setProperty ("pack", pack, nullptr);
+
+            if (tags.isNotEmpty())
+                entry.setProperty ("tags", tags, nullptr);
+
+            if (path.isNotEmpty())
+                entry.setProperty ("path", path, nullptr);
+
+            auto tree = library->getPresetsTree (p.getName());
+            tree.appendChild (entry, nullptr);
+
+            const juce::ScopedLock sl (p.stateLock);
+            p.presets = tree;
+            return entry;
+        }
+
+        static bool settled (SearchLayout& layout)
+        {
+            return ! layout.isSearching() && ! layout.isParsing();
+        }
+
+        EmptyPresetRoots roots;
+        std::shared_ptr<MySharedData> shared = MySharedData::getInstance();
+        LibraryManager* library = shared->getLibraryManager();
+    };
+}
+
+//==============================================================================
+TEST_F (SearchLayoutTest, LocalSearchFilesThePresetsByPackAndFollowsTheTypedText)
+{
+    ParamTestProcessor p ("Browse Local");
+    addEntry (p, "Kick Hard", "Core", "punchy");
+    addEntry (p, "Snare Tight", "Core");
+    addEntry (p, "Loose Kick", {});
+    addEntry (p, "Hat Open", "Extras", "kick-free");
+
+    const auto media = DataRoot::getMediaFolder().getChildFile ("Browse Local").getChildFile ("Bought Pack");
+    const auto bought = writeFile (media.getChildFile ("Kick Bought.fx"), "<Preset name=\"Kick Bought\"><x/></Preset>");
+    addEntry (p, "Kick Bought", "Wrong Pack", {}, bought.getFullPathName());
+    addEntry (p, "Kick Gone", "Core", {}, DataRoot::getDownloadsFolder().getChildFile ("Gone/Kick Gone.fx").getFullPathName());
+
+    SearchLayout layout (&p);
+    layout.setSize (500, 400);
+    auto* client = layout.getClient();
+    ASSERT_NE (client, nullptr);
+    layout.onlineButton.triggerClick(); // the test runner's service address refuses anyway
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline; }));
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All").size() == 5; }))
+        << itemNames (layout.results, "All").joinIntoString (", ");
+
+    EXPECT_EQ (packNames (layout.results)[0], "All") << "the first filed item makes All first";
+    EXPECT_EQ (itemNames (layout.results, "Core"), juce::StringArray ({ "Kick Hard", "Snare Tight" }));
+    EXPECT_EQ (itemNames (layout.results, "User"), juce::StringArray ({ "Loose Kick" }));
+    EXPECT_EQ (itemNames (layout.results, "Bought Pack"), juce::StringArray ({ "Kick Bought" }))
+        << "a download below the media cache is filed under its pack folder";
+    EXPECT_FALSE (itemNames (layout.results, "All").contains ("Kick Gone")) << "its file is gone";
+
+    struct Case { const char* typed; juce::StringArray all; const char* queryText; };
+    const Case cases[] {
+        { "kick",   { "Hat Open", "Kick Bought", "Kick Hard", "Loose Kick" }, "kick" }, // "Hat Open" by its tags
+        { "PUNCHY", { "Kick Hard" }, "PUNCHY" },
+        { "Search", { "Hat Open", "Kick Bought", "Kick Hard", "Loose Kick", "Snare Tight" }, "" },
+        { "zzz",    {}, "zzz" },
+    };
+
+    for (const auto& c : cases)
+    {
+        typeInto (layout.searchBox, c.typed);
+        EXPECT_TRUE (testhelpers::pumpUntil ([&] { return client->query.text == c.queryText; })) << c.typed;
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All") == c.all; }))
+            << c.typed << ": " << itemNames (layout.results, "All").joinIntoString (", ");
+    }
+
+    // A click in the field's right-most square clears it: the placeholder comes back and the
+    // query's text becomes empty once.
+    typeInto (layout.searchBox, "snare");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All").size() == 1; }));
+    const auto& box = layout.searchBox;
+    layout.searchBox.mouseDown (testhelpers::mouseEventAt (layout.searchBox, { (float) box.getWidth() - 5.0f, 10.0f }));
+    EXPECT_EQ (layout.searchBox.getText(), "search");
+    EXPECT_EQ (client->query.text, "");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All").size() == 5; }));
+
+    // Both switches off: nothing is searched and the results stay empty.
+    layout.localButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchLocal; }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+    testhelpers::pumpMessages (50);
+    EXPECT_EQ (layout.results.getNumChildren(), 0);
+    EXPECT_FALSE (client->query.searchOnline);
+}
+
+TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
+{
+    ParamTestProcessor p ("Browse Filing");
+    SearchLayout layout (&p);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+
+    auto item = [] (int id, const char* name, const char* tags)
+    {
+        juce::ValueTree t ("object");
+        t.setProperty ("id", id, nullptr).setProperty ("name", name, nullptr).setProperty ("tags", tags, nullptr);
+        return t;
+    };
+
+    layout.addPreset ("Drums", item (7, "Kick", "a"), false);
+    layout.addPreset ("Drums", item (7, "Kick", "b"), false);
+    EXPECT_EQ (itemNames (layout.results, "Drums"), juce::StringArray ({ "Kick" }));
+    EXPECT_EQ (itemNames (layout.results, "All"), juce::StringArray ({ "Kick" }));
+    EXPECT_EQ (findPack (layout.results, "Drums").getChildWithName ("presets").getChild (0)["tags"].toString(), "a");
+
+    layout.addPreset ("Drums", item (8, "KICK", "c"), true); // a new id, the same name in other case
+    EXPECT_EQ (findPack (layout.results, "Drums").getChildWithName ("presets").getNumChildren(), 1);
+    EXPECT_EQ (findPack (layout.results, "All").getChildWithName ("presets").getChild (0)["tags"].toString(), "c");
+    EXPECT_EQ ((int) findPack (layout.results, "All")["id"], -1);
+
+    // Buying marks every entry of that id, in its pack and in "All".
+    layout.markOwned (layout.results, 8);
+    for (auto* pack : { "Drums", "All" })
+        EXPECT_TRUE ((bool) findPack (layout.results, pack).getChildWithName ("presets").getChild (0)["owned"]) << pack;
+}
+
+TEST_F (SearchLayoutTest, SamplePlayerSearchesClipsAndOtherProcessorsPresets)
+{
+    ParamTestProcessor sampler ("Sample Player"), other ("Browse Kind");
+
+    {
+        SearchLayout layout (&sampler);
+        EXPECT_EQ (layout.getClient()->query.kind, (int) SearchQuery::clipsAndClipPacks);
+        EXPECT_EQ (layout.getClient()->query.platform, "Sample Player");
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+    }
+
+    SearchLayout layout (&other);
+    EXPECT_EQ (layout.getClient()->query.kind, (int) SearchQuery::presetsAndPresetPacks);
+    EXPECT_TRUE (layout.getClient()->query.searchLocal && layout.getClient()->query.searchOnline);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+}
+
+//==============================================================================
+namespace
+{
+    class OnlineSearch : public SearchLayoutTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SearchLayoutTest::SetUp();
+            ASSERT_TRUE (service.isRunning()) << service.getLog();
+        }
+
+        ContentService service;
+        testhelpers::ClientOf pointed { service };
+    };
+
+    /** Stores a reply in the library's client as its connection thread would, and announces it. */
+    void deliver (API_Adaptor& client, const juce::String& endpoint, const juce::String& text,
+                  const juce::StringPairArray& fields = {})
+    {
+        auto url = API_Adaptor::makeUrl (endpoint);
+
+        for (const auto& key : fields.getAllKeys())
+            url = url.withParameter (key, fields[key]);
+
+        client.storeResponse (url, text);
+        client.sendChangeMessage();
+    }
+}
+
+TEST_F (OnlineSearch, LocalAndOnlineResultsBothShow)
+{
+    ParamTestProcessor p (Catalogue::product);
+    addEntry (p, "Local Lathe", "Mine");
+
+    SearchLayout layout (&p);
+    layout.setSize (500, 400);
+    typeInto (layout.searchBox, "lathe");
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        return itemNames (layout.results, "All").size() >= 5 && findPack (layout.results, Catalogue::pricedPresetPack).isValid();
+    }, 15000)) << itemNames (layout.results, "All").joinIntoString (", ") << " / " << packNames (layout.results).joinIntoString (", ");
+
+    EXPECT_EQ (itemNames (layout.results, "All"),
+               juce::StringArray ({ "Deep Lathe", "Gold Lathe", "Init Lathe", "Local Lathe", "Silver Lathe" }));
+    EXPECT_EQ (itemNames (layout.results, Catalogue::freePresetPack), juce::StringArray ({ "Deep Lathe", "Init Lathe" }));
+    EXPECT_EQ (itemNames (layout.results, "Mine"), juce::StringArray ({ "Local Lathe" }));
+
+    const juce::ScopedLock sl (resultsLock);
+    const auto priced = findPack (layout.results, Catalogue::freePresetPack).getChildWithName ("presets")
+                            .getChildWithProperty ("name", Catalogue::pricedPreset);
+    EXPECT_EQ ((int) priced["price"], Catalogue::pricedPresetPrice);
+    EXPECT_FALSE ((bool) priced["owned"]) << "nobody is signed in";
+    EXPECT_TRUE (layout.getProblemText().isEmpty()) << layout.getProblemText();
+}
+
+TEST_F (OnlineSearch, BadRepliesLeaveAClearMessageAndAWorkingBrowser)
+{
+    ParamTestProcessor p (Catalogue::product);
+    addEntry (p, "Kick Local", "Mine");
+    SearchLayout layout (&p);
+    layout.setSize (500, 400);
+    auto& client = *layout.getClient();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
+
+    struct Case { const char* endpoint; const char* text; const char* message; };
+    const Case cases[] {
+        { "presets/get_presets/", "{\"presets\": [{\"name\": \"Half", "could not be read" },
+        { "presets/get_presets/", "{\"items\": [1, 2]}", "held no results" },
+        { "presets/get_pack/", "{\"id\": 77, \"name\": \"Hollow\", \"presets\": []}", "\"Hollow\" holds no presets" },
+        { "presets/get_pack/", "{\"id\": 78}", "without its name" },
+        { "presets/search_packs/", "{\"error_message\": \"Service resting\"}", "Service resting" },
+    };
+
+    for (const auto& c : cases)
+    {
+        deliver (client, c.endpoint, c.text, [] { juce::StringPairArray f; f.set ("product_name", Catalogue::product); return f; }());
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return layout.notice.getText().contains (c.message) && layout.notice.isVisible(); }))
+            << c.text << " -> " << layout.getProblemText();
+    }
+
+    // A reply asked for by another product's browser is left for that browser.
+    deliver (client, "presets/get_presets/", "{\"presets\": [{\"id\": 99, \"name\": \"Foreign\"}]}",
+             [] { juce::StringPairArray f; f.set ("product_name", "Other Product"); return f; }());
+    testhelpers::pumpMessages (100);
+    EXPECT_FALSE (itemNames (layout.results, "All").contains ("Foreign"));
+    EXPECT_EQ (client.getNumResponses(), 1);
+
+    // Still usable: the next search clears the message and finds local and online presets.
+    typeInto (layout.searchBox, "kick");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout.results, "All").contains ("Kick Local"); }, 15000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
+    EXPECT_TRUE (layout.getProblemText().isEmpty()) << layout.getProblemText();
+    EXPECT_FALSE (layout.notice.isVisible());
+}
+
+TEST_F (OnlineSearch, APurchaseReplyMarksTheBoughtItemOwned)
+{
+    ParamTestProcessor p (Catalogue::product);
+    SearchLayout layout (&p);
+    typeInto (layout.searchBox, "lathe");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout.results, "All").contains (Catalogue::pricedPreset); }, 15000));
+
+    deliver (*layout.getClient(), "presets/purchase/",
+             "{\"balance\": 5, \"preset_id\": " + juce::String (Catalogue::pricedPresetId) + ", \"price\": 10, \"owned\": true}");
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return (bool) findPack (layout.results, "All").getChildWithName ("presets")
+                          .getChildWithProperty ("id", Catalogue::pricedPresetId)["owned"];
+    }));
+}
+
+//==============================================================================
+TEST (PropertiesBoxTest, DescribesTheItemAndOffersLoadOnlyForPresetsAndClips)
+{
+    auto tree = [] (const char* type, std::initializer_list<std::pair<const char*, const char*>> props)
+    {
+        juce::ValueTree t (type);
+        for (auto& [k, v] : props)
+            t.setProperty (k, v, nullptr);
+        return t;
+    };
+
+    struct Case { juce::ValueTree item; const char* text; bool loadable; };
+    const Case cases[] {
+        { tree ("object", { { "preset_name", "Warm" }, { "pack", "Core" }, { "user_name", "x" }, { "user", "Ann" } }), "Warm     Pack: Core     By: Ann", true },
+        { tree ("object", { { "title", "Kick One" }, { "producer", "Bo" } }), "Kick One     By: Bo", true },
+        { tree ("preset", { { "name", "Only Name" } }), "Only Name", true },
+        { tree ("pack", { { "name", "Test Kicks" }, { "id", "1" } }), "Test Kicks", false },
+        { tree ("pack", { { "pack_name", "Packed" } }), "Packed", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (PropertiesBox::describe (c.item), c.text);
+        EXPECT_EQ (PropertiesBox::isLoadable (c.item), c.loadable) << c.text;
+    }
+
+    // An item of the result tree without "pack" takes its pack entry's name.
+    juce::ValueTree pack ("pack");
+    pack.setProperty ("name", "Drums", nullptr);
+    juce::ValueTree list ("presets");
+    pack.appendChild (list, nullptr);
+    auto item = tree ("object", { { "name", "Snare" }, { "presetName", "Snare" } });
+    list.appendChild (item, nullptr);
+    EXPECT_EQ (PropertiesBox::describe (item), "Snare     Pack: Drums");
+}
+
+TEST_F (SearchLayoutTest, TheBrowserShowsTheFocusedItemAndLoadsAPreset)
+{
+    savedPreset ("Browser Pick", 4321.0f);
+
+    ParamTestProcessor p;
+    PresetBrowserLayout browser (&p);
+    EXPECT_EQ (browser.getWidth(), 550);
+    EXPECT_FALSE (browser.properties.isVisible());
+    EXPECT_EQ (browser.searchLayout.getBounds(), juce::Rectangle<int> (10, 10, 530, 580));
+
+    juce::ValueTree pack ("pack");
+    pack.setProperty ("name", "User", nullptr);
+    browser.showProperties (pack);
+    EXPECT_TRUE (browser.properties.isVisible());
+    EXPECT_FALSE (browser.properties.loadButton.isVisible()) << "a pack cannot be loaded";
+    EXPECT_EQ (browser.properties.getBounds(), juce::Rectangle<int> (10, 550, 530, 40));
+
+    juce::ValueTree preset ("object");
+    preset.setProperty ("preset_name", "Browser Pick", nullptr);
+    browser.showProperties (preset);
+    ASSERT_TRUE (browser.properties.loadButton.isVisible());
+
+    browser.properties.loadButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getCurrentPresetName() == "Browser Pick"; }));
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return std::abs (p.cutoff->getCurrentValue() - 4321.0f) < 1.0f; }));
+    EXPECT_FALSE (browser.isVisible()) << "a load hides the browser";
+
+    browser.showProperties ({});
+    EXPECT_FALSE (browser.properties.isVisible());
+}
