@@ -8,7 +8,6 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 
-
 juce::CriticalSection resultsLock;
 
 namespace
