@@ -5,6 +5,7 @@
 
 #include "LocalHttpServer.h"
 #include "content/API_Adaptor.h"
+#include "NoticeRecorder.h"
 #include "framework/UserNotice.h"
 
 #include <mutex>
@@ -101,40 +102,6 @@ namespace testhelpers
         return r.path.upToFirstOccurrenceOf ("?", false, false);
     }
 
-    /** Records what the client shows the user while it lives (from any thread). */
-    class NoticeRecorder
-    {
-    public:
-        NoticeRecorder()    { current() = this; UserNotice::installDisplay (&record); }
-        ~NoticeRecorder()   { UserNotice::installDisplay (nullptr); current() = nullptr; }
-
-        juce::StringArray get() const
-        {
-            std::lock_guard<std::mutex> l (mutex);
-            return notices;
-        }
-
-        void clear()
-        {
-            std::lock_guard<std::mutex> l (mutex);
-            notices.clear();
-        }
-
-    private:
-        static NoticeRecorder*& current()   { static NoticeRecorder* r = nullptr; return r; }
-
-        static void record (const juce::String& text)
-        {
-            if (auto* r = current())
-            {
-                std::lock_guard<std::mutex> l (r->mutex);
-                r->notices.add (text);
-            }
-        }
-
-        mutable std::mutex mutex;
-        juce::StringArray notices;
-    };
 
     /** Makes the given tree the process's user data while it lives. */
     struct ScopedUser

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
 #include "PresetFolders.h"
 #include "TestHelpers.h"
@@ -23,31 +24,6 @@ using namespace presetfolders;
 
 namespace
 {
-    // The notices shown while a case runs (the display is a plain function).
-    juce::StringArray& notices()
-    {
-        static juce::StringArray list;
-        return list;
-    }
-
-    juce::CriticalSection& noticesLock()
-    {
-        static juce::CriticalSection lock;
-        return lock;
-    }
-
-    juce::StringArray noticeList()
-    {
-        const juce::ScopedLock sl (noticesLock());
-        return notices();
-    }
-
-    void clearNotices()
-    {
-        const juce::ScopedLock sl (noticesLock());
-        notices().clear();
-    }
-
     class ContentJobs : public ::testing::Test
     {
     protected:
@@ -55,17 +31,7 @@ namespace
         {
             ASSERT_TRUE (service.isRunning()) << service.getLog();
             API_Adaptor::setBaseAddress (service.getBaseAddress());
-
-            {
-                const juce::ScopedLock sl (noticesLock());
-                notices().clear();
-            }
-
-            UserNotice::installDisplay ([] (const juce::String& text)
-            {
-                const juce::ScopedLock sl (noticesLock());
-                notices().add (text);
-            });
+            notices.install();
         }
 
         /** Forgets the account's keys one by one: removing all properties at once never ends once
@@ -78,7 +44,6 @@ namespace
 
         void TearDown() override
         {
-            UserNotice::installDisplay (showNotification);
             signOut();
         }
 
@@ -124,19 +89,8 @@ namespace
                        .getChildFile ("pack_installers").getChildFile ("Groove_Lathe");
         }
 
-        juce::StringArray noticesStartingWith (const juce::String& start)
-        {
-            const juce::ScopedLock sl (noticesLock());
-            juce::StringArray found;
-
-            for (auto& n : notices())
-                if (n.startsWith (start))
-                    found.add (n);
-
-            return found;
-        }
-
         ContentService service;
+        testhelpers::NoticeRecorder notices;
         EmptyPresetRoots roots;
         std::shared_ptr<MySharedData> shared = MySharedData::getInstance();
         juce::String token;
@@ -251,10 +205,10 @@ TEST_F (ContentJobs, ExportAllPacksZipsEachPackButTheUsersAndReportsProgress)
     p.setAsMasterProcessor (true);
     ASSERT_TRUE (runJob (p, Preset_Scanner::exportAllPacksJob));
 
-    EXPECT_EQ (noticesStartingWith ("EXPORT - Bass"),
+    EXPECT_EQ (notices.startingWith ("EXPORT - Bass"),
                juce::StringArray ("EXPORT - Bass : Four 0.0%", "EXPORT - Bass : One 25.0%",
                                   "EXPORT - Bass : Three 50.0%", "EXPORT - Bass : Two 75.0%"));
-    EXPECT_TRUE (noticesStartingWith ("EXPORT - User").isEmpty());
+    EXPECT_TRUE (notices.startingWith ("EXPORT - User").isEmpty());
 
     struct Case { const char* zip; juce::StringArray entries; };
     const Case cases[] = {
@@ -297,7 +251,7 @@ TEST_F (ContentJobs, RefreshAllPresetsReportsEachStepAndUploadsThem)
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getPresetNames().size() == 3; }, 10000)) << p.getPresetNames().joinIntoString (",");
 
     ASSERT_TRUE (runJob (p, Preset_Scanner::refreshAllPresetsJob));
-    EXPECT_EQ (noticesStartingWith ("REFRESH - "),
+    EXPECT_EQ (notices.startingWith ("REFRESH - "),
                juce::StringArray ("REFRESH - Alpha 33.3", "REFRESH - Beta 66.7", "REFRESH - Gamma 100.0"));
 
     // Each went up to the service as the developer's.

@@ -7,6 +7,7 @@
 
 #include "PlayerRig.h"
 #include "ContentService.h"
+#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
 #include "PresetFolders.h"
 #include "framework/MySharedData.h"
@@ -20,24 +21,6 @@ using namespace presetfolders;
 
 namespace
 {
-    juce::StringArray& notices()
-    {
-        static juce::StringArray list;
-        return list;
-    }
-
-    juce::CriticalSection& noticesLock()
-    {
-        static juce::CriticalSection lock;
-        return lock;
-    }
-
-    bool noticeShown (const juce::String& text)
-    {
-        const juce::ScopedLock sl (noticesLock());
-        return notices().contains (text);
-    }
-
     class ProcessorAndService : public ::testing::Test
     {
     protected:
@@ -46,17 +29,11 @@ namespace
             ASSERT_TRUE (service.isRunning()) << service.getLog();
             API_Adaptor::setBaseAddress (service.getBaseAddress());
             shared = MySharedData::getInstance();
-
-            UserNotice::installDisplay ([] (const juce::String& text)
-            {
-                const juce::ScopedLock sl (noticesLock());
-                notices().add (text);
-            });
+            notices.install();
         }
 
         void TearDown() override
         {
-            UserNotice::installDisplay (showNotification);
             shared->userData.removeAllProperties (nullptr);
         }
 
@@ -87,6 +64,7 @@ namespace
         }
 
         ContentService service;
+        testhelpers::NoticeRecorder notices;
         EmptyPresetRoots roots;
         std::shared_ptr<MySharedData> shared;
     };
@@ -118,7 +96,7 @@ TEST_F (ProcessorAndService, APresetTheServiceRefusesIsNeitherWrittenNorLoaded)
     ParamTestProcessor p (Catalogue::product);
 
     EXPECT_FALSE (p.loadPreset (Catalogue::pricedPreset, false));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { const juce::ScopedLock sl (noticesLock()); return ! notices().isEmpty(); }, 10000))
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! notices.get().isEmpty(); }, 10000))
         << "the service's refusal is shown";
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ! p.api->isDownloading ({}); }, 10000));
     testhelpers::pumpMessages (100);
@@ -169,12 +147,12 @@ TEST_F (ProcessorAndService, ASavedPresetSentToTheServiceComesBackAsSaved)
     p.uploadAsset (true);
     p.api->uploadPreset (p.getMeta(), file, true);
     EXPECT_FALSE (p.getPresetEntry ("My Groove").hasProperty ("id"));
-    EXPECT_FALSE (noticeShown ("Preset Saved"));
+    EXPECT_FALSE (notices.shown ("Preset Saved"));
 
     const auto user = signIn();
     p.uploadAsset (true);
     p.api->uploadPreset (p.getMeta(), file, false); // queued, as the save panel sends it
-    ASSERT_TRUE (testhelpers::pumpUntil ([] { return noticeShown ("Preset Saved"); }, 10000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.shown ("Preset Saved"); }, 10000));
 
     const int id = p.getPresetEntry ("My Groove").getProperty ("id", -1);
     EXPECT_GT (id, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "NoticeRecorder.h"
 #include "GalleryOutput.h"
 #include "ParamTestProcessor.h"
 #include "PresetFolders.h"
@@ -23,31 +24,6 @@ using namespace presetfolders;
 
 namespace
 {
-    // The notices shown while a case runs (the display is a plain function).
-    juce::StringArray& notices()
-    {
-        static juce::StringArray list;
-        return list;
-    }
-
-    juce::CriticalSection& noticesLock()
-    {
-        static juce::CriticalSection lock;
-        return lock;
-    }
-
-    juce::StringArray noticeList()
-    {
-        const juce::ScopedLock sl (noticesLock());
-        return notices();
-    }
-
-    void clearNotices()
-    {
-        const juce::ScopedLock sl (noticesLock());
-        notices().clear();
-    }
-
     class SaveAndShare : public ::testing::Test
     {
     protected:
@@ -56,17 +32,7 @@ namespace
             ASSERT_TRUE (service.isRunning()) << service.getLog();
             API_Adaptor::setBaseAddress (service.getBaseAddress());
             juce::LookAndFeel::setDefaultLookAndFeel (&style);
-
-            {
-                const juce::ScopedLock sl (noticesLock());
-                notices().clear();
-            }
-
-            UserNotice::installDisplay ([] (const juce::String& text)
-            {
-                const juce::ScopedLock sl (noticesLock());
-                notices().add (text);
-            });
+            notices.install();
         }
 
         /** Forgets the account's keys one by one: removing all properties at once never ends once
@@ -79,7 +45,6 @@ namespace
 
         void TearDown() override
         {
-            UserNotice::installDisplay (showNotification);
             signOut();
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
@@ -95,12 +60,6 @@ namespace
             shared->userData.setProperty ("name", user.name, nullptr);
             shared->userData.setProperty ("token", token.isNotEmpty() ? token : user.token, nullptr);
             return user;
-        }
-
-        bool noticeShown (const juce::String& text)
-        {
-            const juce::ScopedLock sl (noticesLock());
-            return notices().contains (text);
         }
 
         /** The service's search for a preset of the product: the records found. */
@@ -124,6 +83,7 @@ namespace
         }
 
         ContentService service;
+        testhelpers::NoticeRecorder notices;
         EmptyPresetRoots roots;
         StyleSheet style;
         std::shared_ptr<MySharedData> shared = MySharedData::getInstance();
@@ -157,7 +117,7 @@ TEST_F (SaveAndShare, ASignedInUsersSaveIsWrittenHereAndFoundOnTheService)
     EXPECT_FALSE (panel.isVisible());
 
     // The service's answer completes the preset's record and the user hears of it.
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return noticeShown ("Preset Saved"); }, 10000)) << noticeList().joinIntoString (" | ");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.shown ("Preset Saved"); }, 10000)) << notices.joined();
     const int id = p.getPresetEntry ("Midnight Shuffle").getProperty ("id", -1);
     EXPECT_GT (id, 0);
 
@@ -174,9 +134,9 @@ TEST_F (SaveAndShare, ASignedInUsersSaveIsWrittenHereAndFoundOnTheService)
     PresetSavePanel again (&p);
     again.setVisible (true);
     again.tagsEditor.setText ("late, swing, brushes", false);
-    clearNotices();
+    notices.clear();
     ASSERT_TRUE (again.save (false));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return noticeShown ("Preset Saved"); }, 10000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.shown ("Preset Saved"); }, 10000));
     const auto foundAgain = search ("Midnight");
     ASSERT_EQ (foundAgain.size(), 1);
     EXPECT_EQ ((int) foundAgain[0].getProperty ("id", -1), id);
@@ -227,7 +187,7 @@ TEST_F (SaveAndShare, AnUploadRefusedForWantOfAValidTokenIsSavedHereAndSaysWhy)
         if (c.token.isEmpty())
             shared->userData.removeProperty ("token", nullptr);
 
-        clearNotices();
+        notices.clear();
         ParamTestProcessor p (Catalogue::product);
         PresetSavePanel panel (&p);
         panel.setVisible (true);
@@ -238,8 +198,8 @@ TEST_F (SaveAndShare, AnUploadRefusedForWantOfAValidTokenIsSavedHereAndSaysWhy)
         EXPECT_TRUE (userPresets (Catalogue::product).getChildFile ("User").getChildFile (name + ".fx").existsAsFile()) << c.label;
 
         const juce::String told ("Preset saved here, not uploaded: Please sign in.");
-        EXPECT_TRUE (testhelpers::pumpUntil ([&] { return noticeShown (told); }, 10000)) << c.label << ": " << noticeList().joinIntoString (" | ");
-        EXPECT_FALSE (noticeShown ("Preset Saved")) << c.label;
+        EXPECT_TRUE (testhelpers::pumpUntil ([&] { return notices.shown (told); }, 10000)) << c.label << ": " << notices.joined();
+        EXPECT_FALSE (notices.shown ("Preset Saved")) << c.label;
         EXPECT_FALSE (p.getPresetEntry (name).hasProperty ("id")) << c.label;
         EXPECT_TRUE (search (name).isEmpty()) << c.label;
 

@@ -6,6 +6,7 @@
 
 #include "PlayerRig.h"
 #include "ContentService.h"
+#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
 #include "PresetFolders.h"
 
@@ -29,24 +30,6 @@ using namespace presetfolders;
 
 namespace
 {
-    juce::StringArray& notices()
-    {
-        static juce::StringArray list;
-        return list;
-    }
-
-    juce::CriticalSection& noticesLock()
-    {
-        static juce::CriticalSection lock;
-        return lock;
-    }
-
-    bool noticeShown (const juce::String& text)
-    {
-        const juce::ScopedLock sl (noticesLock());
-        return notices().contains (text);
-    }
-
     /** A service record as the client files it: members as properties, objects as children. */
     juce::ValueTree record (const juce::var& json, const juce::Identifier& type = "object")
     {
@@ -66,17 +49,7 @@ namespace
             library = shared->getLibraryManager();
             ASSERT_NE (library, nullptr);
             library->waitForReader();
-
-            {
-                const juce::ScopedLock sl (noticesLock());
-                notices().clear();
-            }
-
-            UserNotice::installDisplay ([] (const juce::String& text)
-            {
-                const juce::ScopedLock sl (noticesLock());
-                notices().add (text);
-            });
+            notices.install();
         }
 
         void TearDown() override
@@ -84,7 +57,6 @@ namespace
             if (library != nullptr)
                 library->stopPackDownload();
 
-            UserNotice::installDisplay (showNotification);
             shared->userData.removeAllProperties (nullptr);
             API_Adaptor::setBaseAddress ({});
         }
@@ -155,18 +127,13 @@ namespace
             cols.mouseDoubleClick (testhelpers::mouseEventAt (target, { 60.0f, 10.0f }));
         }
 
-        static juce::String allNotices()
-        {
-            const juce::ScopedLock sl (noticesLock());
-            return notices().joinIntoString (" | ");
-        }
-
         bool idle (API_Adaptor& client) const
         {
             return client.getNumQueuedRequests() == 0 && ! client.isConnectionRunning() && client.getNumUnfinishedDownloads() == 0;
         }
 
         ContentService service;
+        testhelpers::NoticeRecorder notices;
         EmptyPresetRoots roots;
         std::shared_ptr<MySharedData> shared;
         LibraryManager* library = nullptr;
@@ -207,7 +174,7 @@ TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRef
     click (cols, *deepRow, { rightEdge, 10.0f });
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance - Catalogue::pricedPresetPrice);
-    EXPECT_TRUE (noticeShown ("Purchase Complete!")) << allNotices();
+    EXPECT_TRUE (notices.shown ("Purchase Complete!")) << notices.joined();
 
     const auto bought = service.post ("presets/get_preset/", { { "preset_id", juce::String (Catalogue::pricedPresetId) } }, user.token);
     EXPECT_TRUE ((bool) bought["preset"].getProperty ("owned", false)) << bought.body;
@@ -215,7 +182,7 @@ TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRef
     // Too little left for the next one: the service's refusal is shown and nothing is taken.
     ASSERT_TRUE (service.setBalance (user.email, 5));
     click (cols, *cols.presetColumn.items[1], { rightEdge, 10.0f });
-    EXPECT_TRUE (noticeShown ("Insufficient balance"));
+    EXPECT_TRUE (notices.shown ("Insufficient balance"));
     EXPECT_EQ (balanceOf (user), 5);
 
     // Without a local file the right edge fetches the content instead of buying it.
