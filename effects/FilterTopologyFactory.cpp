@@ -1,6 +1,8 @@
 #include "effects/FilterTopologyFactory.h"
 
 // State-variable designs
+#include "effects/CleanSVF.h"
+#include "effects/LinearSVF.h"
 
 // Analog models, biquads, combs, ladders, mirrored and morphing designs
 #include "effects/AdvancedComb.h"
@@ -27,7 +29,7 @@ std::unique_ptr<FilterTopology> createFilterTopology (int type)
     switch (type)
     {
         // Clean cascade of linear state-variable stages
-        case FilterTypes::cleanSVF:          return nullptr;
+        case FilterTypes::cleanSVF:          return std::make_unique<CleanSVF>();
 
         // State-variable stages with a Newton-solved saturator inside
         case FilterTypes::saturatedSVF:      return nullptr;
@@ -66,7 +68,7 @@ std::unique_ptr<FilterTopology> createFilterTopology (int type)
         case FilterTypes::modernLadder:      return std::make_unique<ModernLadderFilter>();
 
         // Linear state-variable cascade, the engine's default
-        case FilterTypes::linearSVF:         return nullptr;
+        case FilterTypes::linearSVF:         return std::make_unique<LinearSVF>();
 
         // Cutoff-driven mode morph
         case FilterTypes::metamorph:         return std::make_unique<MetamorphFilter>();

@@ -1,0 +1,169 @@
+#include "effects/CleanSVF.h"
+
+#include "effects/SvfCascade.h"
+
+#include <cmath>
+
+CleanSVF::CleanSVF()
+{
+    stageQ[0] = 0.707f;
+    stageBoost[0] = 1.0f;
+    svfR[0] = 0.707f;
+    svfH[0] = 1.0f;
+
+    params[2].name = "Spread";
+    params[2].minimum = 0.0f;
+    params[2].maximum = 100.0f;
+    params[2].defaultValue = 0.0f;
+    params[2].centre = -1.0f;
+    params[2].unit = "%";
+    params[2].help = "Spread\nStereo filter spread. Higher values create a wider stereo image by offsetting the cutoff between left and right channels.";
+    params[3].help = "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.";
+    params[5].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
+    params[6] = params[2];
+    params[6].help = "Spread\nStereo filter spread for the shelving filter.";
+}
+
+void CleanSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    maxCutoff = 0.49f * (float) sampleRate;
+    inverseSampleRate = 1.0f / (float) sampleRate;
+    CleanSVF::setFilterMode (mode);
+    reset();
+}
+
+void CleanSVF::reset()
+{
+    bandState.fill (0.0f);
+    lowState.fill (0.0f);
+}
+
+void CleanSVF::setFilterMode (int newMode)
+{
+    mode = newMode;
+    applyExtendedModeSet (newMode);
+}
+
+void CleanSVF::setParameters (float newCutoff, float value2, float value3, float slope)
+{
+    cutoff = newCutoff;
+    resonance = value2;
+
+    if (updateCounter == 0)
+    {
+        spread = value3 * 0.01f;
+
+        const auto reading = SvfCascade::readSlope (mode, value2, slope);
+        gainDb = reading.gainDb;
+        order = reading.order;
+
+        if (reading.setsShelfQ)
+            shelfQ = reading.shelfQ;
+
+        computeCoefficients();
+    }
+
+    updateCoefficients();
+
+    if (++updateCounter >= updatePeriod)
+        updateCounter = 0;
+}
+
+void CleanSVF::computeCoefficients()
+{
+    const auto layout = SvfCascade::fractionalCascade (order);
+    inverseOrder = layout.inverseOrder;
+    activeStages = layout.activeStages;
+    SvfCascade::decayIdleStages (bandState, lowState, activeStages);
+
+    cutoffScale = std::pow (2.0f, (2.0f * channelPosition - 1.0f) * spread * 0.5f);
+
+    const auto boost = std::pow (10.0f, gainDb * 0.05f * inverseOrder);
+    const auto d = (double) boost - 1.0;
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        stageBoost[i] = boost;
+        stageFade[i] = layout.fade[i];
+        stageQ[i] = layout.q[i];
+        outLow[i] = (float) (mixLowPass + d * mixLowShelf);
+        stageBandMix[i] = (float) (mixBandPass + d * mixPeak);
+        outHigh[i] = (float) (mixHighPass + d * mixHighShelf);
+    }
+}
+
+void CleanSVF::updateCoefficients()
+{
+    auto fc = cutoff * cutoffScale;
+    fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
+
+    const auto g = tanPi (fc * inverseSampleRate);
+    const auto shelving = FilterModes::isShelving (mode);
+    const auto scale = shelving ? 1.0f
+                                : std::pow (10.0f, ((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * inverseOrder);
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        const auto q = mode == FilterModes::peak ? SvfCascade::peakStageQ (shelfQ, gainDb) : scale * stageQ[i];
+        const auto r = std::max (0.5f / q, 0.01f);
+        svfG[i] = g;
+        svfR[i] = r;
+        svfK[i] = 2.0f * r + g;
+        svfH[i] = 1.0f / ((2.0f * r + g) * g + 1.0f);
+        outBand[i] = 2.0f * r * stageBandMix[i];
+    }
+}
+
+float CleanSVF::processSample (float x)
+{
+    const auto dry = (float) mixDry;
+    auto u = x;
+
+    for (size_t i = 0; i < (size_t) activeStages; ++i)
+    {
+        const auto hp = (u - lowState[i] - svfK[i] * bandState[i]) * svfH[i];
+        const auto bp = svfG[i] * hp + bandState[i];
+        bandState[i] = 2.0f * bp - bandState[i];
+        const auto lp = svfG[i] * bp + lowState[i];
+        lowState[i] = (2.0f * lp - lowState[i]) * 0.999999f;
+
+        const auto y = outLow[i] * lp + dry * u + outBand[i] * bp + outHigh[i] * hp;
+        u += (y - u) * stageFade[i];
+    }
+
+    return u;
+}
+
+double CleanSVF::displayCutoffCoefficient (int stage, double) const
+{
+    return svfG[(size_t) stage];
+}
+
+float CleanSVF::getMagnitudeForFrequency (float frequency, float rateToDraw)
+{
+    if (rateToDraw <= 0.0f)
+        return 1.0f;
+
+    // The exact response of the stage's own output mix, so every mode draws what it plays.
+    const auto t = SvfCascade::warpedFrequency (frequency, rateToDraw);
+    std::complex<double> response (1.0, 0.0);
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto s = (size_t) i;
+
+        if (stageFade[s] < 0.001f)
+            continue;
+
+        const auto g = displayCutoffCoefficient (i, rateToDraw);
+
+        if (g <= 0.0)
+            continue;
+
+        response *= SvfCascade::stageResponse (t / g, svfR[s], mixDry, outLow[s], outBand[s], outHigh[s], stageFade[s]);
+    }
+
+    const auto magnitude = std::abs (response);
+    return std::isfinite (magnitude) ? (float) magnitude : 0.0f;
+}
