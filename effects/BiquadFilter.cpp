@@ -56,7 +56,7 @@ std::array<T, 6> BiquadFilter::designStage (double rate, T& outputGain) const
 {
     using Design = juce::dsp::IIR::ArrayCoefficients<T>;
     const auto fc = (T) juce::jlimit (20.0, 0.48 * rate, (double) cutoff);
-    const auto q = (T) Q;
+    const auto q = (T) juce::jmax (Q, 0.01f);   // Q 0 would divide by zero
     const auto divisor = juce::jmax (stageCount, 1.0f);
     const auto shelving = mode == FilterModes::lowShelf || mode == FilterModes::highShelf || mode == FilterModes::peak;
     const auto boostDb = shelving ? 48.0f * gainAmount - 24.0f : 0.0f;

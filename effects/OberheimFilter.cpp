@@ -110,8 +110,10 @@ float OberheimFilter::processSample (float x)
         s2[i] = 0.999999 * (2.0 * lp - s2[i]);
 
         const auto boost = (double) stageGain[i] - 1.0;
-        const auto y = level * (mixDry * c + (mixLowPass + boost * mixLowShelf) * lp
-                                + (mixBandPass + boost * mixPeak) * bp + (mixHighPass + boost * mixHighShelf) * u);
+        // The drive's level lift acts on the filtered part only: on the dry path of the shelving
+        // modes it would compound over the stages (2.2^8 at full drive).
+        const auto y = mixDry * c + level * ((mixLowPass + boost * mixLowShelf) * lp
+                                             + (mixBandPass + boost * mixPeak) * bp + (mixHighPass + boost * mixHighShelf) * u);
         const auto wi = (double) w[i];
         c = wi * y + (1.0 - wi) * c;
     }

@@ -318,3 +318,49 @@ TEST (CreativeFilterTopology, AdvancedCombCutStaysBounded)
     EXPECT_TRUE (std::isfinite (dynamic_cast<AdvancedComb&> (*f).R));
     EXPECT_TRUE (std::isfinite (f->processSample (1.0f)));
 }
+
+// Every mode of every design here, swept fast at extreme settings, stays finite and bounded, and
+// draws a finite response.
+TEST (CreativeFilterTopology, ExtremeSweepsStayFiniteInEveryMode)
+{
+    const int types[] = { FilterTypes::oberheim, FilterTypes::korg35, FilterTypes::biquad, FilterTypes::sallenKey,
+                          FilterTypes::multiPeak, FilterTypes::combResonator, FilterTypes::advancedComb,
+                          FilterTypes::ladder, FilterTypes::modernLadder, FilterTypes::metamorph, FilterTypes::formant,
+                          FilterTypes::mirrorSVF, FilterTypes::skewedMirror, FilterTypes::morph };
+    const auto input = noise (9600, 1.0f, 7);
+
+    for (auto type : types)
+        for (int mode = 0; mode < FilterModes::numModes; ++mode)
+            for (float value2 : FilterModes::isShelving (mode) ? std::vector<float> { -24.0f, 24.0f }
+                                                               : std::vector<float> { 0.01f, 10.0f })
+            {
+                SCOPED_TRACE ("type " + juce::String (type) + " mode " + juce::String (mode) + " value2 " + juce::String (value2));
+                auto f = makeFilter (type, 48000.0, mode, 1000.0f, value2, 100.0f, 96.0f);
+                float peak = 0.0f;
+
+                for (size_t i = 0; i < input.size(); ++i)
+                {
+                    // A sweep over the whole range twice a tenth of a second.
+                    if (i % 16 == 0)
+                        f->setParameters (20.0f * std::pow (1000.0f, 0.5f + 0.5f * (float) std::sin ((double) i * 0.0013)),
+                                          value2, 100.0f, 96.0f);
+
+                    const auto y = f->processSample (input[i]);
+                    ASSERT_TRUE (std::isfinite (y)) << i;
+                    peak = juce::jmax (peak, std::abs (y));
+                }
+
+                // The designs with a level guard of their own stay within bounds; the biquad
+                // cascade, Sallen-Key, multi-peak and mirrored designs may peak far up at these
+                // extremes (high Q over eight stages, boosts) while staying finite.
+                const auto guarded = type != FilterTypes::biquad && type != FilterTypes::sallenKey
+                                       && type != FilterTypes::multiPeak && type != FilterTypes::mirrorSVF
+                                       && type != FilterTypes::skewedMirror;
+
+                if (guarded)
+                    EXPECT_LT (peak, 100.0f);
+
+                for (float hz : { 20.0f, 1000.0f, 20000.0f })
+                    EXPECT_TRUE (std::isfinite (f->getMagnitudeForFrequency (hz, 48000.0f))) << hz;
+            }
+}
