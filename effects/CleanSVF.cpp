@@ -74,6 +74,7 @@ void CleanSVF::computeCoefficients()
 {
     const auto layout = SvfCascade::fractionalCascade (order);
     inverseOrder = layout.inverseOrder;
+    resonanceShare = layout.resonanceShare;
     activeStages = layout.activeStages;
     SvfCascade::decayIdleStages (bandState, lowState, activeStages);
 
@@ -101,7 +102,7 @@ void CleanSVF::updateCoefficients()
     const auto g = tanPi (fc * inverseSampleRate);
     const auto shelving = FilterModes::isShelving (mode);
     const auto scale = shelving ? 1.0f
-                                : std::pow (10.0f, ((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * inverseOrder);
+                                : std::pow (10.0f, ((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
 
     for (size_t i = 0; i < (size_t) maxStages; ++i)
     {

@@ -40,6 +40,7 @@ protected:
     std::array<float, maxStages> stageQ {};
     std::array<float, maxStages> stageBandMix {};
     float inverseOrder = 1.0f;
+    float resonanceShare = 1.0f;
     int activeStages = 1;
     float inverseSampleRate = 1.0f / 44100.0f;
     float maxCutoff = 0.49f * 44100.0f;

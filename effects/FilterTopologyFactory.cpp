@@ -3,6 +3,9 @@
 // State-variable designs
 #include "effects/CleanSVF.h"
 #include "effects/LinearSVF.h"
+#include "effects/SaturatedSVF.h"
+#include "effects/SaturatedStageSVF.h"
+#include "effects/UnifiedSVF.h"
 
 // Analog models, biquads, combs, ladders, mirrored and morphing designs
 #include "effects/AdvancedComb.h"
@@ -32,13 +35,13 @@ std::unique_ptr<FilterTopology> createFilterTopology (int type)
         case FilterTypes::cleanSVF:          return std::make_unique<CleanSVF>();
 
         // State-variable stages with a Newton-solved saturator inside
-        case FilterTypes::saturatedSVF:      return nullptr;
+        case FilterTypes::saturatedSVF:      return std::make_unique<SaturatedSVF>();
 
         // Linear stages, each with a biased waveshaper on its output
-        case FilterTypes::saturatedStageSVF: return nullptr;
+        case FilterTypes::saturatedStageSVF: return std::make_unique<SaturatedStageSVF>();
 
         // Identical stages under zero-delay global feedback
-        case FilterTypes::unifiedSVF:        return nullptr;
+        case FilterTypes::unifiedSVF:        return std::make_unique<UnifiedSVF>();
 
         // Two-pole state-variable model of the classic synth filter
         case FilterTypes::oberheim:          return std::make_unique<OberheimFilter>();

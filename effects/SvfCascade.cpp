@@ -32,6 +32,7 @@ namespace SvfCascade
 
         l.order = a;
         l.inverseOrder = 1.0f / a;
+        l.resonanceShare = 1.0f / std::max (a, 1.0f);
         l.activeStages = f > 0.001f ? nUp : std::max (n, 1);
 
         for (int i = 0; i < maxStages; ++i)

@@ -23,6 +23,9 @@ namespace SvfCascade
     {
         float order = 1.0f;          // the clamped order a
         float inverseOrder = 1.0f;
+        /** What share of a resonance gain each stage takes: 1/order, but whole for orders below
+            one stage, where 1/order would multiply the gain instead of sharing it out. */
+        float resonanceShare = 1.0f;
         int activeStages = 1;        // whole stages, plus the partial one when the fraction exceeds 0.001
         std::array<float, maxStages> fade {};   // 1 for whole stages, the fraction for the partial one, 0 beyond
         std::array<float, maxStages> q {};      // Butterworth Q per stage, interpolated between rows n and n + 1

@@ -1,0 +1,195 @@
+#include "effects/SaturatedSVF.h"
+
+#include "effects/SvfCascade.h"
+
+#include <cmath>
+
+SaturatedSVF::SaturatedSVF()
+{
+    juce::Random random;
+    random.setSeedRandomly();
+
+    for (auto& t : tolerance)
+        t = 1.0f + 0.015f * (2.0f * random.nextFloat() - 1.0f);
+
+    stageQ[0] = 0.707f;
+    nextStageGain[0] = 1.0f;
+
+    params[2].name = "Drive";
+    params[2].minimum = 0.0f;
+    params[2].maximum = 100.0f;
+    params[2].defaultValue = 25.0f;
+    params[2].centre = 50.0f;
+    params[2].unit = "%";
+    params[2].help = "Drive\nAdds analog-style saturation with randomized component tolerances for a rich, organic character.";
+    params[3].help = "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.";
+    params[5].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
+    params[6] = params[2];
+    params[6].centre = -1.0f;
+    params[6].help = "Drive\nAdds analog-style saturation to the shelving filter.";
+}
+
+void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    SaturatedSVF::setFilterMode (mode);
+    reset();
+}
+
+void SaturatedSVF::reset()
+{
+    bandState.fill (0.0);
+    lowState.fill (0.0);
+}
+
+void SaturatedSVF::setFilterMode (int newMode)
+{
+    mode = newMode;
+    applyStandardModeSet (newMode);
+}
+
+void SaturatedSVF::setParameters (float newCutoff, float value2, float drive, float slope)
+{
+    cutoff = newCutoff;
+    resonance = value2;
+    driveGain = juce::jlimit (1.0, 20.0, 10.0 * (double) drive / 100.0 + 1.0);
+    inverseDriveGain = 1.0 / driveGain;
+
+    if (updateCounter == 0)
+    {
+        const auto reading = SvfCascade::readSlope (mode, value2, slope);
+        gainDb = reading.gainDb;
+        order = reading.order;
+
+        if (reading.setsShelfQ)
+            shelfQ = reading.shelfQ;
+
+        computeCoefficients();
+    }
+
+    updateCoefficients();
+
+    if (++updateCounter >= updatePeriod)
+        updateCounter = 0;
+}
+
+void SaturatedSVF::computeCoefficients()
+{
+    const auto layout = SvfCascade::fractionalCascade (order);
+    inverseOrder = layout.inverseOrder;
+    activeStages = layout.activeStages;
+    SvfCascade::decayIdleStages (bandState, lowState, activeStages);
+
+    const auto boost = (float) std::pow (10.0, gainDb / (20.0 * layout.order));
+
+    // The resonance as 3·res − 3 dB, spread evenly over the whole stages.
+    const auto q = std::pow (10.0f, (resonance * 0.1f * 30.0f - 3.0f) * 0.05f);
+    const auto root = lookUpRoot (q, (int) layout.order);
+    const auto shelving = FilterModes::isShelving (mode);
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        nextStageFade[i] = layout.fade[i];
+        nextStageGain[i] = boost;
+        stageQ[i] = shelving ? layout.q[i] : layout.q[i] * root;
+    }
+}
+
+void SaturatedSVF::updateCoefficients()
+{
+    const auto fc = juce::jlimit (20.0f, 0.49f * (float) sampleRate, cutoff);
+    const auto g = tanPi (fc / (float) sampleRate);
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        stageCutoff[i] = g * tolerance[i];
+        stageGain[i] = nextStageGain[i];
+        stageFade[i] = nextStageFade[i];
+
+        const auto q = mode == FilterModes::peak ? SvfCascade::peakStageQ (shelfQ, (float) gainDb) : stageQ[i];
+        stageDamping[i] = std::max (1.0f / (2.0f * q), 0.01f);
+    }
+}
+
+float SaturatedSVF::processSample (float x)
+{
+    const auto d = driveGain;
+    auto u = (double) x;
+
+    for (size_t i = 0; i < (size_t) activeStages; ++i)
+    {
+        const auto g = (double) stageCutoff[i];
+        const auto r = (double) stageDamping[i];
+        const auto k = 2.0 * r + g;
+        const auto s1 = bandState[i];
+        const auto s2 = lowState[i];
+        const auto e = u - s2;
+
+        // v = s1 + g·tanh (D·(e − k·v))/D, solved for the band output v.
+        auto v = s1;
+        const auto z = d * (e - k * s1);
+
+        if (std::abs (z) > 6.0)
+        {
+            v = s1 + (z > 0.0 ? 1.0 : -1.0) * g * inverseDriveGain;
+        }
+        else
+        {
+            for (int step = 0; step < 4; ++step)
+            {
+                const auto t = std::tanh (d * (e - k * v));
+                const auto f = g * t * inverseDriveGain + s1 - v;
+                auto j = -1.0 - k * g * std::max (1.0 - t * t, 0.001);
+
+                if (std::abs (j) < 1.0e-6)
+                    j = j < 0.0 ? -1.0e-6 : 1.0e-6;
+
+                v -= juce::jlimit (-0.5, 0.5, f / j);
+            }
+        }
+
+        if (! std::isfinite (v))
+            v = s1;
+
+        const auto lp = g * v + s2;
+        const auto hp = e - k * v;
+
+        bandState[i] = 3.0 * (double) saturate ((float) (2.0 * v - s1) * 0.33333298563957214f) * 0.999999;
+        lowState[i] = 3.0 * (double) saturate ((float) (2.0 * lp - s2) * 0.33333298563957214f) * 0.999999;
+
+        const auto a = (double) stageGain[i] - 1.0;
+        const auto y = mixDry * u + (mixLowPass + a * mixLowShelf) * lp
+                     + (mixBandPass + a * mixPeak) * (2.0 * r * v) + (mixHighPass + a * mixHighShelf) * hp;
+
+        u += (y - u) * (double) stageFade[i];
+    }
+
+    const auto out = (float) u;
+    return std::isfinite (out) ? out : 0.0f;
+}
+
+float SaturatedSVF::getMagnitudeForFrequency (float frequency, float rateToDraw)
+{
+    if (rateToDraw <= 0.0f)
+        return 1.0f;
+
+    // The small-signal response (drive and saturation left out), tolerances included.
+    const auto t = SvfCascade::warpedFrequency (frequency, rateToDraw);
+    std::complex<double> response (1.0, 0.0);
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        if (stageFade[i] < 0.001f || stageCutoff[i] <= 0.0f)
+            continue;
+
+        const auto r = (double) stageDamping[i];
+        const auto a = (double) stageGain[i] - 1.0;
+        response *= SvfCascade::stageResponse (t / stageCutoff[i], r, mixDry,
+                                               mixLowPass + a * mixLowShelf,
+                                               2.0 * r * (mixBandPass + a * mixPeak),
+                                               mixHighPass + a * mixHighShelf, stageFade[i]);
+    }
+
+    const auto magnitude = std::abs (response);
+    return std::isfinite (magnitude) ? (float) magnitude : 0.0f;
+}
