@@ -1,31 +1,17 @@
 #include "effects/LadderFilterBase.h"
 
+#include "effects/FilterParamTable.h"
 #include <cmath>
 #include <complex>
 
-namespace
-{
-    void setParam (FilterParamInfo& p, const char* name, float minimum, float maximum, float defaultValue,
-                   float centre, const char* unit, const char* help)
-    {
-        p.name = name;
-        p.minimum = minimum;
-        p.maximum = maximum;
-        p.defaultValue = defaultValue;
-        p.centre = centre;
-        p.unit = unit;
-        p.help = help;
-    }
-}
-
 LadderFilterBase::LadderFilterBase (bool modernDesign) : modern (modernDesign)
 {
-    setParam (params[3], "Slope", 12.0f, 48.0f, 12.0f, -1.0f, "dB",
-              "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
-    setParam (params[6], "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%",
-              "Drive\nSaturates the ladder filter stages. Higher values add analog-style warmth and compression.");
-    setParam (params[7], "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%",
-              "Shape\nAdjusts the shelving response curve. Higher values create a steeper transition around the cutoff.");
+    setFilterParam (params[3], "Slope", 12.0f, 48.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
+    setFilterParam (params[6], "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%",
+                    "Drive\nSaturates the ladder filter stages. Higher values add analog-style warmth and compression.");
+    setFilterParam (params[7], "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%",
+                    "Shape\nAdjusts the shelving response curve. Higher values create a steeper transition around the cutoff.");
 }
 
 void LadderFilterBase::reset()

@@ -30,7 +30,6 @@ void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
     setFilterMode (mode);
-    ButterworthCascade::fill (butterworthQ);
     reset();
 }
 
@@ -86,9 +85,9 @@ void MetamorphFilter::setParameters (float newCutoff, float value2, float drive,
 
 void MetamorphFilter::computeCoefficients()
 {
-    const auto s = ButterworthCascade::split (order);
-    inverseOrder = 1.0f / s.order;
-    activeStages = s.activeStages;
+    const auto layout = SvfCascade::fractionalCascade (order);
+    inverseOrder = layout.inverseOrder;
+    activeStages = layout.activeStages;
 
     for (int i = activeStages; i < maxStages; ++i)
     {
@@ -96,13 +95,13 @@ void MetamorphFilter::computeCoefficients()
         lowState[(size_t) i] *= 0.5;
     }
 
-    const auto A = std::pow (10.0f, gainDb / (20.0f * s.order));
+    const auto A = std::pow (10.0f, gainDb / (20.0f * layout.order));
 
     for (int i = 0; i < maxStages; ++i)
     {
         stageGain[(size_t) i] = A;
-        stageFade[(size_t) i] = juce::jlimit (0.0f, 1.0f, s.order - (float) i);
-        stageQ[(size_t) i] = ButterworthCascade::stageQ (butterworthQ, s, i);
+        stageFade[(size_t) i] = layout.fade[(size_t) i];
+        stageQ[(size_t) i] = layout.q[(size_t) i];
     }
 }
 

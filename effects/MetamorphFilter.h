@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/ButterworthCascade.h"
+#include "effects/SvfCascade.h"
 #include "effects/FilterTopology.h"
 
 /** A cascade of state-variable stages whose morph amount follows the cutoff's place on the
@@ -31,7 +31,6 @@ public:
     int activeStages = 1;
     std::array<float, maxStages> svfK {}, svfH {};
     std::array<double, maxStages> bandState {}, lowState {};
-    ButterworthCascade::QTable butterworthQ {};
     float cutoff = 1000.0f, resonance = 0.707f, gainDb = 0.0f, order = 1.0f, morph = 0.0f;
     std::array<float, maxStages> stageFade {};
     float driveAmount = 0.0f, driveShape = 1.0f, driveMakeup = 1.0f;

@@ -1,5 +1,6 @@
 #include "effects/MirrorFilterBase.h"
 
+#include "effects/FilterParamTable.h"
 #include "effects/NormalisedMelRange.h"
 
 #include <cmath>
@@ -7,46 +8,33 @@
 
 namespace
 {
-    void setParam (FilterParamInfo& p, const char* name, float minimum, float maximum, float defaultValue,
-                   float centre, const char* unit, const char* help)
-    {
-        p.name = name;
-        p.minimum = minimum;
-        p.maximum = maximum;
-        p.defaultValue = defaultValue;
-        p.centre = centre;
-        p.unit = unit;
-        p.help = help;
-    }
-
     bool isNotchMode (int m) noexcept { return m == FilterModes::notch || m == FilterModes::notch10; }
 }
 
 MirrorFilterBase::MirrorFilterBase (bool skewedPaths) : skewed (skewedPaths)
 {
-    setParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-              "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
-    setParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
-              "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
-    setParam (params[2], "Center", 25.0f, 75.0f, 50.0f, -1.0f, "%",
-              "Mirror Center\nShifts the spectral mirror point. Lower values move it toward the bass, higher values toward the treble.");
-    setParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-              "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
-    setParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-              "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
-    setParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
-              "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
-    setParam (params[6], "Center", 25.0f, 75.0f, 50.0f, -1.0f, "%",
-              "Mirror Center\nShifts the spectral mirror point for the shelving filter.");
-    setParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-              "Slope\nControls the steepness of the shelving filter roll-off.");
+    setFilterParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
+    setFilterParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
+                    "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
+    setFilterParam (params[2], "Center", 25.0f, 75.0f, 50.0f, -1.0f, "%",
+                    "Mirror Center\nShifts the spectral mirror point. Lower values move it toward the bass, higher values toward the treble.");
+    setFilterParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
+    setFilterParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
+    setFilterParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
+                    "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
+    setFilterParam (params[6], "Center", 25.0f, 75.0f, 50.0f, -1.0f, "%",
+                    "Mirror Center\nShifts the spectral mirror point for the shelving filter.");
+    setFilterParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the shelving filter roll-off.");
 }
 
 void MirrorFilterBase::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
     setFilterMode (mode);
-    ButterworthCascade::fill (butterworthQ);
     reset();
 }
 
@@ -128,8 +116,10 @@ void MirrorFilterBase::updateCoefficients()
     if (sampleRate <= 0)
         return;
 
-    const auto s = ButterworthCascade::split (order);
-    const auto a = s.order;
+    const auto layout = SvfCascade::fractionalCascade (order);
+    const auto a = layout.order;
+    const auto whole = (int) a;
+    const auto fraction = a - (float) whole;
     const auto rate = (float) sampleRate;
     const auto top = 0.49f * rate;
     const auto fc = juce::jlimit (20.0f, top, cutoff);
@@ -190,20 +180,20 @@ void MirrorFilterBase::updateCoefficients()
             Q = gainDb >= 0.0f ? shelfQ * std::pow (10.0f, gainDb / 40.0f)
                                : shelfQ / std::pow (10.0f, -gainDb / 40.0f);
         else
-            Q = H * ButterworthCascade::stageQ (butterworthQ, s, i);
+            Q = H * layout.q[(size_t) i];
 
         stageDamping[(size_t) i] = juce::jmax (1.0f / (2.0f * Q), 0.05f);
 
         float fade;
 
-        if (i < s.whole)
+        if (i < whole)
             fade = 1.0f;
-        else if (i > s.whole)
+        else if (i > whole)
             fade = 0.0f;
         else
         {
             const auto K = shelving ? A : Q;
-            fade = std::abs (K - 1.0f) > 0.001f ? (std::pow (K, s.fraction) - 1.0f) / (K - 1.0f) : s.fraction;
+            fade = std::abs (K - 1.0f) > 0.001f ? (std::pow (K, fraction) - 1.0f) / (K - 1.0f) : fraction;
         }
 
         stageFade[(size_t) i] = fade;

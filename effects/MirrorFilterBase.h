@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/ButterworthCascade.h"
+#include "effects/SvfCascade.h"
 #include "effects/FilterTopology.h"
 
 /** A cascade whose every stage runs two state-variable filters on the same input: the main path
@@ -30,7 +30,6 @@ public:
 
     std::array<double, maxStages> mainBandState {}, mainLowState {}, mirrorBandState {}, mirrorLowState {};
     std::array<float, maxStages> mainG {}, mirrorG {};
-    ButterworthCascade::QTable butterworthQ {};
     Weights mainWeights, mirrorWeights;
 
     float cutoff = 1000.0f, resonance = 0.707f, gainDb = 0.0f, center = 0.5f, order = 1.0f;

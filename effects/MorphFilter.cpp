@@ -1,23 +1,9 @@
 #include "effects/MorphFilter.h"
 
+#include "effects/FilterParamTable.h"
 #include "effects/MorphResponse.h"
 
 #include <cmath>
-
-namespace
-{
-    void setParam (FilterParamInfo& p, const char* name, float minimum, float maximum, float defaultValue,
-                   float centre, const char* unit, const char* help)
-    {
-        p.name = name;
-        p.minimum = minimum;
-        p.maximum = maximum;
-        p.defaultValue = defaultValue;
-        p.centre = centre;
-        p.unit = unit;
-        p.help = help;
-    }
-}
 
 MorphFilter::MorphFilter()
 {
@@ -25,22 +11,22 @@ MorphFilter::MorphFilter()
     stageBoost[0] = 1.0f;
     svfR[0] = 0.707f;
 
-    setParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-              "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
-    setParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
-              "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
-    setParam (params[2], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
-              "Morph\nBlends between filter modes. Low values lean toward LP, middle toward BP, high values toward HP.");
-    setParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-              "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
-    setParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-              "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
-    setParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
-              "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
-    setParam (params[6], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
-              "Morph\nBlends between shelving modes. Low values lean toward LS, middle toward Peak, high values toward HS.");
-    setParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-              "Slope\nControls the steepness of the shelving filter roll-off.");
+    setFilterParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
+    setFilterParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
+                    "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
+    setFilterParam (params[2], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                    "Morph\nBlends between filter modes. Low values lean toward LP, middle toward BP, high values toward HP.");
+    setFilterParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
+    setFilterParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
+    setFilterParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
+                    "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
+    setFilterParam (params[6], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                    "Morph\nBlends between shelving modes. Low values lean toward LS, middle toward Peak, high values toward HS.");
+    setFilterParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the shelving filter roll-off.");
 }
 
 void MorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
@@ -49,7 +35,6 @@ void MorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
     inverseSampleRate = 1.0f / (float) sampleRate;
     maxCutoff = 0.49f * (float) sampleRate;
     setFilterMode (mode);
-    ButterworthCascade::fill (butterworthQ);
     reset();
 }
 
@@ -95,9 +80,9 @@ void MorphFilter::setParameters (float newCutoff, float value2, float value3, fl
 
 void MorphFilter::computeCoefficients()
 {
-    const auto s = ButterworthCascade::split (order);
-    inverseOrder = 1.0f / s.order;
-    activeStages = s.activeStages;
+    const auto layout = SvfCascade::fractionalCascade (order);
+    inverseOrder = layout.inverseOrder;
+    activeStages = layout.activeStages;
 
     // Idle stages decay rather than clear, so a rising order picks up where they were.
     for (int i = activeStages; i < maxStages; ++i)
@@ -113,8 +98,8 @@ void MorphFilter::computeCoefficients()
     {
         const auto idx = (size_t) i;
         stageBoost[idx] = A;
-        stageFade[idx] = juce::jlimit (0.0f, 1.0f, s.order - (float) i);
-        stageQ[idx] = ButterworthCascade::stageQ (butterworthQ, s, i);
+        stageFade[idx] = layout.fade[idx];
+        stageQ[idx] = layout.q[idx];
         outLow[idx] = (float) (mixLowPass + d * mixLowShelf);
         stageBandMix[idx] = (float) (mixBandPass + d * mixPeak);
         outHigh[idx] = (float) (mixHighPass + d * mixHighShelf);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/ButterworthCascade.h"
+#include "effects/SvfCascade.h"
 #include "effects/FilterTopology.h"
 
 /** A cascade of linear state-variable stages whose modes 9-11 slide by a morph amount, the third
@@ -32,7 +32,6 @@ public:
     int activeStages = 1;
     float inverseSampleRate = 1.0f / 44100.0f, maxCutoff = 21609.0f;
     std::array<float, maxStages> bandState {}, lowState {};
-    ButterworthCascade::QTable butterworthQ {};
     float cutoff = 1000.0f, resonance = 0.707f, order = 1.0f, morph = 0.0f, gainDb = 0.0f;
     std::array<float, maxStages> stageFade {}, svfG {}, stageBoost {}, svfR {};
     std::array<float, maxStages> svfK {}, svfH {}, outLow {}, outBand {}, outHigh {};

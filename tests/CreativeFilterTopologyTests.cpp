@@ -358,7 +358,9 @@ TEST (CreativeFilterTopology, ExtremeSweepsStayFiniteInEveryMode)
                                        && type != FilterTypes::skewedMirror;
 
                 if (guarded)
+                {
                     EXPECT_LT (peak, 100.0f);
+                }
 
                 for (float hz : { 20.0f, 1000.0f, 20000.0f })
                     EXPECT_TRUE (std::isfinite (f->getMagnitudeForFrequency (hz, 48000.0f))) << hz;
