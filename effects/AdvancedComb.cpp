@@ -118,6 +118,10 @@ void AdvancedComb::updateCoefficients()
 
 float AdvancedComb::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     const auto c = (double) delayLine.popSample (0, juce::jmax (delay - compensation, 3.0f), true);
 
     const auto gd = (double) g, Rd = (double) R;

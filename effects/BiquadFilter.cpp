@@ -112,6 +112,10 @@ void BiquadFilter::updateCoefficients()
 
 float BiquadFilter::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     if (coefficientsDirty)
         updateCoefficients();
 

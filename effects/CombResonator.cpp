@@ -84,6 +84,10 @@ void CombResonator::updateCoefficients()
 
 float CombResonator::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     const auto a = delayLine.popSample (0, juce::jmax (delay - compensation, 1.0f), true);
     brightnessState += alpha * (a - brightnessState);
     brightnessState = dcBlocker.processSample (brightnessState);

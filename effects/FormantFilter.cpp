@@ -59,6 +59,10 @@ void FormantFilter::updateCoefficients()
 
 float FormantFilter::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     std::array<double, 4> bp {};
 
     for (size_t k = 0; k < 4; ++k)

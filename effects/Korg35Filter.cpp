@@ -29,6 +29,10 @@ void Korg35Filter::updateCoefficients()
 
 float Korg35Filter::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     if (! std::isfinite (s1) || ! std::isfinite (s2) || std::abs (s1) > 50.0 || std::abs (s2) > 50.0)
         s1 = s2 = 0.0;
 

@@ -17,6 +17,7 @@ LadderFilterBase::LadderFilterBase (bool modernDesign) : modern (modernDesign)
 void LadderFilterBase::reset()
 {
     poleState.fill (0.0);
+    noiseSeed = 987654321;   // so a reset filter repeats itself exactly
 }
 
 void LadderFilterBase::setFilterMode (int newMode)
@@ -80,6 +81,10 @@ void LadderFilterBase::orderBlend (int& j, float& z) const noexcept
 
 float LadderFilterBase::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     const auto g = (double) coefG;
     const auto a = 1.0 / (1.0 + g);
     const auto G4 = std::pow (g * a, 4.0);
@@ -125,7 +130,9 @@ float LadderFilterBase::processSample (float x)
 
         y -= juce::jlimit (-0.25, 0.25, F / J);
 
-        if (y <= lower || y >= upper)
+        // Strictly outside: a converged step lands on the bracket end it just moved, and
+        // replacing that by the midpoint would throw the solution away.
+        if (y < lower || y > upper)
             y = 0.5 * (lower + upper);
 
         if (modern && upper - lower < 1.0e-10)

@@ -38,6 +38,10 @@ void MultiPeakFilter::updateCoefficients()
 
 float MultiPeakFilter::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     const auto v = (double) saturate (drive * x);
     double sum = 0.0;
 

@@ -64,6 +64,10 @@ void OberheimFilter::updateCoefficients()
 
 float OberheimFilter::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     auto c = (double) x;
     const auto gd = (double) g;
     const auto g2 = gd * gd;
@@ -97,7 +101,8 @@ float OberheimFilter::processSample (float x)
 
             u -= juce::jlimit (-0.25, 0.25, F / D);
 
-            if (u <= lower || u >= upper)
+            // Strictly outside: a converged step lands on the bracket end it just moved.
+            if (u < lower || u > upper)
                 u = 0.5 * (lower + upper);
         }
 

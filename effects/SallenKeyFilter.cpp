@@ -25,7 +25,8 @@ void SallenKeyFilter::prepare (const juce::dsp::ProcessSpec& spec)
 
 void SallenKeyFilter::reset()
 {
-    s1 = s2 = 0.0;
+    // The level envelope is state too: kept, a reset filter would not repeat itself.
+    s1 = s2 = envelope = 0.0;
 }
 
 void SallenKeyFilter::setFilterMode (int newMode)
@@ -74,10 +75,17 @@ void SallenKeyFilter::updateCoefficients()
 
 float SallenKeyFilter::processSample (float x)
 {
+    // A non-finite input would stay in the state (or the delay line) for good.
+    if (! std::isfinite (x))
+        x = 0.0f;
+
     const auto f = (double) saturate (inputGain * x);
 
     if (! std::isfinite (s1) || ! std::isfinite (s2) || std::abs (s1) > 50.0 || std::abs (s2) > 50.0)
         s1 = s2 = 0.0;
+
+    if (! std::isfinite (envelope))
+        envelope = 0.0;
 
     const auto level = std::abs (f);
     envelope += (level - envelope) * (level > envelope ? 0.05 : 0.001);

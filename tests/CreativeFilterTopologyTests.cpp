@@ -189,22 +189,15 @@ TEST (CreativeFilterTopology, LadderStaysBoundedAtFullResonanceAndDrive)
         EXPECT_LT (peak, 8.0f);
         EXPECT_GT (peak, 0.05f);
 
-        // In silence the classic ladder sings on, bounded; the modern one falls quiet.
+        // In silence both fall quiet: a solver that throws away a converged step (the bracket end
+        // it just moved counted as outside) keeps the classic ladder singing on its own.
         const auto tail = run (*f, std::vector<float> (48000, 0.0f));
         float tailPeak = 0.0f;
 
         for (size_t i = tail.size() / 2; i < tail.size(); ++i)
             tailPeak = juce::jmax (tailPeak, std::abs (tail[i]));
 
-        if (type == FilterTypes::ladder)
-        {
-            EXPECT_GT (tailPeak, 0.01f);
-            EXPECT_LT (tailPeak, 1.0f);
-        }
-        else
-        {
-            EXPECT_LT (tailPeak, 0.001f);
-        }
+        EXPECT_LT (tailPeak, 0.001f);
     }
 }
 
