@@ -3,6 +3,7 @@
 #include "effects/FilterParamTable.h"
 
 #include <cmath>
+#include <complex>
 
 AdvancedComb::AdvancedComb()
 {
@@ -152,24 +153,41 @@ float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate)
     if (rate <= 0.0f)
         return 1.0f;
 
-    const auto pi = juce::MathConstants<double>::pi;
-    const auto fb = (double) effectiveFeedback;
-    const auto combRoot = std::sqrt (fb * fb + 1.0 - 2.0 * fb * std::cos (2.0 * pi * frequency * delay / rate));
-    const auto C = combRoot < 1.0e-10 ? 1.0 : 1.0 / combRoot;
+    // The output is the loop signal: b = M·x·z^-D / (1 − feedback·M·z^-D), M the loop filter's mix
+    // (band output as the integrator gives it) and the DC blocker.
+    using Complex = std::complex<double>;
+    const auto w = juce::MathConstants<double>::twoPi * (double) frequency / (double) rate;
+    const auto z1 = std::polar (1.0, -w);
+    Complex mixResponse (mixDry, 0.0);
 
-    if (g <= 0.0f)
-        return (float) C;
+    if (g > 0.0f)
+    {
+        const auto W = std::tan (0.5 * w) / (double) g;
+        const Complex Dc (1.0 - W * W, W * (double) R);
 
-    const auto W = std::tan (pi * (double) frequency / rate) / (double) g;
-    const auto Rd = (double) R;
-    const auto l = std::sqrt ((1.0 - W * W) * (1.0 - W * W) + (W * Rd) * (W * Rd));
+        if (std::norm (Dc) > 1.0e-20)
+        {
+            const auto boost = (double) stageGain[0] - 1.0;
+            mixResponse += ((mixLowPass + boost * mixLowShelf) + (mixBandPass + boost * mixPeak) * Complex (0.0, W)
+                              + (mixHighPass + boost * mixHighShelf) * (-W * W)) / Dc;
+        }
+    }
 
-    if (l < 1.0e-10)
-        return (float) C;
+    Complex blocker (1.0, 0.0);
 
-    const auto h = W * W / l, b = W * Rd / l;
-    const auto boost = (double) stageGain[0] - 1.0;
-    const auto result = C * (mixLowPass / l + mixDry + mixBandPass * b + mixHighPass * h
-                             + boost * (mixLowShelf / l + mixPeak * b + mixHighShelf * h));
-    return std::isfinite (result) ? (float) std::abs (result) : 0.0f;
+    if (dcBlocker.coefficients != nullptr && dcBlocker.coefficients->coefficients.size() == 5)
+    {
+        const auto* c = dcBlocker.coefficients->coefficients.begin();
+        blocker = ((double) c[0] + (double) c[1] * z1 + (double) c[2] * z1 * z1)
+                    / (1.0 + (double) c[3] * z1 + (double) c[4] * z1 * z1);
+    }
+
+    const auto forward = mixResponse * blocker * std::polar (1.0, -w * (double) juce::jmax (delay - compensation, 3.0f));
+    const auto loop = 1.0 - (double) effectiveFeedback * forward;
+
+    if (std::norm (loop) < 1.0e-20)
+        return 1.0f;
+
+    const auto result = (double) inputGain * std::abs (forward / loop);
+    return std::isfinite (result) ? (float) result : 0.0f;
 }

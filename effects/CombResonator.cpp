@@ -3,6 +3,7 @@
 #include "effects/FilterParamTable.h"
 
 #include <cmath>
+#include <complex>
 
 CombResonator::CombResonator()
 {
@@ -103,15 +104,29 @@ float CombResonator::getMagnitudeForFrequency (float frequency, float rate)
     if (rate <= 0.0f)
         return 1.0f;
 
-    const auto twoPi = juce::MathConstants<double>::twoPi;
-    const auto fb = (double) feedback;
-    const auto combRoot = std::sqrt (fb * fb + 1.0 - 2.0 * fb * std::cos (twoPi * frequency * delay / rate));
-    const auto C = combRoot < 1.0e-10 ? 1.0 : 1.0 / combRoot;
+    // What leaves is what enters the delay line: x'/(1 − feedback·L·DC·z^-D), L the brightness
+    // one-pole, DC the blocker, D the compensated read delay.
+    using Complex = std::complex<double>;
+    const auto w = juce::MathConstants<double>::twoPi * (double) frequency / (double) rate;
+    const auto z1 = std::polar (1.0, -w);
+    const auto a = (double) alpha;
+    const auto L = a / (1.0 - (1.0 - a) * z1);
 
-    const auto b = 1.0 - (double) alpha;
-    const auto poleRoot = std::sqrt (b * b + 1.0 - 2.0 * b * std::cos (twoPi * frequency / rate));
-    const auto L = poleRoot < 1.0e-10 ? 1.0 : (double) alpha / poleRoot;
+    Complex blocker (1.0, 0.0);
 
-    const auto result = L * C;
+    if (dcBlocker.coefficients != nullptr && dcBlocker.coefficients->coefficients.size() == 5)
+    {
+        const auto* c = dcBlocker.coefficients->coefficients.begin();
+        blocker = ((double) c[0] + (double) c[1] * z1 + (double) c[2] * z1 * z1)
+                    / (1.0 + (double) c[3] * z1 + (double) c[4] * z1 * z1);
+    }
+
+    const auto readDelay = (double) juce::jmax (delay - compensation, 1.0f);
+    const auto loop = 1.0 - (double) feedback * L * blocker * std::polar (1.0, -w * readDelay);
+
+    if (std::norm (loop) < 1.0e-20)
+        return 1.0f;
+
+    const auto result = (double) inputGain / std::abs (loop);
     return std::isfinite (result) ? (float) result : 0.0f;
 }

@@ -1,6 +1,7 @@
 #include "effects/Korg35Filter.h"
 
 #include <cmath>
+#include <complex>
 
 void Korg35Filter::reset()
 {
@@ -66,12 +67,16 @@ float Korg35Filter::getMagnitudeForFrequency (float frequency, float rate)
     if (tc < 0.001)
         return 1.0f;
 
+    // Small-signal response of the loop as it plays: two one-pole stages P under the feedback K,
+    // the make-up inside the loop, the drive divided out again.
+    using Complex = std::complex<double>;
     const auto W = std::tan (pi * (double) frequency / rate) / tc;
-    const auto w = W * W;
-    const auto radicand = (1.0 - (K + 1.0) * w) * (1.0 - (K + 1.0) * w) + w;
+    const auto P = 1.0 / Complex (1.0, W);
+    const auto loop = 1.0 + makeUp * K * P * P;
 
-    if (radicand < 1.0e-10)
+    if (std::norm (loop) < 1.0e-20)
         return 1.0f;
 
-    return (float) (1.0 / std::sqrt (radicand));
+    const auto result = std::abs (makeUp * P * P / loop);
+    return std::isfinite (result) ? (float) result : 0.0f;
 }

@@ -222,7 +222,8 @@ float LadderFilterBase::getMagnitudeForFrequency (float frequency, float rate)
     if (std::norm (loop) < 1.0e-10)
         return 1.0f;
 
-    const auto U = 1.0 / loop;
+    // The input stage's small-signal gain: 0.75·saturate (driveGain·x) ≈ 0.75·driveGain·x.
+    const auto U = 0.75 * (double) driveGain / loop;
     const auto Y1 = U * H, Y2 = Y1 * H, Y3 = Y2 * H, Y4 = Y3 * H;
     const auto hp4 = U - 4.0 * Y1 + 6.0 * Y2 - 4.0 * Y3 + Y4;
     const auto bp4 = 4.0 * Y2 - 8.0 * Y3 + 4.0 * Y4;

@@ -100,7 +100,10 @@ float MultiPeakFilter::getMagnitudeForFrequency (float frequency, float rate)
             sum += 1.0 / d;
     }
 
-    const auto result = mode == FilterModes::peak ? std::abs (((double) A - 1.0) * sum + 1.0) * drive
-                                                  : 0.25 * sum * drive;
+    // The drive scales the shaped input (small-signal) and the sum again; the peak mode's dry
+    // input is unshaped.
+    const auto d = (double) drive;
+    const auto result = mode == FilterModes::peak ? std::abs (((double) A - 1.0) * d * sum + 1.0) * d
+                                                  : 0.25 * sum * d * d;
     return std::isfinite (result) ? (float) result : 0.0f;
 }

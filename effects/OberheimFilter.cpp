@@ -141,6 +141,8 @@ float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate)
     using Complex = std::complex<double>;
     const auto W = std::tan (pi * (double) frequency / rate) / tc;
     const auto N = juce::jmin ((int) std::ceil (stageCount), 8);
+    // Each stage's small-signal gain: the input shaping (0.75·driveFactor) and the drive's lift.
+    const auto stageLevel = 0.75 * (double) driveFactor * (1.0 + 0.15 * ((double) driveFactor - 1.0));
     double result = 1.0;
 
     for (int i = 0; i < N; ++i)
@@ -165,7 +167,9 @@ float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate)
             default:                    h = lp; break;
         }
 
-        result *= std::abs (h);
+        // A partly faded stage blends its response with its input, as the audio path does.
+        const auto wi = (double) w[(size_t) i];
+        result *= std::abs (wi * stageLevel * h + (1.0 - wi));
     }
 
     return std::isfinite (result) ? (float) result : 0.0f;

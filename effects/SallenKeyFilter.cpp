@@ -135,10 +135,13 @@ float SallenKeyFilter::getMagnitudeForFrequency (float frequency, float rate)
 
     const auto t = std::sqrt (radicand);
 
+    // The input waveshaper's small-signal gain scales everything the core sees.
+    const auto gain = (double) inputGain;
+
     if (lowWeight > 0 && highWeight > 0 && dryWeight == 0)
-        return (float) (std::abs (l) / t);
+        return (float) (gain * std::abs (l) / t);
 
     const auto d = (double) driveFactor - 1.0;
-    return (float) ((bandWeight + d * peakWeight) * W * q / t + (lowWeight + d * lowShelfWeight) / t
-                    + dryWeight + (highWeight + d * highShelfWeight) * h / t);
+    return (float) (gain * ((bandWeight + d * peakWeight) * W * q / t + (lowWeight + d * lowShelfWeight) / t
+                            + dryWeight + (highWeight + d * highShelfWeight) * h / t));
 }
