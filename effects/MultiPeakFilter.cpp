@@ -1,6 +1,7 @@
 #include "effects/MultiPeakFilter.h"
 
 #include <cmath>
+#include <complex>
 
 void MultiPeakFilter::reset()
 {
@@ -75,8 +76,9 @@ float MultiPeakFilter::getMagnitudeForFrequency (float frequency, float rate)
     const auto pi = juce::MathConstants<double>::pi;
     const auto fc = juce::jlimit (20.0f, 0.48f * rate, cutoff);
     const auto tf = std::tan (pi * (double) frequency / rate);
-    double sum = 0.0;
+    std::complex<double> sum;
 
+    // The sections are summed as they sound, phases and all.
     for (size_t k = 0; k < 4; ++k)
     {
         const auto tc = std::tan (pi * (double) juce::jlimit (20.0f, 0.48f * rate, multipliers[k] * fc) / rate);
@@ -85,17 +87,17 @@ float MultiPeakFilter::getMagnitudeForFrequency (float frequency, float rate)
             continue;
 
         const auto W = tf / tc, Rk = (double) R[k];
-        const auto d = std::sqrt ((W * Rk) * (W * Rk) + (1.0 - W * W) * (1.0 - W * W));
+        const std::complex<double> d (1.0 - W * W, W * Rk);
 
-        if (d < 1.0e-10)
+        if (std::norm (d) < 1.0e-20)
             continue;
 
         if (mode == FilterModes::highPass)
-            sum += W * W / d;
+            sum += -W * W / d;
         else if (mode == FilterModes::bandPass || mode == FilterModes::peak)
-            sum += W * Rk / d;
+            sum += std::complex<double> (0.0, W * Rk) / d;
         else if (mode == FilterModes::notch)
-            sum += std::abs (1.0 - W * W) / d;
+            sum += (1.0 - W * W) / d;
         else
             sum += 1.0 / d;
     }
@@ -104,6 +106,6 @@ float MultiPeakFilter::getMagnitudeForFrequency (float frequency, float rate)
     // input is unshaped.
     const auto d = (double) drive;
     const auto result = mode == FilterModes::peak ? std::abs (((double) A - 1.0) * d * sum + 1.0) * d
-                                                  : 0.25 * sum * d * d;
+                                                  : 0.25 * std::abs (sum) * d * d;
     return std::isfinite (result) ? (float) result : 0.0f;
 }

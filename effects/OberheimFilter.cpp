@@ -153,23 +153,18 @@ float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate)
         if (re * re + im * im < 1.0e-10)
             continue;
 
+        // The stage's own mix, with the tanh damping linearised; the dry path is not lifted.
         const auto lp = 1.0 / Complex (re, im);
         const auto bp = Complex (0.0, W) * lp;
         const auto hp = -W * W * lp;
-        Complex h;
-
-        switch (mode)
-        {
-            case FilterModes::highPass: h = hp; break;
-            case FilterModes::bandPass: h = bp; break;
-            case FilterModes::notch:    h = lp + hp; break;
-            case FilterModes::peak:     h = lp - 2.0 * bp + hp; break;
-            default:                    h = lp; break;
-        }
+        const auto boost = (double) stageGain[(size_t) i] - 1.0;
+        const auto filtered = (mixLowPass + boost * mixLowShelf) * lp + (mixBandPass + boost * mixPeak) * bp
+                                + (mixHighPass + boost * mixHighShelf) * hp;
+        const auto h = mixDry + stageLevel * filtered;
 
         // A partly faded stage blends its response with its input, as the audio path does.
         const auto wi = (double) w[(size_t) i];
-        result *= std::abs (wi * stageLevel * h + (1.0 - wi));
+        result *= std::abs (wi * h + (1.0 - wi));
     }
 
     return std::isfinite (result) ? (float) result : 0.0f;
