@@ -1,6 +1,7 @@
 #include "effects/AdvancedComb.h"
 
 #include "effects/FilterParamTable.h"
+#include "effects/LagrangeDelayResponse.h"
 
 #include <cmath>
 #include <complex>
@@ -182,7 +183,7 @@ float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate)
                     / (1.0 + (double) c[3] * z1 + (double) c[4] * z1 * z1);
     }
 
-    const auto forward = mixResponse * blocker * std::polar (1.0, -w * (double) juce::jmax (delay - compensation, 3.0f));
+    const auto forward = mixResponse * blocker * lagrangeDelayResponse (w, (double) juce::jmax (delay - compensation, 3.0f));
     const auto loop = 1.0 - (double) effectiveFeedback * forward;
 
     if (std::norm (loop) < 1.0e-20)

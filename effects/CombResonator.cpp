@@ -1,6 +1,7 @@
 #include "effects/CombResonator.h"
 
 #include "effects/FilterParamTable.h"
+#include "effects/LagrangeDelayResponse.h"
 
 #include <cmath>
 #include <complex>
@@ -122,7 +123,7 @@ float CombResonator::getMagnitudeForFrequency (float frequency, float rate)
     }
 
     const auto readDelay = (double) juce::jmax (delay - compensation, 1.0f);
-    const auto loop = 1.0 - (double) feedback * L * blocker * std::polar (1.0, -w * readDelay);
+    const auto loop = 1.0 - (double) feedback * L * blocker * lagrangeDelayResponse (w, readDelay);
 
     if (std::norm (loop) < 1.0e-20)
         return 1.0f;
