@@ -102,9 +102,10 @@ void CleanSVF::updateCoefficients()
     const auto g = tanPi (fc * inverseSampleRate);
     const auto shelving = FilterModes::isShelving (mode);
     const auto scale = shelving ? 1.0f
-                                : std::pow (10.0f, ((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
+                                : std::exp (((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare * 2.3025851f);
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    // Idle stages are neither run nor drawn; computeCoefficients is always followed by this.
+    for (size_t i = 0; i < (size_t) activeStages; ++i)
     {
         const auto q = mode == FilterModes::peak ? SvfCascade::peakStageQ (shelfQ, gainDb) : scale * stageQ[i];
         const auto r = std::max (0.5f / q, 0.01f);
@@ -150,12 +151,9 @@ float CleanSVF::getMagnitudeForFrequency (float frequency, float rateToDraw)
     const auto t = SvfCascade::warpedFrequency (frequency, rateToDraw);
     std::complex<double> response (1.0, 0.0);
 
-    for (int i = 0; i < maxStages; ++i)
+    for (int i = 0; i < activeStages; ++i)
     {
         const auto s = (size_t) i;
-
-        if (stageFade[s] < 0.001f)
-            continue;
 
         const auto g = displayCutoffCoefficient (i, rateToDraw);
 

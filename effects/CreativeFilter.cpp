@@ -264,6 +264,11 @@ void CreativeFilter::switchTopology (int newType)
         channelTopologies[c]->setFilterMode (mode);
     }
 
+    // The pair was built with the targets of its arming; controls set since (or snapped by a
+    // reset, which only reached the outgoing pair) must reach it too.
+    lastApplied = currentValues();
+    applyFullyToChannels();
+
     displayDirty = true;
 
     if (displayTopology != nullptr)

@@ -4,6 +4,18 @@
 
 #include <cmath>
 
+namespace
+{
+    /** tanh by its [7/6] Padé approximant, within 1e-6 below |x| = 3 and held to ±1 beyond. */
+    inline double fastTanh (double x) noexcept
+    {
+        const auto x2 = x * x;
+        const auto t = x * (135135.0 + x2 * (17325.0 + x2 * (378.0 + x2)))
+                       / (135135.0 + x2 * (62370.0 + x2 * (3150.0 + x2 * 28.0)));
+        return juce::jlimit (-1.0, 1.0, t);
+    }
+}
+
 SaturatedSVF::SaturatedSVF()
 {
     juce::Random random;
@@ -135,16 +147,21 @@ float SaturatedSVF::processSample (float x)
         }
         else
         {
+            // At most 4 steps; near-linear input converges in one or two.
             for (int step = 0; step < 4; ++step)
             {
-                const auto t = std::tanh (d * (e - k * v));
+                const auto t = fastTanh (d * (e - k * v));
                 const auto f = g * t * inverseDriveGain + s1 - v;
                 auto j = -1.0 - k * g * std::max (1.0 - t * t, 0.001);
 
                 if (std::abs (j) < 1.0e-6)
                     j = j < 0.0 ? -1.0e-6 : 1.0e-6;
 
-                v -= juce::jlimit (-0.5, 0.5, f / j);
+                const auto change = juce::jlimit (-0.5, 0.5, f / j);
+                v -= change;
+
+                if (std::abs (change) < 1.0e-10)
+                    break;
             }
         }
 

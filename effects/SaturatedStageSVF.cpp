@@ -108,9 +108,10 @@ void SaturatedStageSVF::updateCoefficients()
     const auto g = tanPi (fc * inverseSampleRate);
     const auto scale = FilterModes::isShelving (mode)
                          ? 1.0f
-                         : std::pow (10.0f, ((resonance * 0.1f * 24.0f) / 20.0f + 0.150515f) * resonanceShare);
+                         : std::exp (((resonance * 0.1f * 24.0f) / 20.0f + 0.150515f) * resonanceShare * 2.3025851f);
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    // Idle stages are neither run nor drawn; computeCoefficients is always followed by this.
+    for (size_t i = 0; i < (size_t) activeStages; ++i)
     {
         const auto q = mode == FilterModes::peak ? SvfCascade::peakStageQ (shelfQ, gainDb) : scale * stageQ[i];
         svfG[i] = g;
@@ -171,9 +172,9 @@ float SaturatedStageSVF::getMagnitudeForFrequency (float frequency, float rateTo
 
     std::complex<double> response (1.0, 0.0);
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    for (size_t i = 0; i < (size_t) activeStages; ++i)
     {
-        if (stageFade[i] < 0.001f || svfG[i] <= 0.0f)
+        if (svfG[i] <= 0.0f)
             continue;
 
         const auto r = (double) svfR[i];

@@ -48,7 +48,16 @@ void UnifiedSVF::updateCoefficients()
     const auto r0 = std::max (e, 0.05f);
     const auto n = stageCount();
     // Keeps the −3 dB point of n identical stages near the cutoff at low Q; fades out as Q rises.
-    const auto c = n >= 2 ? 1.0f / std::sqrt (std::pow (2.0f, 1.0f / (float) n) - 1.0f) : 1.0f;
+    static const auto corrections = []
+    {
+        std::array<float, maxStages + 1> table {};
+
+        for (int stages = 0; stages <= maxStages; ++stages)
+            table[(size_t) stages] = stages >= 2 ? 1.0f / std::sqrt (std::pow (2.0f, 1.0f / (float) stages) - 1.0f) : 1.0f;
+
+        return table;
+    }();
+    const auto c = corrections[(size_t) n];
     const auto q = resonance / 0.707f;
     coefR = std::max (0.05f, r0 * (1.0f + (c - 1.0f) / (q * q + 1.0f)));
 
@@ -57,7 +66,7 @@ void UnifiedSVF::updateCoefficients()
     // No stage gains more than its peak, so with the feedback divided by the chain's peak the loop
     // gain stays below one at every frequency. Shelves run without the loop.
     const auto stageQ = 1.0 / (2.0 * coefR);
-    const auto mix = stageMix();
+    mix = stageMix();
     auto peak = 1.0;
 
     if (mix.bp != 0.0)
@@ -65,13 +74,18 @@ void UnifiedSVF::updateCoefficients()
     else if (mix.hp == 0.0 || mix.lp == 0.0)
         peak = stageQ > 0.7072 ? stageQ / std::sqrt (1.0 - 1.0 / (4.0 * stageQ * stageQ)) : 1.0;
 
-    loopFeedback = (n >= 2 && ! FilterModes::isShelving (mode)) ? (float) (feedback / std::pow (peak, n)) : 0.0f;
+    auto chainPeak = 1.0;
+
+    for (int i = 0; i < n; ++i)
+        chainPeak *= peak;
+
+    loopFeedback = (n >= 2 && ! FilterModes::isShelving (mode)) ? (float) (feedback / chainPeak) : 0.0f;
 }
 
 UnifiedSVF::StageMix UnifiedSVF::stageMix() const noexcept
 {
     // The shelf gain is shared out over the stages, so the cascade reaches it as a whole.
-    const auto shelf = std::pow ((double) intensity, 1.0 / stageCount()) - 1.0;
+    const auto shelf = FilterModes::isShelving (mode) ? std::pow ((double) intensity, 1.0 / stageCount()) - 1.0 : 0.0;
 
     switch (mode)
     {
@@ -109,7 +123,6 @@ float UnifiedSVF::processSample (float x)
     const auto k = 2.0 * (double) coefR;
     const auto d = 1.0 + k * g + g * g;
     const auto n = stageCount();
-    const auto mix = stageMix();
 
     // A stage's output is c1·hp + its state part; its high-pass is (input − state part)/d.
     const auto c1 = mix.in * d + mix.hp + mix.bp * g + mix.lp * g * g;
@@ -177,7 +190,6 @@ float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rateToDraw)
     const auto highPass = -w * w / denominator;
     const auto n = stageCount();
 
-    const auto mix = stageMix();
     const auto stage = mix.in + mix.hp * highPass + mix.bp * bandPass + mix.lp * lowPass;
     const auto input = 1.0 / (1.0 + (double) loopFeedback * std::pow (stage, n));
 

@@ -42,6 +42,7 @@ private:
     float coefR = 0.707f;
     float feedback = 0.0f;
     float loopFeedback = 0.0f;   // feedback over the stages' peak gain to the power of the stage count
+    StageMix mix;                // the mode's stage mix, worked out with the coefficients
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnifiedSVF)
 };

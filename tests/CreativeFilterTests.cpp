@@ -635,6 +635,58 @@ INSTANTIATE_TEST_SUITE_P (Filters, CreativeFilterEveryType, ::testing::ValuesIn 
                           });
 
 //==============================================================================
+// Controls set (and snapped by reset) between arming a type and its switch reach the new pair.
+TEST (CreativeFilterEngine, ControlsSetAfterArmingReachTheIncomingPair)
+{
+    for (auto type : builtTypes())
+    {
+        CreativeFilter filter;
+        filter.prepare ({ 48000.0, 512, 2 });
+        filter.setType (type);
+        ASSERT_TRUE (filter.armTypeChange (type));
+        filter.requestTypeSwitch();
+
+        filter.setFilterMode (1);
+        filter.setCutoff (300.0f);
+        filter.setResonance (0.707f);
+        filter.setDrive (0.0f);
+        filter.setOrder (48.0f);
+        filter.reset();
+
+        juce::AudioBuffer<float> silence (2, 512);
+
+        for (int i = 0; i < 4; ++i)
+        {
+            silence.clear();
+            process (filter, silence);
+        }
+
+        ASSERT_FALSE (filter.isCrossfading());
+        const auto drawnDb = toDb (filter.getMagnitudeForFrequency (600.0f, 48000.0f));
+
+        // Measured straight on, without a reset that would hand the values over anyway.
+        juce::AudioBuffer<float> tone (2, 512);
+        double sum = 0.0;
+        long n = 0;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < 512; ++i, ++n)
+                for (int c = 0; c < 2; ++c)
+                    tone.setSample (c, i, 0.01f * (float) std::sin (twoPi * 600.0 * n / 48000.0));
+
+            process (filter, tone);
+
+            if (block >= 20)
+                for (int i = 0; i < 512; ++i)
+                    sum += (double) tone.getSample (0, i) * tone.getSample (0, i);
+        }
+
+        const auto gain = std::sqrt (sum / (20 * 512)) / (0.01 * std::sqrt (0.5));
+        EXPECT_NEAR (toDb (gain), drawnDb, 1.0) << typeName (type);
+    }
+}
+
 TEST (CreativeFilterEngine, ControlsClampAndTypeRequestsFollowTheSwitch)
 {
     CreativeFilter filter;
