@@ -87,7 +87,8 @@ float LadderFilterBase::processSample (float x)
 
     const auto g = (double) coefG;
     const auto a = 1.0 / (1.0 + g);
-    const auto G4 = std::pow (g * a, 4.0);
+    const auto ga2 = (g * a) * (g * a);
+    const auto G4 = ga2 * ga2;
     const auto k = feedback();
     auto& s = poleState;
 

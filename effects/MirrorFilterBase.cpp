@@ -184,6 +184,11 @@ void MirrorFilterBase::updateCoefficients()
 
         stageDamping[(size_t) i] = juce::jmax (1.0f / (2.0f * Q), 0.05f);
 
+        // The per-sample division of both paths, done here once.
+        const auto k = 2.0 * (double) stageDamping[(size_t) i];
+        mainH[(size_t) i] = 1.0 / ((double) gMain * ((double) gMain + k) + 1.0);
+        mirrorH[(size_t) i] = 1.0 / ((double) gMirror * ((double) gMirror + k) + 1.0);
+
         float fade;
 
         if (i < whole)
@@ -222,9 +227,9 @@ float MirrorFilterBase::processSample (float x)
         const auto k = 2.0 * (double) stageDamping[i];
         const auto boost = (double) stageGain[i] - 1.0;
 
-        auto runPath = [u, k] (double g, double& s1, double& s2, double& lp, double& bp)
+        auto runPath = [u, k] (double g, double h, double& s1, double& s2, double& lp, double& bp)
         {
-            const auto hp = (u - s2 - s1 * (g + k)) / (g * (g + k) + 1.0);
+            const auto hp = (u - s2 - s1 * (g + k)) * h;
             bp = hp * g + s1;
             lp = bp * g + s2;
             s1 = 2.0 * bp - s1;
@@ -233,8 +238,8 @@ float MirrorFilterBase::processSample (float x)
         };
 
         double lpMain, bpMain, lpMirror, bpMirror;
-        const auto hpMain = runPath ((double) mainG[i], mainBandState[i], mainLowState[i], lpMain, bpMain);
-        const auto hpMirror = runPath ((double) mirrorG[i], mirrorBandState[i], mirrorLowState[i], lpMirror, bpMirror);
+        const auto hpMain = runPath ((double) mainG[i], mainH[i], mainBandState[i], mainLowState[i], lpMain, bpMain);
+        const auto hpMirror = runPath ((double) mirrorG[i], mirrorH[i], mirrorBandState[i], mirrorLowState[i], lpMirror, bpMirror);
 
         const auto outMain = (w.low + boost * w.lowGain) * lpMain + (w.band + boost * w.bandGain) * k * bpMain
                                + (w.high + boost * w.highGain) * hpMain;

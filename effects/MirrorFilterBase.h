@@ -30,6 +30,7 @@ public:
 
     std::array<double, maxStages> mainBandState {}, mainLowState {}, mirrorBandState {}, mirrorLowState {};
     std::array<float, maxStages> mainG {}, mirrorG {};
+    std::array<double, maxStages> mainH {}, mirrorH {};   // 1/(g·(g + 2R) + 1) of each path and stage
     Weights mainWeights, mirrorWeights;
 
     float cutoff = 1000.0f, resonance = 0.707f, gainDb = 0.0f, center = 0.5f, order = 1.0f;
