@@ -56,8 +56,16 @@ std::array<T, 6> BiquadFilter::designStage (double rate, T& outputGain) const
 {
     using Design = juce::dsp::IIR::ArrayCoefficients<T>;
     const auto fc = (T) juce::jlimit (20.0, 0.48 * rate, (double) cutoff);
-    const auto q = (T) juce::jmax (Q, 0.01f);   // Q 0 would divide by zero
     const auto divisor = juce::jmax (stageCount, 1.0f);
+
+    // The stages share the resonance above Butterworth, in dB, so Q lifts the cutoff over the
+    // plain cascade by as much as it lifts one stage over a Butterworth stage: eight stages at
+    // Q 10 each would lift it by 160 dB. The peak mode's Q is its bandwidth and stays per stage.
+    const auto butterworth = 0.70710678f;
+    const auto sharedQ = Q > butterworth && mode != FilterModes::peak
+                             ? butterworth * std::pow (Q / butterworth, 1.0f / divisor)
+                             : Q;
+    const auto q = (T) juce::jmax (sharedQ, 0.01f);   // Q 0 would divide by zero
     const auto shelving = mode == FilterModes::lowShelf || mode == FilterModes::highShelf || mode == FilterModes::peak;
     const auto boostDb = shelving ? 48.0f * gainAmount - 24.0f : 0.0f;
     auto G = shelving ? 0.0f : 24.0f * gainAmount;
@@ -82,7 +90,7 @@ std::array<T, 6> BiquadFilter::designStage (double rate, T& outputGain) const
     if (mode == FilterModes::lowPass || mode == FilterModes::highPass)
     {
         // The resonant peak counts against the 24 dB output ceiling.
-        const auto P = Q > 0.707f ? 20.0f * std::log10 (Q) * stageCount : 0.0f;
+        const auto P = sharedQ > 0.707f ? 20.0f * std::log10 (sharedQ) * stageCount : 0.0f;
 
         if (P + G > 24.0f)
             G = 24.0f - P;

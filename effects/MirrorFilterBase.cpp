@@ -9,6 +9,22 @@
 namespace
 {
     bool isNotchMode (int m) noexcept { return m == FilterModes::notch || m == FilterModes::notch10; }
+
+    /** Linear up to the knee, then bends towards knee + range. Applied to each path's band state
+        and each stage's output, it keeps the resonance from ringing up without bound under fast
+        sweeps at full resonance, where the two paths' peaks meet and add and eight stages
+        compound them, while leaving the small-signal response (the drawn one) untouched. */
+    inline double softLimit (double v) noexcept
+    {
+        constexpr double knee = 8.0, range = 24.0;
+        const auto a = std::abs (v);
+
+        if (a <= knee)
+            return v;
+
+        const auto excess = a - knee;
+        return std::copysign (knee + excess / (1.0 + excess / range), v);
+    }
 }
 
 MirrorFilterBase::MirrorFilterBase (bool skewedPaths) : skewed (skewedPaths)
@@ -230,7 +246,7 @@ float MirrorFilterBase::processSample (float x)
         auto runPath = [u, k] (double g, double h, double& s1, double& s2, double& lp, double& bp)
         {
             const auto hp = (u - s2 - s1 * (g + k)) * h;
-            bp = hp * g + s1;
+            bp = softLimit (hp * g + s1);
             lp = bp * g + s2;
             s1 = 2.0 * bp - s1;
             s2 = (2.0 * lp - s2) * 0.999999;
@@ -250,7 +266,7 @@ float MirrorFilterBase::processSample (float x)
                               : (outMain + outMirror - c * u) * wet + u * dryWeight;
 
         const auto fade = (double) stageFade[i];
-        u = y * fade + (1.0 - fade) * u;
+        u = softLimit (y * fade + (1.0 - fade) * u);
     }
 
     if (! std::isfinite (u))

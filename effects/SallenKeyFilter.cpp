@@ -52,6 +52,14 @@ void SallenKeyFilter::setFilterMode (int newMode)
         case FilterModes::modeBlend: set (0, 0.5, 1, 0.5, 0, 0, 0); break;
         default:                     set (0, 1, 0, 0, 0, 0, 0); break;
     }
+
+    // The shelving modes read the resonance as a boost and the drive as a shape.
+    updateCoefficients();
+}
+
+bool SallenKeyFilter::isShelvingMode() const noexcept
+{
+    return ownMode == FilterModes::lowShelf || ownMode == FilterModes::highShelf || ownMode == FilterModes::peak;
 }
 
 void SallenKeyFilter::setParameters (float newCutoff, float newResonance, float drive, float order)
@@ -59,6 +67,7 @@ void SallenKeyFilter::setParameters (float newCutoff, float newResonance, float 
     cutoff = newCutoff;
     resonance = newResonance;
     driveFactor = juce::jlimit (0.1f, 20.0f, 1.0f + 0.09f * drive);
+    shape = juce::jlimit (0.0f, 100.0f, drive);
     inputGain = 1.0f + 0.09f * order;
     updateCoefficients();
 }
@@ -70,7 +79,20 @@ void SallenKeyFilter::updateCoefficients()
 
     const auto rate = (float) sampleRate;
     g = tanPi (juce::jlimit (20.0f, 0.48f * rate, cutoff) / rate);
-    K = juce::jlimit (0.0, 2.95, 3.0 - 1.0 / juce::jmax ((double) resonance, 0.5));
+
+    if (isShelvingMode())
+    {
+        // The boost is taken in dB and held to the control's range; using the drive factor (up to
+        // 10) as a linear boost of a resonant core lifted full-scale input past 60 dB. The shape
+        // steepens the transition through the core's Q, from 0.5 to 1.5.
+        shelfGain = std::pow (10.0, juce::jlimit (-24.0, 24.0, (double) resonance) / 20.0);
+        K = 3.0 - 1.0 / (0.5 + 0.01 * (double) shape);
+    }
+    else
+    {
+        shelfGain = 1.0;
+        K = juce::jlimit (0.0, 2.95, 3.0 - 1.0 / juce::jmax ((double) resonance, 0.5));
+    }
 }
 
 float SallenKeyFilter::processSample (float x)
@@ -92,7 +114,10 @@ float SallenKeyFilter::processSample (float x)
 
     // Louder signals push the feedback up, through a saturator so it stays bounded.
     const auto gd = (double) g;
-    auto k = juce::jmin (K, 2.98) + 0.5 * (double) driveFactor * envelope * juce::jmin (5.0 * envelope, 1.0);
+    // In the shelving modes the drive control is the shape, not a drive, and the resonance is the
+    // boost: neither pushes nor leaks the core, whose Q the shape sets.
+    const auto push = isShelvingMode() ? 1.0 : (double) driveFactor;
+    auto k = juce::jmin (K, 2.98) + 0.5 * push * envelope * juce::jmin (5.0 * envelope, 1.0);
     const auto ks2 = k * s2;
 
     if (ks2 != 0.0)
@@ -100,7 +125,7 @@ float SallenKeyFilter::processSample (float x)
 
     k = juce::jmin (k, (gd * gd + 0.9) / gd + 3.0);
 
-    const auto leak = 1.0 - juce::jmax ((double) resonance - 2.0, 0.0) * 0.00015;
+    const auto leak = isShelvingMode() ? 1.0 : 1.0 - juce::jmax ((double) resonance - 2.0, 0.0) * 0.00015;
     const auto lp = (gd * gd * f + gd * s1 + (2.0 * gd + 1.0) * s2) / ((3.0 - k) * gd + 1.0 + gd * gd);
     s2 = leak * (2.0 * lp - s2);
     const auto v = ((k + gd) * lp + gd * f + s1) / (2.0 * gd + 1.0);
@@ -108,7 +133,7 @@ float SallenKeyFilter::processSample (float x)
     const auto bp = (3.0 - k) * (v - lp);
     const auto hp = f - bp - lp;
 
-    const auto d = (double) driveFactor - 1.0;
+    const auto d = shelfGain - 1.0;
     const auto out = dryWeight * f + (lowWeight + d * lowShelfWeight) * lp + (bandWeight + d * peakWeight) * bp
                        + (highWeight + d * highShelfWeight) * hp;
 
@@ -141,7 +166,7 @@ float SallenKeyFilter::getMagnitudeForFrequency (float frequency, float rate)
     if (lowWeight > 0 && highWeight > 0 && dryWeight == 0)
         return (float) (gain * std::abs (l) / t);
 
-    const auto d = (double) driveFactor - 1.0;
+    const auto d = shelfGain - 1.0;
     return (float) (gain * ((bandWeight + d * peakWeight) * W * q / t + (lowWeight + d * lowShelfWeight) / t
                             + dryWeight + (highWeight + d * highShelfWeight) * h / t));
 }

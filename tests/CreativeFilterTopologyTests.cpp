@@ -312,6 +312,43 @@ TEST (CreativeFilterTopology, AdvancedCombCutStaysBounded)
     EXPECT_TRUE (std::isfinite (f->processSample (1.0f)));
 }
 
+// The cascade shares its resonance: at the cutoff, Q lifts eight stages over their Butterworth
+// level by 20·log10(Q/0.707) dB, as it lifts one stage, not eight times that.
+TEST (CreativeFilterTopology, BiquadCascadeSharesItsResonance)
+{
+    for (float stages : { 1.0f, 4.0f, 8.0f })
+    {
+        auto plain = makeFilter (FilterTypes::biquad, 48000.0, FilterModes::lowPass0, 1000.0f, 0.70710678f, 0.0f, stages);
+        auto resonant = makeFilter (FilterTypes::biquad, 48000.0, FilterModes::lowPass0, 1000.0f, 10.0f, 0.0f, stages);
+        const auto liftDb = 20.0f * std::log10 (measureGain (*resonant, 1000.0f, 48000.0) / measureGain (*plain, 1000.0f, 48000.0));
+        EXPECT_NEAR (liftDb, 20.0f * std::log10 (10.0f / 0.70710678f), 0.5f) << stages << " stages";
+        EXPECT_NEAR (20.0f * std::log10 (resonant->getMagnitudeForFrequency (1000.0f, 48000.0f)),
+                     20.0f * std::log10 (measureGain (*resonant, 1000.0f, 48000.0)), 0.5f) << "drawn, " << stages << " stages";
+    }
+}
+
+// In the shelving modes Sallen-Key reads its second value as a boost in dB, whatever the shape.
+TEST (CreativeFilterTopology, SallenKeyShelvesBoostInDecibels)
+{
+    for (float boost : { 12.0f, -12.0f, 24.0f })
+        for (float shape : { 0.0f, 100.0f })
+        {
+            SCOPED_TRACE ("boost " + juce::String (boost) + " shape " + juce::String (shape));
+            auto low = makeFilter (FilterTypes::sallenKey, 48000.0, FilterModes::lowShelf, 1000.0f, boost, shape, 0.0f);
+            EXPECT_NEAR (20.0f * std::log10 (measureGain (*low, 30.0f, 48000.0, 0.01f)), boost, 0.5f);
+            EXPECT_NEAR (20.0f * std::log10 (measureGain (*low, 15000.0f, 48000.0, 0.01f)), 0.0f, 0.5f);
+            EXPECT_NEAR (20.0f * std::log10 (low->getMagnitudeForFrequency (30.0f, 48000.0f)), boost, 0.5f);
+
+            auto high = makeFilter (FilterTypes::sallenKey, 48000.0, FilterModes::highShelf, 1000.0f, boost, shape, 0.0f);
+            EXPECT_NEAR (20.0f * std::log10 (measureGain (*high, 30.0f, 48000.0, 0.01f)), 0.0f, 0.5f);
+            EXPECT_NEAR (20.0f * std::log10 (measureGain (*high, 15000.0f, 48000.0, 0.01f)), boost, 0.5f);
+        }
+
+    // Out of range boosts are held to the control's ±24 dB.
+    auto low = makeFilter (FilterTypes::sallenKey, 48000.0, FilterModes::lowShelf, 1000.0f, 60.0f, 0.0f, 0.0f);
+    EXPECT_NEAR (20.0f * std::log10 (measureGain (*low, 30.0f, 48000.0, 0.01f)), 24.0f, 0.5f);
+}
+
 // Every mode of every design here, swept fast at extreme settings, stays finite and bounded, and
 // draws a finite response.
 TEST (CreativeFilterTopology, ExtremeSweepsStayFiniteInEveryMode)
@@ -343,12 +380,13 @@ TEST (CreativeFilterTopology, ExtremeSweepsStayFiniteInEveryMode)
                     peak = juce::jmax (peak, std::abs (y));
                 }
 
-                // The designs with a level guard of their own stay within bounds; the biquad
-                // cascade, Sallen-Key, multi-peak and mirrored designs may peak far up at these
-                // extremes (high Q over eight stages, boosts) while staying finite.
-                const auto guarded = type != FilterTypes::biquad && type != FilterTypes::sallenKey
-                                       && type != FilterTypes::multiPeak && type != FilterTypes::mirrorSVF
-                                       && type != FilterTypes::skewedMirror;
+                // The designs with a level guard of their own stay within bounds (the biquad
+                // cascade shares its resonance across stages, the mirrored designs soft-limit
+                // their stages). Sallen-Key at full drive and saturation (input gain 9.6, a
+                // level-driven feedback past self-oscillation) is held only by its state clamp,
+                // and multi-peak's peak mode at full drive scales its output by ten: both may peak
+                // far up here while staying finite.
+                const auto guarded = type != FilterTypes::sallenKey && type != FilterTypes::multiPeak;
 
                 if (guarded)
                 {
