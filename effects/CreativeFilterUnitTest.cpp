@@ -94,10 +94,13 @@ bool CreativeFilterUnitTest::installType (CreativeFilter& filter, int type)
 //==============================================================================
 float CreativeFilterUnitTest::measureMagnitudeError (CreativeFilter& filter, float frequency, double sampleRate, int numSamples)
 {
-    const auto predicted = filter.getMagnitudeForFrequency (frequency, (float) sampleRate) * 0.70710677f;
+    // The drawn curve is the small-signal response: a full-scale sine would drive the saturating
+    // designs (Korg35, Oberheim, Sallen-Key, the ladders) well away from it.
+    const auto amplitude = 0.01f;
+    const auto predicted = filter.getMagnitudeForFrequency (frequency, (float) sampleRate) * 0.70710677f * amplitude;
 
     juce::AudioBuffer<float> buffer (1, numSamples);
-    fillSine (buffer, frequency, sampleRate, 1.0f);
+    fillSine (buffer, frequency, sampleRate, amplitude);
     filter.processMono (buffer.getWritePointer (0), numSamples);
 
     const auto rms = computeRms (buffer, 0, numSamples / 2);
@@ -272,17 +275,25 @@ void CreativeFilterUnitTest::runTest()
             buffer.clear();
             buffer.setSample (0, 0, 1.0f);
             buffer.setSample (1, 0, 1.0f);
-            processBuffer (filter, buffer);
 
+            // The combs answer an impulse only after their delay, which at the default tuning is
+            // longer than one block: the window spans several.
             float peak = 0.0f;
 
-            for (int c = 0; c < 2; ++c)
-                for (int n = 0; n < 512; ++n)
-                {
-                    const auto s = buffer.getSample (c, n);
-                    expect (std::isfinite (s), nameOf (t) + ": non-finite sample " + juce::String (n));
-                    peak = std::max (peak, std::abs (s));
-                }
+            for (int block = 0; block < 8; ++block)
+            {
+                processBuffer (filter, buffer);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < 512; ++n)
+                    {
+                        const auto s = buffer.getSample (c, n);
+                        expect (std::isfinite (s), nameOf (t) + ": non-finite sample " + juce::String (block * 512 + n));
+                        peak = std::max (peak, std::abs (s));
+                    }
+
+                buffer.clear();
+            }
 
             expect (peak > 0.0f && peak <= 2.0f, nameOf (t) + ": impulse peak " + juce::String (peak));
         }

@@ -426,68 +426,80 @@ TEST_P (CreativeFilterEveryType, FastSweepsAtFullResonanceAndDriveStayFiniteAndB
 TEST_P (CreativeFilterEveryType, RecoversAfterAPoisonedBlock)
 {
     const auto [type, rate] = GetParam();
+
+    // The formant filter's output level follows its drive and is silent at drive 0.
+    const auto drive = type == FilterTypes::formant ? 0.1f : 0.0f;
+
+    // An untouched twin with the same settings and input shows the level the filter should be back
+    // at: several designs (multi-peak, the combs) are nearly silent at these settings by design.
     auto filter = makeFilter (type, rate);
+    auto twin = makeFilter (type, rate);
     ASSERT_NE (filter, nullptr);
-    apply (*filter, { 1, 2000.0f, 0.707f, 0.0f, 24.0f });
+    ASSERT_NE (twin, nullptr);
 
-    juce::AudioBuffer<float> buffer (2, 256);
+    for (auto* f : { filter.get(), twin.get() })
+        apply (*f, { 1, 2000.0f, 0.707f, drive, 24.0f });
 
-    auto fillTone = [&]
+    juce::AudioBuffer<float> buffer (2, 256), reference (2, 256);
+
+    auto fillTone = [&] (juce::AudioBuffer<float>& b)
     {
         for (int c = 0; c < 2; ++c)
             for (int n = 0; n < 256; ++n)
-                buffer.setSample (c, n, 0.5f * (float) std::sin (twoPi * 300.0 * n / rate));
+                b.setSample (c, n, 0.5f * (float) std::sin (twoPi * 300.0 * n / rate));
     };
 
-    fillTone();
+    auto levelOf = [] (const juce::AudioBuffer<float>& b)
+    {
+        return std::min (maxAbs (b.getReadPointer (0), 256), maxAbs (b.getReadPointer (1), 256));
+    };
+
+    fillTone (buffer);
+    fillTone (reference);
     buffer.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
     buffer.setSample (1, 50, std::numeric_limits<float>::infinity());
     process (*filter, buffer);
+    process (*twin, reference);
     EXPECT_TRUE (allFinite (buffer)) << typeName (type);
 
     // Within a few blocks the filter plays again.
-    double level = 0.0;
+    double level = 0.0, expected = 0.0;
 
     for (int block = 0; block < 8; ++block)
     {
-        fillTone();
+        fillTone (buffer);
+        fillTone (reference);
         process (*filter, buffer);
+        process (*twin, reference);
         ASSERT_TRUE (allFinite (buffer)) << typeName (type) << " block " << block;
-        level = std::min (maxAbs (buffer.getReadPointer (0), 256), maxAbs (buffer.getReadPointer (1), 256));
+        level = levelOf (buffer);
+        expected = levelOf (reference);
     }
 
-    // What the same settings play on a filter that never met the poison.
-    auto fresh = makeFilter (type, rate);
-    apply (*fresh, { 1, 2000.0f, 0.707f, 0.0f, 24.0f });
-    double freshLevel = 0.0;
-
-    for (int block = 0; block < 9; ++block)
-    {
-        fillTone();
-        process (*fresh, buffer);
-        freshLevel = std::min (maxAbs (buffer.getReadPointer (0), 256), maxAbs (buffer.getReadPointer (1), 256));
-    }
-
-    ASSERT_GT (freshLevel, 1.0e-4) << typeName (type) << " plays nothing of the test tone";
-    EXPECT_GT (level, 0.5 * freshLevel) << typeName (type) << " stayed silent after the poisoned block";
+    ASSERT_GT (expected, 1.0e-3) << typeName (type) << " is silent at these settings";
+    EXPECT_GT (level, 0.5 * expected) << typeName (type) << " stayed silent after the poisoned block";
 
     // The same for one channel.
-    std::vector<float> mono (256, 0.25f);
+    std::vector<float> mono (256, 0.25f), monoReference (256, 0.25f);
     mono[10] = std::numeric_limits<float>::quiet_NaN();
     filter->processMono (mono.data(), 256);
+    twin->processMono (monoReference.data(), 256);
 
     for (int block = 0; block < 8; ++block)
     {
         for (int n = 0; n < 256; ++n)
-            mono[(size_t) n] = 0.5f * (float) std::sin (twoPi * 300.0 * n / rate);
+            mono[(size_t) n] = monoReference[(size_t) n] = 0.5f * (float) std::sin (twoPi * 300.0 * n / rate);
 
         filter->processMono (mono.data(), 256);
+        twin->processMono (monoReference.data(), 256);
 
         for (auto s : mono)
             ASSERT_TRUE (std::isfinite (s)) << typeName (type);
     }
 
-    EXPECT_GT (maxAbs (mono.data(), 256), 0.5 * freshLevel) << typeName (type) << " mono stayed silent";
+    const auto monoExpected = maxAbs (monoReference.data(), 256);
+    ASSERT_GT (monoExpected, 1.0e-3) << typeName (type) << " mono is silent at these settings";
+    EXPECT_GT (maxAbs (mono.data(), 256), 0.5 * monoExpected) << typeName (type) << " mono stayed silent";
 }
 
 // A long silent tail after loud input must reach silence without subnormal numbers, which cost

@@ -1,0 +1,172 @@
+#include "effects/MorphFilter.h"
+
+#include "effects/FilterParamTable.h"
+#include "effects/MorphResponse.h"
+
+#include <cmath>
+
+MorphFilter::MorphFilter()
+{
+    stageQ[0] = 0.707f;
+    stageBoost[0] = 1.0f;
+    svfR[0] = 0.707f;
+
+    setFilterParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
+    setFilterParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
+                    "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
+    setFilterParam (params[2], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                    "Morph\nBlends between filter modes. Low values lean toward LP, middle toward BP, high values toward HP.");
+    setFilterParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
+    setFilterParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
+    setFilterParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
+                    "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
+    setFilterParam (params[6], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                    "Morph\nBlends between shelving modes. Low values lean toward LS, middle toward Peak, high values toward HS.");
+    setFilterParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the shelving filter roll-off.");
+}
+
+void MorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0f / (float) sampleRate;
+    maxCutoff = 0.49f * (float) sampleRate;
+    setFilterMode (mode);
+    reset();
+}
+
+void MorphFilter::reset()
+{
+    bandState.fill (0.0f);
+    lowState.fill (0.0f);
+}
+
+void MorphFilter::setFilterMode (int newMode)
+{
+    mode = newMode;
+    applyMorphModeSet (mode, morph);
+}
+
+void MorphFilter::setParameters (float newCutoff, float value2, float value3, float slope)
+{
+    morph = value3 * 0.01f;
+    cutoff = newCutoff;
+    order = slope * 0.0833333f;
+
+    if (FilterModes::isShelving (mode))
+    {
+        gainDb = value2;
+        resonance = 10.0f * value3;
+    }
+    else
+    {
+        resonance = value2;
+        gainDb = 0.0f;
+    }
+
+    applyMorphModeSet (mode, morph);
+
+    if (updateCounter == 0)
+        computeCoefficients();
+
+    updateCoefficients();
+
+    if (++updateCounter >= updatePeriod)
+        updateCounter = 0;
+}
+
+void MorphFilter::computeCoefficients()
+{
+    const auto layout = SvfCascade::fractionalCascade (order);
+    inverseOrder = layout.inverseOrder;
+    activeStages = layout.activeStages;
+
+    // Idle stages decay rather than clear, so a rising order picks up where they were.
+    for (int i = activeStages; i < maxStages; ++i)
+    {
+        bandState[(size_t) i] *= 0.5f;
+        lowState[(size_t) i] *= 0.5f;
+    }
+
+    const auto A = std::pow (10.0f, gainDb * 0.05f * inverseOrder);
+    const auto d = (double) A - 1.0;
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto idx = (size_t) i;
+        stageBoost[idx] = A;
+        stageFade[idx] = layout.fade[idx];
+        stageQ[idx] = layout.q[idx];
+        outLow[idx] = (float) (mixLowPass + d * mixLowShelf);
+        stageBandMix[idx] = (float) (mixBandPass + d * mixPeak);
+        outHigh[idx] = (float) (mixHighPass + d * mixHighShelf);
+    }
+}
+
+void MorphFilter::updateCoefficients()
+{
+    const auto fc = juce::jlimit (20.0f, juce::jmax (20.0f, maxCutoff), cutoff);
+    const auto g = tanPi (fc * inverseSampleRate);
+    const auto shelving = FilterModes::isShelving (mode);
+    const auto s = std::pow (10.0f, ((resonance * 0.1f * 24.0f) / 20.0f + 0.150515f) * inverseOrder);
+    const auto shelfR = juce::jmax (0.707f - resonance * 0.1f * 0.4f, 0.3f);
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        const auto R = shelving ? shelfR : juce::jmax (0.5f / (s * stageQ[i]), 0.05f);
+        svfG[i] = g;
+        svfR[i] = R;
+        svfK[i] = 2.0f * R + g;
+        svfH[i] = 1.0f / ((2.0f * R + g) * g + 1.0f);
+        outBand[i] = 2.0f * R * stageBandMix[i];
+    }
+}
+
+float MorphFilter::processSample (float x)
+{
+    const auto dryWeight = (float) mixDry;
+    auto u = x;
+
+    for (size_t i = 0; i < (size_t) activeStages; ++i)
+    {
+        const auto hp = (u - lowState[i] - svfK[i] * bandState[i]) * svfH[i];
+        const auto bp = svfG[i] * hp + bandState[i];
+        bandState[i] = 2.0f * bp - bandState[i];
+        const auto lp = svfG[i] * bp + lowState[i];
+        lowState[i] = (2.0f * lp - lowState[i]) * 0.999999f;
+        const auto y = outLow[i] * lp + dryWeight * u + outBand[i] * bp + outHigh[i] * hp;
+        u += (y - u) * stageFade[i];
+    }
+
+    return u;
+}
+
+float MorphFilter::getMagnitudeForFrequency (float frequency, float rate)
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    const auto t = tanPi (juce::jlimit (20.0f, 0.499f * rate, frequency) / rate);
+    float result = 1.0f;
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        const auto F = stageFade[i];
+
+        if (F < 0.001f || svfG[i] <= 0.0f)
+            continue;
+
+        // The audio path normalises the band output by 2R, and so does the drawing.
+        const auto h = MorphResponse::stageMagnitude (mode, morph, t / svfG[i], svfR[i], stageBoost[i], 2.0f * svfR[i]);
+
+        if (h < 0.0f)
+            return 1.0f;
+
+        result *= std::pow (h, F);
+    }
+
+    return std::isfinite (result) ? result : 0.0f;
+}
