@@ -244,9 +244,12 @@ juce::int64 GrooveLatheProc::locateOnset (juce::int64 from, juce::int64 to, cons
 }
 
 float GrooveLatheProc::measureHitLevel (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job,
-                                        std::array<float, SpectralFrame::hitBands>& shape)
+                                        std::array<float, SpectralFrame::hitBands>& shape, float& growth)
 {
     const int length = levelMeter.getNeededLength();
+
+    // Unmeasured, nothing speaks against the hit.
+    growth = std::numeric_limits<float>::max();
 
     if (length <= 0 || (int) levelWork.size() < length || job.barLength <= length)
         return 0.0f;
@@ -259,7 +262,9 @@ float GrooveLatheProc::measureHitLevel (juce::int64 onset, juce::int64 heardUpTo
     if (! analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, levelWork.data()))
         return 0.0f;
 
-    return levelMeter.measure (levelWork.data(), &shape);
+    const auto level = levelMeter.measure (levelWork.data(), &shape);
+    growth = levelMeter.getLastGrowth();
+    return level;
 }
 
 void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
@@ -292,12 +297,18 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
     if ((afterOnset && onset - lastOnset < minimumGap) || onsetLocator.getLastRise() < minimumOnsetRise)
         return;
 
-    lastOnset = onset;
-
     // The audio is whole up to the end of this job's frame, or after a gap, of the candidate's.
     const auto heardUpTo = bodyFrame >= 0 ? job.start + job.fftSize : to;
     std::array<float, SpectralFrame::hitBands> hitShape {};
-    const auto hitLevel = measureHitLevel (onset, heardUpTo, job, hitShape);
+    float growth = 0.0f;
+    const auto hitLevel = measureHitLevel (onset, heardUpTo, job, hitShape, growth);
+
+    // A rise that lifts its bands little above what they held is a room's reverb building up
+    // after a hit, or noise under a fading tail: the 3 ms rise above can come from either.
+    if (growth < minimumOnsetGrowth)
+        return;
+
+    lastOnset = onset;
 
     bool wasSounding[FingerprintMatcher::numSlots] {};
 

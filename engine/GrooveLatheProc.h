@@ -101,6 +101,10 @@ public:
         far each rose, in log10 units (four bands rising by 10 dB make 2). */
     static constexpr float minimumOnsetRise = 3.0f;
 
+    /** How much a hit must raise the bands it rises in over the 20 ms before it (energy ratio of
+        the rise to what was there, see HitLevelMeter::getLastGrowth; 1 is +3 dB). */
+    static constexpr float minimumOnsetGrowth = 1.0f;
+
     /** How sharply (dB) the change must grow within a run of hit frames to count as a new attack. */
     static constexpr float restartRise = 6.0f;
 
@@ -325,7 +329,7 @@ private:
     juce::int64 locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job);
     /** How loud the hit at onset was (see HitLevelMeter), from audio heard up to heardUpTo. */
     float measureHitLevel (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job,
-                           std::array<float, SpectralFrame::hitBands>& shape);
+                           std::array<float, SpectralFrame::hitBands>& shape, float& growth);
     void writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job);
     void trackReleases (const SpectralFrame& frame, const FrameJob& job);
     void removePassedNotes (const FrameJob& job);

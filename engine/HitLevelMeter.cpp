@@ -25,12 +25,35 @@ void HitLevelMeter::prepare (double sampleRate)
     }
 
     bandEdges[(size_t) numBands] = half;
+
+    // The growth is judged over groups of bands at least eight bins wide: a band of one or two
+    // bins swings by several dB between any two windows of steady noise.
+    constexpr int minimumGroupBins = 8;
+    growthGroup.assign ((size_t) half, -1);
+    int group = 0, groupStart = bandEdges[0];
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        for (int k = bandEdges[(size_t) b]; k < bandEdges[(size_t) b + 1]; ++k)
+            growthGroup[(size_t) k] = group;
+
+        if (bandEdges[(size_t) b + 1] - groupStart >= minimumGroupBins)
+        {
+            ++group;
+            groupStart = bandEdges[(size_t) b + 1];
+        }
+    }
+
+    groupBefore.assign ((size_t) group + 1, 0.0);
+    groupAfter.assign ((size_t) group + 1, 0.0);
 }
 
 float HitLevelMeter::measure (const float* x, std::array<float, numBands>* shape) noexcept
 {
     if (shape != nullptr)
         shape->fill (0.0f);
+
+    lastGrowth = 0.0f;
 
     if (fft == nullptr || x == nullptr)
         return 0.0f;
@@ -48,6 +71,8 @@ float HitLevelMeter::measure (const float* x, std::array<float, numBands>* shape
 
     double added = 0.0, beforeEnergy = 0.0, afterEnergy = 0.0;
     std::array<double, numBands> bands {};
+    std::fill (groupBefore.begin(), groupBefore.end(), 0.0);
+    std::fill (groupAfter.begin(), groupAfter.end(), 0.0);
     int band = 0;
 
     for (int k = 1; k < windowLength / 2; ++k)
@@ -63,7 +88,28 @@ float HitLevelMeter::measure (const float* x, std::array<float, numBands>* shape
 
         if (k >= bandEdges[0])
             bands[(size_t) band] += gain;
+
+        if (const int g = growthGroup[(size_t) k]; g >= 0)
+        {
+            groupBefore[(size_t) g] += b * b;
+            groupAfter[(size_t) g] += a * a;
+        }
     }
+
+    double risen = 0.0, under = 0.0;
+
+    for (size_t g = 0; g < groupBefore.size(); ++g)
+    {
+        if (groupAfter[g] > groupBefore[g])
+        {
+            risen += groupAfter[g] - groupBefore[g];
+            under += groupBefore[g];
+        }
+    }
+
+    // Over silence any rise is unbounded growth; kept finite for the callers' comparisons.
+    const double growth = risen / juce::jmax (1.0e-12, under);
+    lastGrowth = std::isfinite (growth) ? (float) juce::jmin (1.0e6, growth) : 0.0f;
 
     if (shape != nullptr && added > 0.0 && std::isfinite (added))
         for (int b = 0; b < numBands; ++b)

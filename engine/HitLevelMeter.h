@@ -41,10 +41,17 @@ public:
     float getLastBefore() const noexcept            { return lastBefore; }
     float getLastAfter() const noexcept             { return lastAfter; }
 
+    /** How much the last measured hit raised the bands it rose in, over what they held before
+        (energy, so 1 is +3 dB): a hit lifts its bands well above the tail it falls on, while a
+        reverb's build-up or noise under a fading tail lifts them by about what they fluctuate. */
+    float getLastGrowth() const noexcept            { return lastGrowth; }
+
 private:
     std::unique_ptr<juce::dsp::FFT> fft;
     std::vector<float> window, before, after;
     std::array<int, numBands + 1> bandEdges {};     // bin indices
+    std::vector<int> growthGroup;                   // per bin: the group its growth is judged in
+    std::vector<double> groupBefore, groupAfter;
     int windowLength = 0;
-    float lastBefore = 0.0f, lastAfter = 0.0f;
+    float lastBefore = 0.0f, lastAfter = 0.0f, lastGrowth = 0.0f;
 };

@@ -350,3 +350,38 @@ TEST (EngineHearing, TheAudioThreadNeverWaitsForTheGridOrItsReaders)
 
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return p.getNumFrames() == 64 && ! p.isRebuildPending(); }));
 }
+
+TEST (EngineHearing, AReverberantRoomGivesNoNotesForTheReverbsArrival)
+{
+    // A big room's reverb reaches full strength tens of milliseconds after each hit and rises as
+    // an attack would, and pink noise fills the fading tails: every hit still gives its note, and
+    // few notes come from the tails, at a pace that leaves the tails heard on their own.
+    kitloop::LoopSpec spec { "room", "ForzeeStereo", 108.0, 4, 48000.0, 5, {} };
+    spec.bars = { kitloop::Bar { { { "kick", "X.......X......." }, { "snare", "....X.......X..." },
+                                   { "hat", "x...x...x.x.x..." } } } };
+    spec.room = true;
+    spec.roomSize = 0.75f;
+    spec.roomWet = 0.3f;
+    spec.pinkNoise = true;
+    spec.noiseDb = -35.0f;
+
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+
+    const auto perHit = notesPerHit (loop, notes, spec.rate);
+    int heard = 0;
+
+    for (const auto& hit : perHit)
+        heard += hit.empty() ? 0 : 1;
+
+    EXPECT_GE (heard, (int) perHit.size() - 1);
+
+    // Without a hit's own growth over the tail it falls on, the reverb's build-up and the noise
+    // under the fading tails gave almost four notes per hit here; what is left are a few rises of
+    // the noise between the sparse hits.
+    EXPECT_LE (notesAfterFirstBar (loop, notes, spec.rate), 3 * (int) perHit.size() / 2);
+}
