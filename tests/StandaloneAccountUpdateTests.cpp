@@ -243,8 +243,18 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
 
     ASSERT_TRUE (juce::isPositiveAndBelow (row, map.updateButtons.size())) << versions.body;
 
-    ASSERT_TRUE (desk.clickUntilAreaChanges (windowArea (desk, map).getPosition() + map.updatesSection, windowArea (desk, map)))
-        << describeScreen (desk);
+    // The section shows itself chosen (its label's part of the strip changes; the caret blinking
+    // in the email field is left out of the comparison). A grab that fails on a busy machine is
+    // simply made again.
+    {
+        const auto section = windowArea (desk, map).getPosition() + map.updatesSection;
+        const auto label = juce::Rectangle<int> (40, 24).withCentre (section);
+        juce::Image before;
+        desk.parkPointer();
+        ASSERT_TRUE (waitForOnClock ([&] { before = desk.grabArea (label); return before.isValid(); }, 20000));
+        ASSERT_TRUE (desk.clickUntil (section, [&] { return StandaloneDesk::differ (before, desk.grabArea (label)); }))
+            << describeScreen (desk);
+    }
 
     // The page asks the service first; its rows then show, each with its button.
     const auto button = juce::Rectangle<int> (24, 16).withCentre (windowArea (desk, map).getPosition() + map.updateButtons[row]);
