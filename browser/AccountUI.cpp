@@ -140,7 +140,15 @@ void AccountUI::resized()
         }
         else
         {
-            const int x = page->getWidth() < viewWidth ? (viewWidth - page->getWidth()) / 2 : 0;
+            // The view scrolls only vertically: a wider page would hide its right-hand part (the
+            // update page's buttons) out of reach, so it takes the view's width and lays itself out.
+            // (Its scroll bar, shown for a page higher than the view, takes its share first.)
+            const int visibleWidth = viewport.getMaximumVisibleWidth();
+
+            if (page->getWidth() > visibleWidth)
+                page->setSize (visibleWidth, page->getHeight());
+
+            const int x = page->getWidth() < visibleWidth ? (visibleWidth - page->getWidth()) / 2 : 0;
             const int y = page->getHeight() < viewHeight ? (viewHeight - page->getHeight()) / 2 : 0;
             page->setTopLeftPosition (x, y);
         }

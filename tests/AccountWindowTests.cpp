@@ -474,6 +474,10 @@ TEST_F (AccountWindowTest, WindowShowsTheChosenSectionAndFollowsSignOut)
     EXPECT_EQ (window.getStrip().getSelectedSection(), 2);
     EXPECT_TRUE (window.getPage (AccountUI::updatePage)->isVisible());
 
+    // The view never scrolls sideways, so the update page (its buttons in the right-hand column)
+    // fits its width.
+    EXPECT_LE (window.getPage (AccountUI::updatePage)->getRight(), window.getViewport().getMaximumVisibleWidth());
+
     // Signing out on the profile page lays the window out again, with the sign-in panel.
     controltest::click (window.getStrip(), { 100.0f, 10.0f });
     testhelpers::pumpMessages (50);

@@ -381,6 +381,9 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     kill (first, SIGTERM);
     ASSERT_EQ (waitForExit (first, 30000), 0) << desk.programErrors (first);
 
+    // The run that signed up and in with the password never wrote it out.
+    EXPECT_FALSE (desk.programErrors (first).contains (juce::String (password)));
+
     //==============================================================================
     watchdog.stage = "second start";
     pid_t second = -1;
@@ -397,15 +400,17 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     EXPECT_TRUE (desk.clickUntilAreaChanges (area.getPosition() + map.newsSection, area)) << describeScreen (desk);
     saveShot (desk, map, "standalone-account-news.png");
 
-    // Nothing the program saved holds the password.
-    for (auto& file : MySharedData::getUserFile().getParentDirectory().findChildFiles (juce::File::findFiles, true))
-        EXPECT_FALSE (file.loadFileAsString().contains (juce::String (password))) << file.getFullPathName();
-
-    EXPECT_FALSE (desk.programErrors (second).contains (juce::String (password)));
-
     watchdog.stage = "second quit";
     kill (second, SIGTERM);
     EXPECT_EQ (waitForExit (second, 30000), 0) << desk.programErrors (second);
+
+    // Nothing the program saved holds the password: no file anywhere under its HOME (the account,
+    // the settings of the program and of the user, caches, logs, its standard error).
+    for (auto& file : testhelpers::testHome().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        if (file.getSize() < 8 * 1024 * 1024)
+            EXPECT_FALSE (file.loadFileAsString().contains (juce::String (password))) << file.getFullPathName();
+
+    EXPECT_FALSE (desk.programErrors (second).contains (juce::String (password)));
     unsetenv (API_Adaptor::serviceAddressVariable);
     API_Adaptor::setBaseAddress ({});
 }
