@@ -471,11 +471,33 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 // The result tree is written on the layout's worker threads, thousands of items per search: the
 // callbacks only note what changed, and one message on the message thread files it all.
 
+namespace
+{
+    // Made once: an identifier built from text takes the string pool's lock, which every thread
+    // filing results takes too.
+    const juce::Identifier packId ("pack"), nameId ("name"), idId ("id");
+}
+
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTree& childTree)
 {
+    // Only changes of the pack list and of the shown list are kept: holding every item of a
+    // search would make the message thread the one to free them all when a new search clears.
+    const auto pack = parentTree.getParent();
+    const bool kept = parentTree == results || pack == results || presetColumn.isShownList (parentTree);
+    const bool lookUp = ! kept && pack.hasType ("pack")
+                        && childTree.getProperty (packId).toString() == pack.getProperty (nameId).toString()
+                        && (int) childTree.getProperty (idId, -1) != (int) pack.getProperty (idId, -1);
+
+    if (! kept && ! lookUp)
+        return;
+
     {
         const juce::SpinLock::ScopedLockType sl (pendingLock);
-        pending.added.emplace_back (parentTree, childTree);
+
+        if (kept)
+            pending.added.emplace_back (parentTree, childTree);
+        else
+            pending.packsToLookUp.insert (pack.getProperty (nameId).toString());
     }
 
     triggerAsyncUpdate();
@@ -500,7 +522,6 @@ void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce:
 void SearchCols::handleAsyncUpdate()
 {
     PendingChanges changes;
-    juce::StringArray toLookUp;
 
     {
         // Never waits for a worker's batch: the changes stay noted and are taken a little later.
@@ -537,10 +558,10 @@ void SearchCols::handleAsyncUpdate()
                     newRows.push_back (child);
             }
             else if (pack.hasType ("pack")
-                     && child.getProperty ("pack").toString() == pack.getProperty ("name").toString()
-                     && (int) child.getProperty ("id", -1) != (int) pack.getProperty ("id", -1))
+                     && child.getProperty (packId).toString() == pack.getProperty (nameId).toString()
+                     && (int) child.getProperty (idId, -1) != (int) pack.getProperty (idId, -1))
             {
-                toLookUp.addIfNotAlreadyThere (pack.getProperty ("name").toString());
+                changes.packsToLookUp.insert (pack.getProperty (nameId).toString());
             }
         }
 
@@ -563,7 +584,7 @@ void SearchCols::handleAsyncUpdate()
     // A pack's items ask the content library about it once per search, not once per item.
     if (processor != nullptr && shared != nullptr && shared->getLibraryManager() != nullptr)
     {
-        for (const auto& name : toLookUp)
+        for (const auto& name : changes.packsToLookUp)
         {
             if (packsLookedUp.contains (name))
                 continue;
@@ -770,6 +791,7 @@ void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
         items.clear();
 
     presets = list;
+    setShownList (list);
     int i = 0;
 
     for (const auto& child : list)
@@ -887,8 +909,22 @@ void SearchCols::PresetColumn::clear()
 {
     items.clear();
     presets = {};
+    setShownList ({});
     selectedPreset = {};
     resized();
+}
+
+void SearchCols::PresetColumn::setShownList (const juce::ValueTree& list)
+{
+    juce::ValueTree old;
+    const juce::SpinLock::ScopedLockType sl (shownLock);
+    old = std::exchange (shownList, list); // the old handle is released after the lock
+}
+
+bool SearchCols::PresetColumn::isShownList (const juce::ValueTree& list) const
+{
+    const juce::SpinLock::ScopedLockType sl (shownLock);
+    return shownList.isValid() && list == shownList;
 }
 
 juce::ValueTree SearchCols::PresetColumn::getItemForRow (int row) const

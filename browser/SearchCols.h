@@ -5,6 +5,7 @@
 #include "ui/ColorShiftingComponent.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class InternalPlugin;
@@ -216,6 +217,9 @@ public:
         /** The item of row r of the shown list (invalid when out of range). */
         juce::ValueTree getItemForRow (int row) const;
 
+        /** The list is the one shown; safe on any thread (a worker filing results asks). */
+        bool isShownList (const juce::ValueTree& list) const;
+
         void resized() override;
 
         juce::ValueTree presets;
@@ -223,6 +227,11 @@ public:
         juce::OwnedArray<PresetItem> items;
 
     private:
+        void setShownList (const juce::ValueTree& list);
+
+        mutable juce::SpinLock shownLock;
+        juce::ValueTree shownList;  // presets, for other threads
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
     };
 
@@ -284,6 +293,7 @@ private:
     {
         std::vector<std::pair<juce::ValueTree, juce::ValueTree>> added;   // parent, child
         std::vector<juce::ValueTree> changedPacks;
+        std::unordered_set<juce::String> packsToLookUp;
     };
 
     juce::SpinLock pendingLock;
