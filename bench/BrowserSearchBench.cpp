@@ -18,6 +18,8 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -71,15 +73,26 @@ namespace
         return v.empty() ? 0.0 : v[v.size() / 2];
     }
 
+    /** The longest gap between the callbacks of a timer on the message thread, the last one
+        counting up to the moment the probe stops (a thread that never ticks stalled throughout). */
     struct StallProbe : juce::Timer
     {
+        void start()
+        {
+            last = now();
+            startTimer (intervalMs);
+        }
+
+        void stop()
+        {
+            stopTimer();
+            longestGap = std::max (longestGap, now() - last);
+        }
+
         void timerCallback() override
         {
             const auto t = now();
-
-            if (last > 0.0)
-                longestGap = std::max (longestGap, t - last);
-
+            longestGap = std::max (longestGap, t - last);
             last = t;
             ++ticks;
         }
@@ -87,6 +100,37 @@ namespace
         double last = 0.0, longestGap = 0.0;
         int ticks = 0;
         static constexpr int intervalMs = 4;
+    };
+
+    /** A second view that does not go through JUCE's timer list: a thread posts one message at a
+        time and waits for it to arrive before posting the next (so the probe never floods the
+        queue it measures), and keeps the longest time a message waited. */
+    struct PostProbe : juce::Thread
+    {
+        PostProbe() : juce::Thread ("stall probe") {}
+        ~PostProbe() override   { stopThread (2000); }
+
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                const auto posted = now();
+                auto arrived = std::make_shared<juce::WaitableEvent>();
+
+                juce::MessageManager::callAsync ([arrived] { arrived->signal(); });
+
+                while (! arrived->wait (50))
+                    if (threadShouldExit())
+                        return;
+
+                longestWait = std::max (longestWait.load(), now() - posted);
+                ++messages;
+                wait (StallProbe::intervalMs);
+            }
+        }
+
+        std::atomic<double> longestWait { 0.0 };
+        std::atomic<int> messages { 0 };
     };
 
     int itemCount (const juce::ValueTree& results)
@@ -98,6 +142,7 @@ namespace
 
 int main (int argc, char** argv)
 {
+    std::setvbuf (stdout, nullptr, _IOLBF, 0); // figures show as they come, even when cut short
     BenchHome home;
     juce::ScopedJuceInitialiser_GUI juce;
 
@@ -154,9 +199,10 @@ int main (int argc, char** argv)
         pump (300);
 
         StallProbe probe;
+        PostProbe poster;
         const auto start = now();
-        probe.last = start; // a thread that never gets to the first tick stalled from the start
-        probe.startTimer (StallProbe::intervalMs);
+        probe.start();
+        poster.startThread();
 
         library->downloadPresetPack (testhelpers::ContentService::TestCatalogue::product,
                                      testhelpers::ContentService::TestCatalogue::freePresetPackId);
@@ -177,12 +223,15 @@ int main (int argc, char** argv)
         while (layout.isSearching() || layout.isParsing())
             pump (5);
 
-        probe.stopTimer();
-        probe.longestGap = std::max (probe.longestGap, now() - probe.last);
-        const auto longestStall = probe.longestGap - StallProbe::intervalMs;
-        std::printf ("\nmessage thread during %d searches (local and online) and a pack download (%.1f s, timer every %d ms):\n",
-                     searches, (now() - start) / 1000.0, StallProbe::intervalMs);
-        std::printf ("  longest stall %.2f ms (goal: none over 16 ms), %d timer ticks\n", juce::jmax (0.0, longestStall), probe.ticks);
+        probe.stop();
+        poster.stopThread (2000);
+
+        std::printf ("\nmessage thread during %d searches (local and online) and a pack download (%.1f s):\n",
+                     searches, (now() - start) / 1000.0);
+        std::printf ("  longest gap between callbacks of a %d ms timer: %.2f ms (%d ticks; goal: no stall over 16 ms)\n",
+                     StallProbe::intervalMs, probe.longestGap, probe.ticks);
+        std::printf ("  longest wait of a posted message: %.2f ms (%d messages)\n",
+                     poster.longestWait.load(), poster.messages.load());
     }
 
     API_Adaptor::setBaseAddress ({});

@@ -8,6 +8,8 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 
+#include <unordered_set>
+
 juce::CriticalSection resultsLock;
 
 namespace
@@ -145,6 +147,7 @@ void SearchCols::rebuildColumns()
 
 void SearchCols::clearColumns()
 {
+    packsLookedUp.clear();
     packColumn.clear();
     presetColumn.clear();
 }
@@ -465,45 +468,39 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 }
 
 //==============================================================================
-// The result tree is written on the layout's worker threads: every callback re-posts its work.
+// The result tree is written on the layout's worker threads, thousands of items per search: the
+// callbacks only note what changed, and one message on the message thread files it all.
+
+namespace
+{
+    // Made once: an identifier built from text takes the string pool's lock, which every thread
+    // filing results takes too.
+    const juce::Identifier packId ("pack"), nameId ("name"), idId ("id");
+}
 
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTree& childTree)
 {
-    juce::WeakReference<SearchCols> weak (this);
-    auto copy = childTree.createCopy();
+    // Only changes of the pack list and of the shown list are kept: holding every item of a
+    // search would make the message thread the one to free them all when a new search clears.
+    const auto pack = parentTree.getParent();
+    const bool kept = parentTree == results || pack == results || presetColumn.isShownList (parentTree);
+    const bool lookUp = ! kept && pack.hasType ("pack")
+                        && childTree.getProperty (packId).toString() == pack.getProperty (nameId).toString()
+                        && (int) childTree.getProperty (idId, -1) != (int) pack.getProperty (idId, -1);
 
-    juce::MessageManager::callAsync ([weak, parent = parentTree, child = childTree, copy]
+    if (! kept && ! lookUp)
+        return;
+
     {
-      runWhenResultsFree<SearchCols> (weak, [parent, child, copy] (SearchCols& s)
-      {
-        auto* self = &s;
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
 
-        if (parent == self->results)
-            self->packColumn.addPacks (parent.getChildWithName ("packs"));
+        if (kept)
+            pending.added.emplace_back (parentTree, childTree);
+        else
+            pending.packsToLookUp.insert (pack.getProperty (nameId).toString());
+    }
 
-        const auto packs = self->results.getChildWithName ("packs");
-        const auto pack = parent.getParent();
-
-        if (packs.isValid() && parent == packs)
-        {
-            self->refreshColumns();
-        }
-        else if (self->packColumn.selectedPack.isValid() && pack == self->packColumn.selectedPack)
-        {
-            // The live child rather than the copy, so a new item of the shown pack appears at once.
-            if (parent == self->presetColumn.presets)
-                self->presetColumn.addPreset (child);
-        }
-        else if (pack.hasType ("pack")
-                 && copy.getProperty ("pack").toString() == pack.getProperty ("name").toString()
-                 && (int) copy.getProperty ("id", -1) != (int) pack.getProperty ("id", -1))
-        {
-            if (self->processor != nullptr && self->shared != nullptr && self->shared->getLibraryManager() != nullptr)
-                self->shared->getLibraryManager()->getOrAddPresetPack (self->processor->getName(),
-                                                                       pack.getProperty ("name").toString());
-        }
-      });
-    });
+    triggerAsyncUpdate();
 }
 
 void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier&)
@@ -512,15 +509,90 @@ void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce:
     if (! changed.hasType ("pack"))
         return;
 
-    juce::WeakReference<SearchCols> weak (this);
-
-    juce::MessageManager::callAsync ([weak, tree = changed]
     {
-        if (auto* self = weak.get())
-            for (auto* tile : self->packColumn.items)
-                if (tile->tree == tree)
-                    tile->refreshUI();
-    });
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
+
+        if (std::find (pending.changedPacks.begin(), pending.changedPacks.end(), changed) == pending.changedPacks.end())
+            pending.changedPacks.push_back (changed);
+    }
+
+    triggerAsyncUpdate();
+}
+
+void SearchCols::handleAsyncUpdate()
+{
+    PendingChanges changes;
+
+    {
+        // Never waits for a worker's batch: the changes stay noted and are taken a little later.
+        const juce::ScopedTryLock sl (resultsLock);
+
+        if (! sl.isLocked())
+        {
+            if (! retryTimer.isTimerRunning())
+                retryTimer.startTimer (retryDelayMs);
+
+            return;
+        }
+
+        {
+            const juce::SpinLock::ScopedLockType pl (pendingLock);
+            std::swap (changes, pending);
+        }
+
+        const auto packs = results.getChildWithName ("packs");
+        bool packsAdded = false, packListChanged = false;
+        std::vector<juce::ValueTree> newRows;
+
+        for (const auto& [parent, child] : changes.added)
+        {
+            const auto pack = parent.getParent();
+
+            if (parent == results)
+                packsAdded = true;
+            else if (packs.isValid() && parent == packs)
+                packListChanged = true;
+            else if (packColumn.selectedPack.isValid() && pack == packColumn.selectedPack)
+            {
+                if (parent == presetColumn.presets)
+                    newRows.push_back (child);
+            }
+            else if (pack.hasType ("pack")
+                     && child.getProperty (packId).toString() == pack.getProperty (nameId).toString()
+                     && (int) child.getProperty (idId, -1) != (int) pack.getProperty (idId, -1))
+            {
+                changes.packsToLookUp.insert (pack.getProperty (nameId).toString());
+            }
+        }
+
+        if (packsAdded)
+            packColumn.addPacks (results.getChildWithName ("packs"));
+
+        if (packListChanged)
+            refreshColumns();
+
+        // Rows of the pack now shown are added after its rebuild, so none is added twice.
+        if (! newRows.empty())
+            presetColumn.addPresets (newRows);
+    }
+
+    for (const auto& tree : changes.changedPacks)
+        for (auto* tile : packColumn.items)
+            if (tile->tree == tree)
+                tile->refreshUI();
+
+    // A pack's items ask the content library about it once per search, not once per item.
+    if (processor != nullptr && shared != nullptr && shared->getLibraryManager() != nullptr)
+    {
+        for (const auto& name : changes.packsToLookUp)
+        {
+            if (packsLookedUp.contains (name))
+                continue;
+
+            packsLookedUp.add (name);
+            shared->getLibraryManager()->getOrAddPresetPack (processor->getName(), name);
+        }
+    }
 }
 
 void SearchCols::valueTreeChildRemoved (juce::ValueTree& parentTree, juce::ValueTree& childTree, int)
@@ -719,6 +791,7 @@ void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
         items.clear();
 
     presets = list;
+    setShownList (list);
     int i = 0;
 
     for (const auto& child : list)
@@ -775,12 +848,83 @@ void SearchCols::PresetColumn::addPreset (juce::ValueTree item)
     repaint();
 }
 
+void SearchCols::PresetColumn::addPresets (const std::vector<juce::ValueTree>& newItems)
+{
+    std::unordered_set<juce::String> titles, names;
+
+    for (auto* row : items)
+    {
+        if (row->tree.hasProperty ("title"))
+            titles.insert (row->tree.getProperty ("title").toString());
+
+        if (row->tree.hasProperty ("name"))
+            names.insert (row->tree.getProperty ("name").toString());
+    }
+
+    bool added = false;
+
+    for (const auto& item : newItems)
+    {
+        const auto parent = item.getParent();
+
+        if (! parent.isValid() || parent != presets)
+            continue;
+
+        const bool hasTitle = item.hasProperty ("title"), hasName = item.hasProperty ("name");
+
+        if (! (hasTitle || hasName))
+            continue;
+
+        const auto title = item.getProperty ("title").toString(), name = item.getProperty ("name").toString();
+
+        if ((hasTitle && titles.count (title) > 0) || (hasName && names.count (name) > 0))
+            continue;
+
+        auto* row = new PresetItem (item);
+        addAndMakeVisible (row);
+        const int index = parent.indexOf (item);
+
+        if (index < items.size())
+            items.insert (index, row);
+        else
+            items.add (row);
+
+        if (hasTitle)
+            titles.insert (title);
+
+        if (hasName)
+            names.insert (name);
+
+        added = true;
+    }
+
+    if (added)
+    {
+        resized();
+        repaint();
+    }
+}
+
 void SearchCols::PresetColumn::clear()
 {
     items.clear();
     presets = {};
+    setShownList ({});
     selectedPreset = {};
     resized();
+}
+
+void SearchCols::PresetColumn::setShownList (const juce::ValueTree& list)
+{
+    juce::ValueTree old;
+    const juce::SpinLock::ScopedLockType sl (shownLock);
+    old = std::exchange (shownList, list); // the old handle is released after the lock
+}
+
+bool SearchCols::PresetColumn::isShownList (const juce::ValueTree& list) const
+{
+    const juce::SpinLock::ScopedLockType sl (shownLock);
+    return shownList.isValid() && list == shownList;
 }
 
 juce::ValueTree SearchCols::PresetColumn::getItemForRow (int row) const

@@ -5,6 +5,8 @@
 #include "ui/ColorShiftingComponent.h"
 
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 class InternalPlugin;
 class MySharedData;
@@ -32,7 +34,8 @@ extern juce::CriticalSection resultsLock;
 */
 class SearchCols : public ColorShiftingComponent,
                    public juce::ScrollBar::Listener,
-                   public juce::ValueTree::Listener
+                   public juce::ValueTree::Listener,
+                   private juce::AsyncUpdater
 {
 public:
     explicit SearchCols (InternalPlugin* processor);
@@ -205,11 +208,17 @@ public:
         /** Inserts a row for an item of the shown list unless one with its title or name exists. */
         void addPreset (juce::ValueTree item);
 
+        /** addPreset for many items, with one look-up set and one layout for them all. */
+        void addPresets (const std::vector<juce::ValueTree>& newItems);
+
         /** Deletes every row; nothing is shown. */
         void clear();
 
         /** The item of row r of the shown list (invalid when out of range). */
         juce::ValueTree getItemForRow (int row) const;
+
+        /** The list is the one shown; safe on any thread (a worker filing results asks). */
+        bool isShownList (const juce::ValueTree& list) const;
 
         void resized() override;
 
@@ -218,6 +227,11 @@ public:
         juce::OwnedArray<PresetItem> items;
 
     private:
+        void setShownList (const juce::ValueTree& list);
+
+        mutable juce::SpinLock shownLock;
+        juce::ValueTree shownList;  // presets, for other threads
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
     };
 
@@ -270,6 +284,34 @@ public:
     juce::Viewport packViewport, presetViewport;
 
 private:
+    /** Files every change the result tree reported since the last call, in one go. */
+    void handleAsyncUpdate() override;
+
+    /** The result tree's changes, noted on whichever thread makes them and taken over by
+        handleAsyncUpdate: one posted message however many items a search files. */
+    struct PendingChanges
+    {
+        std::vector<std::pair<juce::ValueTree, juce::ValueTree>> added;   // parent, child
+        std::vector<juce::ValueTree> changedPacks;
+        std::unordered_set<juce::String> packsToLookUp;
+    };
+
+    juce::SpinLock pendingLock;
+    PendingChanges pending;
+
+    /** Pack names the content library was already asked about since the last cleared search. */
+    juce::StringArray packsLookedUp;
+
+    /** Retries handleAsyncUpdate a little later while a worker is filing results. */
+    struct RetryTimer : juce::Timer
+    {
+        explicit RetryTimer (SearchCols& c) : cols (c) {}
+        void timerCallback() override   { stopTimer(); cols.triggerAsyncUpdate(); }
+        SearchCols& cols;
+    };
+
+    RetryTimer retryTimer { *this };
+
     /** The nearest search layout completes a newly selected pack from the content library. */
     void fillPackFromLayout (juce::ValueTree pack);
 

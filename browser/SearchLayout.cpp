@@ -692,22 +692,43 @@ void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item
         fillPackFromLibrary (pack);
     }
 
+    // The item's keys are made once for both lists.
+    const bool hasId = item.hasProperty (ids::id);
+    const auto idKey = hasId ? item.getProperty (ids::id).toString() : juce::String();
+    const auto nameKey = getText (item, ids::name).toLowerCase();
+
     for (const auto& [entry, key] : { std::pair (pack, packName), std::pair (all, juce::String ("All")) })
     {
         auto list = getOrCreateChild (entry, ids::presets);
-        auto existing = findIndexedItem (key, item, true);
+        auto& index = listIndexes[key];
+        juce::ValueTree existing;
+
+        if (hasId)
+            if (auto found = index.byId.find (idKey); found != index.byId.end())
+                existing = found->second;
+
+        if (! existing.isValid() && nameKey.isNotEmpty())
+            if (auto found = index.byName.find (nameKey); found != index.byName.end())
+                existing = found->second;
+
+        if (existing.isValid() && ! overwrite)
+            continue;
 
         if (! existing.isValid())
         {
-            auto copy = item.createCopy();
-            list.appendChild (copy, nullptr);
-            indexItem (key, copy);
+            existing = item.createCopy();
+            list.appendChild (existing, nullptr);
         }
-        else if (overwrite)
+        else
         {
             existing.copyPropertiesAndChildrenFrom (item, nullptr);
-            indexItem (key, existing);
         }
+
+        if (hasId)
+            index.byId[idKey] = existing;
+
+        if (nameKey.isNotEmpty())
+            index.byName[nameKey] = existing;
     }
 }
 
