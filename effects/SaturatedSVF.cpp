@@ -18,12 +18,6 @@ namespace
 
 SaturatedSVF::SaturatedSVF()
 {
-    juce::Random random;
-    random.setSeedRandomly();
-
-    for (auto& t : tolerance)
-        t = 1.0f + 0.015f * (2.0f * random.nextFloat() - 1.0f);
-
     stageQ[0] = 0.707f;
     nextStageGain[0] = 1.0f;
 
@@ -107,8 +101,24 @@ void SaturatedSVF::computeCoefficients()
     }
 }
 
+void SaturatedSVF::drawTolerances()
+{
+    // One set of parts per channel position, the same in every object: the drawn curve (made by a
+    // topology at position 0) then shows the left channel as it sounds, and the right channel
+    // still differs from the left as two analog channels would.
+    juce::Random random (0x5a7d + (juce::int64) std::lround (channelPosition * 1000.0f));
+
+    for (auto& t : tolerance)
+        t = 1.0f + 0.015f * (2.0f * random.nextFloat() - 1.0f);
+
+    tolerancePosition = channelPosition;
+}
+
 void SaturatedSVF::updateCoefficients()
 {
+    if (tolerancePosition != channelPosition)
+        drawTolerances();
+
     const auto fc = juce::jlimit (20.0f, 0.49f * (float) sampleRate, cutoff);
     const auto g = tanPi (fc / (float) sampleRate);
 

@@ -4,8 +4,8 @@
 
 /** The CleanSVF cascade with tanh inside each stage: the high-pass signal that feeds the
     integrators is saturated, and the implicit equation that makes is solved per sample by a damped
-    Newton iteration. Each stage's cutoff is off by a tolerance of up to ±1.5 % drawn once per
-    object, and both integrator states are soft-limited so a self-oscillating stage stays bounded.
+    Newton iteration. Each stage's cutoff is off by a tolerance of up to ±1.5 %, fixed per
+    channel position, and both integrator states are soft-limited so a self-oscillating stage stays bounded.
 
     Values of setParameters: cutoff (Hz); resonance, or boost in dB in the shelving modes; drive
     (%); slope (dB/octave). Cutoff and drive act on every call; resonance, slope and boost at the
@@ -28,12 +28,15 @@ public:
     void setFilterMode (int newMode) override;
 
 private:
+    void drawTolerances();
+
     std::array<double, maxStages> bandState {}, lowState {};
     float cutoff = 1000.0f, resonance = 0.707f, order = 1.0f;
     double driveGain = 1.0, inverseDriveGain = 1.0;
     double gainDb = 0.0;
     std::array<float, maxStages> stageFade {};
     std::array<float, maxStages> tolerance {};
+    float tolerancePosition = -1.0f;
     int updateCounter = 0;
     int updatePeriod = 64;
     std::array<float, maxStages> stageQ {};
