@@ -296,10 +296,13 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
 
             if (e.getEventRelativeTo (rowComponent).x > rowComponent->getWidth() - 20)
             {
-                // The right edge buys what is already here, and fetches what is not.
-                const auto file = localFileFor (processor, client, PresetItem::getContentUrl (item));
+                // The right edge buys what is already here, and fetches what is not. An item with
+                // no content to fetch (a priced preset without a sample) is bought as it is, or it
+                // could never be bought.
+                const auto url = PresetItem::getContentUrl (item);
+                const auto file = localFileFor (processor, client, url);
 
-                if (file.existsAsFile())
+                if (file.existsAsFile() || url.isEmpty())
                 {
                     if (! (bool) item.getProperty ("owned", false))
                         toBuy = item.createCopy();

@@ -193,6 +193,26 @@ TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRef
     local.deleteFile();
 }
 
+TEST_F (ColumnsAndService, APricedPresetWithNothingToFetchIsBoughtFromItsRowsRightEdge)
+{
+    // As the service lists it: a priced preset without a sample has no link at all until bought.
+    const auto user = signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    SearchCols cols (&processor);
+    ASSERT_NE (cols.client, nullptr);
+
+    auto deep = presetRecord (Catalogue::pricedPresetId);
+    ASSERT_TRUE (SearchCols::PresetColumn::PresetItem::getContentUrl (deep).isEmpty()) << deep.toXmlString();
+
+    show (cols, juce::ValueTree ("pack").setProperty ("name", Catalogue::freePresetPack, nullptr), { deep });
+    ASSERT_EQ (cols.presetColumn.items.size(), 1);
+    auto* row = cols.presetColumn.items[0];
+
+    click (cols, *row, { (float) row->getWidth() - 8.0f, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
+    EXPECT_TRUE (noticeShown ("Purchase Complete!")) << allNotices();
+}
+
 TEST_F (ColumnsAndService, APricedClipIsBoughtFromItsRow)
 {
     const auto user = signIn();

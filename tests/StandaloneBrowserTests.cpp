@@ -11,9 +11,16 @@
 #include "browser/PresetBrowserLayout.h"
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
+#include "editor/LatheWorks_Editor.h"
+#include "editor/SamplerControls.h"
+#include "editor/WaveformViewer.h"
 #include "engine/GrooveLatheProc.h"
+#include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
 #include "ui/SettingsWindow.h"
 
+#include <jack/jack.h>
+#include <atomic>
 #include <cstdlib>
 
 using namespace standalonedesk;
@@ -28,6 +35,33 @@ namespace
         juce::Rectangle<int> window;         // the browser's settings window (its size)
         juce::Point<int> searchField;
         juce::Rectangle<int> resultsArea;
+        juce::Rectangle<int> presetName;     // the top bar between "<" and ">", in the frame
+
+        // In the results area: the pack column's left and width, the first row of the right-hand
+        // column (its name, its right edge that fetches or buys).
+        int packLeft = 0, packWidth = 0;
+        float scale = 1.0f;                  // the window's scale of its content
+        juce::Point<int> firstRowName, firstRowEdge;
+
+        /** Where the download button of tile `index` is while that tile is the selected one (the
+            tiles above it are then half as high). */
+        juce::Point<int> downloadButtonOfTile (int index) const
+        {
+            const float w = (float) packWidth / scale;
+            const float small = juce::jmin (w / 2, 200.0f), big = juce::jmin (w, 200.0f), s = juce::jmin (w / 6, 30.0f);
+            const float top = (float) index * (small + 10.0f);
+            return resultsArea.getPosition() + juce::Point<int> (packLeft + packWidth / 2 + juce::roundToInt (scale * (2.0f + s / 2)),
+                                                                 juce::roundToInt (scale * (top + big - s - 4.0f + s / 2)));
+        }
+
+        /** The middle of tile `index` while tile 0 is the selected one. */
+        juce::Point<int> tileWhileFirstSelected (int index) const
+        {
+            const float w = (float) packWidth / scale;
+            const float small = juce::jmin (w / 2, 200.0f), big = juce::jmin (w, 200.0f);
+            const float top = index == 0 ? 0.0f : big + 10.0f + (float) (index - 1) * (small + 10.0f);
+            return resultsArea.getPosition() + juce::Point<int> (packLeft + packWidth / 2, juce::roundToInt (scale * (top + (index == 0 ? big : small) / 3)));
+        }
     };
 
     BrowserMap mapControls()
@@ -41,15 +75,188 @@ namespace
             layout.setStrip (&strip, AP_Editor::modRowHeight);
             map.frame = { layout.getWidth(), layout.getHeight() + 4 };
             map.browse = centreOf (layout.browseButton, layout);
+            map.presetName = areaOf (layout.previousButton, layout).getUnion (areaOf (layout.nextButton, layout));
             layout.setStrip (nullptr, 0);
         }
 
         SettingsWindow window (PresetBrowserLayout::getWindowTitle (processor), new PresetBrowserLayout (&processor), 1.25f);
         auto& browser = *dynamic_cast<PresetBrowserLayout*> (window.getContent());
+        auto& cols = browser.searchLayout.cols;
         map.window = window.getLocalBounds();
         map.searchField = centreOf (browser.searchLayout.searchBox, window);
-        map.resultsArea = areaOf (browser.searchLayout.cols, window);
+        map.resultsArea = areaOf (cols, window);
+
+        const auto packs = areaOf (cols.packColumn, window);
+        map.packLeft = packs.getX() - map.resultsArea.getX();
+        map.packWidth = packs.getWidth();
+        map.scale = (float) packs.getWidth() / (float) juce::jmax (1, cols.packColumn.getWidth());
+
+        // Rows are 20 px high from the top of the right-hand column.
+        auto& column = cols.presetColumn;
+        const auto row = SearchCols::PresetColumn::PresetItem::rowHeight;
+        map.firstRowName = window.getLocalPoint (&column, juce::Point<int> (3 * SearchCols::PresetColumn::PresetItem::iconArea, row / 2));
+        map.firstRowEdge = window.getLocalPoint (&column, juce::Point<int> (column.getWidth() - 8, row / 2));
         return map;
+    }
+
+    /** The clip browser the sample player's load button opens ("Browse Audio"), and where its
+        controls lie: the same browser class for the player instead of the product. */
+    struct ClipBrowserMap
+    {
+        int layoutWidth = 0;
+        juce::Rectangle<int> buildTab;
+        juce::Point<int> loadButton;            // the empty first player's load ("Browse Audio")
+        juce::Rectangle<int> waveform;
+        juce::Rectangle<int> window;
+        juce::Point<int> searchField;
+        juce::Rectangle<int> resultsArea;
+        juce::Point<int> firstRowIcon, firstRowName;   // the first row of the selected pack's list
+    };
+
+    ClipBrowserMap mapClipBrowser()
+    {
+        ClipBrowserMap map;
+        GrooveLatheProc processor;
+
+        {
+            AP_Layout layout (processor.createEditorComponent(), &processor);
+            juce::Component strip;
+            layout.setStrip (&strip, AP_Editor::modRowHeight);
+            auto& page = *dynamic_cast<LatheWorks_Editor*> (layout.getPage());
+            map.layoutWidth = layout.getWidth();
+            map.buildTab = areaOf (page.buildTab, layout);
+            page.setMode (LatheWorks_Editor::Mode::build);
+            map.loadButton = centreOf (page.samplerControls.waveform.loadButton, layout);
+            map.waveform = areaOf (page.samplerControls.waveform, layout);
+            layout.setStrip (nullptr, 0);
+        }
+
+        SettingsWindow window (WaveformViewer::browserTitle, new PresetBrowserLayout (processor.getPlayer (0)), 1.25f);
+        auto& browser = *dynamic_cast<PresetBrowserLayout*> (window.getContent());
+        auto& cols = browser.searchLayout.cols;
+        map.window = window.getLocalBounds();
+        map.searchField = centreOf (browser.searchLayout.searchBox, window);
+        map.resultsArea = areaOf (cols, window);
+
+        // Rows are 20 px high from the top of the right-hand column; the icon is their left square.
+        auto& column = cols.presetColumn;
+        const auto row = SearchCols::PresetColumn::PresetItem::rowHeight, icon = SearchCols::PresetColumn::PresetItem::iconArea;
+        map.firstRowIcon = window.getLocalPoint (&column, juce::Point<int> (icon / 2, row / 2));
+        map.firstRowName = window.getLocalPoint (&column, juce::Point<int> (3 * icon, row / 2));
+        return map;
+    }
+
+    /** Listens to the program's outputs and keeps the highest level heard since it was last read. */
+    class OutputMeter
+    {
+    public:
+        explicit OutputMeter (const std::string& serverName)
+        {
+            jack_status_t status {};
+            client = jack_client_open ("output meter", (jack_options_t) (JackNoStartServer | JackServerName), &status, serverName.c_str());
+
+            if (client == nullptr)
+                return;
+
+            for (int ch = 0; ch < 2; ++ch)
+                inputs[ch] = jack_port_register (client, ("in_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+
+            jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<OutputMeter*> (self)->process (n); }, this);
+            active = inputs[0] != nullptr && inputs[1] != nullptr && jack_activate (client) == 0;
+        }
+
+        ~OutputMeter()
+        {
+            if (client != nullptr)
+            {
+                jack_deactivate (client);
+                jack_client_close (client);
+            }
+        }
+
+        /** Listens to the program's first two output ports. */
+        bool connectTo (const juce::String& programName)
+        {
+            if (! active)
+                return false;
+
+            juce::StringArray outputs;
+
+            if (const char** ports = jack_get_ports (client, ("^" + programName + ":").toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput))
+            {
+                for (int i = 0; ports[i] != nullptr; ++i)
+                    outputs.add (ports[i]);
+
+                jack_free (ports);
+            }
+
+            bool ok = outputs.size() >= 2;
+
+            for (int ch = 0; ch < 2 && ok; ++ch)
+                ok = jack_connect (client, outputs[ch].toRawUTF8(), jack_port_name (inputs[ch])) == 0;
+
+            return ok;
+        }
+
+        /** The highest absolute sample since the last call. */
+        float takePeak()    { return peak.exchange (0.0f); }
+
+    private:
+        int process (jack_nframes_t n)
+        {
+            float highest = 0.0f;
+
+            for (auto* port : inputs)
+            {
+                const auto* samples = static_cast<const float*> (jack_port_get_buffer (port, n));
+
+                for (jack_nframes_t i = 0; i < n; ++i)
+                    highest = std::max (highest, std::abs (samples[i]));
+            }
+
+            for (float seen = peak.load(); highest > seen && ! peak.compare_exchange_weak (seen, highest);) {}
+
+            return 0;
+        }
+
+        jack_client_t* client = nullptr;
+        jack_port_t* inputs[2] {};
+        std::atomic<float> peak { 0.0f };
+        bool active = false;
+    };
+
+    /** Keeps a picture beside the gallery; a grab that failed (an empty image) is left out. */
+    bool saveShot (const juce::Image& image, const juce::String& fileName)
+    {
+        return image.isValid() && gallery::writePng (image, fileName);
+    }
+
+    /** Keeps a picture of an area once the screen can be read (it cannot while the program's
+        notification is on it); whether it was kept. */
+    bool saveShotWhenReadable (const StandaloneDesk& desk, juce::Rectangle<int> area, const juce::String& fileName)
+    {
+        juce::Image image;
+        waitForOnClock ([&] { image = desk.grabArea (area); return image.isValid(); }, 20000);
+        return saveShot (image, fileName);
+    }
+
+    /** Whether an area shows one colour only (a control not drawn there, or gone). */
+    bool isBlank (const juce::Image& image)
+    {
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != image.getPixelAt (0, 0))
+                    return false;
+
+        return image.isValid();
+    }
+
+    /** Closes the browser's window (of that size) with its "X" until no panel is open. */
+    bool closeBrowser (const StandaloneDesk& desk, juce::Rectangle<int> size)
+    {
+        const auto own = desk.findWindows ("Settings Window");
+        const auto area = own.empty() ? StandaloneDesk::centredOnScreen (size) : own.front();
+        return desk.clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! desk.anyPanelOpen(); });
     }
 
     std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const BrowserMap& map)
@@ -123,6 +330,293 @@ TEST (StandaloneBrowser, TheTopBarOpensTheBrowserAndATypedSearchNarrowsIt)
         << "the results did not change after the search\n" << describeScreen (desk);
     waitFor ([] { return false; }, 1500);
     EXPECT_TRUE (gallery::writePng (desk.grabArea (window), "standalone-browser-search.png"));
+
+    EXPECT_TRUE (isRunning (program)) << desk.programErrors (program);
+}
+
+TEST (StandaloneBrowser, BrowseAudioFindsAKickPreviewsItAtTheOutputAndLoadsItIntoThePlayer)
+{
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    if (! desk.canDriveDisplay())
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    Watchdog watchdog (desk, 600, [&desk] { return describeScreen (desk); });
+
+    const auto previousAddress = juce::SystemStats::getEnvironmentVariable (API_Adaptor::serviceAddressVariable, {});
+    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+
+    const auto map = mapClipBrowser();
+
+    watchdog.stage = "starting the program";
+    const auto program = desk.startProgram();
+    setenv (API_Adaptor::serviceAddressVariable, previousAddress.toRawUTF8(), 1);
+
+    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000)) << describeScreen (desk);
+    OutputMeter meter (desk.jackName);
+    ASSERT_TRUE (meter.connectTo ("Groove Lathe")) << "the program's outputs could not be listened to";
+
+    juce::Rectangle<int> window;
+    ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
+        << describeScreen (desk);
+    const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (window, map.layoutWidth, inLayout.toFloat()); };
+    const auto onScreen = [&] (juce::Rectangle<int> inLayout)
+    {
+        const auto topLeft = at (inLayout.getTopLeft()), bottomRight = at (inLayout.getBottomRight());
+        return juce::Rectangle<int>::leftTopRightBottom (topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+    };
+
+    // BUILD shows the first sample player, empty: its load button opens "Browse Audio".
+    watchdog.stage = "BUILD";
+    const auto waveform = onScreen (map.waveform);
+    ASSERT_TRUE (desk.waitUntilDrawn (window, 30000));
+    ASSERT_TRUE (desk.clickUntilAreaChanges (at (map.buildTab.getCentre()), waveform, 10000, 5)) << "BUILD did not open\n" << describeScreen (desk);
+    waitFor ([] { return false; }, 1000); // the page settles; only for the pictures
+    desk.parkPointer();
+    const auto emptyPlayer = desk.grabArea (waveform);
+    EXPECT_TRUE (saveShot (desk.grabArea (window), "standalone-clips-build.png"));
+
+    watchdog.stage = "Browse Audio";
+    ASSERT_TRUE (desk.clickUntil (at (map.loadButton), [&] { return desk.anyPanelOpen(); }))
+        << "the load button opened no browser\n" << describeScreen (desk);
+
+    const auto browser = StandaloneDesk::centredOnScreen (map.window);
+    const auto results = map.resultsArea + browser.getPosition();
+    ASSERT_TRUE (desk.waitUntilDrawn (results, 20000)) << describeScreen (desk);
+
+    // "kick": the clips of the free drum pack.
+    watchdog.stage = "searching kick";
+    const auto before = desk.grabArea (results);
+    desk.click (browser.getPosition() + map.searchField);
+    waitFor ([] { return false; }, 500);
+    desk.typeText ("kick");
+    desk.pressKeys ("Return");
+    desk.parkPointer();
+    ASSERT_TRUE (waitForOnClock ([&] { return StandaloneDesk::differ (before, desk.grabArea (results)); }, 30000))
+        << "the results did not change after the search\n" << describeScreen (desk);
+
+    // The rows of the selected pack are drawn (a row's text differs from the empty column).
+    const auto firstRow = juce::Rectangle<int> (map.firstRowName.x - 40, map.firstRowName.y - 8, 120, 16) + browser.getPosition();
+    ASSERT_TRUE (desk.waitUntilDrawn (firstRow, 30000)) << "no clip row after the search\n" << describeScreen (desk);
+    waitFor ([] { return false; }, 1000);
+    EXPECT_TRUE (saveShot (desk.grabArea (browser), "standalone-clips-kick.png"));
+
+    // Its play icon previews the clip: it sounds at the program's outputs.
+    watchdog.stage = "preview";
+    meter.takePeak();
+    EXPECT_TRUE (desk.clickUntil (browser.getPosition() + map.firstRowIcon, [&] { return meter.takePeak() > 0.01f; }, 20000, 3))
+        << "the preview was not heard at the program's outputs\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk.grabArea (browser), "standalone-clips-preview.png"));
+
+    // A double-click on the row fetches the clip, the next loads it into the player and hides the
+    // browser; the player then shows the clip's waveform.
+    watchdog.stage = "loading the clip";
+    const auto doubleClick = [&]
+    {
+        const auto p = browser.getPosition() + map.firstRowName;
+        desk.xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
+        desk.parkPointer();
+    };
+
+    ASSERT_TRUE (StandaloneDesk::repeatUntil (doubleClick, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 4))
+        << "the browser did not hide after loading the clip\n" << describeScreen (desk);
+    ASSERT_TRUE (! desk.anyPanelOpen() || closeBrowser (desk, map.window)) << describeScreen (desk);
+    EXPECT_TRUE (waitForOnClock ([&] { desk.parkPointer(); return StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform)); }, 20000))
+        << "the player did not show the loaded clip\n" << describeScreen (desk);
+    waitFor ([] { return false; }, 1000);
+    EXPECT_TRUE (saveShot (desk.grabArea (window), "standalone-clips-loaded.png"));
+
+    EXPECT_TRUE (isRunning (program)) << desk.programErrors (program);
+}
+
+TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefusedForTheBalance)
+{
+    using Catalogue = ContentService::TestCatalogue;
+    StandaloneDesk desk;
+
+    if (! desk.missing.empty())
+        GTEST_SKIP() << desk.missing;
+
+    if (! desk.canDriveDisplay())
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    ContentService::Options options;
+    options.accessLog = true;               // the refusal is read from the service's log
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    // Signed in (the sign-in itself is driven in StandaloneAccountTests): the account the program
+    // keeps after a sign-in.
+    const auto user = service.registerUser ("Pack Buyer");
+    ASSERT_TRUE (user.isValid()) << service.getLog();
+    {
+        juce::ValueTree account ("userData");
+        account.setProperty ("id", user.id, nullptr);
+        account.setProperty ("userId", user.id, nullptr);
+        account.setProperty ("email", user.email, nullptr);
+        account.setProperty ("name", user.name, nullptr);
+        account.setProperty ("token", user.token, nullptr);
+        ASSERT_TRUE (DataRoot::writeTreeFile (account, MySharedData::getUserFile(), true));
+    }
+
+    const auto balance = [&]
+    {
+        return (int) service.post ("registration/get_user_info/", { { "user_id", juce::String (user.id) } }, user.token)["balance"];
+    };
+
+    const int startingBalance = balance();
+    ASSERT_GE (startingBalance, Catalogue::pricedPresetPrice);
+
+    Watchdog watchdog (desk, 600, [&desk] { return describeScreen (desk); });
+
+    const auto previousAddress = juce::SystemStats::getEnvironmentVariable (API_Adaptor::serviceAddressVariable, {});
+    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    const auto map = mapControls();
+
+    watchdog.stage = "starting the program";
+    const auto program = desk.startProgram();
+    setenv (API_Adaptor::serviceAddressVariable, previousAddress.toRawUTF8(), 1);
+
+    ASSERT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 60000)) << describeScreen (desk);
+    const auto frame = *findFrame (desk, map);
+    const auto presetName = map.presetName + frame.getPosition();
+    desk.parkPointer();
+    ASSERT_TRUE (desk.waitUntilDrawn (presetName, 30000)) << describeScreen (desk);
+    waitFor ([] { return false; }, 1000);   // the first preset's name settles
+    const auto nameBefore = desk.grabArea (presetName);
+
+    watchdog.stage = "opening the browser";
+    ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.browse, [&] { return desk.anyPanelOpen(); }))
+        << "the browser did not open\n" << describeScreen (desk);
+
+    const auto window = StandaloneDesk::centredOnScreen (map.window);
+    const auto results = map.resultsArea + window.getPosition();
+    const auto at = [&] (juce::Point<int> inWindow) { return inWindow + window.getPosition(); };
+    ASSERT_TRUE (desk.waitUntilDrawn (results, 30000)) << describeScreen (desk);
+
+    const auto search = [&] (const std::string& words)
+    {
+        desk.parkPointer();
+        const auto field = juce::Rectangle<int> (200, 24).withCentre (at (map.searchField));
+        juce::Image before, fieldBefore;
+
+        // A grab can fail while the display is busy (a window mapped or moved): read until it works.
+        if (! waitForOnClock ([&] { before = desk.grabArea (results); fieldBefore = desk.grabArea (field);
+                                    return before.isValid() && fieldBefore.isValid(); }, 30000))
+            return false;
+
+        desk.click (at (map.searchField));
+        waitFor ([] { return false; }, 500);
+        desk.pressKeys ("ctrl+a BackSpace");
+        desk.typeText (words);
+        desk.pressKeys ("Return");
+        desk.parkPointer();
+
+        // A search whose results look as the last ones did changes nothing on screen: then the
+        // field must show the words and the results be drawn.
+        if (waitForOnClock ([&] { return StandaloneDesk::differ (before, desk.grabArea (results)); }, 15000)
+             || (StandaloneDesk::differ (fieldBefore, desk.grabArea (field)) && desk.waitUntilDrawn (results, 5000)))
+            return true;
+
+        return false;
+    };
+
+    // The free preset pack, found by its name among the online results.
+    watchdog.stage = "searching the pack";
+    ASSERT_TRUE (search (Catalogue::freePresetPack)) << "the results did not change after the search\n" << describeScreen (desk);
+    waitFor ([] { return false; }, 1500);
+    EXPECT_TRUE (saveShot (desk.grabArea (window), "standalone-presets-online.png"));
+
+    // Its download button (under the selected tile; "All" and "User" have none, so the pack's own
+    // tile may be the second) fetches its presets into the pack's folder; the tile shows the
+    // progress meanwhile.
+    watchdog.stage = "downloading the pack";
+    const auto packFolder = DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName)
+                                .getChildFile (Catalogue::product).getChildFile (Catalogue::freePresetPack);
+    const auto freePresetFile = packFolder.getChildFile (juce::String (Catalogue::freePreset) + ".fx");
+    const auto downloaded = [&] { return freePresetFile.existsAsFile() && freePresetFile.getSize() > 0; };
+    juce::Image progressShot;
+
+    const auto pressDownload = [&] (int tile)
+    {
+        if (tile > 0)
+        {
+            desk.click (map.tileWhileFirstSelected (tile) + window.getPosition());
+            waitFor ([] { return false; }, 1500); // the tiles' heights animate to the new selection
+        }
+
+        desk.click (map.downloadButtonOfTile (tile) + window.getPosition());
+
+        if (! progressShot.isValid())
+            progressShot = desk.grabArea (window);
+    };
+
+    bool fetched = false;
+
+    for (int tile = 0; tile < 3 && ! fetched; ++tile)
+    {
+        pressDownload (tile);
+        fetched = waitForOnClock (downloaded, 15000);
+    }
+
+    ASSERT_TRUE (fetched) << "the pack's presets did not reach " << packFolder.getFullPathName() << "\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (progressShot, "standalone-presets-downloading.png"));
+
+    // Listed with the local and the online results together; the local search alone does not
+    // find a downloaded pack's presets yet (see the branch's report), so the "Online" switch stays on.
+    watchdog.stage = "the local list";
+    ASSERT_TRUE (search (Catalogue::freePreset)) << describeScreen (desk);
+    const auto firstRow = juce::Rectangle<int> (map.firstRowName.x - 40, map.firstRowName.y - 8, 160, 16) + window.getPosition();
+    EXPECT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << "the downloaded preset is not listed\n" << describeScreen (desk);
+    waitFor ([] { return false; }, 1500);
+    EXPECT_TRUE (saveShot (desk.grabArea (window), "standalone-presets-local-and-online.png"));
+
+    // A double-click on its row loads it and hides the browser; the top bar names the preset.
+    watchdog.stage = "loading a preset";
+    const auto doubleClick = [&] (juce::Point<int> p)
+    {
+        desk.xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
+        desk.parkPointer();
+    };
+
+    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { doubleClick (at (map.firstRowName)); }, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 3))
+        << "the browser did not hide after loading the preset\n" << describeScreen (desk);
+    ASSERT_TRUE (! desk.anyPanelOpen() || closeBrowser (desk, map.window)) << describeScreen (desk);
+    EXPECT_TRUE (waitForOnClock ([&] { return StandaloneDesk::differ (nameBefore, desk.grabArea (presetName)); }, 20000))
+        << "the top bar did not change after loading the preset\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk.grabArea (desk.findWindowArea ("Groove Lathe")), "standalone-presets-loaded.png"));
+
+    // Buying: the right edge of a priced preset's row fetches its preview, then buys it; the
+    // service takes its price from the balance.
+    watchdog.stage = "buying";
+
+    ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.browse, [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
+
+    ASSERT_TRUE (desk.waitUntilDrawn (results, 30000)) << describeScreen (desk);
+    ASSERT_TRUE (search (Catalogue::pricedPreset)) << describeScreen (desk);
+    waitFor ([] { return false; }, 1500);
+    EXPECT_TRUE (desk.clickUntil (at (map.firstRowEdge), [&] { return balance() == startingBalance - Catalogue::pricedPresetPrice; }, 15000, 4))
+        << "the balance is " << balance() << "\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShotWhenReadable (desk, window, "standalone-presets-bought.png"));
+
+    // Short of money: the service refuses and the browser says so; nothing is taken.
+    watchdog.stage = "refused";
+    ASSERT_TRUE (service.setBalance (user.email, 5));
+    ASSERT_TRUE (search ("Gold Lathe")) << describeScreen (desk);
+    waitFor ([] { return false; }, 1500);
+    // The service refuses (its log has the purchase answered with 402) and the program shows the
+    // refusal as a notification.
+    const auto refused = [&] { return service.getLog().contains ("/presets/purchase/ 402"); };
+    ASSERT_FALSE (refused());
+    EXPECT_TRUE (desk.clickUntil (at (map.firstRowEdge), refused, 15000, 3)) << "no purchase was refused\n" << service.getLog();
+    saveShotWhenReadable (desk, { 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight }, "standalone-presets-refused.png");
+    EXPECT_EQ (balance(), 5);
 
     EXPECT_TRUE (isRunning (program)) << desk.programErrors (program);
 }
