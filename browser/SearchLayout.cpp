@@ -509,6 +509,14 @@ void SearchLayout::runLocalSearch()
 {
     if (juce::Thread::getCurrentThreadId() != searchThread.getThreadId() || ! searchThread.isThreadRunning())
     {
+        // The client's query is the message thread's to change at any time: the search thread
+        // works on the copy taken here.
+        if (client != nullptr)
+        {
+            const juce::ScopedLock sl (resultsLock);
+            localQuery = client->query;
+        }
+
         searchPending.exchange (true);
 
         if (! searchThread.isThreadRunning())
@@ -524,10 +532,10 @@ void SearchLayout::runLocalSearch()
     {
         const juce::ScopedLock sl (resultsLock);
 
-        if (! client->query.searchLocal)
+        if (! localQuery.searchLocal)
             return;
 
-        query = client->query;
+        query = localQuery;
 
         if (rescanFolders.exchange (false))
             processor->rescanPresetFolders();
@@ -829,7 +837,10 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
     const int id = entry.getProperty (ids::id, -1);
     const auto name = entry.getProperty (ids::name, "User").toString();
     const auto product = getProcessorName();
-    const int kind = client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
+    // On the search thread the client's query may be changing under it: read the thread's copy.
+    const bool onSearchThread = juce::Thread::getCurrentThreadId() == searchThread.getThreadId();
+    const int kind = onSearchThread ? localQuery.kind
+                                    : client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
     const bool clips = kind == SearchQuery::clipsAndClipPacks || kind == SearchQuery::clipPacks;
 
     juce::ValueTree lib;

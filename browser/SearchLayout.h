@@ -128,6 +128,7 @@ public:
     SearchCols cols;
     juce::Label notice { "notice" };    // why the last reply gave nothing, when it was bad
     std::atomic<bool> searchPending { false };
+    SearchQuery localQuery;                     // what the search thread searches for; under resultsLock
 
     /** Runs local searches while one is asked for, then ends. */
     class SearchThread : public juce::Thread

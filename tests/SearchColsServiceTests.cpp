@@ -210,7 +210,7 @@ TEST_F (ColumnsAndService, APricedPresetWithNothingToFetchIsBoughtFromItsRowsRig
 
     click (cols, *row, { (float) row->getWidth() - 8.0f, 10.0f });
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
-    EXPECT_TRUE (noticeShown ("Purchase Complete!")) << allNotices();
+    EXPECT_TRUE (notices.shown ("Purchase Complete!")) << notices.joined();
 }
 
 TEST_F (ColumnsAndService, APricedClipIsBoughtFromItsRow)
