@@ -267,9 +267,10 @@ TEST_F (ColumnsAndService, APackDownloadShowsOnItsTileAndEndsWithItsPresetsOnDis
             tile->refreshNow();
 
             // The running download: the cancel button, centred and small, and no explore button.
-            sawProgressShown = tile->download.getToggleState() && ! tile->view.isVisible()
-                               && tile->download.getWidth() == 20
-                               && tile->download.getX() == tile->getWidth() / 2 - 10;
+            sawProgressShown = sawProgressShown
+                               || (tile->download.getToggleState() && ! tile->view.isVisible()
+                                   && tile->download.getWidth() == 20
+                                   && tile->download.getX() == tile->getWidth() / 2 - 10);
 
             juce::Image image (juce::Image::ARGB, tile->getWidth(), tile->getHeight(), true);
             juce::Graphics g (image);
