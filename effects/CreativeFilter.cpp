@@ -204,6 +204,7 @@ bool CreativeFilter::armTypeChange (int newType)
     {
         incoming[c]->setParameters (t.cutoff, t.resonance, t.drive, t.order);
         pendingTopologies[c] = std::move (incoming[c]);
+        retiredTopologies[c].reset();   // the switches free nothing on the audio thread; this does it
     }
 
     // The switch installs the type the pair was built for.
@@ -254,11 +255,11 @@ void CreativeFilter::switchTopology (int newType)
     if (pendingTopologies[0] == nullptr || pendingTopologies[1] == nullptr)
         return;
 
-    previousType = type;
     type = newType;
 
     for (int c = 0; c < 2; ++c)
     {
+        retiredTopologies[c] = std::move (outgoingTopologies[c]);
         outgoingTopologies[c] = std::move (channelTopologies[c]);
         channelTopologies[c] = std::move (pendingTopologies[c]);
         channelTopologies[c]->setFilterMode (mode);
@@ -295,14 +296,9 @@ void CreativeFilter::processCrossfade (float* left, float* right, int numSamples
         processCrossfadeChunk (left + offset, right != nullptr ? right + offset : nullptr,
                                std::min (chunk, numSamples - offset));
 
+    // The outgoing pair stays allocated once faded out: freeing it here would free on the audio thread.
     if (crossfadePosition >= 1.0f)
-    {
         crossfadePosition = 1.0f;
-        previousType = type;
-
-        for (auto& topology : outgoingTopologies)
-            topology.reset();
-    }
 }
 
 void CreativeFilter::processCrossfadeChunk (float* left, float* right, int numSamples)

@@ -13,7 +13,8 @@
     Everything runs on the audio thread except the type-switch request, which an owner may raise
     from another thread once armTypeChange has returned. A type change takes three steps: setType
     records it, armTypeChange builds the incoming pair and the new display topology (this
-    allocates), requestTypeSwitch asks for the switch at the start of the next block.
+    allocates, and frees the pair the previous switch replaced), requestTypeSwitch asks for the
+    switch at the start of the next block.
     getMagnitudeForFrequency reads the display topology unguarded, so drawing must not overlap
     armTypeChange, prepare or a switch.
 */
@@ -96,12 +97,12 @@ private:
     double sampleRate = 44100.0;
     double displaySampleRate = -1.0;
     int type = FilterTypes::linearSVF;
-    int previousType = FilterTypes::linearSVF;
 
     std::unique_ptr<FilterTopology> channelTopologies[2];
     std::unique_ptr<FilterTopology> displayTopology;
-    std::unique_ptr<FilterTopology> outgoingTopologies[2];
+    std::unique_ptr<FilterTopology> outgoingTopologies[2];   // kept after the fade, so the audio thread frees nothing
     std::unique_ptr<FilterTopology> pendingTopologies[2];
+    std::unique_ptr<FilterTopology> retiredTopologies[2];    // replaced by a switch; freed by the next armTypeChange
 
     std::atomic<bool> typeSwitchPending { false };
     int pendingType = FilterTypes::linearSVF;
