@@ -8,16 +8,12 @@
 
 AdvancedComb::AdvancedComb()
 {
-    setFilterParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                    "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
     setFilterParam (params[1], "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%",
                     "Tone\nControls the tonal character of the comb filter. Higher values brighten the metallic resonance.");
     setFilterParam (params[2], "Shape", 0.01f, 10.0f, 1.0f, 2.0f, "",
                     "Shape\nAdjusts the feedback structure of the comb. Higher values create more complex, ring-modulated textures.");
     setFilterParam (params[3], "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, "",
                     "Tuning\nFine-tunes the pitch of the comb resonators. Useful for dialing in specific harmonic relationships.");
-    setFilterParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                    "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
     setFilterParam (params[5], "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%",
                     "Tone\nControls the tonal character of the comb filter in shelf mode.");
     setFilterParam (params[6], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",

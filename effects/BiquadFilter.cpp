@@ -26,8 +26,6 @@ BiquadFilter::BiquadFilter()
                     "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
     setFilterParam (params[6], "Q", 0.01f, 10.0f, 0.707f, 2.0f, "",
                     "Q Factor\nControls the sharpness of the shelving resonance.");
-    setFilterParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-                    "Slope\nControls the steepness of the shelving filter roll-off.");
 }
 
 void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)

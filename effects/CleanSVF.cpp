@@ -1,5 +1,6 @@
 #include "effects/CleanSVF.h"
 
+#include "effects/FilterParamTable.h"
 #include "effects/SvfCascade.h"
 
 #include <cmath>
@@ -11,13 +12,8 @@ CleanSVF::CleanSVF()
     svfR[0] = 0.707f;
     svfH[0] = 1.0f;
 
-    params[2].name = "Spread";
-    params[2].minimum = 0.0f;
-    params[2].maximum = 100.0f;
-    params[2].defaultValue = 0.0f;
-    params[2].centre = -1.0f;
-    params[2].unit = "%";
-    params[2].help = "Spread\nStereo filter spread. Higher values create a wider stereo image by offsetting the cutoff between left and right channels.";
+    setFilterParam (params[2], "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                    "Spread\nStereo filter spread. Higher values create a wider stereo image by offsetting the cutoff between left and right channels.");
     params[3].help = "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.";
     params[5].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
     params[6] = params[2];

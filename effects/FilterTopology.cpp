@@ -1,45 +1,30 @@
 #include "effects/FilterTopology.h"
 
-#include <cmath>
+#include "effects/FilterParamTable.h"
 
-namespace
-{
-    FilterParamInfo makeParam (const char* name, float minimum, float maximum, float defaultValue,
-                               float centre, const char* unit, const char* help)
-    {
-        FilterParamInfo p;
-        p.name = name;
-        p.minimum = minimum;
-        p.maximum = maximum;
-        p.defaultValue = defaultValue;
-        p.centre = centre;
-        p.unit = juce::CharPointer_UTF8 (unit);
-        p.help = help;
-        return p;
-    }
-}
+#include <cmath>
 
 FilterTopology::FilterTopology()
 {
     stageDamping[0] = 0.707f;
     stageGain[0] = 1.0f;
 
-    params[0] = makeParam ("Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                           "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
-    params[1] = makeParam ("Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
-                           "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
-    params[2] = makeParam ("Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%",
-                           "Drive\nAdds saturation and harmonic distortion to the filter output. Higher values increase warmth and grit.");
-    params[3] = makeParam ("Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-                           "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation beyond the cutoff frequency.");
-    params[4] = makeParam ("Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                           "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
-    params[5] = makeParam ("Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
-                           "Boost/Cut\nShelving boost or cut at the cutoff frequency. Positive values amplify, negative values attenuate.");
-    params[6] = makeParam ("Shape", 0.0f, 100.0f, 0.0f, -1.0f, "%",
-                           "Shape\nAdjusts the contour of the shelving curve. Higher values create a steeper transition around the cutoff.");
-    params[7] = makeParam ("Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-                           "Slope\nControls the steepness of the shelving filter roll-off.");
+    setFilterParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
+    setFilterParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
+                    "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
+    setFilterParam (params[2], "Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                    "Drive\nAdds saturation and harmonic distortion to the filter output. Higher values increase warmth and grit.");
+    setFilterParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation beyond the cutoff frequency.");
+    setFilterParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                    "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
+    setFilterParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
+                    "Boost/Cut\nShelving boost or cut at the cutoff frequency. Positive values amplify, negative values attenuate.");
+    setFilterParam (params[6], "Shape", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                    "Shape\nAdjusts the contour of the shelving curve. Higher values create a steeper transition around the cutoff.");
+    setFilterParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                    "Slope\nControls the steepness of the shelving filter roll-off.");
 }
 
 void FilterTopology::prepare (const juce::dsp::ProcessSpec& spec)

@@ -29,22 +29,14 @@ namespace
 
 MirrorFilterBase::MirrorFilterBase (bool skewedPaths) : skewed (skewedPaths)
 {
-    setFilterParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                    "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
-    setFilterParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
-                    "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
     setFilterParam (params[2], "Center", 25.0f, 75.0f, 50.0f, -1.0f, "%",
                     "Mirror Center\nShifts the spectral mirror point. Lower values move it toward the bass, higher values toward the treble.");
     setFilterParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
                     "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
-    setFilterParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                    "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
     setFilterParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
                     "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
     setFilterParam (params[6], "Center", 25.0f, 75.0f, 50.0f, -1.0f, "%",
                     "Mirror Center\nShifts the spectral mirror point for the shelving filter.");
-    setFilterParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-                    "Slope\nControls the steepness of the shelving filter roll-off.");
 }
 
 void MirrorFilterBase::prepare (const juce::dsp::ProcessSpec& spec)

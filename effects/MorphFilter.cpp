@@ -11,22 +11,14 @@ MorphFilter::MorphFilter()
     stageBoost[0] = 1.0f;
     svfR[0] = 0.707f;
 
-    setFilterParam (params[0], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                    "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter.");
-    setFilterParam (params[1], "Res", 0.01f, 10.0f, 0.707f, 2.0f, "",
-                    "Resonance\nEmphasizes frequencies around the cutoff. Higher values create a more pronounced peak that can self-oscillate.");
     setFilterParam (params[2], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
                     "Morph\nBlends between filter modes. Low values lean toward LP, middle toward BP, high values toward HP.");
     setFilterParam (params[3], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
                     "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.");
-    setFilterParam (params[4], "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-                    "Cutoff Frequency\nDetermines the center frequency of the shelving filter.");
     setFilterParam (params[5], "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
                     "Boost/Cut\nShelving boost or cut at the cutoff frequency.");
     setFilterParam (params[6], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
                     "Morph\nBlends between shelving modes. Low values lean toward LS, middle toward Peak, high values toward HS.");
-    setFilterParam (params[7], "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-                    "Slope\nControls the steepness of the shelving filter roll-off.");
 }
 
 void MorphFilter::prepare (const juce::dsp::ProcessSpec& spec)

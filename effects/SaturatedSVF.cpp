@@ -1,5 +1,6 @@
 #include "effects/SaturatedSVF.h"
 
+#include "effects/FilterParamTable.h"
 #include "effects/SvfCascade.h"
 
 #include <cmath>
@@ -21,13 +22,8 @@ SaturatedSVF::SaturatedSVF()
     stageQ[0] = 0.707f;
     nextStageGain[0] = 1.0f;
 
-    params[2].name = "Drive";
-    params[2].minimum = 0.0f;
-    params[2].maximum = 100.0f;
-    params[2].defaultValue = 25.0f;
-    params[2].centre = 50.0f;
-    params[2].unit = "%";
-    params[2].help = "Drive\nAdds analog-style saturation with randomized component tolerances for a rich, organic character.";
+    setFilterParam (params[2], "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%",
+                    "Drive\nAdds analog-style saturation with randomized component tolerances for a rich, organic character.");
     params[3].help = "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.";
     params[5].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
     params[6] = params[2];
