@@ -1,5 +1,6 @@
 #include "effects/SaturatedStageSVF.h"
 
+#include "effects/FilterParamTable.h"
 #include "effects/SvfCascade.h"
 
 #include <cmath>
@@ -12,6 +13,8 @@ namespace
     constexpr float bias = 0.5f;
     constexpr double slopeAtBias = 0.79605021;   // d saturate / dx at the bias
     constexpr double dcCoefficient = 0.9995;
+    // Built at load time, so the audio thread never meets a static's first-use guard.
+    const auto biasOffset = (double) FilterTopology::saturate (bias);
 }
 
 SaturatedStageSVF::SaturatedStageSVF()
@@ -20,13 +23,8 @@ SaturatedStageSVF::SaturatedStageSVF()
     stageBoost[0] = 1.0f;
     svfR[0] = 0.707f;
 
-    params[2].name = "Drive";
-    params[2].minimum = 0.0f;
-    params[2].maximum = 100.0f;
-    params[2].defaultValue = 25.0f;
-    params[2].centre = -1.0f;
-    params[2].unit = "%";
-    params[2].help = "Drive\nAdds analog-style saturation to each filter stage. Higher values deliver progressively warmer, grittier tone.";
+    setFilterParam (params[2], "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%",
+                    "Drive\nAdds analog-style saturation to each filter stage. Higher values deliver progressively warmer, grittier tone.");
     params[3].help = "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.";
     params[5].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
     params[6] = params[2];
@@ -121,7 +119,6 @@ void SaturatedStageSVF::updateCoefficients()
 
 float SaturatedStageSVF::processSample (float x)
 {
-    static const auto biasOffset = (double) saturate (bias);
     auto u = (double) x;
 
     for (size_t i = 0; i < (size_t) activeStages; ++i)
