@@ -89,11 +89,7 @@ void MetamorphFilter::computeCoefficients()
     inverseOrder = layout.inverseOrder;
     activeStages = layout.activeStages;
 
-    for (int i = activeStages; i < maxStages; ++i)
-    {
-        bandState[(size_t) i] *= 0.5;
-        lowState[(size_t) i] *= 0.5;
-    }
+    SvfCascade::decayIdleStages (bandState, lowState, activeStages);
 
     const auto A = std::pow (10.0f, gainDb / (20.0f * layout.order));
 

@@ -76,12 +76,7 @@ void MorphFilter::computeCoefficients()
     inverseOrder = layout.inverseOrder;
     activeStages = layout.activeStages;
 
-    // Idle stages decay rather than clear, so a rising order picks up where they were.
-    for (int i = activeStages; i < maxStages; ++i)
-    {
-        bandState[(size_t) i] *= 0.5f;
-        lowState[(size_t) i] *= 0.5f;
-    }
+    SvfCascade::decayIdleStages (bandState, lowState, activeStages);
 
     const auto A = std::pow (10.0f, gainDb * 0.05f * inverseOrder);
     const auto d = (double) A - 1.0;
