@@ -46,7 +46,7 @@ void CleanSVF::setParameters (float newCutoff, float value2, float value3, float
     cutoff = newCutoff;
     resonance = value2;
 
-    if (updateCounter == 0)
+    if (fullUpdateDue())
     {
         spread = value3 * 0.01f;
 
@@ -61,9 +61,6 @@ void CleanSVF::setParameters (float newCutoff, float value2, float value3, float
     }
 
     updateCoefficients();
-
-    if (++updateCounter >= updatePeriod)
-        updateCounter = 0;
 }
 
 void CleanSVF::computeCoefficients()

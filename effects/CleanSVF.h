@@ -26,7 +26,6 @@ public:
     void setParameters (float cutoff, float resonance, float spread, float slope) override;
     void updateCoefficients() override;
     void computeCoefficients() override;
-    void resetSmoothing() override { updateCounter = 0; }
     float getMagnitudeForFrequency (float frequency, float sampleRate) override;
     void setFilterMode (int newMode) override;
 
@@ -34,8 +33,6 @@ protected:
     /** The coefficient the display divides by: this channel's own (spread) one here. */
     virtual double displayCutoffCoefficient (int stage, double sampleRateToDraw) const;
 
-    int updateCounter = 0;
-    int updatePeriod = 64;
     float cutoffScale = 1.0f;
     std::array<float, maxStages> stageQ {};
     std::array<float, maxStages> stageBandMix {};

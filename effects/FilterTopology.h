@@ -106,8 +106,8 @@ public:
     /** The slower coefficient stage of the cascaded state-variable designs. */
     virtual void computeCoefficients() {}
 
-    /** Restarts the design's coefficient-update schedule, so the next setParameters applies fully. */
-    virtual void resetSmoothing() {}
+    /** Restarts the coefficient-update schedule, so the next setParameters applies fully. */
+    void resetSmoothing() noexcept { fullUpdateCounter = 0; }
 
     /** Linear magnitude at a frequency from the current coefficients; 1 when sampleRate ≤ 0.
         Leaves the audio state alone. */
@@ -166,6 +166,21 @@ protected:
     void setMix (double dry, double lp, double bp, double hp,
                  double lowShelf, double peakMix, double highShelf) noexcept;
 
+    /** The schedule of the designs whose slow coefficient stage runs only now and then: true on
+        the first call after construction or resetSmoothing, then on every 64th. Counts the call. */
+    bool fullUpdateDue() noexcept
+    {
+        const auto due = fullUpdateCounter == 0;
+
+        if (++fullUpdateCounter >= fullUpdatePeriod)
+            fullUpdateCounter = 0;
+
+        return due;
+    }
+
 private:
+    static constexpr int fullUpdatePeriod = 64;
+    int fullUpdateCounter = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterTopology)
 };

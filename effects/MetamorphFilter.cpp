@@ -74,13 +74,10 @@ void MetamorphFilter::setParameters (float newCutoff, float value2, float drive,
 
     applyMorphModeSet (mode, morph);
 
-    if (updateCounter == 0)
+    if (fullUpdateDue())
         computeCoefficients();
 
     updateCoefficients();
-
-    if (++updateCounter >= updatePeriod)
-        updateCounter = 0;
 }
 
 void MetamorphFilter::computeCoefficients()

@@ -17,7 +17,6 @@ public:
     void setParameters (float cutoff, float value2, float drive, float slope) override;
     void updateCoefficients() override;
     void computeCoefficients() override;
-    void resetSmoothing() override { updateCounter = 0; }
     float getMagnitudeForFrequency (float frequency, float sampleRate) override;
     void setFilterMode (int newMode) override;
     bool hasMorph() const override { return true; }
@@ -25,7 +24,6 @@ public:
     /** Normalised mel position of 20 + 19980·i/255 Hz, built once. */
     static const std::array<float, 256>& cutoffMelTable();
 
-    int updateCounter = 0, updatePeriod = 64;
     std::array<float, maxStages> stageQ {};
     float inverseOrder = 1.0f;
     int activeStages = 1;

@@ -61,13 +61,10 @@ void MorphFilter::setParameters (float newCutoff, float value2, float value3, fl
 
     applyMorphModeSet (mode, morph);
 
-    if (updateCounter == 0)
+    if (fullUpdateDue())
         computeCoefficients();
 
     updateCoefficients();
-
-    if (++updateCounter >= updatePeriod)
-        updateCounter = 0;
 }
 
 void MorphFilter::computeCoefficients()

@@ -21,12 +21,10 @@ public:
     void setParameters (float cutoff, float value2, float value3, float slope) override;
     void updateCoefficients() override;
     void computeCoefficients() override;
-    void resetSmoothing() override { updateCounter = 0; }
     float getMagnitudeForFrequency (float frequency, float sampleRate) override;
     void setFilterMode (int newMode) override;
     bool hasMorph() const override { return true; }
 
-    int updateCounter = 0, updatePeriod = 64;
     std::array<float, maxStages> stageQ {}, stageBandMix {};
     float inverseOrder = 1.0f;
     int activeStages = 1;

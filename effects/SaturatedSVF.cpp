@@ -57,7 +57,7 @@ void SaturatedSVF::setParameters (float newCutoff, float value2, float drive, fl
     driveGain = juce::jlimit (1.0, 20.0, 10.0 * (double) drive / 100.0 + 1.0);
     inverseDriveGain = 1.0 / driveGain;
 
-    if (updateCounter == 0)
+    if (fullUpdateDue())
     {
         const auto reading = SvfCascade::readSlope (mode, value2, slope);
         gainDb = reading.gainDb;
@@ -70,9 +70,6 @@ void SaturatedSVF::setParameters (float newCutoff, float value2, float drive, fl
     }
 
     updateCoefficients();
-
-    if (++updateCounter >= updatePeriod)
-        updateCounter = 0;
 }
 
 void SaturatedSVF::computeCoefficients()

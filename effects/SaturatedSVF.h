@@ -23,7 +23,6 @@ public:
     void setParameters (float cutoff, float value2, float drive, float slope) override;
     void updateCoefficients() override;
     void computeCoefficients() override;
-    void resetSmoothing() override { updateCounter = 0; }
     float getMagnitudeForFrequency (float frequency, float sampleRate) override;
     void setFilterMode (int newMode) override;
 
@@ -37,8 +36,6 @@ private:
     std::array<float, maxStages> stageFade {};
     std::array<float, maxStages> tolerance {};
     float tolerancePosition = -1.0f;
-    int updateCounter = 0;
-    int updatePeriod = 64;
     std::array<float, maxStages> stageQ {};
     float inverseOrder = 1.0f;
     int activeStages = 1;

@@ -60,7 +60,7 @@ void SaturatedStageSVF::setParameters (float newCutoff, float value2, float driv
     resonance = value2;
     drivePercent = drive;
 
-    if (updateCounter == 0)
+    if (fullUpdateDue())
     {
         const auto reading = SvfCascade::readSlope (mode, value2, slope);
         gainDb = reading.gainDb;
@@ -76,9 +76,6 @@ void SaturatedStageSVF::setParameters (float newCutoff, float value2, float driv
     outputGain = 1.0 / (driveGain * slopeAtBias);
 
     updateCoefficients();
-
-    if (++updateCounter >= updatePeriod)
-        updateCounter = 0;
 }
 
 void SaturatedStageSVF::computeCoefficients()

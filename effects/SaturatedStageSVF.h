@@ -23,13 +23,10 @@ public:
     void setParameters (float cutoff, float value2, float drive, float slope) override;
     void updateCoefficients() override;
     void computeCoefficients() override;
-    void resetSmoothing() override { updateCounter = 0; }
     float getMagnitudeForFrequency (float frequency, float sampleRate) override;
     void setFilterMode (int newMode) override;
 
 private:
-    int updateCounter = 0;
-    int updatePeriod = 64;
     std::array<float, maxStages> stageQ {};
     float inverseOrder = 1.0f;
     float resonanceShare = 1.0f;
