@@ -8,9 +8,8 @@
 CleanSVF::CleanSVF()
 {
     stageQ[0] = 0.707f;
-    stageBoost[0] = 1.0f;
-    svfR[0] = 0.707f;
-    svfH[0] = 1.0f;
+    stages.r[0] = 0.707f;
+    stages.h[0] = 1.0f;
 
     setFilterParam (params[2], "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%",
                     "Spread\nStereo filter spread. Higher values create a wider stereo image by offsetting the cutoff between left and right channels.");
@@ -31,8 +30,7 @@ void CleanSVF::prepare (const juce::dsp::ProcessSpec& spec)
 
 void CleanSVF::reset()
 {
-    bandState.fill (0.0f);
-    lowState.fill (0.0f);
+    stages.reset();
 }
 
 void CleanSVF::setFilterMode (int newMode)
@@ -69,7 +67,7 @@ void CleanSVF::computeCoefficients()
     inverseOrder = layout.inverseOrder;
     resonanceShare = layout.resonanceShare;
     activeStages = layout.activeStages;
-    SvfCascade::decayIdleStages (bandState, lowState, activeStages);
+    SvfCascade::decayIdleStages (stages.bandState, stages.lowState, activeStages);
 
     cutoffScale = std::pow (2.0f, (2.0f * channelPosition - 1.0f) * spread * 0.5f);
 
@@ -78,12 +76,11 @@ void CleanSVF::computeCoefficients()
 
     for (size_t i = 0; i < (size_t) maxStages; ++i)
     {
-        stageBoost[i] = boost;
-        stageFade[i] = layout.fade[i];
+        stages.fade[i] = layout.fade[i];
         stageQ[i] = layout.q[i];
-        outLow[i] = (float) (mixLowPass + d * mixLowShelf);
+        stages.low[i] = (float) (mixLowPass + d * mixLowShelf);
         stageBandMix[i] = (float) (mixBandPass + d * mixPeak);
-        outHigh[i] = (float) (mixHighPass + d * mixHighShelf);
+        stages.high[i] = (float) (mixHighPass + d * mixHighShelf);
     }
 }
 
@@ -101,38 +98,18 @@ void CleanSVF::updateCoefficients()
     for (size_t i = 0; i < (size_t) activeStages; ++i)
     {
         const auto q = mode == FilterModes::peak ? SvfCascade::peakStageQ (shelfQ, gainDb) : scale * stageQ[i];
-        const auto r = std::max (0.5f / q, 0.01f);
-        svfG[i] = g;
-        svfR[i] = r;
-        svfK[i] = 2.0f * r + g;
-        svfH[i] = 1.0f / ((2.0f * r + g) * g + 1.0f);
-        outBand[i] = 2.0f * r * stageBandMix[i];
+        stages.tune (i, g, std::max (0.5f / q, 0.01f), stageBandMix[i]);
     }
 }
 
 float CleanSVF::processSample (float x)
 {
-    const auto dry = (float) mixDry;
-    auto u = x;
-
-    for (size_t i = 0; i < (size_t) activeStages; ++i)
-    {
-        const auto hp = (u - lowState[i] - svfK[i] * bandState[i]) * svfH[i];
-        const auto bp = svfG[i] * hp + bandState[i];
-        bandState[i] = 2.0f * bp - bandState[i];
-        const auto lp = svfG[i] * bp + lowState[i];
-        lowState[i] = (2.0f * lp - lowState[i]) * 0.999999f;
-
-        const auto y = outLow[i] * lp + dry * u + outBand[i] * bp + outHigh[i] * hp;
-        u += (y - u) * stageFade[i];
-    }
-
-    return u;
+    return stages.process (x, (float) mixDry, activeStages);
 }
 
 double CleanSVF::displayCutoffCoefficient (int stage, double) const
 {
-    return svfG[(size_t) stage];
+    return stages.g[(size_t) stage];
 }
 
 float CleanSVF::getMagnitudeForFrequency (float frequency, float rateToDraw)
@@ -153,7 +130,7 @@ float CleanSVF::getMagnitudeForFrequency (float frequency, float rateToDraw)
         if (g <= 0.0)
             continue;
 
-        response *= SvfCascade::stageResponse (t / g, svfR[s], mixDry, outLow[s], outBand[s], outHigh[s], stageFade[s]);
+        response *= SvfCascade::stageResponse (t / g, stages.r[s], mixDry, stages.low[s], stages.band[s], stages.high[s], stages.fade[s]);
     }
 
     const auto magnitude = std::abs (response);

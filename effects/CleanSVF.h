@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/FilterTopology.h"
+#include "effects/SvfCascade.h"
 
 /** A cascade of up to eight linear trapezoidal state-variable stages, each tuned to one pole pair
     of a Butterworth response, so the slope adds 12 dB/octave per stage; a fractional order fades
@@ -41,15 +41,8 @@ protected:
     int activeStages = 1;
     float inverseSampleRate = 1.0f / 44100.0f;
     float maxCutoff = 0.49f * 44100.0f;
-    std::array<float, maxStages> bandState {}, lowState {};
     float cutoff = 1000.0f, resonance = 0.707f, order = 1.0f, spread = 0.0f, gainDb = 0.0f, shelfQ = 0.707f;
-    std::array<float, maxStages> stageFade {};
-    std::array<float, maxStages> svfG {};
-    std::array<float, maxStages> stageBoost {};
-    std::array<float, maxStages> svfR {};
-    std::array<float, maxStages> svfK {};
-    std::array<float, maxStages> svfH {};
-    std::array<float, maxStages> outLow {}, outBand {}, outHigh {};
+    SvfCascade::LinearStages stages;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CleanSVF)

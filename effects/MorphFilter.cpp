@@ -9,7 +9,7 @@ MorphFilter::MorphFilter()
 {
     stageQ[0] = 0.707f;
     stageBoost[0] = 1.0f;
-    svfR[0] = 0.707f;
+    stages.r[0] = 0.707f;
 
     setFilterParam (params[2], "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%",
                     "Morph\nBlends between filter modes. Low values lean toward LP, middle toward BP, high values toward HP.");
@@ -32,8 +32,7 @@ void MorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
 
 void MorphFilter::reset()
 {
-    bandState.fill (0.0f);
-    lowState.fill (0.0f);
+    stages.reset();
 }
 
 void MorphFilter::setFilterMode (int newMode)
@@ -73,7 +72,7 @@ void MorphFilter::computeCoefficients()
     inverseOrder = layout.inverseOrder;
     activeStages = layout.activeStages;
 
-    SvfCascade::decayIdleStages (bandState, lowState, activeStages);
+    SvfCascade::decayIdleStages (stages.bandState, stages.lowState, activeStages);
 
     const auto A = std::pow (10.0f, gainDb * 0.05f * inverseOrder);
     const auto d = (double) A - 1.0;
@@ -82,11 +81,11 @@ void MorphFilter::computeCoefficients()
     {
         const auto idx = (size_t) i;
         stageBoost[idx] = A;
-        stageFade[idx] = layout.fade[idx];
+        stages.fade[idx] = layout.fade[idx];
         stageQ[idx] = layout.q[idx];
-        outLow[idx] = (float) (mixLowPass + d * mixLowShelf);
+        stages.low[idx] = (float) (mixLowPass + d * mixLowShelf);
         stageBandMix[idx] = (float) (mixBandPass + d * mixPeak);
-        outHigh[idx] = (float) (mixHighPass + d * mixHighShelf);
+        stages.high[idx] = (float) (mixHighPass + d * mixHighShelf);
     }
 }
 
@@ -101,31 +100,13 @@ void MorphFilter::updateCoefficients()
     for (size_t i = 0; i < (size_t) maxStages; ++i)
     {
         const auto R = shelving ? shelfR : juce::jmax (0.5f / (s * stageQ[i]), 0.05f);
-        svfG[i] = g;
-        svfR[i] = R;
-        svfK[i] = 2.0f * R + g;
-        svfH[i] = 1.0f / ((2.0f * R + g) * g + 1.0f);
-        outBand[i] = 2.0f * R * stageBandMix[i];
+        stages.tune (i, g, R, stageBandMix[i]);
     }
 }
 
 float MorphFilter::processSample (float x)
 {
-    const auto dryWeight = (float) mixDry;
-    auto u = x;
-
-    for (size_t i = 0; i < (size_t) activeStages; ++i)
-    {
-        const auto hp = (u - lowState[i] - svfK[i] * bandState[i]) * svfH[i];
-        const auto bp = svfG[i] * hp + bandState[i];
-        bandState[i] = 2.0f * bp - bandState[i];
-        const auto lp = svfG[i] * bp + lowState[i];
-        lowState[i] = (2.0f * lp - lowState[i]) * 0.999999f;
-        const auto y = outLow[i] * lp + dryWeight * u + outBand[i] * bp + outHigh[i] * hp;
-        u += (y - u) * stageFade[i];
-    }
-
-    return u;
+    return stages.process (x, (float) mixDry, activeStages);
 }
 
 float MorphFilter::getMagnitudeForFrequency (float frequency, float rate)
@@ -138,13 +119,13 @@ float MorphFilter::getMagnitudeForFrequency (float frequency, float rate)
 
     for (size_t i = 0; i < (size_t) maxStages; ++i)
     {
-        const auto F = stageFade[i];
+        const auto F = stages.fade[i];
 
-        if (F < 0.001f || svfG[i] <= 0.0f)
+        if (F < 0.001f || stages.g[i] <= 0.0f)
             continue;
 
         // The audio path normalises the band output by 2R, and so does the drawing.
-        const auto h = MorphResponse::stageMagnitude (mode, morph, t / svfG[i], svfR[i], stageBoost[i], 2.0f * svfR[i]);
+        const auto h = MorphResponse::stageMagnitude (mode, morph, t / stages.g[i], stages.r[i], stageBoost[i], 2.0f * stages.r[i]);
 
         if (h < 0.0f)
             return 1.0f;

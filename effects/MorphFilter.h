@@ -29,10 +29,9 @@ public:
     float inverseOrder = 1.0f;
     int activeStages = 1;
     float inverseSampleRate = 1.0f / 44100.0f, maxCutoff = 21609.0f;
-    std::array<float, maxStages> bandState {}, lowState {};
     float cutoff = 1000.0f, resonance = 0.707f, order = 1.0f, morph = 0.0f, gainDb = 0.0f;
-    std::array<float, maxStages> stageFade {}, svfG {}, stageBoost {}, svfR {};
-    std::array<float, maxStages> svfK {}, svfH {}, outLow {}, outBand {}, outHigh {};
+    std::array<float, maxStages> stageBoost {};
+    SvfCascade::LinearStages stages;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (MorphFilter)

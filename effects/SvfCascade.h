@@ -45,6 +45,52 @@ namespace SvfCascade
         }
     }
 
+    /** The linear trapezoidal stages CleanSVF and MorphFilter run in series. Stage i splits its
+        input u into LP, BP and HP, and u moves towards low·LP + dry·u + band·BP + high·HP by the
+        stage's fade; stages from activeStages on are skipped. */
+    struct LinearStages
+    {
+        std::array<float, maxStages> g {}, r {};      // cutoff coefficient and damping
+        std::array<float, maxStages> k {}, h {};      // 2R + g and 1/((2R + g)·g + 1), derived by tune
+        std::array<float, maxStages> low {}, band {}, high {}, fade {};
+        std::array<float, maxStages> bandState {}, lowState {};
+
+        void reset() noexcept
+        {
+            bandState.fill (0.0f);
+            lowState.fill (0.0f);
+        }
+
+        /** Sets stage i's cutoff coefficient and damping; the band weight is normalised by 2R. */
+        void tune (size_t i, float cutoffCoefficient, float damping, float bandMix) noexcept
+        {
+            g[i] = cutoffCoefficient;
+            r[i] = damping;
+            k[i] = 2.0f * damping + cutoffCoefficient;
+            h[i] = 1.0f / ((2.0f * damping + cutoffCoefficient) * cutoffCoefficient + 1.0f);
+            band[i] = 2.0f * damping * bandMix;
+        }
+
+        float process (float x, float dry, int activeStages) noexcept
+        {
+            auto u = x;
+
+            for (size_t i = 0; i < (size_t) activeStages; ++i)
+            {
+                const auto hp = (u - lowState[i] - k[i] * bandState[i]) * h[i];
+                const auto bp = g[i] * hp + bandState[i];
+                bandState[i] = 2.0f * bp - bandState[i];
+                const auto lp = g[i] * bp + lowState[i];
+                lowState[i] = (2.0f * lp - lowState[i]) * 0.999999f;
+
+                const auto y = low[i] * lp + dry * u + band[i] * bp + high[i] * hp;
+                u += (y - u) * fade[i];
+            }
+
+            return u;
+        }
+    };
+
     /** What the slow update reads from the second and fourth values (boost or resonance; slope in
         dB/octave): in the shelving modes the second value is a boost in dB, mode 7 takes the slope
         as its shelf Q at one stage, the other shelves take a steeper slope as fewer stages. */
