@@ -25,13 +25,7 @@ AdvancedComb::AdvancedComb()
 void AdvancedComb::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    maximumDelay = juce::jmax (1, (int) sampleRate);
-    delayLine.prepare ({ spec.sampleRate, spec.maximumBlockSize, 1 });
-    delayLine.setMaximumDelayInSamples (maximumDelay);
-    delayLine.reset();
-    dcBlocker.reset();
-    dcBlocker.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 20.0f, 1.0f / juce::MathConstants<float>::sqrt2);
-    dcBlocker.reset();
+    CombLoop::prepare (delayLine, dcBlocker, spec);
     s1 = s2 = 0.0;
     updateCoefficients();
 }
@@ -60,7 +54,6 @@ void AdvancedComb::setTargetPitch (float hz)
         s1 = s2 = 0.0;
     }
 
-    pitch = p;
     delay = d;
 }
 
@@ -170,14 +163,7 @@ float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate)
         }
     }
 
-    Complex blocker (1.0, 0.0);
-
-    if (dcBlocker.coefficients != nullptr && dcBlocker.coefficients->coefficients.size() == 5)
-    {
-        const auto* c = dcBlocker.coefficients->coefficients.begin();
-        blocker = ((double) c[0] + (double) c[1] * z1 + (double) c[2] * z1 * z1)
-                    / (1.0 + (double) c[3] * z1 + (double) c[4] * z1 * z1);
-    }
+    const auto blocker = CombLoop::blockerResponse (dcBlocker, z1);
 
     const auto forward = mixResponse * blocker * lagrangeDelayResponse (w, (double) juce::jmax (delay - compensation, 3.0f));
     const auto loop = 1.0 - (double) effectiveFeedback * forward;

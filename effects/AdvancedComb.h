@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/CombLoop.h"
 #include "effects/FilterTopology.h"
 
 /** A feedback comb with a zero-delay state-variable filter and a DC blocker in the loop, tuned by a
@@ -20,10 +21,9 @@ public:
     void setTargetPitch (float hz) override;
     void setFilterMode (int newMode) override;
 
-    int maximumDelay = 44100;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
+    CombLoop::DelayLine delayLine;
     juce::dsp::IIR::Filter<float> dcBlocker;
-    float inputGain = 1.0f, pitch = 440.0f, delay = 100.0f, baseFeedback = 0.5f, effectiveFeedback = 0.5f;
+    float inputGain = 1.0f, delay = 100.0f, baseFeedback = 0.5f, effectiveFeedback = 0.5f;
     double s1 = 0, s2 = 0;
     float g = 0.0f, R = 0.707f, compensation = 0.0f;
     float cutoff = 1000.0f, shape = 1.0f;

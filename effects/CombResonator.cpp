@@ -29,13 +29,7 @@ CombResonator::CombResonator()
 void CombResonator::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    maximumDelay = juce::jmax (1, (int) sampleRate);
-    delayLine.prepare ({ spec.sampleRate, spec.maximumBlockSize, 1 });
-    delayLine.setMaximumDelayInSamples (maximumDelay);
-    delayLine.reset();
-    dcBlocker.reset();
-    dcBlocker.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 20.0f, 1.0f / juce::MathConstants<float>::sqrt2);
-    dcBlocker.reset();
+    CombLoop::prepare (delayLine, dcBlocker, spec);
     brightnessState = 0.0f;
     updateCoefficients();
 }
@@ -59,7 +53,6 @@ void CombResonator::setTargetPitch (float hz)
         brightnessState = 0.0f;
     }
 
-    pitch = p;
     delay = d;
 }
 
@@ -107,20 +100,12 @@ float CombResonator::getMagnitudeForFrequency (float frequency, float rate)
 
     // What leaves is what enters the delay line: x'/(1 − feedback·L·DC·z^-D), L the brightness
     // one-pole, DC the blocker, D the compensated read delay.
-    using Complex = std::complex<double>;
     const auto w = juce::MathConstants<double>::twoPi * (double) frequency / (double) rate;
     const auto z1 = std::polar (1.0, -w);
     const auto a = (double) alpha;
     const auto L = a / (1.0 - (1.0 - a) * z1);
 
-    Complex blocker (1.0, 0.0);
-
-    if (dcBlocker.coefficients != nullptr && dcBlocker.coefficients->coefficients.size() == 5)
-    {
-        const auto* c = dcBlocker.coefficients->coefficients.begin();
-        blocker = ((double) c[0] + (double) c[1] * z1 + (double) c[2] * z1 * z1)
-                    / (1.0 + (double) c[3] * z1 + (double) c[4] * z1 * z1);
-    }
+    const auto blocker = CombLoop::blockerResponse (dcBlocker, z1);
 
     const auto readDelay = (double) juce::jmax (delay - compensation, 1.0f);
     const auto loop = 1.0 - (double) feedback * L * blocker * lagrangeDelayResponse (w, readDelay);

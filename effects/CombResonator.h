@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/CombLoop.h"
 #include "effects/FilterTopology.h"
 
 /** A feedback comb tuned to the cutoff as a pitch, with a one-pole brightness filter and a DC
@@ -18,10 +19,9 @@ public:
     float getMagnitudeForFrequency (float frequency, float sampleRate) override;
     void setTargetPitch (float hz) override;
 
-    int maximumDelay = 44100;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
+    CombLoop::DelayLine delayLine;
     juce::dsp::IIR::Filter<float> dcBlocker;
-    float pitch = 440.0f, delay = 100.0f, feedback = 0.5f, inputGain = 1.0f, brightnessCutoff = 20000.0f;
+    float delay = 100.0f, feedback = 0.5f, inputGain = 1.0f, brightnessCutoff = 20000.0f;
     float alpha = 1.0f, compensation = 0.0f, brightnessState = 0.0f;
 
 private:
