@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <vector>
 
 namespace
@@ -598,21 +599,24 @@ TEST_P (CreativeFilterEveryType, TypeSwitchHasNoClick)
     const auto frequency = 150.0;
     const int blockSize = 256;
 
-    auto steadyStep = [&] (int t)
+    // The largest sample-to-sample step of the first channel from block 20 on, under a steady tone;
+    // beforeBlock runs ahead of each block.
+    auto largestStep = [&] (CreativeFilter& filter, int numBlocks, const std::function<void (int)>& beforeBlock)
     {
-        auto filter = makeFilter (t, rate, blockSize);
-        apply (*filter, settings);
+        apply (filter, settings);
         juce::AudioBuffer<float> buffer (2, blockSize);
         float previous = 0.0f, largest = 0.0f;
         long n = 0;
 
-        for (int block = 0; block < 40; ++block)
+        for (int block = 0; block < numBlocks; ++block)
         {
+            beforeBlock (block);
+
             for (int i = 0; i < blockSize; ++i, ++n)
                 for (int c = 0; c < 2; ++c)
                     buffer.setSample (c, i, 0.5f * (float) std::sin (twoPi * frequency * n / rate));
 
-            process (*filter, buffer);
+            process (filter, buffer);
 
             for (int i = 0; i < blockSize; ++i)
             {
@@ -626,16 +630,18 @@ TEST_P (CreativeFilterEveryType, TypeSwitchHasNoClick)
         return largest;
     };
 
+    auto steadyStep = [&] (int t)
+    {
+        auto filter = makeFilter (t, rate, blockSize);
+        return largestStep (*filter, 40, [] (int) {});
+    };
+
     const auto reference = std::max (steadyStep (from), steadyStep (type));
 
     auto filter = makeFilter (from, rate, blockSize);
     ASSERT_NE (filter, nullptr);
-    apply (*filter, settings);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    float previous = 0.0f, largest = 0.0f;
-    long n = 0;
 
-    for (int block = 0; block < 60; ++block)
+    const auto largest = largestStep (*filter, 60, [&] (int block)
     {
         if (block == 30)
         {
@@ -643,21 +649,7 @@ TEST_P (CreativeFilterEveryType, TypeSwitchHasNoClick)
             ASSERT_TRUE (filter->armTypeChange (type));
             filter->requestTypeSwitch();
         }
-
-        for (int i = 0; i < blockSize; ++i, ++n)
-            for (int c = 0; c < 2; ++c)
-                buffer.setSample (c, i, 0.5f * (float) std::sin (twoPi * frequency * n / rate));
-
-        process (*filter, buffer);
-
-        for (int i = 0; i < blockSize; ++i)
-        {
-            if (block >= 20)
-                largest = std::max (largest, std::abs (buffer.getSample (0, i) - previous));
-
-            previous = buffer.getSample (0, i);
-        }
-    }
+    });
 
     EXPECT_EQ (filter->getType(), type);
     EXPECT_LT (largest, 1.5f * reference + 0.01f) << "switch from " << typeName (from) << " to " << typeName (type);
