@@ -176,19 +176,15 @@ void MirrorFilterBase::updateCoefficients()
                        ? 1.0f
                        : std::pow (10.0f, ((resonance / 10.0f) * 24.0f / 20.0f + 0.150515f) / a);
 
+    const auto peakQ = mode == FilterModes::peak ? SvfCascade::peakStageQ (shelfQ, gainDb) : 0.0f;
+
     for (int i = 0; i < maxStages; ++i)
     {
         mainG[(size_t) i] = gMain;
         mirrorG[(size_t) i] = gMirror;
         stageGain[(size_t) i] = A;
 
-        float Q;
-
-        if (mode == FilterModes::peak)
-            Q = gainDb >= 0.0f ? shelfQ * std::pow (10.0f, gainDb / 40.0f)
-                               : shelfQ / std::pow (10.0f, -gainDb / 40.0f);
-        else
-            Q = H * layout.q[(size_t) i];
+        const auto Q = mode == FilterModes::peak ? peakQ : H * layout.q[(size_t) i];
 
         stageDamping[(size_t) i] = juce::jmax (1.0f / (2.0f * Q), 0.05f);
 
