@@ -377,12 +377,7 @@ TEST (StandaloneBrowser, BrowseAudioFindsAKickPreviewsItAtTheOutputAndLoadsItInt
     // A double-click on the row fetches the clip, the next loads it into the player and hides the
     // browser; the player then shows the clip's waveform.
     watchdog.stage = "loading the clip";
-    const auto doubleClick = [&]
-    {
-        const auto p = browser.getPosition() + map.firstRowName;
-        desk.xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
-        desk.parkPointer();
-    };
+    const auto doubleClick = [&] { desk.doubleClick (browser.getPosition() + map.firstRowName); };
 
     ASSERT_TRUE (StandaloneDesk::repeatUntil (doubleClick, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 4))
         << "the browser did not hide after loading the clip\n" << describeScreen (desk);
@@ -526,13 +521,7 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
 
     // A double-click on its row loads it and hides the browser; the top bar names the preset.
     watchdog.stage = "loading a preset";
-    const auto doubleClick = [&] (juce::Point<int> p)
-    {
-        desk.xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
-        desk.parkPointer();
-    };
-
-    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { doubleClick (at (map.firstRowName)); }, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 3))
+    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.doubleClick (at (map.firstRowName)); }, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 3))
         << "the browser did not hide after loading the preset\n" << describeScreen (desk);
     ASSERT_TRUE (! desk.anyPanelOpen() || desk.closePanel (map.window)) << describeScreen (desk);
     EXPECT_TRUE (waitForOnClock ([&] { return StandaloneDesk::differ (nameBefore, desk.grabArea (presetName)); }, 20000))

@@ -437,6 +437,13 @@ namespace standalonedesk
             xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click 1");
         }
 
+        /** Double-clicks at a point, then parks the pointer (see parkPointer). */
+        void doubleClick (juce::Point<int> p) const
+        {
+            xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
+            parkPointer();
+        }
+
         /** Presses at one point, moves to another with the button held and lets go there. */
         void drag (juce::Point<int> from, juce::Point<int> to) const
         {
