@@ -37,10 +37,6 @@ namespace testhelpers
             folder.deleteRecursively();
         }
 
-        /** The folder to put first on a program's PATH (for programs started with their own
-            environment). */
-        juce::File getFolder() const        { return folder; }
-
         /** Every address opened so far, in order. */
         juce::StringArray getOpened() const
         {

@@ -4,26 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "ServiceSetup.h"
 #include "TestHelpers.h"
 
 #include "content/API_Adaptor.h"
 #include "framework/DataRoot.h"
 
 using testhelpers::ContentService;
-
-namespace
-{
-    /** How many files the service keeps with exactly these bytes. */
-    int filesKeptWith (const ContentService& service, const juce::String& text)
-    {
-        int n = 0;
-
-        for (const auto& f : service.getDataFolder().getChildFile ("files").findChildFiles (juce::File::findFiles, true))
-            n += f.loadFileAsString() == text ? 1 : 0;
-
-        return n;
-    }
-}
+using testhelpers::filesKeptWith;
 
 TEST (CrashReport, ALogLeftByAnEarlierRunReachesTheServiceOnceAndIsDeleted)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "ServiceSetup.h"
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/AccountUI.h"
@@ -140,83 +141,38 @@ namespace
         return map;
     }
 
-    /** The account the program saved (an empty tree without one). */
-    juce::ValueTree savedAccount()
-    {
-        juce::FileInputStream in (MySharedData::getUserFile());
-
-        if (! in.openedOk())
-            return {};
-
-        return juce::ValueTree::readFromStream (in);
-    }
-
     bool signedInAs (const juce::String& email)
     {
-        const auto account = savedAccount();
+        const auto account = readSavedAccount();
         return account.isValid() && (int) account.getProperty ("id", -1) > 0 && account["email"].toString() == email;
     }
 
     bool signedOut()
     {
-        const auto account = savedAccount();
+        const auto account = readSavedAccount();
         return account.isValid() && ! account.hasProperty ("id") && ! account.hasProperty ("token");
-    }
-
-    std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const AccountMap& map)
-    {
-        const auto windows = desk.findWindows ("Groove Lathe");
-
-        if (windows.empty())
-            return std::nullopt;
-
-        const auto window = windows.front();
-        const int border = (window.getWidth() - map.frame.getWidth()) / 2;
-
-        if (border < 0 || border > 10)
-            return std::nullopt;
-
-        return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - map.frame.getHeight(),
-                                     map.frame.getWidth(), map.frame.getHeight());
     }
 
     /** The account window: its own when it left its Screen, else the middle of the screen. */
     juce::Rectangle<int> windowArea (const StandaloneDesk& desk, const AccountMap& map)
     {
-        const auto own = desk.findWindows ("Settings Window");
-        return own.empty() ? StandaloneDesk::centredOnScreen (map.window) : own.front();
+        return desk.panelArea (map.window);
     }
 
     std::string describeScreen (const StandaloneDesk& desk)
     {
-        gallery::writePng (desk.grabScreen(), "standalone-account-last-screen.png");
-        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
+        return desk.describeScreen ("standalone-account-last-screen.png");
     }
 
     void saveShot (const StandaloneDesk& desk, const AccountMap& map, const juce::String& name)
     {
-        desk.parkPointer();
-        const auto area = windowArea (desk, map);
-        desk.waitUntilDrawn (area);
-        const auto shot = desk.grabArea (area);
-
-        if (shot.isValid())
-            gallery::writePng (shot, name);
+        desk.keepPanelShot (map.window, name);
     }
 
     /** "My Account", the menu's first entry, until the account window is open. */
     bool openAccountWindow (const StandaloneDesk& desk, juce::Rectangle<int> frame, const AccountMap& map)
     {
-        for (int attempt = 0; attempt < 3 && ! desk.anyPanelOpen(); ++attempt)
-        {
-            if (desk.findWindows ("menu").empty())
-                desk.clickUntil (frame.getPosition() + map.menu, [&] { return desk.findWindows ("menu").size() == 1; });
-
-            desk.pressKeys ("Down Return");
-            waitFor ([&] { return desk.anyPanelOpen(); }, 8000);
-        }
-
-        return desk.anyPanelOpen();
+        return desk.openFromMainMenu (frame.getPosition() + map.menu, "Down Return");
     }
 
     /** Types into a field of the window once the field shows it has the keyboard (its caret). */
@@ -224,13 +180,7 @@ namespace
                    const std::string& text)
     {
         const auto origin = windowArea (desk, map).getPosition();
-
-        if (! desk.clickUntilAreaChanges (field + origin, fieldArea + origin))
-            return false;
-
-        desk.pressKeys ("ctrl+a");
-        desk.typeText (text);
-        return true;
+        return desk.typeInto (field + origin, fieldArea + origin, text);
     }
 }
 
@@ -245,17 +195,14 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
 
     StandaloneDesk desk;
 
-    if (! desk.missing.empty())
-        GTEST_SKIP() << desk.missing;
-
-    if (! desk.canDriveDisplay())
-        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
 
     Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 400 : 570,
                        [&desk] { return describeScreen (desk); });
 
     // The program and the laying out here both talk to the test's service.
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
     API_Adaptor::setBaseAddress (service.getBaseAddress());
 
     watchdog.stage = "laying out the controls";
@@ -266,8 +213,9 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     {
         pid = desk.startProgram();
         EXPECT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
-        EXPECT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 20000));
-        return findFrame (desk, map).value_or (juce::Rectangle<int>());
+        const auto found = desk.waitForEditorFrame (map.frame, 20000);
+        EXPECT_FALSE (found.isEmpty());
+        return found;
     };
 
     //==============================================================================
@@ -305,8 +253,8 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     ASSERT_TRUE (signedInAs (email)) << describeScreen (desk);
 
     watchdog.stage = "renaming";
-    const auto token = savedAccount()["token"].toString();
-    const int id = (int) savedAccount()["id"];
+    const auto token = readSavedAccount()["token"].toString();
+    const int id = (int) readSavedAccount()["id"];
     const auto serviceName = [&]
     {
         return service.post ("registration/get_user_info/", { { "user_id", juce::String (id) } }, token)["name"].toString();
@@ -374,7 +322,7 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     EXPECT_TRUE (waitFor ([] { return UserImageBox::getCacheFile().existsAsFile(); }, 5000));
     const auto keptPicture = juce::ImageFileFormat::loadFrom (UserImageBox::getCacheFile());
     EXPECT_EQ (keptPicture.getWidth(), UserImageBox::storedSide);
-    EXPECT_TRUE (waitFor ([] { return savedAccount()["user_name"].toString() == "Renamed Drummer"; }, 8000));
+    EXPECT_TRUE (waitFor ([] { return readSavedAccount()["user_name"].toString() == "Renamed Drummer"; }, 8000));
     saveShot (desk, map, "standalone-account-renamed.png");
 
     watchdog.stage = "first quit";
@@ -390,7 +338,7 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     frame = startAndFindFrame (second);
     ASSERT_FALSE (frame.isEmpty());
     EXPECT_TRUE (signedInAs (email));
-    EXPECT_EQ (savedAccount()["user_name"].toString(), "Renamed Drummer");
+    EXPECT_EQ (readSavedAccount()["user_name"].toString(), "Renamed Drummer");
     EXPECT_TRUE (UserImageBox::getCacheFile().existsAsFile());
     ASSERT_TRUE (openAccountWindow (desk, frame, map)) << describeScreen (desk);
     saveShot (desk, map, "standalone-account-after-restart.png");
@@ -406,11 +354,9 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
 
     // Nothing the program saved holds the password: no file anywhere under its HOME (the account,
     // the settings of the program and of the user, caches, logs, its standard error).
-    for (auto& file : testhelpers::testHome().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-        if (file.getSize() < 8 * 1024 * 1024)
-            EXPECT_FALSE (file.loadFileAsString().contains (juce::String (password))) << file.getFullPathName();
+    EXPECT_TRUE (filesHolding (testhelpers::testHome(), juce::String (password)).isEmpty())
+        << filesHolding (testhelpers::testHome(), juce::String (password)).joinIntoString ("\n");
 
     EXPECT_FALSE (desk.programErrors (second).contains (juce::String (password)));
-    unsetenv (API_Adaptor::serviceAddressVariable);
     API_Adaptor::setBaseAddress ({});
 }

@@ -8,6 +8,7 @@
 
 #include "BrowserStandIn.h"
 #include "ContentService.h"
+#include "ServiceSetup.h"
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/AccountUI.h"
@@ -17,7 +18,6 @@
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
 #include "engine/GrooveLatheProc.h"
-#include "framework/MySharedData.h"
 #include "ui/SettingsWindow.h"
 
 #include <csignal>
@@ -85,57 +85,14 @@ namespace
         return map;
     }
 
-    std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const UpdateMap& map)
-    {
-        const auto windows = desk.findWindows ("Groove Lathe");
-
-        if (windows.empty())
-            return std::nullopt;
-
-        const auto window = windows.front();
-        const int border = (window.getWidth() - map.frame.getWidth()) / 2;
-
-        if (border < 0 || border > 10)
-            return std::nullopt;
-
-        return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - map.frame.getHeight(),
-                                     map.frame.getWidth(), map.frame.getHeight());
-    }
-
     juce::Rectangle<int> windowArea (const StandaloneDesk& desk, const UpdateMap& map)
     {
-        const auto own = desk.findWindows ("Settings Window");
-        return own.empty() ? StandaloneDesk::centredOnScreen (map.window) : own.front();
+        return desk.panelArea (map.window);
     }
 
     std::string describeScreen (const StandaloneDesk& desk)
     {
-        gallery::writePng (desk.grabScreen(), "standalone-updates-last-screen.png");
-        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
-    }
-
-    void saveShot (const StandaloneDesk& desk, const UpdateMap& map, const juce::String& name)
-    {
-        desk.parkPointer();
-        const auto area = windowArea (desk, map);
-        desk.waitUntilDrawn (area);
-
-        if (const auto shot = desk.grabArea (area); shot.isValid())
-            gallery::writePng (shot, name);
-    }
-
-    bool openAccountWindow (const StandaloneDesk& desk, juce::Rectangle<int> frame, const UpdateMap& map)
-    {
-        for (int attempt = 0; attempt < 3 && ! desk.anyPanelOpen(); ++attempt)
-        {
-            if (desk.findWindows ("menu").empty())
-                desk.clickUntil (frame.getPosition() + map.menu, [&] { return desk.findWindows ("menu").size() == 1; });
-
-            desk.pressKeys ("Down Return");
-            waitFor ([&] { return desk.anyPanelOpen(); }, 8000);
-        }
-
-        return desk.anyPanelOpen();
+        return desk.describeScreen ("standalone-updates-last-screen.png");
     }
 
     /** The password field as it shows some text typed into it, read once the keyboard has moved on
@@ -145,29 +102,14 @@ namespace
         const auto origin = windowArea (desk, map).getPosition();
         const auto field = map.passwordArea + origin;
 
-        if (! desk.clickUntilAreaChanges (map.password + origin, field))
+        if (! desk.typeInto (map.password + origin, field, text))
             return {};
-
-        desk.pressKeys ("ctrl+a");
-        desk.typeText (text);
 
         if (! desk.clickUntilAreaChanges (map.email + origin, map.emailArea + origin))
             return {};
 
         desk.parkPointer();
         return desk.grabArea (field);
-    }
-
-    /** Every file under a folder that holds the text (files of a few megabytes at most). */
-    juce::StringArray filesHolding (const juce::File& folder, const juce::String& text)
-    {
-        juce::StringArray found;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-            if (file.getSize() < 8 * 1024 * 1024 && file.loadFileAsString().contains (text))
-                found.add (file.getFullPathName());
-
-        return found;
     }
 }
 
@@ -182,11 +124,8 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
 
     StandaloneDesk desk;
 
-    if (! desk.missing.empty())
-        GTEST_SKIP() << desk.missing;
-
-    if (! desk.canDriveDisplay())
-        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
 
     Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 300 : 570,
                        [&desk] { return describeScreen (desk); });
@@ -194,7 +133,7 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
     // The program talks to the test's service and opens pages through the stand-in browser (both
     // found through the environment it inherits).
     testhelpers::BrowserStandIn browser;
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
 
     watchdog.stage = "laying out the controls";
     const auto map = mapControls();
@@ -206,12 +145,12 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
 
     watchdog.stage = "start";
     const auto program = desk.startProgram();
-    ASSERT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 60000)) << describeScreen (desk);
-    const auto frame = *findFrame (desk, map);
+    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
 
     watchdog.stage = "opening My Account";
-    ASSERT_TRUE (openAccountWindow (desk, frame, map)) << describeScreen (desk);
-    saveShot (desk, map, "standalone-updates-signed-out.png");
+    ASSERT_TRUE (desk.openFromMainMenu (frame.getPosition() + map.menu, "Down Return")) << describeScreen (desk);   // its first entry
+    desk.keepPanelShot (map.window, "standalone-updates-signed-out.png");
 
     // A password in the sign-in form shows as a row of the same mark whatever its letters: two
     // different ones of one length look alike, and unlike the empty field.
@@ -260,7 +199,7 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
     const auto button = juce::Rectangle<int> (24, 16).withCentre (windowArea (desk, map).getPosition() + map.updateButtons[row]);
     desk.parkPointer();
     EXPECT_TRUE (desk.waitUntilDrawn (button, 20000)) << describeScreen (desk);
-    saveShot (desk, map, "standalone-updates-offered.png");
+    desk.keepPanelShot (map.window, "standalone-updates-offered.png");
 
     watchdog.stage = "opening the product page";
     const auto page = UpdatePanel::productPageFor (map.product);
@@ -272,14 +211,12 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
     watchdog.stage = "quit";
     kill (program, SIGTERM);
     EXPECT_EQ (waitForExit (program, 30000), 0) << desk.programErrors (program);
-    unsetenv (API_Adaptor::serviceAddressVariable);
 
     // The row offered the update because the program lists itself in the account at the version
     // built, below the one announced.
     {
-        juce::FileInputStream in (MySharedData::getUserFile());
-        ASSERT_TRUE (in.openedOk());
-        const auto account = juce::ValueTree::readFromStream (in);
+        const auto account = readSavedAccount();
+        ASSERT_TRUE (account.isValid());
         const auto entry = account.getChildWithName (UpdatePanel::reduceProductName (map.product));
         ASSERT_TRUE (entry.isValid()) << account.toXmlString();
         EXPECT_LT (entry["version"].toString().getDoubleValue(), available.getDoubleValue());

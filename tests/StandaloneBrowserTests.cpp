@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "ServiceSetup.h"
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/PresetBrowserLayout.h"
@@ -16,7 +17,6 @@
 #include "editor/WaveformViewer.h"
 #include "engine/GrooveLatheProc.h"
 #include "framework/DataRoot.h"
-#include "framework/MySharedData.h"
 #include "ui/SettingsWindow.h"
 
 #include <jack/jack.h>
@@ -251,35 +251,9 @@ namespace
         return image.isValid();
     }
 
-    /** Closes the browser's window (of that size) with its "X" until no panel is open. */
-    bool closeBrowser (const StandaloneDesk& desk, juce::Rectangle<int> size)
-    {
-        const auto own = desk.findWindows ("Settings Window");
-        const auto area = own.empty() ? StandaloneDesk::centredOnScreen (size) : own.front();
-        return desk.clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! desk.anyPanelOpen(); });
-    }
-
-    std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const BrowserMap& map)
-    {
-        const auto windows = desk.findWindows ("Groove Lathe");
-
-        if (windows.empty())
-            return std::nullopt;
-
-        const auto window = windows.front();
-        const int border = (window.getWidth() - map.frame.getWidth()) / 2;
-
-        if (border < 0 || border > 10)
-            return std::nullopt;
-
-        return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - map.frame.getHeight(),
-                                     map.frame.getWidth(), map.frame.getHeight());
-    }
-
     std::string describeScreen (const StandaloneDesk& desk)
     {
-        gallery::writePng (desk.grabScreen(), "standalone-browser-last-screen.png");
-        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
+        return desk.describeScreen ("standalone-browser-last-screen.png");
     }
 }
 
@@ -287,26 +261,19 @@ TEST (StandaloneBrowser, TheTopBarOpensTheBrowserAndATypedSearchNarrowsIt)
 {
     StandaloneDesk desk;
 
-    if (! desk.missing.empty())
-        GTEST_SKIP() << desk.missing;
-
-    if (! desk.canDriveDisplay())
-        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
 
     ContentService service;
     ASSERT_TRUE (service.isRunning()) << service.getLog();
 
     // The program finds the service through the environment, as a user's would through its setting.
-    const auto previousAddress = juce::SystemStats::getEnvironmentVariable (API_Adaptor::serviceAddressVariable, {});
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
-
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
     const auto map = mapControls();
-
     const auto program = desk.startProgram();
-    setenv (API_Adaptor::serviceAddressVariable, previousAddress.toRawUTF8(), 1);
 
-    ASSERT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 60000)) << describeScreen (desk);
-    const auto frame = *findFrame (desk, map);
+    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
 
     // Open the browser from the top bar.
     ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.browse, [&] { return desk.anyPanelOpen(); }))
@@ -338,33 +305,26 @@ TEST (StandaloneBrowser, BrowseAudioFindsAKickPreviewsItAtTheOutputAndLoadsItInt
 {
     StandaloneDesk desk;
 
-    if (! desk.missing.empty())
-        GTEST_SKIP() << desk.missing;
-
-    if (! desk.canDriveDisplay())
-        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
 
     ContentService service;
     ASSERT_TRUE (service.isRunning()) << service.getLog();
 
     Watchdog watchdog (desk, 600, [&desk] { return describeScreen (desk); });
 
-    const auto previousAddress = juce::SystemStats::getEnvironmentVariable (API_Adaptor::serviceAddressVariable, {});
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
-
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
     const auto map = mapClipBrowser();
 
     watchdog.stage = "starting the program";
     const auto program = desk.startProgram();
-    setenv (API_Adaptor::serviceAddressVariable, previousAddress.toRawUTF8(), 1);
 
     ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000)) << describeScreen (desk);
     OutputMeter meter (desk.jackName);
     ASSERT_TRUE (meter.connectTo ("Groove Lathe")) << "the program's outputs could not be listened to";
 
-    juce::Rectangle<int> window;
-    ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
-        << describeScreen (desk);
+    const auto window = desk.waitForProgramWindow (30000);
+    ASSERT_FALSE (window.isEmpty()) << describeScreen (desk);
     const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (window, map.layoutWidth, inLayout.toFloat()); };
     const auto onScreen = [&] (juce::Rectangle<int> inLayout)
     {
@@ -417,16 +377,11 @@ TEST (StandaloneBrowser, BrowseAudioFindsAKickPreviewsItAtTheOutputAndLoadsItInt
     // A double-click on the row fetches the clip, the next loads it into the player and hides the
     // browser; the player then shows the clip's waveform.
     watchdog.stage = "loading the clip";
-    const auto doubleClick = [&]
-    {
-        const auto p = browser.getPosition() + map.firstRowName;
-        desk.xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
-        desk.parkPointer();
-    };
+    const auto doubleClick = [&] { desk.doubleClick (browser.getPosition() + map.firstRowName); };
 
     ASSERT_TRUE (StandaloneDesk::repeatUntil (doubleClick, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 4))
         << "the browser did not hide after loading the clip\n" << describeScreen (desk);
-    ASSERT_TRUE (! desk.anyPanelOpen() || closeBrowser (desk, map.window)) << describeScreen (desk);
+    ASSERT_TRUE (! desk.anyPanelOpen() || desk.closePanel (map.window)) << describeScreen (desk);
     EXPECT_TRUE (waitForOnClock ([&] { desk.parkPointer(); return StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform)); }, 20000))
         << "the player did not show the loaded clip\n" << describeScreen (desk);
     waitFor ([] { return false; }, 1000);
@@ -440,11 +395,8 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     using Catalogue = ContentService::TestCatalogue;
     StandaloneDesk desk;
 
-    if (! desk.missing.empty())
-        GTEST_SKIP() << desk.missing;
-
-    if (! desk.canDriveDisplay())
-        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
 
     ContentService::Options options;
     options.accessLog = true;               // the refusal is read from the service's log
@@ -455,15 +407,7 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     // keeps after a sign-in.
     const auto user = service.registerUser ("Pack Buyer");
     ASSERT_TRUE (user.isValid()) << service.getLog();
-    {
-        juce::ValueTree account ("userData");
-        account.setProperty ("id", user.id, nullptr);
-        account.setProperty ("userId", user.id, nullptr);
-        account.setProperty ("email", user.email, nullptr);
-        account.setProperty ("name", user.name, nullptr);
-        account.setProperty ("token", user.token, nullptr);
-        ASSERT_TRUE (DataRoot::writeTreeFile (account, MySharedData::getUserFile(), true));
-    }
+    ASSERT_TRUE (testhelpers::writeSignedInAccount (user));
 
     const auto balance = [&]
     {
@@ -475,16 +419,14 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
 
     Watchdog watchdog (desk, 600, [&desk] { return describeScreen (desk); });
 
-    const auto previousAddress = juce::SystemStats::getEnvironmentVariable (API_Adaptor::serviceAddressVariable, {});
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
     const auto map = mapControls();
 
     watchdog.stage = "starting the program";
     const auto program = desk.startProgram();
-    setenv (API_Adaptor::serviceAddressVariable, previousAddress.toRawUTF8(), 1);
 
-    ASSERT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 60000)) << describeScreen (desk);
-    const auto frame = *findFrame (desk, map);
+    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
     const auto presetName = map.presetName + frame.getPosition();
     desk.parkPointer();
     ASSERT_TRUE (desk.waitUntilDrawn (presetName, 30000)) << describeScreen (desk);
@@ -579,15 +521,9 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
 
     // A double-click on its row loads it and hides the browser; the top bar names the preset.
     watchdog.stage = "loading a preset";
-    const auto doubleClick = [&] (juce::Point<int> p)
-    {
-        desk.xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
-        desk.parkPointer();
-    };
-
-    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { doubleClick (at (map.firstRowName)); }, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 3))
+    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.doubleClick (at (map.firstRowName)); }, [&] { return ! desk.anyPanelOpen() || isBlank (desk.grabArea (firstRow)); }, 15000, 3))
         << "the browser did not hide after loading the preset\n" << describeScreen (desk);
-    ASSERT_TRUE (! desk.anyPanelOpen() || closeBrowser (desk, map.window)) << describeScreen (desk);
+    ASSERT_TRUE (! desk.anyPanelOpen() || desk.closePanel (map.window)) << describeScreen (desk);
     EXPECT_TRUE (waitForOnClock ([&] { return StandaloneDesk::differ (nameBefore, desk.grabArea (presetName)); }, 20000))
         << "the top bar did not change after loading the preset\n" << describeScreen (desk);
     EXPECT_TRUE (saveShot (desk.grabArea (desk.findWindowArea ("Groove Lathe")), "standalone-presets-loaded.png"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "ServiceSetup.h"
 #include "StandaloneDesk.h"
 
 #include "framework/DataRoot.h"
@@ -14,19 +15,7 @@
 
 using namespace standalonedesk;
 using testhelpers::ContentService;
-
-namespace
-{
-    int filesKeptWith (const ContentService& service, const juce::String& text)
-    {
-        int n = 0;
-
-        for (const auto& f : service.getDataFolder().getChildFile ("files").findChildFiles (juce::File::findFiles, true))
-            n += f.loadFileAsString() == text ? 1 : 0;
-
-        return n;
-    }
-}
+using testhelpers::filesKeptWith;
 
 TEST (StandaloneCrashReport, ALogLeftByTheLastRunIsSentAtTheNextStartAndDeleted)
 {
@@ -41,8 +30,7 @@ TEST (StandaloneCrashReport, ALogLeftByTheLastRunIsSentAtTheNextStartAndDeleted)
     ASSERT_TRUE (service.isRunning()) << service.getLog();
 
     // The program is started with this process's environment: it finds the service there.
-    const auto previousAddress = juce::SystemStats::getEnvironmentVariable (API_Adaptor::serviceAddressVariable, {});
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
 
     // The program's data root is the test's (the same HOME).
     const auto text = "Groove Lathe stopped: SIGABRT, run " + juce::Uuid().toString();
@@ -65,6 +53,4 @@ TEST (StandaloneCrashReport, ALogLeftByTheLastRunIsSentAtTheNextStartAndDeleted)
 
     EXPECT_EQ (filesKeptWith (service, text), 1);
     EXPECT_FALSE (log.exists());
-
-    setenv (API_Adaptor::serviceAddressVariable, previousAddress.toRawUTF8(), 1);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GalleryOutput.h"
 #include "TestHelpers.h"
 #include "framework/MySharedData.h"
 
@@ -85,15 +86,39 @@ namespace standalonedesk
         return -1;
     }
 
-    /** The program's settings file as it is on disk (an invalid tree when there is none). */
-    inline juce::ValueTree readProgramSettings()
+    /** A tree file the program keeps, as it is on disk (an invalid tree when there is none). */
+    inline juce::ValueTree readTreeFile (const juce::File& file)
     {
-        juce::FileInputStream in (MySharedData::getSettingsFile (MySharedData::programSettingsName));
+        juce::FileInputStream in (file);
 
         if (! in.openedOk())
             return {};
 
         return juce::ValueTree::readFromStream (in);
+    }
+
+    /** The program's settings file as it is on disk (an invalid tree when there is none). */
+    inline juce::ValueTree readProgramSettings()
+    {
+        return readTreeFile (MySharedData::getSettingsFile (MySharedData::programSettingsName));
+    }
+
+    /** The account the program saved (an invalid tree without one). */
+    inline juce::ValueTree readSavedAccount()
+    {
+        return readTreeFile (MySharedData::getUserFile());
+    }
+
+    /** Every file under a folder that holds the text (files of a few megabytes at most). */
+    inline juce::StringArray filesHolding (const juce::File& folder, const juce::String& text)
+    {
+        juce::StringArray found;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            if (file.getSize() < 8 * 1024 * 1024 && file.loadFileAsString().contains (text))
+                found.add (file.getFullPathName());
+
+        return found;
     }
 
     inline bool isRunning (pid_t pid)
@@ -318,6 +343,18 @@ namespace standalonedesk
             return {};
         }
 
+        /** Why the program cannot be driven with real X events on this desk; empty when it can. */
+        std::string whyItCannotDrive() const
+        {
+            if (! missing.empty())
+                return missing;
+
+            if (! canDriveDisplay())
+                return "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+            return {};
+        }
+
         /** Width and height of the top-level window titled "Groove Lathe", or nothing. */
         std::optional<std::pair<int, int>> findProgramWindow() const
         {
@@ -341,6 +378,50 @@ namespace standalonedesk
             return found;
         }
 
+        /** The program's editor frame (of that size, laid out in the test) on screen, found from
+            its window: a border all round and the title bar above the frame. */
+        std::optional<juce::Rectangle<int>> findEditorFrame (juce::Rectangle<int> frameSize) const
+        {
+            const auto windows = findWindows ("Groove Lathe");
+
+            if (windows.empty())
+                return std::nullopt;
+
+            const auto window = windows.front();
+            const int border = (window.getWidth() - frameSize.getWidth()) / 2;
+
+            if (border < 0 || border > 10)
+                return std::nullopt;
+
+            return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - frameSize.getHeight(),
+                                         frameSize.getWidth(), frameSize.getHeight());
+        }
+
+        /** Waits for the editor frame (see findEditorFrame); an empty area when it did not show. */
+        juce::Rectangle<int> waitForEditorFrame (juce::Rectangle<int> frameSize, int timeoutMs) const
+        {
+            std::optional<juce::Rectangle<int>> frame;
+            waitFor ([&] { return (frame = findEditorFrame (frameSize)).has_value(); }, timeoutMs);
+            return frame.value_or (juce::Rectangle<int>());
+        }
+
+        /** Waits for the program's window to take the editor's size (it is there at a first, small
+            size while the editor is built); its area, or an empty one when it did not. */
+        juce::Rectangle<int> waitForProgramWindow (int timeoutMs) const
+        {
+            juce::Rectangle<int> window;
+            waitFor ([&] { window = findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, timeoutMs);
+            return window.getWidth() >= 500 ? window : juce::Rectangle<int>();
+        }
+
+        /** The named top-level windows, after keeping a picture of the screen beside the
+            gallery's under that name: for a failure message. */
+        std::string describeScreen (const juce::String& pictureName) const
+        {
+            gallery::writePng (grabScreen(), pictureName);
+            return runAndRead ("DISPLAY=" + display + " timeout 10 xwininfo -root -tree | grep '\"'");
+        }
+
         //==============================================================================
         // Real X events (xdotool) and screen grabs (xwd) on the desk's display.
 
@@ -354,6 +435,13 @@ namespace standalonedesk
         void click (juce::Point<int> p) const
         {
             xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click 1");
+        }
+
+        /** Double-clicks at a point, then parks the pointer (see parkPointer). */
+        void doubleClick (juce::Point<int> p) const
+        {
+            xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y) + " sleep 0.2 click --repeat 2 --delay 80 1");
+            parkPointer();
         }
 
         /** Presses at one point, moves to another with the button held and lets go there. */
@@ -487,6 +575,61 @@ namespace standalonedesk
         bool anyPanelOpen() const
         {
             return ! findWindows ("Screen").empty() || ! findWindows ("Settings Window").empty();
+        }
+
+        /** A panel's window (of that size) on screen: its own when it left its Screen, else the
+            middle of the screen. */
+        juce::Rectangle<int> panelArea (juce::Rectangle<int> size) const
+        {
+            const auto own = findWindows ("Settings Window");
+            return own.empty() ? centredOnScreen (size) : own.front();
+        }
+
+        /** Closes the open panel (of that size) with its "X", where every settings window has it,
+            until no panel is open. */
+        bool closePanel (juce::Rectangle<int> size) const
+        {
+            const auto area = panelArea (size);
+            return clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! anyPanelOpen(); });
+        }
+
+        /** Keeps a picture of the open panel (of that size) beside the gallery's, once drawn. */
+        void keepPanelShot (juce::Rectangle<int> size, const juce::String& name) const
+        {
+            parkPointer();
+            const auto area = panelArea (size);
+            waitUntilDrawn (area);
+
+            if (const auto shot = grabArea (area); shot.isValid())
+                gallery::writePng (shot, name);
+        }
+
+        /** Opens the main menu with its button (if it is not open) and picks an entry with the
+            keys, until a panel is open; whether one is. */
+        bool openFromMainMenu (juce::Point<int> menuButton, const std::string& keys) const
+        {
+            for (int attempt = 0; attempt < 3 && ! anyPanelOpen(); ++attempt)
+            {
+                if (findWindows ("menu").empty())
+                    clickUntil (menuButton, [&] { return findWindows ("menu").size() == 1; });
+
+                pressKeys (keys);
+                waitFor ([&] { return anyPanelOpen(); }, 8000);
+            }
+
+            return anyPanelOpen();
+        }
+
+        /** Types into a field once it shows it has the keyboard (its caret, or its editor opening);
+            whether it did. */
+        bool typeInto (juce::Point<int> field, juce::Rectangle<int> fieldArea, const std::string& text) const
+        {
+            if (! clickUntilAreaChanges (field, fieldArea))
+                return false;
+
+            pressKeys ("ctrl+a");
+            typeText (text);
+            return true;
         }
 
         /** Where a floating window of that size opens: in the middle of the screen. */

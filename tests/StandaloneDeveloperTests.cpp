@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "ServiceSetup.h"
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/PresetBrowserLayout.h"
@@ -43,7 +44,7 @@ namespace
         juce::Rectangle<int> nameFieldArea, packFieldArea;
 
         juce::Rectangle<int> browserWindow;
-        juce::Point<int> searchField, localSwitch, browserClose;
+        juce::Point<int> searchField, localSwitch;
         juce::Rectangle<int> localSwitchArea, resultsArea;
 
         juce::String product;
@@ -86,60 +87,14 @@ namespace
             map.localSwitch = centreOf (browser.searchLayout.localButton, window);
             map.localSwitchArea = areaOf (browser.searchLayout.localButton, window);
             map.resultsArea = areaOf (browser.searchLayout.cols, window);
-            map.browserClose = { window.getWidth() - 12, 12 };   // its "X", where every settings window has it
         }
 
         return map;
     }
 
-    std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const DeveloperMap& map)
-    {
-        const auto windows = desk.findWindows ("Groove Lathe");
-
-        if (windows.empty())
-            return std::nullopt;
-
-        const auto window = windows.front();
-        const int border = (window.getWidth() - map.frame.getWidth()) / 2;
-
-        if (border < 0 || border > 10)
-            return std::nullopt;
-
-        return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - map.frame.getHeight(),
-                                     map.frame.getWidth(), map.frame.getHeight());
-    }
-
-    /** A panel's window on screen: its own when it left its Screen, else the middle of the screen. */
-    juce::Rectangle<int> panelArea (const StandaloneDesk& desk, juce::Rectangle<int> size)
-    {
-        const auto own = desk.findWindows ("Settings Window");
-        return own.empty() ? StandaloneDesk::centredOnScreen (size) : own.front();
-    }
-
     std::string describeScreen (const StandaloneDesk& desk)
     {
-        gallery::writePng (desk.grabScreen(), "standalone-developer-last-screen.png");
-        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
-    }
-
-    void saveShot (const StandaloneDesk& desk, juce::Rectangle<int> area, const juce::String& name)
-    {
-        desk.parkPointer();
-        desk.waitUntilDrawn (area);
-
-        if (const auto shot = desk.grabArea (area); shot.isValid())
-            gallery::writePng (shot, name);
-    }
-
-    /** Types into a field once it shows it has the keyboard (its caret, or its editor opening). */
-    bool typeInto (const StandaloneDesk& desk, juce::Point<int> field, juce::Rectangle<int> fieldArea, const std::string& text)
-    {
-        if (! desk.clickUntilAreaChanges (field, fieldArea))
-            return false;
-
-        desk.pressKeys ("ctrl+a");
-        desk.typeText (text);
-        return true;
+        return desk.describeScreen ("standalone-developer-last-screen.png");
     }
 
     /** Runs one of the "Admin" items (counted from its first, "Show Debug") from the main menu:
@@ -200,11 +155,8 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
 
     StandaloneDesk desk;
 
-    if (! desk.missing.empty())
-        GTEST_SKIP() << desk.missing;
-
-    if (! desk.canDriveDisplay())
-        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
 
     Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 420 : 570,
                        [&desk] { return describeScreen (desk); });
@@ -217,21 +169,14 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
     const auto user = service.registerUser ("Pack Maker");
     ASSERT_TRUE (user.isValid()) << service.getLog();
     ASSERT_TRUE (service.setMaker (user.email)) << service.getLog();
+    ASSERT_TRUE (testhelpers::writeSignedInAccount (user));
     {
-        juce::ValueTree account ("userData");
-        account.setProperty ("id", user.id, nullptr);
-        account.setProperty ("userId", user.id, nullptr);
-        account.setProperty ("email", user.email, nullptr);
-        account.setProperty ("name", user.name, nullptr);
-        account.setProperty ("token", user.token, nullptr);
-        ASSERT_TRUE (DataRoot::writeTreeFile (account, MySharedData::getUserFile(), true));
-
         juce::ValueTree settings { juce::Identifier (MySharedData::programSettingsName) };
         settings.setProperty (MySharedData::developerAccountsKey, user.email, nullptr);
         ASSERT_TRUE (DataRoot::writeTreeFile (settings, MySharedData::getSettingsFile (MySharedData::programSettingsName), true));
     }
 
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
 
     const juce::String presetName = "Night Drive", packName = "Night Pack";
     const auto presetFile = DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName)
@@ -239,8 +184,8 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
 
     watchdog.stage = "start";
     const auto program = desk.startProgram();
-    ASSERT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 60000)) << describeScreen (desk);
-    const auto frame = *findFrame (desk, map);
+    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
 
     //==============================================================================
     // The full save panel: a name, a pack of the developer's own (typed into the pack box), save.
@@ -251,16 +196,16 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
              && ! desk.clickUntil (frame.getPosition() + map.save, [&] { return desk.anyPanelOpen(); }))
             continue;
 
-        const auto origin = panelArea (desk, map.saveWindow).getPosition();
+        const auto origin = desk.panelArea (map.saveWindow).getPosition();
 
-        if (! typeInto (desk, map.nameField + origin, map.nameFieldArea + origin, presetName.toStdString()))
+        if (! desk.typeInto (map.nameField + origin, map.nameFieldArea + origin, presetName.toStdString()))
             continue;
 
-        if (! typeInto (desk, map.packField + origin, map.packFieldArea + origin, packName.toStdString()))
+        if (! desk.typeInto (map.packField + origin, map.packFieldArea + origin, packName.toStdString()))
             continue;
 
         desk.pressKeys ("Return");
-        saveShot (desk, panelArea (desk, map.saveWindow), "standalone-developer-save-panel.png");
+        desk.keepPanelShot (map.saveWindow, "standalone-developer-save-panel.png");
         desk.clickUntil (map.saveCommand + origin, [&] { return presetFile.existsAsFile() || ! desk.anyPanelOpen(); });
     }
 
@@ -290,7 +235,7 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
     ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.browse, [&] { return desk.anyPanelOpen(); }))
         << "the browser did not open\n" << describeScreen (desk);
 
-    auto browser = panelArea (desk, map.browserWindow);
+    auto browser = desk.panelArea (map.browserWindow);
     ASSERT_TRUE (desk.waitUntilDrawn (map.localSwitchArea + browser.getPosition())) << describeScreen (desk);
     ASSERT_TRUE (desk.clickUntilAreaChanges (map.localSwitch + browser.getPosition(), map.localSwitchArea + browser.getPosition()))
         << "the Local switch did not turn off\n" << describeScreen (desk);
@@ -327,17 +272,15 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
     };
 
     const auto nothing = searchFor ("qqzzxx");
-    saveShot (desk, browser, "standalone-developer-online-nothing.png");
+    desk.keepPanelShot (map.browserWindow, "standalone-developer-online-nothing.png");
     const auto found = searchFor (presetName.toStdString());
-    saveShot (desk, browser, "standalone-developer-online-found.png");
+    desk.keepPanelShot (map.browserWindow, "standalone-developer-online-found.png");
     EXPECT_TRUE (StandaloneDesk::differ (nothing, found)) << "the online search shows nothing for the uploaded preset\n"
                                                           << describeScreen (desk);
     EXPECT_GE (countInLog (service, "POST /presets/get_presets/ 200") + countInLog (service, "GET /presets/get_presets/ 200"), 2)
         << service.getLog();
 
-    ASSERT_TRUE (desk.clickUntil (map.browserClose + panelArea (desk, map.browserWindow).getPosition(),
-                                  [&] { return ! desk.anyPanelOpen(); }))
-        << describeScreen (desk);
+    ASSERT_TRUE (desk.closePanel (map.browserWindow)) << describeScreen (desk);
 
     //==============================================================================
     // "Refresh Current Preset" asks the service for the loaded preset's record.
@@ -369,5 +312,4 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
     watchdog.stage = "quit";
     kill (program, SIGTERM);
     EXPECT_EQ (waitForExit (program, 30000), 0) << desk.programErrors (program);
-    unsetenv (API_Adaptor::serviceAddressVariable);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "ServiceSetup.h"
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/PresetSavePanel.h"
@@ -154,25 +155,6 @@ namespace
                    .getChildFile (MySharedData::programSettingsName).getChildFile ("User").getChildFile (name + ".fx");
     }
 
-    /** The running program's editor frame on screen, found from its window (a border all round
-        and the title bar above the frame). */
-    std::optional<juce::Rectangle<int>> findFrame (const StandaloneDesk& desk, const ControlMap& map)
-    {
-        const auto windows = desk.findWindows ("Groove Lathe");
-
-        if (windows.empty())
-            return std::nullopt;
-
-        const auto window = windows.front();
-        const int border = (window.getWidth() - map.frame.getWidth()) / 2;
-
-        if (border < 0 || border > 10)
-            return std::nullopt;
-
-        return juce::Rectangle<int> (window.getX() + border, window.getBottom() - border - map.frame.getHeight(),
-                                     map.frame.getWidth(), map.frame.getHeight());
-    }
-
     bool waitForWindows (const StandaloneDesk& desk, const std::string& title, size_t count, int timeoutMs = 10000)
     {
         return waitFor ([&] { return desk.findWindows (title).size() == count; }, timeoutMs);
@@ -182,8 +164,7 @@ namespace
         failure message. */
     std::string describeScreen (const StandaloneDesk& desk)
     {
-        gallery::writePng (desk.grabScreen(), "standalone-editor-last-screen.png");
-        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
+        return desk.describeScreen ("standalone-editor-last-screen.png");
     }
 
     bool clickToOpen (const StandaloneDesk& desk, juce::Point<int> p, const std::string& title)
@@ -223,26 +204,19 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     // service through the environment it inherits.
     testhelpers::ContentService service;
     ASSERT_TRUE (service.isRunning()) << service.getLog();
-    setenv (API_Adaptor::serviceAddressVariable, service.getBaseAddress().toRawUTF8(), 1);
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
 
     const auto user = service.registerUser ("Night Owl");
     ASSERT_TRUE (user.isValid()) << service.getLog();
-    {
-        juce::ValueTree account ("userData");
-        account.setProperty ("id", user.id, nullptr);
-        account.setProperty ("userId", user.id, nullptr);
-        account.setProperty ("email", user.email, nullptr);
-        account.setProperty ("name", user.name, nullptr);
-        account.setProperty ("token", user.token, nullptr);
-        ASSERT_TRUE (DataRoot::writeTreeFile (account, MySharedData::getUserFile(), true));
-    }
+    ASSERT_TRUE (testhelpers::writeSignedInAccount (user));
 
     auto startAndFindFrame = [&] (pid_t& pid)
     {
         pid = desk.startProgram();
         EXPECT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
-        EXPECT_TRUE (waitFor ([&] { return findFrame (desk, map).has_value(); }, 20000));
-        return findFrame (desk, map).value_or (juce::Rectangle<int>());
+        const auto found = desk.waitForEditorFrame (map.frame, 20000);
+        EXPECT_FALSE (found.isEmpty());
+        return found;
     };
 
     //==============================================================================

@@ -94,13 +94,6 @@ namespace
         return map;
     }
 
-    /** Where the open panel's window is: its own when it left its Screen, else the middle of the screen. */
-    juce::Rectangle<int> panelArea (const StandaloneDesk& desk, juce::Rectangle<int> size)
-    {
-        const auto own = desk.findWindows ("Settings Window");
-        return own.empty() ? StandaloneDesk::centredOnScreen (size) : own.front();
-    }
-
     /** Calls back with the red, green and blue of every pixel of a picture, read through one
         bitmap: the drive looks at pictures often, in a test process maybe ten times slower. */
     void forEachPixel (const juce::Image& image, const std::function<void (int, int, juce::Colour)>& use)
@@ -143,6 +136,33 @@ namespace
         return (float) n / (float) juce::jmax (1, image.getWidth() * image.getHeight());
     }
 
+    /** The program's mode tabs (areas in its layout) on its window. A tab is selected when the
+        line along its top edge is drawn (a strip of three rows around it, clear of its side
+        lines): a state the page is in, not a change it goes through, so a page still fading in is
+        not taken for a switch. */
+    struct ModeTabs
+    {
+        const StandaloneDesk& desk;
+        juce::Rectangle<int> window;
+        int layoutWidth = 0;
+
+        juce::Point<int> at (juce::Point<int> inLayout) const   { return onProgramWindow (window, layoutWidth, inLayout.toFloat()); }
+
+        bool isShown (juce::Rectangle<int> tab) const
+        {
+            const auto left = at (tab.getTopLeft()), right = at (tab.getTopRight());
+            const juce::Rectangle<int> edge (left.x + 6, left.y - 1, right.x - left.x - 12, 3);
+            return shareOf (desk.grabArea (edge), [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; }) > 0.2f;
+        }
+
+        /** Clicks a tab until it is selected and the one shown before is not. */
+        bool switchTo (juce::Rectangle<int> to, juce::Rectangle<int> from) const
+        {
+            return StandaloneDesk::repeatUntil ([&] { desk.click (at (to.getCentre())); desk.parkPointer(); },
+                                                [&] { return isShown (to) && ! isShown (from); }, 10000, 3);
+        }
+    };
+
     /** A picture of an area once it holds still (two pictures in a row alike), or the last one. */
     juce::Image settledArea (const StandaloneDesk& desk, juce::Rectangle<int> area)
     {
@@ -184,7 +204,7 @@ namespace
 
         const bool painted = waitForOnClock ([&]
         {
-            shot = desk.grabArea (panelArea (desk, size));
+            shot = desk.grabArea (desk.panelArea (size));
             const auto title = shot.isValid() ? shot.getClippedImage ({ 0, 0, shot.getWidth(), 24 }).createCopy() : juce::Image();
 
             return shareOf (shot, [] (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue() > 20; }) > 0.8f
@@ -199,16 +219,9 @@ namespace
 
     std::string describeScreen (const StandaloneDesk& desk)
     {
-        gallery::writePng (desk.grabScreen(), "standalone-pages-last-screen.png");
-        return runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree | grep '\"'");
+        return desk.describeScreen ("standalone-pages-last-screen.png");
     }
 
-    /** Closes the open panel with its "X", where every settings window has it. */
-    bool closePanel (const StandaloneDesk& desk, juce::Rectangle<int> size)
-    {
-        const auto area = panelArea (desk, size);
-        return desk.clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! desk.anyPanelOpen(); });
-    }
 }
 
 //==============================================================================
@@ -248,42 +261,20 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
             probe->connect (probe->portsOf ("Groove Lathe", JackPortIsInput), probe->portsOf ("Groove Lathe", JackPortIsOutput));
     }
 
-    // The window is there at a first, small size while the editor is built; then it takes the
-    // editor's size.
-    juce::Rectangle<int> window;
-    ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
-        << describeScreen (desk);
+    const auto window = desk.waitForProgramWindow (30000);
+    ASSERT_FALSE (window.isEmpty()) << describeScreen (desk);
 
-    const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (window, map.layoutWidth, inLayout.toFloat()); };
-    // A mode tab is selected when the line along its top edge is drawn (a strip of three rows
-    // around it, clear of its side lines): a state the page is in, not a change it goes
-    // through, so a page still fading in is not taken for a switch.
-    const auto topEdgeOf = [&] (juce::Rectangle<int> tab)
-    {
-        const auto left = at (tab.getTopLeft()), right = at (tab.getTopRight());
-        return juce::Rectangle<int> (left.x + 6, left.y - 1, right.x - left.x - 12, 3);
-    };
-
-    const auto isModeShown = [&] (juce::Rectangle<int> tab)
-    {
-        return shareOf (desk.grabArea (topEdgeOf (tab)), [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; }) > 0.2f;
-    };
-
-    const auto switchMode = [&] (juce::Rectangle<int> to, juce::Rectangle<int> from)
-    {
-        return StandaloneDesk::repeatUntil ([&] { desk.click (at (to.getCentre())); desk.parkPointer(); },
-                                            [&] { return isModeShown (to) && ! isModeShown (from); }, 10000, 3);
-    };
+    const ModeTabs modes { desk, window, map.layoutWidth };
 
     //==============================================================================
     // BUILD: the sampler panel and its "EDIT".
     watchdog.stage = "BUILD";
-    ASSERT_TRUE (waitForOnClock ([&] { return isModeShown (map.learnTab); }, 30000)) << "the page did not open in LEARN\n" << describeScreen (desk);
-    ASSERT_TRUE (switchMode (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
+    ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab); }, 30000)) << "the page did not open in LEARN\n" << describeScreen (desk);
+    ASSERT_TRUE (modes.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
     gallery::writePng (desk.grabArea (window), "standalone-pages-build.png");
 
     watchdog.stage = "EDIT";
-    ASSERT_TRUE (desk.clickUntil (at (map.editButton), [&] { return desk.anyPanelOpen(); }))
+    ASSERT_TRUE (desk.clickUntil (modes.at (map.editButton), [&] { return desk.anyPanelOpen(); }))
         << "EDIT opened no window\n" << describeScreen (desk);
 
     // It opens on "Transport"; then every other tab in turn.
@@ -299,7 +290,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
         SCOPED_TRACE (map.tabNames[tab]);
         watchdog.stage = "a sampler tab";
         ASSERT_TRUE (desk.anyPanelOpen()) << describeScreen (desk);
-        const auto area = panelArea (desk, map.pagesWindow);
+        const auto area = desk.panelArea (map.pagesWindow);
         ASSERT_TRUE (switchTab (desk, map.tabAreas[tab].reduced (6, 4) + area.getPosition(),
                                 map.tabAreas[shown].reduced (6, 4) + area.getPosition())) << describeScreen (desk);
         shown = tab;
@@ -308,12 +299,12 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
 
     // Its "X" closes it, and the page is there again.
     watchdog.stage = "closing the sampler pages";
-    ASSERT_TRUE (closePanel (desk, map.pagesWindow)) << describeScreen (desk);
+    ASSERT_TRUE (desk.closePanel (map.pagesWindow)) << describeScreen (desk);
 
     //==============================================================================
     // MIX: each pair of band gains opens its equaliser.
     watchdog.stage = "MIX";
-    ASSERT_TRUE (switchMode (map.mixTab, map.buildTab)) << "MIX did not open\n" << describeScreen (desk);
+    ASSERT_TRUE (modes.switchTo (map.mixTab, map.buildTab)) << "MIX did not open\n" << describeScreen (desk);
     gallery::writePng (desk.grabArea (window), "standalone-pages-mix.png");
 
     struct Eq { juce::Point<int> button; const char* file; };
@@ -322,9 +313,9 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     {
         SCOPED_TRACE (eq.file);
         watchdog.stage = eq.file;
-        ASSERT_TRUE (desk.clickUntil (at (eq.button), [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
+        ASSERT_TRUE (desk.clickUntil (modes.at (eq.button), [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
         EXPECT_TRUE (savePanelShot (desk, map.eqWindow, eq.file)) << describeScreen (desk);
-        ASSERT_TRUE (closePanel (desk, map.eqWindow)) << describeScreen (desk);
+        ASSERT_TRUE (desk.closePanel (map.eqWindow)) << describeScreen (desk);
     }
 
     watchdog.stage = "quitting";
@@ -432,29 +423,19 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     const pid_t running = desk.startProgram();
     ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
 
-    juce::Rectangle<int> window;
-    ASSERT_TRUE (waitFor ([&] { window = desk.findWindowArea ("Groove Lathe"); return window.getWidth() >= 500; }, 30000))
-        << describeScreen (desk);
-
-    const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (window, map.layoutWidth, inLayout.toFloat()); };
-    const auto isModeShown = [&] (juce::Rectangle<int> tab)
-    {
-        const auto left = at (tab.getTopLeft()), right = at (tab.getTopRight());
-        const juce::Rectangle<int> edge (left.x + 6, left.y - 1, right.x - left.x - 12, 3);
-        return shareOf (desk.grabArea (edge), [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; }) > 0.2f;
-    };
+    const auto window = desk.waitForProgramWindow (30000);
+    ASSERT_FALSE (window.isEmpty()) << describeScreen (desk);
+    const ModeTabs modes { desk, window, map.layoutWidth };
 
     // BUILD, its "EDIT", and the "Effects Rack" tab of the sampler's pages.
     watchdog.stage = "BUILD";
-    ASSERT_TRUE (waitForOnClock ([&] { return isModeShown (map.learnTab); }, 30000)) << describeScreen (desk);
-    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.click (at (map.buildTab.getCentre())); desk.parkPointer(); },
-                                              [&] { return isModeShown (map.buildTab) && ! isModeShown (map.learnTab); }, 10000, 3))
-        << "BUILD did not open\n" << describeScreen (desk);
+    ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab); }, 30000)) << describeScreen (desk);
+    ASSERT_TRUE (modes.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
 
     watchdog.stage = "EDIT";
-    ASSERT_TRUE (desk.clickUntil (at (map.editButton), [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
+    ASSERT_TRUE (desk.clickUntil (modes.at (map.editButton), [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
     ASSERT_TRUE (savePanelShot (desk, map.pagesWindow, "standalone-manage-plugins-pages.png")) << describeScreen (desk);
-    auto pages = panelArea (desk, map.pagesWindow);
+    auto pages = desk.panelArea (map.pagesWindow);
     const int rack = SamplerControls::effectsRackTab, transport = SamplerControls::transportTab;
     ASSERT_TRUE (switchTab (desk, map.tabAreas[rack].reduced (6, 4) + pages.getPosition(),
                             map.tabAreas[transport].reduced (6, 4) + pages.getPosition())) << describeScreen (desk);
@@ -462,7 +443,7 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     // The first panel's selector opens the plug-in menu; with no plug-in known yet, "Manage
     // Plugins" is its first item.
     watchdog.stage = "the effect menu";
-    pages = panelArea (desk, map.pagesWindow);
+    pages = desk.panelArea (map.pagesWindow);
     ASSERT_TRUE (desk.clickUntil (pages.getPosition() + pluginsMap->selector, [&] { return ! desk.findWindows ("menu").empty(); }))
         << "the selector opened no menu\n" << describeScreen (desk);
 
