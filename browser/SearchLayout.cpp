@@ -896,6 +896,7 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
 {
     const auto endpoint = getEndpoint (reply);
     const auto tree = reply.tree;
+    bool followPaging = false;
 
     if (tree.getNumProperties() == 0 && tree.getNumChildren() == 0)
     {
@@ -922,6 +923,7 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
                 setProblem ("The content service's reply held no results.");
 
             parseSearchReply (tree.createCopy());
+            followPaging = tree.getNumChildren() > 0;
         }
         else if (endpoint == "presets/get_pack/" || endpoint == "clip/get_pack_info/")
         {
@@ -961,8 +963,10 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
         }
     }
 
+    // The client's query belongs to the message thread: the reply's paging is applied there, and a
+    // search reply's next page (of the first three) is asked for there.
     juce::WeakReference<SearchLayout> weak (this);
-    juce::MessageManager::callAsync ([weak, tree]
+    juce::MessageManager::callAsync ([weak, tree, followPaging]
     {
         auto* layout = weak.get();
 
@@ -973,8 +977,12 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
 
         if (paging.isValid() && layout->client != nullptr)
         {
-            layout->client->query.page = (int) paging.getProperty ("page", 1);
-            layout->client->query.pageCount = (int) paging.getProperty ("pages", 1);
+            auto& query = layout->client->query;
+            query.page = (int) paging.getProperty ("page", 1);
+            query.pageCount = (int) paging.getProperty ("pages", 1);
+
+            if (followPaging && query.page < query.pageCount && query.page < 3)
+                layout->client->requestNextPage();
         }
 
         layout->refreshNotice();
@@ -1011,17 +1019,6 @@ void SearchLayout::parseSearchReply (juce::ValueTree tree)
 
             addPack (copy);
         }
-    }
-
-    if (auto paging = tree.getChildWithName ("pagination"); paging.isValid() && client != nullptr)
-    {
-        const int pages = paging.getProperty ("pages", 0);
-        const int page = paging.getProperty ("page", 0);
-        client->query.page = page;
-        client->query.pageCount = pages;
-
-        if (page < pages && page < 3)
-            client->requestNextPage();
     }
 }
 
