@@ -23,28 +23,6 @@ namespace
     {
         return c.findParentComponentOfClass<PresetBrowserLayout>();
     }
-
-    /** Runs work on the message thread once no worker is writing the result tree, so the message
-        thread never waits for a whole local search: while the lock is taken it tries again a
-        little later. Nothing happens once the component is gone. */
-    template <typename ComponentType>
-    void runWhenResultsFree (juce::WeakReference<ComponentType> weak, std::function<void (ComponentType&)> work)
-    {
-        auto* target = weak.get();
-
-        if (target == nullptr)
-            return;
-
-        const juce::ScopedTryLock sl (resultsLock);
-
-        if (sl.isLocked())
-        {
-            work (*target);
-            return;
-        }
-
-        juce::Timer::callAfterDelay (retryDelayMs, [weak, work] { runWhenResultsFree (weak, work); });
-    }
 }
 
 //==============================================================================
@@ -123,7 +101,7 @@ void SearchCols::rebuildColumns()
 
     if (! sl.isLocked())
     {
-        runWhenResultsFree<SearchCols> (this, [] (SearchCols& self) { self.rebuildColumns(); });
+        deferUntilResultsFree (&PendingChanges::rebuild);
         return;
     }
 
@@ -448,24 +426,35 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
         return;
 
     if (bar == &packViewport.getVerticalScrollBar())
-    {
-        const auto packs = results.getChildWithName ("packs");
-
-        if (packColumn.tileLimit < packs.getNumChildren())
-        {
-            packColumn.tileLimit += 10;
-            packColumn.addPacks (packs);
-        }
-        else if (client != nullptr && ! client->isConnectionRunning())
-        {
-            client->requestNextPage();
-        }
-    }
+        showMorePacks();
     else if (bar == &presetViewport.getVerticalScrollBar() && client != nullptr && ! client->isConnectionRunning())
     {
         if (packColumn.selectedPack.isValid())
             client->query.packId = packColumn.selectedPack.getProperty ("id", -1);
 
+        client->requestNextPage();
+    }
+}
+
+void SearchCols::showMorePacks()
+{
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        deferUntilResultsFree (&PendingChanges::morePacks);
+        return;
+    }
+
+    const auto packs = results.getChildWithName ("packs");
+
+    if (packColumn.tileLimit < packs.getNumChildren())
+    {
+        packColumn.tileLimit += 10;
+        packColumn.addPacks (packs);
+    }
+    else if (client != nullptr && ! client->isConnectionRunning())
+    {
         client->requestNextPage();
     }
 }
@@ -522,6 +511,16 @@ void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce:
     triggerAsyncUpdate();
 }
 
+void SearchCols::deferUntilResultsFree (bool PendingChanges::* step)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
+        pending.*step = true;
+    }
+
+    triggerAsyncUpdate();
+}
+
 void SearchCols::handleAsyncUpdate()
 {
     PendingChanges changes;
@@ -571,8 +570,13 @@ void SearchCols::handleAsyncUpdate()
         if (packsAdded)
             packColumn.addPacks (results.getChildWithName ("packs"));
 
-        if (packListChanged)
+        if (changes.rebuild)
+            rebuildColumns();
+        else if (packListChanged)
             refreshColumns();
+
+        if (changes.morePacks)
+            showMorePacks();
 
         // Rows of the pack now shown are added after its rebuild, so none is added twice.
         if (! newRows.empty())
@@ -658,14 +662,6 @@ SearchCols::PackColumn::~PackColumn()
 
 void SearchCols::PackColumn::addPacks (juce::ValueTree packs)
 {
-    const juce::ScopedTryLock sl (resultsLock);
-
-    if (! sl.isLocked())
-    {
-        runWhenResultsFree<PackColumn> (this, [packs] (PackColumn& self) { self.addPacks (packs); });
-        return;
-    }
-
     int counted = 0;
 
     for (const auto& entry : packs)

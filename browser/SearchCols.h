@@ -119,7 +119,8 @@ public:
         };
 
         /** Adds tiles for the named entries of the list, up to the tile limit, skipping names
-            that have a tile; selects the first tile when nothing is selected. */
+            that have a tile; selects the first tile when nothing is selected. The caller holds
+            resultsLock. */
         void addPacks (juce::ValueTree packs);
 
         /** Makes pack the selected one (tree identity) and animates the tile heights. */
@@ -239,8 +240,13 @@ public:
     /** Rebuilds both columns from the result tree (only while ready to draw). */
     void refreshColumns();
 
-    /** The rebuild of refreshColumns, whether or not the columns are on screen. */
+    /** The rebuild of refreshColumns, whether or not the columns are on screen; while a worker
+        is filing results it is done a little later. */
     void rebuildColumns();
+
+    /** The pack column scrolled to its end: ten more tiles while the list has them, else the
+        next page of the search; while a worker is filing results it is done a little later. */
+    void showMorePacks();
 
     /** Asks for further items of the selected pack while its column is not yet full. */
     void requestMoreIfNeeded();
@@ -294,7 +300,12 @@ private:
         std::vector<std::pair<juce::ValueTree, juce::ValueTree>> added;   // parent, child
         std::vector<juce::ValueTree> changedPacks;
         std::unordered_set<juce::String> packsToLookUp;
+        bool rebuild = false;       // rebuildColumns found the result tree busy
+        bool morePacks = false;     // showMorePacks found the result tree busy
     };
+
+    /** Notes a step the result tree was too busy for; handleAsyncUpdate takes it once it is free. */
+    void deferUntilResultsFree (bool PendingChanges::* step);
 
     juce::SpinLock pendingLock;
     PendingChanges pending;
