@@ -278,29 +278,13 @@ SearchLayout::SearchLayout (InternalPlugin* owner)
     runSearch (true);
     resized();
 
-    if (client != nullptr)
-        client->addChangeListener (this);
-
-    if (processor != nullptr)
-        processor->addChangeListener (this);
-
-    if (library != nullptr)
-        library->addChangeListener (this);
-
+    listenToSources (true);
     focused.addListener (this);
 }
 
 SearchLayout::~SearchLayout()
 {
-    if (library != nullptr)
-        library->removeChangeListener (this);
-
-    if (client != nullptr)
-        client->removeChangeListener (this);
-
-    if (processor != nullptr)
-        processor->removeChangeListener (this);
-
+    listenToSources (false);
     focused.removeListener (this);
     searchPending = true; // a running local search stops at its next item
 
@@ -313,6 +297,22 @@ SearchLayout::~SearchLayout()
 
     cancelPendingUpdate();
     stopTimer();
+}
+
+void SearchLayout::listenToSources (bool shouldListen)
+{
+    juce::ChangeBroadcaster* const sources[] { client, processor, library };
+
+    for (auto* source : sources)
+    {
+        if (source == nullptr)
+            continue;
+
+        if (shouldListen)
+            source->addChangeListener (this);
+        else
+            source->removeChangeListener (this);
+    }
 }
 
 juce::String SearchLayout::getProcessorName() const

@@ -161,6 +161,8 @@ public:
     OnlineResultsParser parser { *this };
 
 private:
+    /** Starts or stops listening to the client's replies and the library's and processor's changes. */
+    void listenToSources (bool shouldListen);
     void layOutWhenReady();
     void queueReply (const API_Adaptor::Response& reply);
     void handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint);
