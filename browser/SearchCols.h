@@ -77,6 +77,9 @@ public:
             /** The pack is on disk or in the content library ("All" and "User" always are). */
             bool isPackInstalled() const;
 
+            /** The pack's "image_link", else its "artwork_link". */
+            static juce::String getArtworkLinkOf (const juce::ValueTree& pack);
+
             /** False for a missing, empty or truncated PNG or JPEG file. */
             static bool isImageFileComplete (const juce::File& file);
 
@@ -85,6 +88,7 @@ public:
 
             void paint (juce::Graphics&) override;
             void resized() override;
+            void parentHierarchyChanged() override;
             void timerCallback() override;
 
             bool isDownloading() const;
