@@ -23,6 +23,13 @@ namespace
     {
         return c.findParentComponentOfClass<PresetBrowserLayout>();
     }
+
+    /** The item list of a pack entry: its "presets", else its "clips"; invalid when it has neither. */
+    juce::ValueTree itemListOf (const juce::ValueTree& pack)
+    {
+        const auto presets = pack.getChildWithName ("presets");
+        return presets.isValid() ? presets : pack.getChildWithName ("clips");
+    }
 }
 
 //==============================================================================
@@ -114,10 +121,8 @@ void SearchCols::rebuildColumns()
 
     if (const auto pack = packColumn.selectedPack; pack.isValid())
     {
-        if (const auto presets = pack.getChildWithName ("presets"); presets.isValid())
-            presetColumn.setPresets (presets);
-        else if (const auto clips = pack.getChildWithName ("clips"); clips.isValid())
-            presetColumn.setPresets (clips);
+        if (const auto list = itemListOf (pack); list.isValid())
+            presetColumn.setPresets (list);
 
         requestMoreIfNeeded();
     }
@@ -301,10 +306,8 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
             packColumn.selectPack (pack);
             fillPackFromLayout (pack);
 
-            if (const auto presets = pack.getChildWithName ("presets"); presets.isValid())
-                presetColumn.setPresets (presets);
-            else if (const auto clips = pack.getChildWithName ("clips"); clips.isValid())
-                presetColumn.setPresets (clips);
+            if (const auto list = itemListOf (pack); list.isValid())
+                presetColumn.setPresets (list);
             else
                 presetColumn.clear();
 
@@ -468,6 +471,15 @@ namespace
     // Made once: an identifier built from text takes the string pool's lock, which every thread
     // filing results takes too.
     const juce::Identifier packId ("pack"), nameId ("name"), idId ("id");
+
+    /** An item filed under a pack entry it names, with an id other than the entry's: the content
+        library is asked about that pack. */
+    bool needsLibraryLookUp (const juce::ValueTree& pack, const juce::ValueTree& item)
+    {
+        return pack.hasType (packId)
+               && item.getProperty (packId).toString() == pack.getProperty (nameId).toString()
+               && (int) item.getProperty (idId, -1) != (int) pack.getProperty (idId, -1);
+    }
 }
 
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTree& childTree)
@@ -476,9 +488,7 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
     // search would make the message thread the one to free them all when a new search clears.
     const auto pack = parentTree.getParent();
     const bool kept = parentTree == results || pack == results || presetColumn.isShownList (parentTree);
-    const bool lookUp = ! kept && pack.hasType ("pack")
-                        && childTree.getProperty (packId).toString() == pack.getProperty (nameId).toString()
-                        && (int) childTree.getProperty (idId, -1) != (int) pack.getProperty (idId, -1);
+    const bool lookUp = ! kept && needsLibraryLookUp (pack, childTree);
 
     if (! kept && ! lookUp)
         return;
@@ -498,7 +508,7 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
 void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier&)
 {
     // Only pack entries have a tile; items change far more often and need nothing here.
-    if (! changed.hasType ("pack"))
+    if (! changed.hasType (packId))
         return;
 
     {
@@ -559,9 +569,7 @@ void SearchCols::handleAsyncUpdate()
                 if (parent == presetColumn.presets)
                     newRows.push_back (child);
             }
-            else if (pack.hasType ("pack")
-                     && child.getProperty (packId).toString() == pack.getProperty (nameId).toString()
-                     && (int) child.getProperty (idId, -1) != (int) pack.getProperty (idId, -1))
+            else if (needsLibraryLookUp (pack, child))
             {
                 changes.packsToLookUp.insert (pack.getProperty (nameId).toString());
             }
