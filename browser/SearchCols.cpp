@@ -160,21 +160,6 @@ void SearchCols::requestMoreIfNeeded()
         tile->explorePack();
 }
 
-static juce::File localFileFor (InternalPlugin* processor, API_Adaptor* client, const juce::URL& url)
-{
-    if (url.isEmpty())
-        return {};
-
-    juce::String path;
-
-    if (processor != nullptr)
-        path = processor->getPreviewFile (url, true);
-    else if (client != nullptr)
-        path = client->getLocalFileForUrl (url, true).getFullPathName();
-
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
-
 void SearchCols::downloadContent (juce::ValueTree item)
 {
     const auto url = PresetItem::getContentUrl (item);
@@ -182,7 +167,7 @@ void SearchCols::downloadContent (juce::ValueTree item)
     if (client == nullptr || url.isEmpty())
         return;
 
-    if (! localFileFor (processor, client, url).existsAsFile())
+    if (! PresetItem::findLocalFile (processor, client, url).existsAsFile())
         client->downloadFile (url);
 }
 
@@ -283,7 +268,7 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
                 // no content to fetch (a priced preset without a sample) is bought as it is, or it
                 // could never be bought.
                 const auto url = PresetItem::getContentUrl (item);
-                const auto file = localFileFor (processor, client, url);
+                const auto file = PresetItem::findLocalFile (processor, client, url);
 
                 if (file.existsAsFile() || url.isEmpty())
                 {
@@ -399,7 +384,7 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
     }
     else
     {
-        file = localFileFor (processor, client, url);
+        file = PresetItem::findLocalFile (processor, client, url);
     }
 
     if (file.existsAsFile())

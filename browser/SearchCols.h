@@ -171,6 +171,10 @@ public:
                 "preview_link"; the item's own "preview_link" wins over both. Empty when none. */
             static juce::URL getContentUrl (const juce::ValueTree& item);
 
+            /** The local file of a content address: the processor's preview file for it, else
+                the client's file; none for an empty address or one with no absolute path. */
+            static juce::File findLocalFile (InternalPlugin* processor, API_Adaptor* client, const juce::URL& url);
+
             /** True for the program's audio extensions (".wav", ".aif", ".aiff", ".flac", ".mp3",
                 letter case as written). */
             static bool hasAudioExtension (const juce::File& file);
@@ -201,7 +205,7 @@ public:
             static constexpr int fadeSteps = 50;
 
         private:
-            juce::String getLocalFileFor (const juce::URL& url) const;
+            juce::File getLocalFileFor (const juce::URL& url) const;
             InternalPlugin* getProcessor() const;
 
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetItem)
