@@ -238,7 +238,8 @@ SearchLayout::SearchLayout (InternalPlugin* owner)
     {
         client->query = SearchQuery();
         client->query.platform = getProcessorName();
-        client->query.kind = SearchQuery::presetsAndPresetPacks;
+        client->query.kind = getProcessorName() == "Sample Player" ? SearchQuery::clipsAndClipPacks
+                                                                  : SearchQuery::presetsAndPresetPacks;
     }
 
     addAndMakeVisible (searchBox);
@@ -250,29 +251,24 @@ SearchLayout::SearchLayout (InternalPlugin* owner)
     notice.setFont (juce::Font (12.0f));
     addChildComponent (notice);
 
-    const std::pair<juce::DrawableButton*, const char*> switches[] { { &localButton, "Search local" },
-                                                                     { &onlineButton, "Search online" } };
-    for (auto& [button, tip] : switches)
+    const struct
     {
-        if (button == &localButton)
-            pages::setButtonIcons (*button, &StyleSheet::folderIcon, &StyleSheet::homeLitIcon);
-        else
-            pages::setButtonIcons (*button, &StyleSheet::globeIcon, &StyleSheet::globeLitIcon);
+        juce::DrawableButton* button;
+        const char* tip;
+        juce::DrawablePath StyleSheet::* icon;
+        juce::DrawablePath StyleSheet::* litIcon;
+    } switches[] { { &localButton, "Search local", &StyleSheet::folderIcon, &StyleSheet::homeLitIcon },
+                   { &onlineButton, "Search online", &StyleSheet::globeIcon, &StyleSheet::globeLitIcon } };
 
+    for (const auto& [button, tip, icon, litIcon] : switches)
+    {
+        pages::setButtonIcons (*button, icon, litIcon);
         button->setTooltip (tip);
         button->setClickingTogglesState (true);
         button->setToggleState (true, juce::dontSendNotification);
         button->addListener (this);
         button->setColour (10020, juce::Colours::transparentBlack);
         addAndMakeVisible (*button);
-    }
-
-    layOutWhenReady();
-
-    if (getProcessorName() == "Sample Player" && client != nullptr)
-    {
-        client->query.kind = SearchQuery::clipsAndClipPacks;
-        layOutWhenReady();
     }
 
     runSearch (true);
