@@ -415,13 +415,27 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 
     if (bar == &packViewport.getVerticalScrollBar())
         showMorePacks();
-    else if (bar == &presetViewport.getVerticalScrollBar() && client != nullptr && ! client->isConnectionRunning())
-    {
-        if (packColumn.selectedPack.isValid())
-            client->query.packId = packColumn.selectedPack.getProperty ("id", -1);
+    else if (bar == &presetViewport.getVerticalScrollBar())
+        showMoreItems();
+}
 
-        client->requestNextPage();
+void SearchCols::showMoreItems()
+{
+    if (client == nullptr || client->isConnectionRunning())
+        return;
+
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        deferUntilResultsFree (&PendingChanges::moreItems);
+        return;
     }
+
+    if (packColumn.selectedPack.isValid())
+        client->query.packId = packColumn.selectedPack.getProperty ("id", -1);
+
+    client->requestNextPage();
 }
 
 void SearchCols::showMorePacks()
@@ -570,6 +584,9 @@ void SearchCols::handleAsyncUpdate()
 
         if (changes.morePacks)
             showMorePacks();
+
+        if (changes.moreItems)
+            showMoreItems();
 
         // Rows of the pack now shown are added after its rebuild, so none is added twice.
         if (! newRows.empty())

@@ -256,6 +256,10 @@ public:
         next page of the search; while a worker is filing results it is done a little later. */
     void showMorePacks();
 
+    /** The item column scrolled to its end: the next page of the selected pack's search; while a
+        worker is filing results it is done a little later. */
+    void showMoreItems();
+
     /** Asks for further items of the selected pack while its column is not yet full. */
     void requestMoreIfNeeded();
 
@@ -310,6 +314,7 @@ private:
         std::unordered_set<juce::String> packsToLookUp;
         bool rebuild = false;       // rebuildColumns found the result tree busy
         bool morePacks = false;     // showMorePacks found the result tree busy
+        bool moreItems = false;     // showMoreItems found the result tree busy
     };
 
     /** Notes a step the result tree was too busy for; handleAsyncUpdate takes it once it is free. */
