@@ -42,9 +42,7 @@ private:
 /** The browser window's content for one processor: the search layout above and, below it while
     something is focused, the details box. The opening views put it in a settings window on a
     Screen; a load hides it. */
-class PresetBrowserLayout : public ColorShiftingComponent,
-                            public juce::Button::Listener,
-                            public juce::Timer
+class PresetBrowserLayout : public ColorShiftingComponent
 {
 public:
     explicit PresetBrowserLayout (InternalPlugin* processor);
@@ -62,8 +60,6 @@ public:
 
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
-    void buttonClicked (juce::Button*) override {}
-    void timerCallback() override {}
 
     InternalPlugin* processor = nullptr;
     SearchLayout searchLayout;

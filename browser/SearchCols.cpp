@@ -24,26 +24,11 @@ namespace
         return c.findParentComponentOfClass<PresetBrowserLayout>();
     }
 
-    /** Runs work on the message thread once no worker is writing the result tree, so the message
-        thread never waits for a whole local search: while the lock is taken it tries again a
-        little later. Nothing happens once the component is gone. */
-    template <typename ComponentType>
-    void runWhenResultsFree (juce::WeakReference<ComponentType> weak, std::function<void (ComponentType&)> work)
+    /** The item list of a pack entry: its "presets", else its "clips"; invalid when it has neither. */
+    juce::ValueTree itemListOf (const juce::ValueTree& pack)
     {
-        auto* target = weak.get();
-
-        if (target == nullptr)
-            return;
-
-        const juce::ScopedTryLock sl (resultsLock);
-
-        if (sl.isLocked())
-        {
-            work (*target);
-            return;
-        }
-
-        juce::Timer::callAfterDelay (retryDelayMs, [weak, work] { runWhenResultsFree (weak, work); });
+        const auto presets = pack.getChildWithName ("presets");
+        return presets.isValid() ? presets : pack.getChildWithName ("clips");
     }
 }
 
@@ -123,7 +108,7 @@ void SearchCols::rebuildColumns()
 
     if (! sl.isLocked())
     {
-        runWhenResultsFree<SearchCols> (this, [] (SearchCols& self) { self.rebuildColumns(); });
+        deferUntilResultsFree (&PendingChanges::rebuild);
         return;
     }
 
@@ -136,10 +121,8 @@ void SearchCols::rebuildColumns()
 
     if (const auto pack = packColumn.selectedPack; pack.isValid())
     {
-        if (const auto presets = pack.getChildWithName ("presets"); presets.isValid())
-            presetColumn.setPresets (presets);
-        else if (const auto clips = pack.getChildWithName ("clips"); clips.isValid())
-            presetColumn.setPresets (clips);
+        if (const auto list = itemListOf (pack); list.isValid())
+            presetColumn.setPresets (list);
 
         requestMoreIfNeeded();
     }
@@ -177,21 +160,6 @@ void SearchCols::requestMoreIfNeeded()
         tile->explorePack();
 }
 
-static juce::File localFileFor (InternalPlugin* processor, API_Adaptor* client, const juce::URL& url)
-{
-    if (url.isEmpty())
-        return {};
-
-    juce::String path;
-
-    if (processor != nullptr)
-        path = processor->getPreviewFile (url, true);
-    else if (client != nullptr)
-        path = client->getLocalFileForUrl (url, true).getFullPathName();
-
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
-
 void SearchCols::downloadContent (juce::ValueTree item)
 {
     const auto url = PresetItem::getContentUrl (item);
@@ -199,7 +167,7 @@ void SearchCols::downloadContent (juce::ValueTree item)
     if (client == nullptr || url.isEmpty())
         return;
 
-    if (! localFileFor (processor, client, url).existsAsFile())
+    if (! PresetItem::findLocalFile (processor, client, url).existsAsFile())
         client->downloadFile (url);
 }
 
@@ -300,7 +268,7 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
                 // no content to fetch (a priced preset without a sample) is bought as it is, or it
                 // could never be bought.
                 const auto url = PresetItem::getContentUrl (item);
-                const auto file = localFileFor (processor, client, url);
+                const auto file = PresetItem::findLocalFile (processor, client, url);
 
                 if (file.existsAsFile() || url.isEmpty())
                 {
@@ -323,10 +291,8 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
             packColumn.selectPack (pack);
             fillPackFromLayout (pack);
 
-            if (const auto presets = pack.getChildWithName ("presets"); presets.isValid())
-                presetColumn.setPresets (presets);
-            else if (const auto clips = pack.getChildWithName ("clips"); clips.isValid())
-                presetColumn.setPresets (clips);
+            if (const auto list = itemListOf (pack); list.isValid())
+                presetColumn.setPresets (list);
             else
                 presetColumn.clear();
 
@@ -418,7 +384,7 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
     }
     else
     {
-        file = localFileFor (processor, client, url);
+        file = PresetItem::findLocalFile (processor, client, url);
     }
 
     if (file.existsAsFile())
@@ -448,24 +414,49 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
         return;
 
     if (bar == &packViewport.getVerticalScrollBar())
-    {
-        const auto packs = results.getChildWithName ("packs");
+        showMorePacks();
+    else if (bar == &presetViewport.getVerticalScrollBar())
+        showMoreItems();
+}
 
-        if (packColumn.tileLimit < packs.getNumChildren())
-        {
-            packColumn.tileLimit += 10;
-            packColumn.addPacks (packs);
-        }
-        else if (client != nullptr && ! client->isConnectionRunning())
-        {
-            client->requestNextPage();
-        }
+void SearchCols::showMoreItems()
+{
+    if (client == nullptr || client->isConnectionRunning())
+        return;
+
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        deferUntilResultsFree (&PendingChanges::moreItems);
+        return;
     }
-    else if (bar == &presetViewport.getVerticalScrollBar() && client != nullptr && ! client->isConnectionRunning())
-    {
-        if (packColumn.selectedPack.isValid())
-            client->query.packId = packColumn.selectedPack.getProperty ("id", -1);
 
+    if (packColumn.selectedPack.isValid())
+        client->query.packId = packColumn.selectedPack.getProperty ("id", -1);
+
+    client->requestNextPage();
+}
+
+void SearchCols::showMorePacks()
+{
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+    {
+        deferUntilResultsFree (&PendingChanges::morePacks);
+        return;
+    }
+
+    const auto packs = results.getChildWithName ("packs");
+
+    if (packColumn.tileLimit < packs.getNumChildren())
+    {
+        packColumn.tileLimit += 10;
+        packColumn.addPacks (packs);
+    }
+    else if (client != nullptr && ! client->isConnectionRunning())
+    {
         client->requestNextPage();
     }
 }
@@ -479,6 +470,15 @@ namespace
     // Made once: an identifier built from text takes the string pool's lock, which every thread
     // filing results takes too.
     const juce::Identifier packId ("pack"), nameId ("name"), idId ("id");
+
+    /** An item filed under a pack entry it names, with an id other than the entry's: the content
+        library is asked about that pack. */
+    bool needsLibraryLookUp (const juce::ValueTree& pack, const juce::ValueTree& item)
+    {
+        return pack.hasType (packId)
+               && item.getProperty (packId).toString() == pack.getProperty (nameId).toString()
+               && (int) item.getProperty (idId, -1) != (int) pack.getProperty (idId, -1);
+    }
 }
 
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTree& childTree)
@@ -487,9 +487,7 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
     // search would make the message thread the one to free them all when a new search clears.
     const auto pack = parentTree.getParent();
     const bool kept = parentTree == results || pack == results || presetColumn.isShownList (parentTree);
-    const bool lookUp = ! kept && pack.hasType ("pack")
-                        && childTree.getProperty (packId).toString() == pack.getProperty (nameId).toString()
-                        && (int) childTree.getProperty (idId, -1) != (int) pack.getProperty (idId, -1);
+    const bool lookUp = ! kept && needsLibraryLookUp (pack, childTree);
 
     if (! kept && ! lookUp)
         return;
@@ -509,7 +507,7 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
 void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier&)
 {
     // Only pack entries have a tile; items change far more often and need nothing here.
-    if (! changed.hasType ("pack"))
+    if (! changed.hasType (packId))
         return;
 
     {
@@ -517,6 +515,16 @@ void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce:
 
         if (std::find (pending.changedPacks.begin(), pending.changedPacks.end(), changed) == pending.changedPacks.end())
             pending.changedPacks.push_back (changed);
+    }
+
+    triggerAsyncUpdate();
+}
+
+void SearchCols::deferUntilResultsFree (bool PendingChanges::* step)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
+        pending.*step = true;
     }
 
     triggerAsyncUpdate();
@@ -560,9 +568,7 @@ void SearchCols::handleAsyncUpdate()
                 if (parent == presetColumn.presets)
                     newRows.push_back (child);
             }
-            else if (pack.hasType ("pack")
-                     && child.getProperty (packId).toString() == pack.getProperty (nameId).toString()
-                     && (int) child.getProperty (idId, -1) != (int) pack.getProperty (idId, -1))
+            else if (needsLibraryLookUp (pack, child))
             {
                 changes.packsToLookUp.insert (pack.getProperty (nameId).toString());
             }
@@ -571,8 +577,16 @@ void SearchCols::handleAsyncUpdate()
         if (packsAdded)
             packColumn.addPacks (results.getChildWithName ("packs"));
 
-        if (packListChanged)
+        if (changes.rebuild)
+            rebuildColumns();
+        else if (packListChanged)
             refreshColumns();
+
+        if (changes.morePacks)
+            showMorePacks();
+
+        if (changes.moreItems)
+            showMoreItems();
 
         // Rows of the pack now shown are added after its rebuild, so none is added twice.
         if (! newRows.empty())
@@ -658,14 +672,6 @@ SearchCols::PackColumn::~PackColumn()
 
 void SearchCols::PackColumn::addPacks (juce::ValueTree packs)
 {
-    const juce::ScopedTryLock sl (resultsLock);
-
-    if (! sl.isLocked())
-    {
-        runWhenResultsFree<PackColumn> (this, [packs] (PackColumn& self) { self.addPacks (packs); });
-        return;
-    }
-
     int counted = 0;
 
     for (const auto& entry : packs)

@@ -77,6 +77,9 @@ public:
             /** The pack is on disk or in the content library ("All" and "User" always are). */
             bool isPackInstalled() const;
 
+            /** The pack's "image_link", else its "artwork_link". */
+            static juce::String getArtworkLinkOf (const juce::ValueTree& pack);
+
             /** False for a missing, empty or truncated PNG or JPEG file. */
             static bool isImageFileComplete (const juce::File& file);
 
@@ -85,6 +88,7 @@ public:
 
             void paint (juce::Graphics&) override;
             void resized() override;
+            void parentHierarchyChanged() override;
             void timerCallback() override;
 
             bool isDownloading() const;
@@ -119,7 +123,8 @@ public:
         };
 
         /** Adds tiles for the named entries of the list, up to the tile limit, skipping names
-            that have a tile; selects the first tile when nothing is selected. */
+            that have a tile; selects the first tile when nothing is selected. The caller holds
+            resultsLock. */
         void addPacks (juce::ValueTree packs);
 
         /** Makes pack the selected one (tree identity) and animates the tile heights. */
@@ -166,6 +171,10 @@ public:
                 "preview_link"; the item's own "preview_link" wins over both. Empty when none. */
             static juce::URL getContentUrl (const juce::ValueTree& item);
 
+            /** The local file of a content address: the processor's preview file for it, else
+                the client's file; none for an empty address or one with no absolute path. */
+            static juce::File findLocalFile (InternalPlugin* processor, API_Adaptor* client, const juce::URL& url);
+
             /** True for the program's audio extensions (".wav", ".aif", ".aiff", ".flac", ".mp3",
                 letter case as written). */
             static bool hasAudioExtension (const juce::File& file);
@@ -196,7 +205,7 @@ public:
             static constexpr int fadeSteps = 50;
 
         private:
-            juce::String getLocalFileFor (const juce::URL& url) const;
+            juce::File getLocalFileFor (const juce::URL& url) const;
             InternalPlugin* getProcessor() const;
 
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetItem)
@@ -239,8 +248,17 @@ public:
     /** Rebuilds both columns from the result tree (only while ready to draw). */
     void refreshColumns();
 
-    /** The rebuild of refreshColumns, whether or not the columns are on screen. */
+    /** The rebuild of refreshColumns, whether or not the columns are on screen; while a worker
+        is filing results it is done a little later. */
     void rebuildColumns();
+
+    /** The pack column scrolled to its end: ten more tiles while the list has them, else the
+        next page of the search; while a worker is filing results it is done a little later. */
+    void showMorePacks();
+
+    /** The item column scrolled to its end: the next page of the selected pack's search; while a
+        worker is filing results it is done a little later. */
+    void showMoreItems();
 
     /** Asks for further items of the selected pack while its column is not yet full. */
     void requestMoreIfNeeded();
@@ -294,7 +312,13 @@ private:
         std::vector<std::pair<juce::ValueTree, juce::ValueTree>> added;   // parent, child
         std::vector<juce::ValueTree> changedPacks;
         std::unordered_set<juce::String> packsToLookUp;
+        bool rebuild = false;       // rebuildColumns found the result tree busy
+        bool morePacks = false;     // showMorePacks found the result tree busy
+        bool moreItems = false;     // showMoreItems found the result tree busy
     };
+
+    /** Notes a step the result tree was too busy for; handleAsyncUpdate takes it once it is free. */
+    void deferUntilResultsFree (bool PendingChanges::* step);
 
     juce::SpinLock pendingLock;
     PendingChanges pending;

@@ -84,9 +84,6 @@ PackItem::PackItem (juce::ValueTree pack)
     download.onClick = [this] { togglePackDownload(); };
 
     setName ("pack " + getPackName());
-
-    refreshUI();
-    refreshUI();
 }
 
 PackItem::~PackItem()
@@ -168,14 +165,23 @@ void PackItem::refreshUI()
     });
 }
 
+void PackItem::parentHierarchyChanged()
+{
+    // A tile is made before it has a window; its first refresh waits until it is on one.
+    refreshUI();
+}
+
+juce::String PackItem::getArtworkLinkOf (const juce::ValueTree& pack)
+{
+    const auto link = pack.getProperty ("image_link").toString();
+    return link.isNotEmpty() ? link : pack.getProperty ("artwork_link").toString();
+}
+
 void PackItem::refreshNow()
 {
     download.setToggleState (isDownloading(), juce::dontSendNotification);
 
-    auto link = tree.getProperty ("image_link").toString();
-
-    if (link.isEmpty())
-        link = tree.getProperty ("artwork_link").toString();
+    const auto link = getArtworkLinkOf (tree);
 
     if (link != artworkLink)
     {
@@ -285,29 +291,7 @@ juce::File PackItem::findLocalArtworkFolder() const
         if (const auto folder = presetFolder (root, plugin, name); folder.isDirectory())
             return folder;
 
-    if (library == nullptr)
-        return {};
-
-    juce::File found;
-    const juce::ScopedLock sl (library->getLibraryLock());
-
-    findEntryOfPack (library->getPresetsTree (plugin), name, [&] (const juce::ValueTree& e)
-    {
-        const auto fileName = e.getProperty ("name").toString() + ".fx";
-
-        for (const auto& root : { DataRoot::getUserRoot(), DataRoot::getCommonRoot() })
-        {
-            if (const auto file = presetFolder (root, plugin, name).getChildFile (fileName); file.existsAsFile())
-            {
-                found = file.getParentDirectory();
-                return true;
-            }
-        }
-
-        return false;
-    });
-
-    return found;
+    return {};
 }
 
 void PackItem::findLocalArtwork()
@@ -372,11 +356,10 @@ bool PackItem::isImageFileComplete (const juce::File& file)
 
 bool PackItem::isPackInstalled() const
 {
-    const auto name = getPackName();
-
-    if (name == "All" || name == "User")
+    if (isPseudoPack())
         return true;
 
+    const auto name = getPackName();
     auto* library = libraryOf (shared);
     auto plugin = tree.getProperty ("plugin").toString();
 
@@ -481,11 +464,7 @@ void PackItem::timerCallback()
 {
     const bool downloading = isDownloading();
     bool missing = false;
-
-    auto link = tree.getProperty ("image_link").toString();
-
-    if (link.isEmpty())
-        link = tree.getProperty ("artwork_link").toString();
+    const auto link = getArtworkLinkOf (tree);
 
     if (link.isNotEmpty() && client != nullptr && artworkAttempts < maxArtworkAttempts)
     {

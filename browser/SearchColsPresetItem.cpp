@@ -96,19 +96,25 @@ InternalPlugin* PresetItem::getProcessor() const
     return nullptr;
 }
 
-juce::String PresetItem::getLocalFileFor (const juce::URL& url) const
+juce::File PresetItem::findLocalFile (InternalPlugin* processor, API_Adaptor* client, const juce::URL& url)
 {
     if (url.isEmpty())
         return {};
 
-    if (auto* processor = getProcessor())
-        return processor->getPreviewFile (url, true);
+    juce::String path;
 
-    if (shared != nullptr && shared->getLibraryManager() != nullptr)
-        if (auto* client = shared->getLibraryManager()->getLibraryAdaptor())
-            return client->getLocalFileForUrl (url, true).getFullPathName();
+    if (processor != nullptr)
+        path = processor->getPreviewFile (url, true);
+    else if (client != nullptr)
+        path = client->getLocalFileForUrl (url, true).getFullPathName();
 
-    return {};
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+juce::File PresetItem::getLocalFileFor (const juce::URL& url) const
+{
+    auto* library = shared != nullptr ? shared->getLibraryManager() : nullptr;
+    return findLocalFile (getProcessor(), library != nullptr ? library->getLibraryAdaptor() : nullptr, url);
 }
 
 bool PresetItem::isPlayingThis() const
@@ -132,7 +138,7 @@ bool PresetItem::isPlayingThis() const
         // A local file: the one this item's address maps to, or the item's own file.
         const auto local = getLocalFileFor (url);
         const auto path = tree.getProperty ("path").toString();
-        return (local.isNotEmpty() && juce::File (local) == juce::File (source))
+        return (local != juce::File() && local == juce::File (source))
             || (juce::File::isAbsolutePath (path) && juce::File (path) == juce::File (source));
     }
 
@@ -163,10 +169,7 @@ void PresetItem::mouseDown (const juce::MouseEvent& e)
     const auto url = getContentUrl (tree);
 
     if (! (file.existsAsFile() && hasAudioExtension (file)))
-    {
-        const auto local = getLocalFileFor (url);
-        file = juce::File::isAbsolutePath (local) ? juce::File (local) : juce::File();
-    }
+        file = getLocalFileFor (url);
 
     if (file.existsAsFile() && hasAudioExtension (file))
         player->playFile (file.getFullPathName());

@@ -238,7 +238,8 @@ SearchLayout::SearchLayout (InternalPlugin* owner)
     {
         client->query = SearchQuery();
         client->query.platform = getProcessorName();
-        client->query.kind = SearchQuery::presetsAndPresetPacks;
+        client->query.kind = getProcessorName() == "Sample Player" ? SearchQuery::clipsAndClipPacks
+                                                                  : SearchQuery::presetsAndPresetPacks;
     }
 
     addAndMakeVisible (searchBox);
@@ -250,15 +251,18 @@ SearchLayout::SearchLayout (InternalPlugin* owner)
     notice.setFont (juce::Font (12.0f));
     addChildComponent (notice);
 
-    const std::pair<juce::DrawableButton*, const char*> switches[] { { &localButton, "Search local" },
-                                                                     { &onlineButton, "Search online" } };
-    for (auto& [button, tip] : switches)
+    const struct
     {
-        if (button == &localButton)
-            pages::setButtonIcons (*button, &StyleSheet::folderIcon, &StyleSheet::homeLitIcon);
-        else
-            pages::setButtonIcons (*button, &StyleSheet::globeIcon, &StyleSheet::globeLitIcon);
+        juce::DrawableButton* button;
+        const char* tip;
+        juce::DrawablePath StyleSheet::* icon;
+        juce::DrawablePath StyleSheet::* litIcon;
+    } switches[] { { &localButton, "Search local", &StyleSheet::folderIcon, &StyleSheet::homeLitIcon },
+                   { &onlineButton, "Search online", &StyleSheet::globeIcon, &StyleSheet::globeLitIcon } };
 
+    for (const auto& [button, tip, icon, litIcon] : switches)
+    {
+        pages::setButtonIcons (*button, icon, litIcon);
         button->setTooltip (tip);
         button->setClickingTogglesState (true);
         button->setToggleState (true, juce::dontSendNotification);
@@ -267,40 +271,16 @@ SearchLayout::SearchLayout (InternalPlugin* owner)
         addAndMakeVisible (*button);
     }
 
-    layOutWhenReady();
-
-    if (getProcessorName() == "Sample Player" && client != nullptr)
-    {
-        client->query.kind = SearchQuery::clipsAndClipPacks;
-        layOutWhenReady();
-    }
-
     runSearch (true);
     resized();
 
-    if (client != nullptr)
-        client->addChangeListener (this);
-
-    if (processor != nullptr)
-        processor->addChangeListener (this);
-
-    if (library != nullptr)
-        library->addChangeListener (this);
-
+    listenToSources (true);
     focused.addListener (this);
 }
 
 SearchLayout::~SearchLayout()
 {
-    if (library != nullptr)
-        library->removeChangeListener (this);
-
-    if (client != nullptr)
-        client->removeChangeListener (this);
-
-    if (processor != nullptr)
-        processor->removeChangeListener (this);
-
+    listenToSources (false);
     focused.removeListener (this);
     searchPending = true; // a running local search stops at its next item
 
@@ -313,6 +293,22 @@ SearchLayout::~SearchLayout()
 
     cancelPendingUpdate();
     stopTimer();
+}
+
+void SearchLayout::listenToSources (bool shouldListen)
+{
+    juce::ChangeBroadcaster* const sources[] { client, processor, library };
+
+    for (auto* source : sources)
+    {
+        if (source == nullptr)
+            continue;
+
+        if (shouldListen)
+            source->addChangeListener (this);
+        else
+            source->removeChangeListener (this);
+    }
 }
 
 juce::String SearchLayout::getProcessorName() const
@@ -896,6 +892,7 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
 {
     const auto endpoint = getEndpoint (reply);
     const auto tree = reply.tree;
+    bool followPaging = false;
 
     if (tree.getNumProperties() == 0 && tree.getNumChildren() == 0)
     {
@@ -922,6 +919,7 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
                 setProblem ("The content service's reply held no results.");
 
             parseSearchReply (tree.createCopy());
+            followPaging = tree.getNumChildren() > 0;
         }
         else if (endpoint == "presets/get_pack/" || endpoint == "clip/get_pack_info/")
         {
@@ -961,8 +959,10 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
         }
     }
 
+    // The client's query belongs to the message thread: the reply's paging is applied there, and a
+    // search reply's next page (of the first three) is asked for there.
     juce::WeakReference<SearchLayout> weak (this);
-    juce::MessageManager::callAsync ([weak, tree]
+    juce::MessageManager::callAsync ([weak, tree, followPaging]
     {
         auto* layout = weak.get();
 
@@ -973,8 +973,12 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
 
         if (paging.isValid() && layout->client != nullptr)
         {
-            layout->client->query.page = (int) paging.getProperty ("page", 1);
-            layout->client->query.pageCount = (int) paging.getProperty ("pages", 1);
+            auto& query = layout->client->query;
+            query.page = (int) paging.getProperty ("page", 1);
+            query.pageCount = (int) paging.getProperty ("pages", 1);
+
+            if (followPaging && query.page < query.pageCount && query.page < 3)
+                layout->client->requestNextPage();
         }
 
         layout->refreshNotice();
@@ -1011,17 +1015,6 @@ void SearchLayout::parseSearchReply (juce::ValueTree tree)
 
             addPack (copy);
         }
-    }
-
-    if (auto paging = tree.getChildWithName ("pagination"); paging.isValid() && client != nullptr)
-    {
-        const int pages = paging.getProperty ("pages", 0);
-        const int page = paging.getProperty ("page", 0);
-        client->query.page = page;
-        client->query.pageCount = pages;
-
-        if (page < pages && page < 3)
-            client->requestNextPage();
     }
 }
 

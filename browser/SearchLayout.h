@@ -65,10 +65,12 @@ public:
         text. Elsewhere: only asks that thread for a run (a newer request stops a running one). */
     void runLocalSearch();
 
-    /** Files one online reply into the results; runs on the "Online Results Parser" thread. */
+    /** Files one online reply into the results; runs on the "Online Results Parser" thread. The
+        reply's paging reaches the client's query on the message thread, which asks for the next
+        page of a search (up to the third). */
     void parseResponseBackground (API_Adaptor::Response reply);
 
-    /** Files one search reply (presets, clips or packs) and follows its paging. */
+    /** Files one search reply (presets, clips or packs). */
     void parseSearchReply (juce::ValueTree reply);
 
     /** Marks every entry below tree whose "id" is id as owned and asks the service again about it. */
@@ -159,6 +161,8 @@ public:
     OnlineResultsParser parser { *this };
 
 private:
+    /** Starts or stops listening to the client's replies and the library's and processor's changes. */
+    void listenToSources (bool shouldListen);
     void layOutWhenReady();
     void queueReply (const API_Adaptor::Response& reply);
     void handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint);
