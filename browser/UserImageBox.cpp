@@ -9,11 +9,6 @@ namespace
     {
         return file.hasFileExtension (".jpg;.jpeg;.png");
     }
-
-    bool isUserInfoReply (const API_Adaptor::Response& reply)
-    {
-        return reply.url.toString (false).contains ("registration/get_user_info");
-    }
 }
 
 UserImageBox::UserImageBox (int)
@@ -44,6 +39,11 @@ UserImageBox::~UserImageBox()
 juce::File UserImageBox::getCacheFile()
 {
     return DataRoot::getSettingsFolder().getChildFile ("Profile Image.jpeg");
+}
+
+bool UserImageBox::isUserInfoReply (const API_Adaptor::Response& reply)
+{
+    return reply.url.toString (false).contains ("registration/get_user_info");
 }
 
 void UserImageBox::setUserId (int id)

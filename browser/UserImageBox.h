@@ -46,6 +46,9 @@ public:
     /** "Profile Image.jpeg" in the settings folder. */
     static juce::File getCacheFile();
 
+    /** Whether a reply answers a request for a person's record (the box's, or its page's). */
+    static bool isUserInfoReply (const API_Adaptor::Response& reply);
+
     /** Opens a chooser with that title and filter and hands its result on. Unset, the system's
         dialog is launched; tests put a stand-in here that plays the user. */
     std::function<void (const juce::String& title, const juce::String& filter, std::function<void (const juce::File&)>)> launchChooser;

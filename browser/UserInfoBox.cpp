@@ -91,7 +91,7 @@ void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster*)
     {
         const auto& reply = replies.getReference (i);
 
-        if (repliedBy (reply, "registration/get_user_info"))
+        if (UserImageBox::isUserInfoReply (reply))
         {
             applyInfo (reply.tree);
             break;

@@ -4,11 +4,6 @@
 
 namespace
 {
-    bool isUserInfoReply (const API_Adaptor::Response& reply)
-    {
-        return reply.url.toString (false).contains ("registration/get_user_info");
-    }
-
     /** The names a user record gives one field under. */
     juce::StringArray aliasesOf (const juce::String& serviceKey)
     {
@@ -142,7 +137,7 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
     {
         const auto reply = replies[i];
 
-        if (! isUserInfoReply (reply))
+        if (! UserImageBox::isUserInfoReply (reply))
             continue;
 
         // Handled once: an old reply read again would undo an edit made since.
