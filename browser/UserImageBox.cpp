@@ -24,13 +24,11 @@ UserImageBox::UserImageBox (int)
     {
         setUserId (shared->getUserId());
         account = shared->getUserData();
-        account.addListener (this);
     }
 }
 
 UserImageBox::~UserImageBox()
 {
-    account.removeListener (this);
     client->removeChangeListener (this);
     chooser.reset();
     client.reset();

@@ -16,8 +16,7 @@ class MySharedData;
     settings folder and uploaded as the new profile picture.
 */
 class UserImageBox : public juce::Component,
-                     public juce::ChangeListener,
-                     public juce::ValueTree::Listener
+                     public juce::ChangeListener
 {
 public:
     /** The id is not used: the box starts with the signed-in user. */
