@@ -186,20 +186,7 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
 {
-    if (updatePending)
-        return;
-
-    updatePending = true;
-    juce::WeakReference<UserProfileLayout> weakThis (this);
-
-    juce::MessageManager::callAsync ([weakThis]
-    {
-        if (auto* page = weakThis.get())
-        {
-            page->updatePending = false;
-            page->updateSignInState();
-        }
-    });
+    triggerAsyncUpdate();
 }
 
 void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
