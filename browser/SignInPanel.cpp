@@ -162,32 +162,30 @@ bool SignInPanel::accept (const juce::ValueTree& reply, const juce::String& refu
     return true;
 }
 
+bool SignInPanel::hasCredentials()
+{
+    if (emailEditor.getText().trim().isNotEmpty() && passwordEditor.getText().isNotEmpty())
+        return true;
+
+    passwordEditor.clear();
+    say (missingFieldsMessage);
+    return false;
+}
+
 bool SignInPanel::signIn()
 {
-    const auto email = emailEditor.getText().trim();
-
-    if (email.isEmpty() || passwordEditor.getText().isEmpty())
-    {
-        passwordEditor.clear();
-        say (missingFieldsMessage);
+    if (! hasCredentials())
         return false;
-    }
 
-    return accept (client.logIn (email, passwordEditor.getText()), "The service refused the sign-in.");
+    return accept (client.logIn (emailEditor.getText().trim(), passwordEditor.getText()), "The service refused the sign-in.");
 }
 
 bool SignInPanel::signUp()
 {
-    const auto email = emailEditor.getText().trim();
-
-    if (email.isEmpty() || passwordEditor.getText().isEmpty())
-    {
-        passwordEditor.clear();
-        say (missingFieldsMessage);
+    if (! hasCredentials())
         return false;
-    }
 
-    return accept (client.registerAccount (email, nameEditor.getText().trim(), passwordEditor.getText()),
+    return accept (client.registerAccount (emailEditor.getText().trim(), nameEditor.getText().trim(), passwordEditor.getText()),
                    "The service refused the new account.");
 }
 
