@@ -1,18 +1,7 @@
 #include "browser/UserProfileLayout.h"
+#include "browser/UserInfoBox.h"
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
-
-namespace
-{
-    /** The names a user record gives one field under. */
-    juce::StringArray aliasesOf (const juce::String& serviceKey)
-    {
-        if (serviceKey == "name")       return { "name", "user_name" };
-        if (serviceKey == "headline")   return { "headline", "userHeadline" };
-        if (serviceKey == "url")        return { "url", "userURL" };
-        return { serviceKey };
-    }
-}
 
 UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
     : client (std::make_unique<API_Adaptor>()),
@@ -170,8 +159,11 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
             }
 
             // Asked for before the edit: the record's older text is left out, in all its names.
-            for (auto& alias : aliasesOf (key.toString()))
-                record.removeProperty (alias, nullptr);
+            record.removeProperty (key, nullptr);
+
+            for (const auto& field : UserInfoBox::fields)
+                if (key.toString() == field.serviceKey)
+                    record.removeProperty (field.accountKey, nullptr);
         }
 
         sharedData->mergeUserData (record);
@@ -194,28 +186,19 @@ void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
     if (sharedData == nullptr || ! sharedData->isLoggedIn())
         return;
 
-    juce::ValueTree changes ("userInfo");
+    const auto* field = UserInfoBox::fieldOf (editor, { &nameEditor, &headlineEditor, &urlEditor });
 
-    // The record's plain keys are kept too, so the account names the user alike wherever it is read.
-    const auto store = [&] (const char* accountKey, const char* serviceKey)
-    {
-        account.setProperty (accountKey, editor.getText(), nullptr);
-        account.setProperty (serviceKey, editor.getText(), nullptr);
-        sharedData->saveUserData();
-        changes.setProperty (serviceKey, editor.getText(), nullptr);
-        pendingEdits.set (serviceKey, editor.getText());
-    };
-
-    if (&editor == &nameEditor)
-        store ("user_name", "name");
-    else if (&editor == &headlineEditor)
-        store ("userHeadline", "headline");
-    else if (&editor == &urlEditor)
-        store ("userURL", "url");
-    else
+    if (field == nullptr)
         return;
 
-    client->setUserInfo (changes);
+    const auto text = editor.getText();
+
+    // The record's plain keys are kept too, so the account names the user alike wherever it is read.
+    account.setProperty (field->accountKey, text, nullptr);
+    account.setProperty (field->serviceKey, text, nullptr);
+    sharedData->saveUserData();
+    pendingEdits.set (field->serviceKey, text);
+    client->setUserInfo (juce::ValueTree ("userInfo", { { field->serviceKey, text } }));
 }
 
 void UserProfileLayout::textEditorReturnKeyPressed (juce::TextEditor& editor)
