@@ -57,6 +57,14 @@ namespace testhelpers
         return rc == 0 ? child : -1;
     }
 
+    /** Forgets the sign-in an account tree holds, key by key: removing all properties at once never
+        ends once the settings are ready, since every save of the account puts its "directory" back. */
+    inline void forgetSignIn (juce::ValueTree account)
+    {
+        for (auto* key : { "id", "userId", "email", "name", "token" })
+            account.removeProperty (key, nullptr);
+    }
+
     class ContentService
     {
     public:
