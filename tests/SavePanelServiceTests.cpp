@@ -51,11 +51,8 @@ namespace
         {
             auto user = service.registerUser ("Night Owl");
             EXPECT_TRUE (user.isValid()) << service.getLog();
-            shared->userData.setProperty ("id", user.id, nullptr);
+            testhelpers::keepSignIn (shared->userData, user, token);
             shared->userData.setProperty ("userId", user.id, nullptr);
-            shared->userData.setProperty ("email", user.email, nullptr);
-            shared->userData.setProperty ("name", user.name, nullptr);
-            shared->userData.setProperty ("token", token.isNotEmpty() ? token : user.token, nullptr);
             return user;
         }
 
