@@ -13,13 +13,8 @@ UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
         account.addListener (this);
     }
 
-    const auto email = sharedData != nullptr ? sharedData->getUserEmail() : juce::String();
-
     signInButton.addListener (this);
     addAndMakeVisible (signInButton);
-
-    if (email.isNotEmpty() && email != MySharedData::placeholderEmail)
-        signInButton.setButtonText ("Logout");
 
     addAndMakeVisible (imageBox);
 
@@ -28,14 +23,10 @@ UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
     if (cached.existsAsFile())
         imageBox.setImage (juce::ImageFileFormat::loadFrom (cached));
 
-    if (sharedData != nullptr)
-        imageBox.setUserId (sharedData->getUserId());
-
     const auto placeholderColour = findColour (StyleSheet::mainTextColourId).withAlpha (0.5f);
     nameEditor.setTextToShowWhenEmpty ("Your Name", placeholderColour);
     headlineEditor.setTextToShowWhenEmpty ("Your headline!", placeholderColour);
     urlEditor.setTextToShowWhenEmpty ("Your Website!", placeholderColour);
-    nameEditor.setText (account["name"].toString(), false);
     headlineEditor.setText (account["headline"].toString(), false);
     urlEditor.setText (account["url"].toString(), false);
 
@@ -66,6 +57,7 @@ UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
     if (sharedData != nullptr)
         client->getUserInfoById (sharedData->getUserId(), false);
 
+    // The name, the button's caption and whose picture shows follow the sign-in state from here.
     updateSignInState();
 }
 
