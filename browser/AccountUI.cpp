@@ -43,7 +43,6 @@ void AccountUI::SectionSelector::paint (juce::Graphics& g)
             g.fillRect (4, y, w, h);
             g.setColour (findColour (StyleSheet::accentColourId));
             g.drawLine (4.0f, (float) y, 4.0f, (float) (y + h), 10.0f);
-            g.setColour (findColour (StyleSheet::accentColourId));
         }
         else
         {

@@ -61,11 +61,19 @@ private:
         juce::MemoryBlock head;
         char buffer[1024];
 
-        // Only the request line matters; it is in the first bytes of the head.
+        // Only the request line matters; it is in the first bytes of the head. It is waited for in
+        // short steps, so a client that never writes cannot hold up the panel's closing.
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
         while (head.getSize() < 16384 && ! head.toString().contains ("\r\n"))
         {
-            if (connection.waitUntilReady (true, 5000) != 1)
+            const int ready = connection.waitUntilReady (true, 100);
+
+            if (ready < 0 || threadShouldExit() || juce::Time::getMillisecondCounter() > deadline)
                 break;
+
+            if (ready == 0)
+                continue;
 
             const int n = connection.read (buffer, (int) sizeof (buffer), false);
 
@@ -162,32 +170,30 @@ bool SignInPanel::accept (const juce::ValueTree& reply, const juce::String& refu
     return true;
 }
 
+bool SignInPanel::hasCredentials()
+{
+    if (emailEditor.getText().trim().isNotEmpty() && passwordEditor.getText().isNotEmpty())
+        return true;
+
+    passwordEditor.clear();
+    say (missingFieldsMessage);
+    return false;
+}
+
 bool SignInPanel::signIn()
 {
-    const auto email = emailEditor.getText().trim();
-
-    if (email.isEmpty() || passwordEditor.getText().isEmpty())
-    {
-        passwordEditor.clear();
-        say (missingFieldsMessage);
+    if (! hasCredentials())
         return false;
-    }
 
-    return accept (client.logIn (email, passwordEditor.getText()), "The service refused the sign-in.");
+    return accept (client.logIn (emailEditor.getText().trim(), passwordEditor.getText()), "The service refused the sign-in.");
 }
 
 bool SignInPanel::signUp()
 {
-    const auto email = emailEditor.getText().trim();
-
-    if (email.isEmpty() || passwordEditor.getText().isEmpty())
-    {
-        passwordEditor.clear();
-        say (missingFieldsMessage);
+    if (! hasCredentials())
         return false;
-    }
 
-    return accept (client.registerAccount (email, nameEditor.getText().trim(), passwordEditor.getText()),
+    return accept (client.registerAccount (emailEditor.getText().trim(), nameEditor.getText().trim(), passwordEditor.getText()),
                    "The service refused the new account.");
 }
 

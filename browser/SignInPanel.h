@@ -63,6 +63,10 @@ private:
     void buttonClicked (juce::Button*) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
 
+    /** True when both the e-mail address and the password are filled in; otherwise the password
+        field is emptied and the user asked for both. */
+    bool hasCredentials();
+
     /** Takes a reply of a sign-in: merged and saved when it holds an account with its token;
         otherwise the reason is shown and nothing changes. */
     bool accept (const juce::ValueTree& reply, const juce::String& refusedFallback);

@@ -1,6 +1,7 @@
 #include "browser/UpdatePanel.h"
 #include "framework/DataRoot.h"
 #include "framework/SystemBrowser.h"
+#include "ui/StyleSheet.h"
 
 namespace
 {
@@ -140,7 +141,7 @@ void UpdatePanel::paint (juce::Graphics& g)
     const auto W = getWidth();
     const auto H = getHeight();
     const auto w = (float) (W - 40) * 0.25f;
-    const auto textColour = findColour (10006);
+    const auto textColour = findColour (StyleSheet::mainTextColourId);
 
     if (versions.getNumChildren() == 0)
     {
@@ -163,7 +164,7 @@ void UpdatePanel::paint (juce::Graphics& g)
     {
         const auto row = versions.getChild (i);
         const auto product = row.getProperty ("product").toString();
-        const auto cellColour = findColour (10000).withAlpha (0.9f).withRotatedHue (0.02f * (float) i);
+        const auto cellColour = findColour (StyleSheet::baseColourId).withAlpha (0.9f).withRotatedHue (0.02f * (float) i);
 
         auto cell = [&] (float x)
         {
@@ -217,7 +218,7 @@ void UpdatePanel::paint (juce::Graphics& g)
                 button->setButtonText ("Get Update");
                 button->setEnabled (true);
                 button->setColour (juce::TextButton::buttonColourId, updateColour);
-                button->setColour (10020, updateHighlight);
+                button->setColour (StyleSheet::surfaceColourId, updateHighlight);
                 button->setToggleState (true, juce::dontSendNotification);
             }
             else if (juce::approximatelyEqual (mine, available))
@@ -225,7 +226,7 @@ void UpdatePanel::paint (juce::Graphics& g)
                 button->setButtonText ("Up To Date");
                 button->setEnabled (false);
                 button->setColour (juce::TextButton::buttonColourId, upToDateColour);
-                button->setColour (10020, upToDateColour);
+                button->setColour (StyleSheet::surfaceColourId, upToDateColour);
 
                 if (installer.existsAsFile())
                     installer.deleteFile();
@@ -234,7 +235,7 @@ void UpdatePanel::paint (juce::Graphics& g)
         else if (installer.existsAsFile())
         {
             button->setButtonText ("Install");
-            button->setColour (juce::TextButton::textColourOffId, findColour (10005));
+            button->setColour (juce::TextButton::textColourOffId, findColour (StyleSheet::accentColourId));
         }
         else
         {

@@ -9,11 +9,6 @@ namespace
     {
         return file.hasFileExtension (".jpg;.jpeg;.png");
     }
-
-    bool isUserInfoReply (const API_Adaptor::Response& reply)
-    {
-        return reply.url.toString (false).contains ("registration/get_user_info");
-    }
 }
 
 UserImageBox::UserImageBox (int)
@@ -29,13 +24,11 @@ UserImageBox::UserImageBox (int)
     {
         setUserId (shared->getUserId());
         account = shared->getUserData();
-        account.addListener (this);
     }
 }
 
 UserImageBox::~UserImageBox()
 {
-    account.removeListener (this);
     client->removeChangeListener (this);
     chooser.reset();
     client.reset();
@@ -44,6 +37,11 @@ UserImageBox::~UserImageBox()
 juce::File UserImageBox::getCacheFile()
 {
     return DataRoot::getSettingsFolder().getChildFile ("Profile Image.jpeg");
+}
+
+bool UserImageBox::isUserInfoReply (const API_Adaptor::Response& reply)
+{
+    return reply.url.toString (false).contains ("registration/get_user_info");
 }
 
 void UserImageBox::setUserId (int id)

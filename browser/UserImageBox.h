@@ -16,8 +16,7 @@ class MySharedData;
     settings folder and uploaded as the new profile picture.
 */
 class UserImageBox : public juce::Component,
-                     public juce::ChangeListener,
-                     public juce::ValueTree::Listener
+                     public juce::ChangeListener
 {
 public:
     /** The id is not used: the box starts with the signed-in user. */
@@ -45,6 +44,9 @@ public:
 
     /** "Profile Image.jpeg" in the settings folder. */
     static juce::File getCacheFile();
+
+    /** Whether a reply answers a request for a person's record (the box's, or its page's). */
+    static bool isUserInfoReply (const API_Adaptor::Response& reply);
 
     /** Opens a chooser with that title and filter and hands its result on. Unset, the system's
         dialog is launched; tests put a stand-in here that plays the user. */

@@ -64,6 +64,18 @@ void UserInfoBox::applyInfo (const juce::ValueTree& newRecord)
     updateEditability();
 }
 
+const UserInfoBox::Field* UserInfoBox::fieldOf (const juce::TextEditor& editor,
+                                                const std::array<const juce::TextEditor*, 3>& editorsInFieldOrder)
+{
+    static_assert (std::size (fields) == 3, "one editor per field");
+
+    for (size_t i = 0; i < editorsInFieldOrder.size(); ++i)
+        if (editorsInFieldOrder[i] == &editor)
+            return &fields[i];
+
+    return nullptr;
+}
+
 bool UserInfoBox::isOwnRecord() const
 {
     const int ownId = sharedData != nullptr ? sharedData->getUserId() : -1;
@@ -91,7 +103,7 @@ void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster*)
     {
         const auto& reply = replies.getReference (i);
 
-        if (repliedBy (reply, "registration/get_user_info"))
+        if (UserImageBox::isUserInfoReply (reply))
         {
             applyInfo (reply.tree);
             break;
@@ -110,26 +122,14 @@ void UserInfoBox::textEditorFocusLost (juce::TextEditor& editor)
     if (sharedData == nullptr || ! isOwnRecord())
         return;
 
-    auto account = sharedData->getUserData();
-    juce::ValueTree changes ("userInfo");
+    const auto* field = fieldOf (editor, { &nameEditor, &headlineEditor, &urlEditor });
 
-    const auto store = [&] (const char* accountKey, const char* serviceKey)
-    {
-        account.setProperty (accountKey, editor.getText(), nullptr);
-        sharedData->saveUserData();
-        changes.setProperty (serviceKey, editor.getText(), nullptr);
-    };
-
-    if (&editor == &nameEditor)
-        store ("user_name", "name");
-    else if (&editor == &headlineEditor)
-        store ("userHeadline", "headline");
-    else if (&editor == &urlEditor)
-        store ("userURL", "url");
-    else
+    if (field == nullptr)
         return;
 
-    client->setUserInfo (changes);
+    sharedData->getUserData().setProperty (field->accountKey, editor.getText(), nullptr);
+    sharedData->saveUserData();
+    client->setUserInfo (juce::ValueTree ("userInfo", { { field->serviceKey, editor.getText() } }));
 }
 
 void UserInfoBox::paint (juce::Graphics& g)

@@ -3,6 +3,8 @@
 #include "browser/UserImageBox.h"
 #include "ui/ColorShiftingComponent.h"
 
+#include <array>
+
 /**
     A person of the service: picture, name, headline and web address, read from the person's record
     (a user's, or a producer's, whose label name stands in for the name). On the signed-in user's
@@ -28,6 +30,15 @@ public:
 
     /** Whether the shown record is the signed-in user's own. */
     bool isOwnRecord() const;
+
+    /** A person's editable fields, in the order of the name, headline and address editors: the
+        key the account keeps each under, and the service's. */
+    struct Field { const char* accountKey; const char* serviceKey; };
+    static constexpr Field fields[] = { { "user_name", "name" }, { "userHeadline", "headline" }, { "userURL", "url" } };
+
+    /** The field an editor shows, given the name, headline and address editors in that order;
+        null for any other editor. */
+    static const Field* fieldOf (const juce::TextEditor& editor, const std::array<const juce::TextEditor*, 3>& editorsInFieldOrder);
 
     const juce::ValueTree& getRecord() const noexcept       { return record; }
     UserImageBox& getImageBox() noexcept                    { return imageBox; }

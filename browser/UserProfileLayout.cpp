@@ -1,23 +1,7 @@
 #include "browser/UserProfileLayout.h"
+#include "browser/UserInfoBox.h"
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
-
-namespace
-{
-    bool isUserInfoReply (const API_Adaptor::Response& reply)
-    {
-        return reply.url.toString (false).contains ("registration/get_user_info");
-    }
-
-    /** The names a user record gives one field under. */
-    juce::StringArray aliasesOf (const juce::String& serviceKey)
-    {
-        if (serviceKey == "name")       return { "name", "user_name" };
-        if (serviceKey == "headline")   return { "headline", "userHeadline" };
-        if (serviceKey == "url")        return { "url", "userURL" };
-        return { serviceKey };
-    }
-}
 
 UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
     : client (std::make_unique<API_Adaptor>()),
@@ -29,13 +13,8 @@ UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
         account.addListener (this);
     }
 
-    const auto email = sharedData != nullptr ? sharedData->getUserEmail() : juce::String();
-
     signInButton.addListener (this);
     addAndMakeVisible (signInButton);
-
-    if (email.isNotEmpty() && email != MySharedData::placeholderEmail)
-        signInButton.setButtonText ("Logout");
 
     addAndMakeVisible (imageBox);
 
@@ -44,14 +23,10 @@ UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
     if (cached.existsAsFile())
         imageBox.setImage (juce::ImageFileFormat::loadFrom (cached));
 
-    if (sharedData != nullptr)
-        imageBox.setUserId (sharedData->getUserId());
-
     const auto placeholderColour = findColour (StyleSheet::mainTextColourId).withAlpha (0.5f);
     nameEditor.setTextToShowWhenEmpty ("Your Name", placeholderColour);
     headlineEditor.setTextToShowWhenEmpty ("Your headline!", placeholderColour);
     urlEditor.setTextToShowWhenEmpty ("Your Website!", placeholderColour);
-    nameEditor.setText (account["name"].toString(), false);
     headlineEditor.setText (account["headline"].toString(), false);
     urlEditor.setText (account["url"].toString(), false);
 
@@ -82,6 +57,7 @@ UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
     if (sharedData != nullptr)
         client->getUserInfoById (sharedData->getUserId(), false);
 
+    // The name, the button's caption and whose picture shows follow the sign-in state from here.
     updateSignInState();
 }
 
@@ -142,7 +118,7 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
     {
         const auto reply = replies[i];
 
-        if (! isUserInfoReply (reply))
+        if (! UserImageBox::isUserInfoReply (reply))
             continue;
 
         // Handled once: an old reply read again would undo an edit made since.
@@ -175,8 +151,11 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
             }
 
             // Asked for before the edit: the record's older text is left out, in all its names.
-            for (auto& alias : aliasesOf (key.toString()))
-                record.removeProperty (alias, nullptr);
+            record.removeProperty (key, nullptr);
+
+            for (const auto& field : UserInfoBox::fields)
+                if (key.toString() == field.serviceKey)
+                    record.removeProperty (field.accountKey, nullptr);
         }
 
         sharedData->mergeUserData (record);
@@ -191,20 +170,7 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
 {
-    if (updatePending)
-        return;
-
-    updatePending = true;
-    juce::WeakReference<UserProfileLayout> weakThis (this);
-
-    juce::MessageManager::callAsync ([weakThis]
-    {
-        if (auto* page = weakThis.get())
-        {
-            page->updatePending = false;
-            page->updateSignInState();
-        }
-    });
+    triggerAsyncUpdate();
 }
 
 void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
@@ -212,28 +178,19 @@ void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
     if (sharedData == nullptr || ! sharedData->isLoggedIn())
         return;
 
-    juce::ValueTree changes ("userInfo");
+    const auto* field = UserInfoBox::fieldOf (editor, { &nameEditor, &headlineEditor, &urlEditor });
 
-    // The record's plain keys are kept too, so the account names the user alike wherever it is read.
-    const auto store = [&] (const char* accountKey, const char* serviceKey)
-    {
-        account.setProperty (accountKey, editor.getText(), nullptr);
-        account.setProperty (serviceKey, editor.getText(), nullptr);
-        sharedData->saveUserData();
-        changes.setProperty (serviceKey, editor.getText(), nullptr);
-        pendingEdits.set (serviceKey, editor.getText());
-    };
-
-    if (&editor == &nameEditor)
-        store ("user_name", "name");
-    else if (&editor == &headlineEditor)
-        store ("userHeadline", "headline");
-    else if (&editor == &urlEditor)
-        store ("userURL", "url");
-    else
+    if (field == nullptr)
         return;
 
-    client->setUserInfo (changes);
+    const auto text = editor.getText();
+
+    // The record's plain keys are kept too, so the account names the user alike wherever it is read.
+    account.setProperty (field->accountKey, text, nullptr);
+    account.setProperty (field->serviceKey, text, nullptr);
+    sharedData->saveUserData();
+    pendingEdits.set (field->serviceKey, text);
+    client->setUserInfo (juce::ValueTree ("userInfo", { { field->serviceKey, text } }));
 }
 
 void UserProfileLayout::textEditorReturnKeyPressed (juce::TextEditor& editor)

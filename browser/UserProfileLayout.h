@@ -18,7 +18,8 @@ class UserProfileLayout : public ColorShiftingComponent,
                           public juce::Button::Listener,
                           public juce::ChangeListener,
                           public juce::ValueTree::Listener,
-                          public juce::ChangeBroadcaster
+                          public juce::ChangeBroadcaster,
+                          private juce::AsyncUpdater
 {
 public:
     explicit UserProfileLayout (const juce::String& processorName = {});
@@ -48,6 +49,9 @@ public:
     void resized() override;
 
 private:
+    // One deferred update covers a burst of account changes.
+    void handleAsyncUpdate() override       { updateSignInState(); }
+
     std::unique_ptr<API_Adaptor> client;
     UserImageBox imageBox;
     SignInPanel signInPanel;
@@ -58,7 +62,6 @@ private:
     // Edits sent to the service (service key and text) until a record shows them: a record asked
     // for before an edit must not undo it.
     juce::NamedValueSet pendingEdits;
-    bool updatePending = false;     // one deferred update covers a burst of account changes
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (UserProfileLayout)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserProfileLayout)

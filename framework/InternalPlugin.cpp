@@ -950,7 +950,7 @@ void InternalPlugin::startUsageSession()
 
     // The account lists the products installed here, each with its version, under its name in
     // letters, digits and "_": the update panel compares them with the service's.
-    const auto type = getName().retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    const auto type = getNameAsIdentifier();
 
     if (type.isNotEmpty())
     {

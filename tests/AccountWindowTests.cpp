@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BrowserStandIn.h"
 #include "ContentService.h"
 #include "ControlTestKit.h"
 #include "TestHelpers.h"
@@ -15,8 +16,6 @@
 #include "browser/UserProfileLayout.h"
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
-
-#include <cstdlib>
 
 using testhelpers::ContentService;
 using testhelpers::pumpUntil;
@@ -59,33 +58,6 @@ namespace
 
         return all;
     }
-
-    /** A stand-in "xdg-open" first on PATH that writes the address it is given into a file. */
-    struct StandInBrowser
-    {
-        StandInBrowser()
-        {
-            folder = juce::File::createTempFile ("browser");
-            folder.createDirectory();
-            record = folder.getChildFile ("opened.txt");
-            auto script = folder.getChildFile ("xdg-open");
-            script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.getFullPathName() + "'\n", false, false, "\n");
-            script.setExecutePermission (true);
-            oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-            setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-        }
-
-        ~StandInBrowser()
-        {
-            setenv ("PATH", oldPath.toRawUTF8(), 1);
-            folder.deleteRecursively();
-        }
-
-        juce::StringArray opened() const { return juce::StringArray::fromLines (record.loadFileAsString().trim()); }
-
-        juce::File folder, record;
-        juce::String oldPath;
-    };
 
     class AccountWindowTest : public ::testing::Test
     {
@@ -252,17 +224,17 @@ TEST_F (AccountWindowTest, SignsInThroughTheServicesSignInPage)
     const auto user = service.registerUser ("Cid");
     ASSERT_TRUE (user.isValid());
 
-    StandInBrowser browser;
+    testhelpers::BrowserStandIn browser;
     UserProfileLayout page;
     page.setSize (380, 372);
     auto& panel = page.getSignInPanel();
 
     press (panel.browserButton);
-    ASSERT_TRUE (pumpUntil ([&] { return browser.opened().size() == 1; }, 10000)) << panel.getMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return browser.getOpened().size() == 1; }, 10000)) << panel.getMessage();
     EXPECT_EQ (panel.getMessage(), SignInPanel::browserMessage);
 
     // The browser was sent to the service's page with the address the panel listens on.
-    const juce::URL opened (browser.opened()[0]);
+    const juce::URL opened (browser.getOpened()[0]);
     EXPECT_TRUE (opened.toString (false).startsWith (service.getBaseAddress() + "signin"));
     const auto redirect = opened.getParameterValues()[opened.getParameterNames().indexOf ("redirect_uri")];
     EXPECT_EQ (redirect, panel.getRedirectAddress());

@@ -34,12 +34,9 @@ namespace
             notices.install();
         }
 
-        /** Forgets the account's keys one by one: removing all properties at once never ends once
-            the settings are ready, since every save of the account puts its "directory" back. */
         void signOut()
         {
-            for (auto* key : { "id", "userId", "email", "name", "token" })
-                shared->userData.removeProperty (key, nullptr);
+            testhelpers::forgetSignIn (shared->userData);
         }
 
         void TearDown() override

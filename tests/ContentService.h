@@ -604,4 +604,22 @@ namespace testhelpers
         explicit ClientOf (const ContentService& s)  { API_Adaptor::setBaseAddress (s.getBaseAddress()); }
         ~ClientOf()                                  { API_Adaptor::setBaseAddress ({}); }
     };
+
+    /** Signs a user in as the program does: the account tree holds the record's id, e-mail and
+        name, and the token (the user's own unless another is given). */
+    inline void keepSignIn (juce::ValueTree account, const ContentService::User& user, const juce::String& token = {})
+    {
+        account.setProperty ("id", user.id, nullptr);
+        account.setProperty ("email", user.email, nullptr);
+        account.setProperty ("name", user.name, nullptr);
+        account.setProperty ("token", token.isNotEmpty() ? token : user.token, nullptr);
+    }
+
+    /** Forgets the sign-in an account tree holds, key by key: removing all properties at once never
+        ends once the settings are ready, since every save of the account puts its "directory" back. */
+    inline void forgetSignIn (juce::ValueTree account)
+    {
+        for (auto* key : { "id", "userId", "email", "name", "token" })
+            account.removeProperty (key, nullptr);
+    }
 }

@@ -42,10 +42,7 @@ namespace
         {
             auto user = service.registerUser();
             EXPECT_TRUE (user.isValid()) << service.getLog();
-            shared->userData.setProperty ("id", user.id, nullptr);
-            shared->userData.setProperty ("email", user.email, nullptr);
-            shared->userData.setProperty ("name", user.name, nullptr);
-            shared->userData.setProperty ("token", user.token, nullptr);
+            testhelpers::keepSignIn (shared->userData, user);
             return user;
         }
 

@@ -35,12 +35,9 @@ namespace
             notices.install();
         }
 
-        /** Forgets the account's keys one by one: removing all properties at once never ends once
-            the settings are ready, since every save of the account puts its "directory" back. */
         void signOut()
         {
-            for (auto* key : { "id", "userId", "email", "name", "token" })
-                shared->userData.removeProperty (key, nullptr);
+            testhelpers::forgetSignIn (shared->userData);
         }
 
         void TearDown() override
@@ -54,11 +51,8 @@ namespace
         {
             auto user = service.registerUser ("Night Owl");
             EXPECT_TRUE (user.isValid()) << service.getLog();
-            shared->userData.setProperty ("id", user.id, nullptr);
+            testhelpers::keepSignIn (shared->userData, user, token);
             shared->userData.setProperty ("userId", user.id, nullptr);
-            shared->userData.setProperty ("email", user.email, nullptr);
-            shared->userData.setProperty ("name", user.name, nullptr);
-            shared->userData.setProperty ("token", token.isNotEmpty() ? token : user.token, nullptr);
             return user;
         }
 
