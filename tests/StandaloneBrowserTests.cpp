@@ -104,7 +104,7 @@ namespace
     struct ClipBrowserMap
     {
         int layoutWidth = 0;
-        juce::Rectangle<int> buildTab;
+        juce::Rectangle<int> learnTab, buildTab;
         juce::Point<int> loadButton;            // the empty first player's load ("Browse Audio")
         juce::Rectangle<int> waveform;
         juce::Rectangle<int> window;
@@ -124,6 +124,7 @@ namespace
             layout.setStrip (&strip, AP_Editor::modRowHeight);
             auto& page = *dynamic_cast<LatheWorks_Editor*> (layout.getPage());
             map.layoutWidth = layout.getWidth();
+            map.learnTab = areaOf (page.learnTab, layout);
             map.buildTab = areaOf (page.buildTab, layout);
             page.setMode (LatheWorks_Editor::Mode::build);
             map.loadButton = centreOf (page.samplerControls.waveform.loadButton, layout);
@@ -336,7 +337,11 @@ TEST (StandaloneBrowser, BrowseAudioFindsAKickPreviewsItAtTheOutputAndLoadsItInt
     watchdog.stage = "BUILD";
     const auto waveform = onScreen (map.waveform);
     ASSERT_TRUE (desk.waitUntilDrawn (window, 30000));
-    ASSERT_TRUE (desk.clickUntilAreaChanges (at (map.buildTab.getCentre()), waveform, 10000, 5)) << "BUILD did not open\n" << describeScreen (desk);
+    // Judged by the selected tab, not by a change on the page: a page still being drawn changes
+    // without the click having reached it.
+    const ModeTabs tabs { desk, window, map.layoutWidth };
+    ASSERT_TRUE (waitForOnClock ([&] { return tabs.isShown (map.learnTab); }, 30000)) << "the page did not open in LEARN\n" << describeScreen (desk);
+    ASSERT_TRUE (tabs.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
     waitFor ([] { return false; }, 1000); // the page settles; only for the pictures
     desk.parkPointer();
     const auto emptyPlayer = desk.grabArea (waveform);

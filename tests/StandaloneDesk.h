@@ -702,6 +702,55 @@ namespace standalonedesk
         std::vector<juce::File> errorFiles;
     };
 
+    /** Calls back with the red, green and blue of every pixel of a picture, read through one
+        bitmap: the drive looks at pictures often, in a test process maybe ten times slower. */
+    inline void forEachPixel (const juce::Image& image, const std::function<void (int, int, juce::Colour)>& use)
+    {
+        if (! image.isValid())
+            return;
+
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                use (x, y, pixels.getPixelColour (x, y));
+    }
+
+    /** The share of pixels (0..1) that pass a test. */
+    inline float shareOf (const juce::Image& image, const std::function<bool (juce::Colour)>& test)
+    {
+        int n = 0;
+        forEachPixel (image, [&] (int, int, juce::Colour c) { n += test (c) ? 1 : 0; });
+        return (float) n / (float) juce::jmax (1, image.getWidth() * image.getHeight());
+    }
+
+    /** The program's mode tabs (areas in its layout) on its window. A tab is selected when the
+        line along its top edge is drawn (a strip of three rows around it, clear of its side
+        lines): a state the page is in, not a change it goes through, so a page still fading in is
+        not taken for a switch. */
+    struct ModeTabs
+    {
+        const StandaloneDesk& desk;
+        juce::Rectangle<int> window;
+        int layoutWidth = 0;
+
+        juce::Point<int> at (juce::Point<int> inLayout) const   { return onProgramWindow (window, layoutWidth, inLayout.toFloat()); }
+
+        bool isShown (juce::Rectangle<int> tab) const
+        {
+            const auto left = at (tab.getTopLeft()), right = at (tab.getTopRight());
+            const juce::Rectangle<int> edge (left.x + 6, left.y - 1, right.x - left.x - 12, 3);
+            return shareOf (desk.grabArea (edge), [] (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; }) > 0.2f;
+        }
+
+        /** Clicks a tab until it is selected and the one shown before is not. */
+        bool switchTo (juce::Rectangle<int> to, juce::Rectangle<int> from) const
+        {
+            return StandaloneDesk::repeatUntil ([&] { desk.click (at (to.getCentre())); desk.parkPointer(); },
+                                                [&] { return isShown (to) && ! isShown (from); }, 10000, 3);
+        }
+    };
+
     /** Ends a run that has hung (the program or a server it waits on stuck) before CTest's limit,
         naming the step it hung in and what the screen showed, and leaving no program, display or
         JACK server behind. */
