@@ -113,8 +113,15 @@ TEST (ModulationStrip, SelectingAndPinningDecideWhichTilesAreWide)
     // A press anywhere on a tile, its panel included, selects its modulator and widens it.
     pressAsUser (*second->getEditor(), { 10.0f, 10.0f });
     EXPECT_EQ (rig.shared->getActiveMod(), second->getMod());
-    testhelpers::pumpMessages (30);
-    EXPECT_TRUE (juce::Desktop::getInstance().getAnimator().isAnimating (second));
+    // The widening is animated: watched from the press until the tile is wide, not read once after
+    // a fixed wait, which a loaded machine can outlast.
+    bool animated = false;
+    testhelpers::pumpUntil ([&]
+    {
+        animated = animated || juce::Desktop::getInstance().getAnimator().isAnimating (second);
+        return animated || second->getWidth() == 250;
+    });
+    EXPECT_TRUE (animated);
     settle();
     EXPECT_EQ (second->getWidth(), 250);
     EXPECT_EQ (first->getWidth(), 100);
