@@ -224,18 +224,20 @@ void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
     }
 }
 
-juce::int64 GrooveLatheProc::locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job)
+bool GrooveLatheProc::readHistoryAt (juce::int64 from, int length, const FrameJob& job, float* dest)
 {
-    const int length = (int) juce::jlimit<juce::int64> (0, (juce::int64) onsetWork.size(), to - from);
-
-    if (length <= 1 || job.barLength <= 0)
-        return from;
-
     // The history is indexed by the bar position: the job's frame tells where the clock is.
     const auto frameStart = (juce::int64) (int) (job.frame * job.hop);
     const auto historyStart = frameStart + (from - job.start);
 
-    if (! analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, onsetWork.data()))
+    return analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, dest);
+}
+
+juce::int64 GrooveLatheProc::locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job)
+{
+    const int length = (int) juce::jlimit<juce::int64> (0, (juce::int64) onsetWork.size(), to - from);
+
+    if (length <= 1 || job.barLength <= 0 || ! readHistoryAt (from, length, job, onsetWork.data()))
         return from;
 
     return from + onsetLocator.locate (onsetWork.data(), length);
@@ -248,11 +250,8 @@ HitLevelMeter::Hit GrooveLatheProc::measureHit (juce::int64 onset, juce::int64 h
     // The windows end where the audio is heard up to, for an onset that late.
     const auto from = juce::jmin (onset - levelMeter.getAttackIndex(), heardUpTo - length);
 
-    const auto frameStart = (juce::int64) (int) (job.frame * job.hop);
-    const auto historyStart = frameStart + (from - job.start);
-
     if (length > 0 && (int) levelWork.size() >= length && job.barLength > length
-         && analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, levelWork.data()))
+         && readHistoryAt (from, length, job, levelWork.data()))
         return levelMeter.measure (levelWork.data());
 
     // Unmeasured, nothing speaks against the hit.

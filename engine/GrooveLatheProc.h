@@ -330,6 +330,9 @@ private:
     /** The hit at onset (see HitLevelMeter), from audio heard up to heardUpTo; unmeasured, its
         level is 0 and its growth the largest. */
     HitLevelMeter::Hit measureHit (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job);
+    /** Reads length samples of the history, from the job's sample from on, into dest; false if
+        there is no history or length is not below its length. Needs job.barLength > 0. */
+    bool readHistoryAt (juce::int64 from, int length, const FrameJob& job, float* dest);
     void writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job);
     void trackReleases (const SpectralFrame& frame, const FrameJob& job);
     void removePassedNotes (const FrameJob& job);
