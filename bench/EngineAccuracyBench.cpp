@@ -88,7 +88,7 @@ namespace
 
     struct Note
     {
-        juce::int64 time;   // host samples, as it left the processor
+        juce::int64 time;   // host samples: as it left the processor, or less the latency to compare with its hit
         int number;
         float velocity;
     };
@@ -250,15 +250,8 @@ namespace
         double fullVelocityShare = 0;       // notes at velocity 127
     };
 
-    struct Detection
-    {
-        juce::int64 time;
-        int number;
-        float velocity;
-    };
-
     /** One-to-one matching of notes to onsets within the tolerance, closest pairs first. */
-    Score score (const std::vector<kitloop::Onset>& onsets, const std::vector<Detection>& detections,
+    Score score (const std::vector<kitloop::Onset>& onsets, const std::vector<Note>& detections,
                  double rate, double toleranceMs, juce::int64 from)
     {
         Score s;
@@ -268,7 +261,7 @@ namespace
             if (o.time >= from)
                 truth.push_back (&o);
 
-        std::vector<Detection> found;
+        std::vector<Note> found;
         for (auto& d : detections)
             if (d.time >= from - tolerance)
                 found.push_back (d);
@@ -391,7 +384,7 @@ namespace
     //==============================================================================
     /** A plain onset detector for comparison: log-magnitude spectral flux (2048-point Hann
         window, 10 ms hop), a moving-median threshold and peak picking. */
-    std::vector<Detection> spectralFluxOnsets (const juce::AudioBuffer<float>& audio, double rate)
+    std::vector<Note> spectralFluxOnsets (const juce::AudioBuffer<float>& audio, double rate)
     {
         constexpr int order = 11, size = 1 << order;
         const int hop = (int) (0.01 * rate);
@@ -417,7 +410,7 @@ namespace
             flux.push_back (sum);
         }
 
-        std::vector<Detection> onsets;
+        std::vector<Note> onsets;
         const int half = 5;
         double lastOnset = -1.0e9;
 
@@ -442,7 +435,7 @@ namespace
     }
 
     /** Every note with the nearest hit, and every hit no note came near: for finding faults. */
-    void printDetails (const std::vector<kitloop::Onset>& onsets, const std::vector<Detection>& detections,
+    void printDetails (const std::vector<kitloop::Onset>& onsets, const std::vector<Note>& detections,
                        double rate, int barLength)
     {
         for (auto& d : detections)
@@ -563,7 +556,7 @@ int main (int argc, char** argv)
 
             auto detections = [] (const RunResult& r)
             {
-                std::vector<Detection> d;
+                std::vector<Note> d;
                 for (auto& n : r.notes)
                     d.push_back ({ n.time - r.latency, n.number, n.velocity });
                 return d;

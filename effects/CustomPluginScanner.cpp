@@ -147,13 +147,13 @@ void CustomPluginScanner::scanFinished()
 //==============================================================================
 bool CustomPluginScanner::startWorker()
 {
-    dropWorker();
+    // Only started with no worker left (a lost one is dropped first); each request clears its
+    // own answer, so only the loss belongs to the link.
+    jassert (coordinator == nullptr);
 
     {
         std::lock_guard<std::mutex> lock (mutex);
         connectionLost = false;
-        responded = false;
-        answer.reset();
     }
 
     auto created = std::make_unique<Superprocess> (*this);

@@ -20,12 +20,8 @@ namespace
 
 PluginScannerWorker::PluginScannerWorker()
 {
-   #if JUCE_PLUGINHOST_VST3
-    formatManager.addFormat (new juce::VST3PluginFormat());
-   #endif
-   #if JUCE_PLUGINHOST_VST
-    formatManager.addFormat (new juce::VSTPluginFormat());
-   #endif
+    // Every format this build hosts, as the coordinator's list names them.
+    formatManager.addDefaultFormats();
 }
 
 PluginScannerWorker::~PluginScannerWorker() = default;
@@ -34,8 +30,6 @@ void PluginScannerWorker::handleMessageFromCoordinator (const juce::MemoryBlock&
 {
     if (message.isEmpty())
         return;
-
-    const std::lock_guard<std::mutex> lock (mutex);
 
     juce::MemoryInputStream in (message, false);
     const auto formatName = in.readString();

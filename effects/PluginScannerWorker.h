@@ -3,7 +3,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <mutex>
 
 /** The scanner worker: a second copy of the standalone program that scans the files its
     coordinator (CustomPluginScanner::Superprocess) names, so a plug-in that crashes or hangs while
@@ -30,7 +29,6 @@ public:
     static juce::String createAnswer (const juce::OwnedArray<juce::PluginDescription>& found);
 
 private:
-    std::mutex mutex;
     juce::AudioPluginFormatManager formatManager;
     std::atomic<bool> ending { false };
 

@@ -4,8 +4,6 @@
 #include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
 
-static_assert (HitLevelMeter::numBands == SpectralFrame::hitBands, "a hit's shape is measured in the frame's bands");
-
 namespace
 {
     constexpr int lowestPatternNote = 64;
@@ -226,45 +224,40 @@ void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
     }
 }
 
-juce::int64 GrooveLatheProc::locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job)
+bool GrooveLatheProc::readHistoryAt (juce::int64 from, int length, const FrameJob& job, float* dest)
 {
-    const int length = (int) juce::jlimit<juce::int64> (0, (juce::int64) onsetWork.size(), to - from);
-
-    if (length <= 1 || job.barLength <= 0)
-        return from;
-
     // The history is indexed by the bar position: the job's frame tells where the clock is.
     const auto frameStart = (juce::int64) (int) (job.frame * job.hop);
     const auto historyStart = frameStart + (from - job.start);
 
-    if (! analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, onsetWork.data()))
+    return analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, dest);
+}
+
+juce::int64 GrooveLatheProc::locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job)
+{
+    const int length = (int) juce::jlimit<juce::int64> (0, (juce::int64) onsetWork.size(), to - from);
+
+    if (length <= 1 || job.barLength <= 0 || ! readHistoryAt (from, length, job, onsetWork.data()))
         return from;
 
     return from + onsetLocator.locate (onsetWork.data(), length);
 }
 
-float GrooveLatheProc::measureHitLevel (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job,
-                                        std::array<float, SpectralFrame::hitBands>& shape, float& growth)
+HitLevelMeter::Hit GrooveLatheProc::measureHit (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job)
 {
     const int length = levelMeter.getNeededLength();
 
-    // Unmeasured, nothing speaks against the hit.
-    growth = std::numeric_limits<float>::max();
-
-    if (length <= 0 || (int) levelWork.size() < length || job.barLength <= length)
-        return 0.0f;
-
     // The windows end where the audio is heard up to, for an onset that late.
     const auto from = juce::jmin (onset - levelMeter.getAttackIndex(), heardUpTo - length);
-    const auto frameStart = (juce::int64) (int) (job.frame * job.hop);
-    const auto historyStart = frameStart + (from - job.start);
 
-    if (! analysisFft.readHistory ((int) (((historyStart % job.barLength) + job.barLength) % job.barLength), length, levelWork.data()))
-        return 0.0f;
+    if (length > 0 && (int) levelWork.size() >= length && job.barLength > length
+         && readHistoryAt (from, length, job, levelWork.data()))
+        return levelMeter.measure (levelWork.data());
 
-    const auto level = levelMeter.measure (levelWork.data(), &shape);
-    growth = levelMeter.getLastGrowth();
-    return level;
+    // Unmeasured, nothing speaks against the hit.
+    HitLevelMeter::Hit unmeasured;
+    unmeasured.growth = std::numeric_limits<float>::max();
+    return unmeasured;
 }
 
 void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
@@ -299,13 +292,11 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
     // The audio is whole up to the end of this job's frame, or after a gap, of the candidate's.
     const auto heardUpTo = bodyFrame >= 0 ? job.start + job.fftSize : to;
-    std::array<float, SpectralFrame::hitBands> hitShape {};
-    float growth = 0.0f;
-    const auto hitLevel = measureHitLevel (onset, heardUpTo, job, hitShape, growth);
+    const auto hit = measureHit (onset, heardUpTo, job);
 
     // A rise that lifts its bands little above what they held is a room's reverb building up
     // after a hit, or noise under a fading tail: the 3 ms rise above can come from either.
-    if (growth < minimumOnsetGrowth)
+    if (hit.growth < minimumOnsetGrowth)
         return;
 
     lastOnset = onset;
@@ -327,8 +318,8 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
         frame->hitFlag = true;
         frame->onsetOffset = (int) juce::jlimit<juce::int64> (0, 2 * (juce::int64) size - 1, onset - candidate.start);
-        frame->hitLevel = hitLevel;
-        frame->hitShape = hitShape;
+        frame->hitLevel = hit.level;
+        frame->hitShape = hit.shape;
         frame->hasBody = false;
 
         // The frame after the peak holds the hit with its attack whole: the matcher weighs both.

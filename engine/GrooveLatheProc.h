@@ -102,7 +102,7 @@ public:
     static constexpr float minimumOnsetRise = 3.0f;
 
     /** How much a hit must raise the bands it rises in over the 20 ms before it (energy ratio of
-        the rise to what was there, see HitLevelMeter::getLastGrowth; 1 is +3 dB). */
+        the rise to what was there, see HitLevelMeter::Hit::growth; 1 is +3 dB). */
     static constexpr float minimumOnsetGrowth = 1.0f;
 
     /** How sharply (dB) the change must grow within a run of hit frames to count as a new attack. */
@@ -327,9 +327,12 @@ private:
     void followThresholdParameters();
     void emitOnset (const FrameJob& job, int bodyFrame);
     juce::int64 locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job);
-    /** How loud the hit at onset was (see HitLevelMeter), from audio heard up to heardUpTo. */
-    float measureHitLevel (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job,
-                           std::array<float, SpectralFrame::hitBands>& shape, float& growth);
+    /** The hit at onset (see HitLevelMeter), from audio heard up to heardUpTo; unmeasured, its
+        level is 0 and its growth the largest. */
+    HitLevelMeter::Hit measureHit (juce::int64 onset, juce::int64 heardUpTo, const FrameJob& job);
+    /** Reads length samples of the history, from the job's sample from on, into dest; false if
+        there is no history or length is not below its length. Needs job.barLength > 0. */
+    bool readHistoryAt (juce::int64 from, int length, const FrameJob& job, float* dest);
     void writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job);
     void trackReleases (const SpectralFrame& frame, const FrameJob& job);
     void removePassedNotes (const FrameJob& job);

@@ -48,15 +48,12 @@ void HitLevelMeter::prepare (double sampleRate)
     groupAfter.assign ((size_t) group + 1, 0.0);
 }
 
-float HitLevelMeter::measure (const float* x, std::array<float, numBands>* shape) noexcept
+HitLevelMeter::Hit HitLevelMeter::measure (const float* x) noexcept
 {
-    if (shape != nullptr)
-        shape->fill (0.0f);
-
-    lastGrowth = 0.0f;
+    Hit hit;
 
     if (fft == nullptr || x == nullptr)
-        return 0.0f;
+        return hit;
 
     for (int i = 0; i < windowLength; ++i)
     {
@@ -69,7 +66,7 @@ float HitLevelMeter::measure (const float* x, std::array<float, numBands>* shape
     fft->performFrequencyOnlyForwardTransform (before.data(), true);
     fft->performFrequencyOnlyForwardTransform (after.data(), true);
 
-    double added = 0.0, beforeEnergy = 0.0, afterEnergy = 0.0;
+    double added = 0.0;
     std::array<double, numBands> bands {};
     std::fill (groupBefore.begin(), groupBefore.end(), 0.0);
     std::fill (groupAfter.begin(), groupAfter.end(), 0.0);
@@ -80,8 +77,6 @@ float HitLevelMeter::measure (const float* x, std::array<float, numBands>* shape
         const double a = after[(size_t) k], b = before[(size_t) k];
         const double gain = juce::jmax (0.0, a * a - b * b);
         added += gain;
-        beforeEnergy += b * b;
-        afterEnergy += a * a;
 
         while (band < numBands - 1 && k >= bandEdges[(size_t) band + 1])
             ++band;
@@ -109,16 +104,14 @@ float HitLevelMeter::measure (const float* x, std::array<float, numBands>* shape
 
     // Over silence any rise is unbounded growth; kept finite for the callers' comparisons.
     const double growth = risen / juce::jmax (1.0e-12, under);
-    lastGrowth = std::isfinite (growth) ? (float) juce::jmin (1.0e6, growth) : 0.0f;
+    hit.growth = std::isfinite (growth) ? (float) juce::jmin (1.0e6, growth) : 0.0f;
 
-    if (shape != nullptr && added > 0.0 && std::isfinite (added))
+    if (added > 0.0 && std::isfinite (added))
         for (int b = 0; b < numBands; ++b)
-            (*shape)[(size_t) b] = (float) (bands[(size_t) b] / added);
+            hit.shape[(size_t) b] = (float) (bands[(size_t) b] / added);
 
     // A full-scale sine through the Hann window peaks at N/4 in its bin.
-    const double scale = 4.0 / (double) windowLength;
-    const double level = std::sqrt (added) * scale;
-    lastBefore = (float) (std::sqrt (beforeEnergy) * scale);
-    lastAfter = (float) (std::sqrt (afterEnergy) * scale);
-    return std::isfinite (level) ? (float) level : 0.0f;
+    const double level = std::sqrt (added) * 4.0 / (double) windowLength;
+    hit.level = std::isfinite (level) ? (float) level : 0.0f;
+    return hit;
 }

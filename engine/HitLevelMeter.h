@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/SpectralFrame.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <vector>
@@ -28,23 +30,27 @@ public:
         so a late onset still has its first milliseconds inside. */
     int getAttackIndex() const noexcept             { return windowLength + windowLength / 8; }
 
-    int getWindowLength() const noexcept            { return windowLength; }
+    static constexpr int numBands = SpectralFrame::hitBands;
 
-    static constexpr int numBands = 24;
+    /** What measure found. */
+    struct Hit
+    {
+        /** The level (linear, full-scale sine = 1) the hit adds after the first window; 0 for
+            nothing added. */
+        float level = 0.0f;
 
-    /** The level (linear, full-scale sine = 1) that x[0..getNeededLength()) adds after
-        the first window; 0 for nothing added. shape (may be null) gets the share of the added
-        energy in each of numBands log-spaced bands from 40 Hz up (all 0 for nothing added). */
-    float measure (const float* x, std::array<float, numBands>* shape = nullptr) noexcept;
+        /** How much the hit raised the bands it rose in, over what they held before (energy, so
+            1 is +3 dB): a hit lifts its bands well above the tail it falls on, while a reverb's
+            build-up or noise under a fading tail lifts them by about what they fluctuate. */
+        float growth = 0.0f;
 
-    /** The level of the whole of the first window, and of the second, of the last measure. */
-    float getLastBefore() const noexcept            { return lastBefore; }
-    float getLastAfter() const noexcept             { return lastAfter; }
+        /** The share of the added energy in each of numBands log-spaced bands from 40 Hz up (all
+            0 for nothing added). */
+        std::array<float, numBands> shape {};
+    };
 
-    /** How much the last measured hit raised the bands it rose in, over what they held before
-        (energy, so 1 is +3 dB): a hit lifts its bands well above the tail it falls on, while a
-        reverb's build-up or noise under a fading tail lifts them by about what they fluctuate. */
-    float getLastGrowth() const noexcept            { return lastGrowth; }
+    /** The hit in x[0..getNeededLength()). */
+    Hit measure (const float* x) noexcept;
 
 private:
     std::unique_ptr<juce::dsp::FFT> fft;
@@ -53,5 +59,4 @@ private:
     std::vector<int> growthGroup;                   // per bin: the group its growth is judged in
     std::vector<double> groupBefore, groupAfter;
     int windowLength = 0;
-    float lastBefore = 0.0f, lastAfter = 0.0f, lastGrowth = 0.0f;
 };

@@ -10,6 +10,7 @@
 #include "TestHelpers.h"
 #include "engine/GrooveLatheProc.h"
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <set>
@@ -58,6 +59,19 @@ namespace
         }
 
         return perHit;
+    }
+
+    /** The notes of a loop played through a processor at its defaults, offline. */
+    std::vector<NoteOn> notesHeardIn (const kitloop::Rendered& loop, const kitloop::LoopSpec& spec)
+    {
+        DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+        return noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    }
+
+    /** How many hits got a note. */
+    int hitsHeard (const std::vector<std::vector<const NoteOn*>>& perHit)
+    {
+        return (int) std::count_if (perHit.begin(), perHit.end(), [] (const auto& hit) { return ! hit.empty(); });
     }
 
     int notesAfterFirstBar (const kitloop::Rendered& loop, const std::vector<NoteOn>& notes, double rate)
@@ -125,8 +139,7 @@ TEST (EngineHearing, NotesLeaveTheReportedLatencyAfterTheirHits)
         GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
 
     const auto loop = kitloop::render (spec);
-    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
-    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    const auto notes = notesHeardIn (loop, spec);
 
     // Placed by sample: each note sits within 5 ms of where its hit is heard, whatever block and
     // whatever moment of the analysis thread it came from.
@@ -176,19 +189,12 @@ TEST (EngineHearing, AMonoKitAt44kHzGivesANoteForItsHits)
         GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
 
     const auto loop = kitloop::render (spec);
-    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
-    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    const auto notes = notesHeardIn (loop, spec);
 
     const auto perHit = notesPerHit (loop, notes, spec.rate);
-    int heard = 0, doubled = 0;
+    const auto doubled = std::count_if (perHit.begin(), perHit.end(), [] (const auto& hit) { return hit.size() > 1; });
 
-    for (const auto& hit : perHit)
-    {
-        heard += hit.empty() ? 0 : 1;
-        doubled += hit.size() > 1 ? 1 : 0;
-    }
-
-    EXPECT_GE (heard, (int) perHit.size() * 9 / 10) << "of " << perHit.size() << " hits";
+    EXPECT_GE (hitsHeard (perHit), (int) perHit.size() * 9 / 10) << "of " << perHit.size() << " hits";
     EXPECT_EQ (doubled, 0);
     EXPECT_LE (notesAfterFirstBar (loop, notes, spec.rate), (int) perHit.size());
 }
@@ -245,8 +251,7 @@ TEST (EngineHearing, NoteVelocityFollowsHowHardEachDrumWasPlayed)
         GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
 
     const auto loop = kitloop::render (spec);
-    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
-    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    const auto notes = notesHeardIn (loop, spec);
     const auto perHit = notesPerHit (loop, notes, spec.rate);
 
     std::vector<std::pair<double, double>> pairs;      // played, note
@@ -369,16 +374,10 @@ TEST (EngineHearing, AReverberantRoomGivesNoNotesForTheReverbsArrival)
         GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
 
     const auto loop = kitloop::render (spec);
-    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
-    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    const auto notes = notesHeardIn (loop, spec);
 
     const auto perHit = notesPerHit (loop, notes, spec.rate);
-    int heard = 0;
-
-    for (const auto& hit : perHit)
-        heard += hit.empty() ? 0 : 1;
-
-    EXPECT_GE (heard, (int) perHit.size() - 1);
+    EXPECT_GE (hitsHeard (perHit), (int) perHit.size() - 1);
 
     // Without a hit's own growth over the tail it falls on, the reverb's build-up and the noise
     // under the fading tails gave almost four notes per hit here; what is left are a few rises of

@@ -9,8 +9,7 @@
 #include "effects/CustomPluginScanner.h"
 #include "effects/PluginScannerWorker.h"
 
-#include <dirent.h>
-#include <set>
+#include <unistd.h>
 
 namespace
 {
