@@ -288,6 +288,12 @@ public:
         while the preset lock is held elsewhere. */
     void setPresetMeta (juce::ValueTree record, bool force);
 
+    /** After a service record of the loaded preset (the same id, or the same name while the meta
+        tree has no id) was merged into its entry: the meta tree takes the properties the entry now
+        holds as the record gave them, so what is shown and saved next is the refreshed record. The
+        preset keeps its own name. Skipped while the preset lock is held elsewhere. */
+    void showRecordInLoadedPreset (const juce::ValueTree& record);
+
     /** Forgets a preset's entry and deletes its file, then rescans (master only). */
     void removePreset (const juce::String& name);
 
