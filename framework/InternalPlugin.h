@@ -308,8 +308,8 @@ public:
     void onApiResponses();
 
     /** Master only: asks the web service for the loaded preset's record (by its id, else by its
-        name), merged into the preset's entry when it comes. Does nothing while the preset lock is
-        held elsewhere. */
+        name), merged into the preset's entry, and into the loaded preset's meta, when it comes.
+        Does nothing while the preset lock is held elsewhere. */
     void refreshPresetFromServer (bool synchronous);
 
     /** Asks the web service about the loaded preset's audio clip (by the asset's id, else by the
