@@ -288,6 +288,12 @@ public:
         while the preset lock is held elsewhere. */
     void setPresetMeta (juce::ValueTree record, bool force);
 
+    /** After a service record of the loaded preset (the same id, or the same name while the meta
+        tree has no id) was merged into its entry: the meta tree takes the properties the entry now
+        holds as the record gave them, so what is shown and saved next is the refreshed record. The
+        preset keeps its own name. Skipped while the preset lock is held elsewhere. */
+    void showRecordInLoadedPreset (const juce::ValueTree& record);
+
     /** Forgets a preset's entry and deletes its file, then rescans (master only). */
     void removePreset (const juce::String& name);
 
@@ -302,8 +308,8 @@ public:
     void onApiResponses();
 
     /** Master only: asks the web service for the loaded preset's record (by its id, else by its
-        name), merged into the preset's entry when it comes. Does nothing while the preset lock is
-        held elsewhere. */
+        name), merged into the preset's entry, and into the loaded preset's meta, when it comes.
+        Does nothing while the preset lock is held elsewhere. */
     void refreshPresetFromServer (bool synchronous);
 
     /** Asks the web service about the loaded preset's audio clip (by the asset's id, else by the

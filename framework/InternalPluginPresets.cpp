@@ -592,6 +592,55 @@ void InternalPlugin::setPresetMeta (juce::ValueTree record, bool force)
     sendChangeMessage();
 }
 
+void InternalPlugin::showRecordInLoadedPreset (const juce::ValueTree& record)
+{
+    const juce::ScopedTryLock stl (stateLock);
+
+    if (! stl.isLocked() || ! record.isValid() || record.hasType ("asset"))
+        return;
+
+    const auto name = record.getProperty ("name").toString();
+
+    if (name.isEmpty() || record.getProperty ("product_name").toString() != getName())
+        return;
+
+    const auto metaNow = getMeta();
+    auto loadedName = metaNow.getProperty ("name").toString();
+
+    if (loadedName.isEmpty())
+        loadedName = metaNow.getProperty ("preset_name").toString();
+
+    if (! loadedName.equalsIgnoreCase (name))
+        return;
+
+    const int loadedId = metaNow.getProperty ("id", -1);
+
+    if (loadedId != -1 && loadedId != (int) record.getProperty ("id", -1))
+        return;
+
+    // Only what the merge took from the record: what it refuses (an "owned" taken back, a link
+    // to the preset file itself) stays as the loaded preset has it.
+    const auto entry = getPresetEntry (name);
+
+    changeMeta ([&] (juce::ValueTree& m)
+    {
+        for (int i = 0; i < record.getNumProperties(); ++i)
+        {
+            const auto key = record.getPropertyName (i);
+            const auto keyText = key.toString();
+
+            // Renaming the loaded preset here would make the next save write a second file.
+            if (keyText == "name" || keyText == "preset_name" || keyText == "state" || keyText == "dirty")
+                continue;
+
+            if (entry.hasProperty (key) && entry.getProperty (key).toString() == record.getProperty (key).toString())
+                m.setProperty (key, entry.getProperty (key), nullptr);
+        }
+    });
+
+    sendChangeMessage();
+}
+
 void InternalPlugin::removePreset (const juce::String& requested)
 {
     const auto name = identifierToTitle (requested);

@@ -84,6 +84,7 @@ bool InternalPlugin::handleStoredReply (const API_Adaptor::Response& reply, cons
             return false;
 
         setPresetMeta (record, true);
+        showRecordInLoadedPreset (record);
         handleApiReply (reply);
     }
     else if (is ("clip/get_audio_info/"))

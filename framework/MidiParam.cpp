@@ -123,8 +123,10 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
+    // The value object keeps its default as a linear proportion of the range; hosts reset by
+    // handing this back to setValue, so it has to be in the same skewed space as getValue.
     if (auto* vo = valueObject.get())
-        return vo->getDefaultValue();
+        return toHostView (skewNormalised (vo->getDefaultValue()));
 
     return 0.0f;
 }
@@ -914,7 +916,7 @@ void MidiParam::loadState (juce::ValueTree parent)
 
     if (! node.hasProperty ("value"))
     {
-        setNormalisedValue (skewNormalised (getDefaultValue()), true);
+        setNormalisedValue (getDefaultValue(), true);
         return;
     }
 

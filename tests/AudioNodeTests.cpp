@@ -62,7 +62,8 @@ TEST_F (MixingStrip, FourParametersAreSetUp)
     EXPECT_NEAR (v.getMaxRange().skew, std::log (0.5) / std::log (68.0 / 86.0), 1.0e-5);
     EXPECT_EQ (v.getUnits(), "dB");
     EXPECT_NEAR (v.getCurrentValue(), 0.0f, 1.0e-3);
-    EXPECT_NEAR (v.getDefaultValue(), 80.0f / 86.0f, 1.0e-6);
+    EXPECT_NEAR (v.getValueObject()->getDefaultValue(), 80.0f / 86.0f, 1.0e-6);
+    EXPECT_NEAR (v.getMaxRange().convertFrom0to1 (v.getDefaultValue()), 0.0f, 1.0e-3);   // 0 dB for the host
     EXPECT_TRUE (v.getValueObject()->isPerSampleModulationEnabled());
 
     auto& p = node->pan;

@@ -11,6 +11,7 @@
 #include "PresetFolders.h"
 #include "TestHelpers.h"
 
+#include "browser/PresetSavePanel.h"
 #include "editor/AP_Layout.h"
 #include "framework/MySharedData.h"
 #include "framework/PresetScanner.h"
@@ -144,6 +145,64 @@ TEST_F (ContentJobs, RefreshCurrentPresetTakesTheServicesRecord)
 
     ASSERT_TRUE (runJob (p, Preset_Scanner::refreshCurrentPresetJob));
     EXPECT_EQ (p.getPresetEntry (Catalogue::freePreset).getProperty ("tags").toString(), "refreshed,from,service");
+}
+
+TEST_F (ContentJobs, ASaveAfterARefreshKeepsTheRefreshedDescription)
+{
+    StyleSheet style;
+    juce::LookAndFeel::setDefaultLookAndFeel (&style);
+    signInAsDeveloper();
+
+    ParamTestProcessor p (Catalogue::product);
+    p.setAsMasterProcessor (true);
+    p.meta.setProperty ("name", Catalogue::freePreset, nullptr);
+    p.meta.setProperty ("id", Catalogue::freePresetId, nullptr);
+    p.meta.setProperty ("tags", "old,tags", nullptr);
+    p.meta.setProperty ("comments", "described here before", nullptr);
+
+    // The maker describes the preset anew on the service.
+    auto update = service.post ("presets/update/", { { "id", juce::String (Catalogue::freePresetId) },
+                                                     { "tags", "refreshed,from,service" },
+                                                     { "comments", "as the service describes it" } }, token);
+    ASSERT_TRUE (update.isOk()) << update.body;
+
+    ASSERT_TRUE (runJob (p, Preset_Scanner::refreshCurrentPresetJob));
+
+    // The loaded preset shows the record, under its own name.
+    EXPECT_EQ (p.getMeta().getProperty ("tags").toString(), "refreshed,from,service");
+    EXPECT_EQ (p.getMeta().getProperty ("comments").toString(), "as the service describes it");
+    EXPECT_EQ (p.getMeta().getProperty ("pack").toString(), Catalogue::freePresetPack);
+    EXPECT_EQ (p.getMeta().getProperty ("name").toString(), Catalogue::freePreset);
+
+    // The save form opens on the refreshed description, and saving writes it (once the processor
+    // is idle: the form does not save over a load).
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isBusy(); }, 10000));
+    {
+        PresetSavePanel panel (&p);
+        panel.setVisible (true);
+        EXPECT_EQ (panel.tagsEditor.getText(), "refreshed,from,service");
+        EXPECT_EQ (panel.commentsEditor.getText(), "as the service describes it");
+        notices.clear();
+        ASSERT_TRUE (panel.save (false)) << panel.getLastNotice();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.shown ("Preset Saved"); }, 10000)) << notices.joined();
+    }
+
+    const auto file = userPresets (Catalogue::product).getChildFile (Catalogue::freePresetPack)
+                                                      .getChildFile (juce::String (Catalogue::freePreset) + ".fx");
+    ASSERT_TRUE (file.existsAsFile());
+    auto saved = InternalPlugin::loadPresetFile (file);
+    EXPECT_EQ (saved.getProperty ("tags").toString(), "refreshed,from,service");
+    EXPECT_EQ (saved.getProperty ("comments").toString(), "as the service describes it");
+
+    // A record of another preset leaves the loaded one as it is.
+    auto other = service.post ("presets/update/", { { "id", juce::String (Catalogue::pricedPresetId) },
+                                                    { "tags", "someone,else" } }, token);
+    ASSERT_TRUE (other.isOk()) << other.body;
+    p.api->getPresetById (Catalogue::pricedPresetId, true);
+    EXPECT_EQ (p.getPresetEntry (Catalogue::pricedPreset).getProperty ("tags").toString(), "someone,else");
+    EXPECT_EQ (p.getMeta().getProperty ("tags").toString(), "refreshed,from,service");
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 TEST_F (ContentJobs, ExportCurrentCopiesThePresetWithItsDataRootPathOnce)

@@ -102,9 +102,11 @@ TEST (LfoModulator, ParametersAndTheirKeys)
         EXPECT_NEAR (c.p->getCurrentValue(), c.initial, 1e-4f) << c.key;
     }
 
-    // "Freq": skew 0.5, so its default (normalised 0.5) is 0.1 + 9.9 / 4 Hz.
-    EXPECT_FLOAT_EQ (lfo->getFreqParam()->getDefaultValue(), 0.5f);
-    EXPECT_NEAR (skewedValue (0.1f, 10.0f, 0.5f, 0.5f), 2.575f, 1e-5f);
+    // "Freq": its default is half the range (0.1 + 9.9 / 2 Hz), which the host sees through
+    // the skew of 0.5 as sqrt (0.5).
+    EXPECT_FLOAT_EQ (lfo->getFreqParam()->getValueObject()->getDefaultValue(), 0.5f);
+    EXPECT_NEAR (lfo->getFreqParam()->getDefaultValue(), std::sqrt (0.5f), 1e-6f);
+    EXPECT_NEAR (lfo->getFreqParam()->getMaxRange().convertFrom0to1 (lfo->getFreqParam()->getDefaultValue()), 5.05f, 1e-4f);
 
     // In tempo units the middle of the control is half a measure.
     auto* vo = lfo->getFreqParam()->getValueObject();
@@ -389,7 +391,9 @@ TEST (EnvelopeFollower, ParametersAndTheirKeys)
         EXPECT_EQ (c.p->getNodeName().toString(), c.key);
         EXPECT_FLOAT_EQ (c.p->getMaxRange().start, c.min) << c.key;
         EXPECT_FLOAT_EQ (c.p->getMaxRange().end, c.max) << c.key;
-        EXPECT_NEAR (c.p->getDefaultValue(), c.defaultNorm, 1e-6f) << c.key;
+        EXPECT_NEAR (c.p->getValueObject()->getDefaultValue(), c.defaultNorm, 1e-6f) << c.key;
+        EXPECT_NEAR (c.p->getMaxRange().convertFrom0to1 (c.p->getDefaultValue()), c.min + (c.max - c.min) * c.defaultNorm,
+                     1e-3f * (c.max - c.min)) << c.key;
         EXPECT_NEAR (c.p->getCurrentValue(), c.initial, 1e-2f) << c.key;
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "framework/MidiParam.h"
 #include "TestHelpers.h"
@@ -245,6 +246,64 @@ TEST (MidiParam, ChangingTheSkewKeepsThePositionAndMovesTheValue)
     p.setSkew (0.5);
     EXPECT_FLOAT_EQ (p.getValue(), 0.5f);
     EXPECT_NEAR (p.getCurrentValue(), 25.0f, 1.0e-4);     // 100 x 0.5^(1 / 0.5)
+}
+
+TEST (MidiParam, TheHostsDefaultLandsOnTheDefaultInUnits)
+{
+    // Each kind of range a host resets: the default it is given must bring the value back in units.
+    struct Case
+    {
+        const char* name;
+        float min, max;
+        std::function<void (MidiParam&)> shape;   // skew and default, as the owning processor sets them
+        bool inverted;
+        float defaultInUnits, elsewhere;
+    };
+
+    const Case cases[] = {
+        { "Band gain", -80.0f, 6.0f,
+          [] (MidiParam& p) { p.setSkewForCentre (0.0); p.setDefaultValue (0.0f, false); }, false, 0.0f, -40.0f },
+        { "Inverted gain", -80.0f, 6.0f,
+          [] (MidiParam& p) { p.setSkewForCentre (0.0); p.setDefaultValue (0.0f, false); }, true, 0.0f, 3.0f },
+        { "Volume", -80.0f, 6.0f,
+          [] (MidiParam& p) { p.setSkewForCentre (-12.0); p.setDefaultValue (0.0f, false); }, false, 0.0f, -60.0f },
+        { "Frequency", 20.0f, 20000.0f,
+          [] (MidiParam& p) { p.setSkew (0.3); p.setDefaultValue (1000.0f, false); }, false, 1000.0f, 8000.0f },
+        { "Rate", 0.1f, 10.0f,
+          [] (MidiParam& p) { p.setSkew (0.5); p.setDefaultValue (0.5f, true); }, false, 5.05f, 1.0f },
+        { "Pan", -100.0f, 100.0f,
+          [] (MidiParam& p) { p.setDefaultValue (0.5f, true); }, false, 0.0f, 60.0f },
+        { "Threshold", -36.0f, -12.0f,
+          [] (MidiParam& p) { p.setDefaultValue (-20.0f, false); }, false, -20.0f, -30.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto tolerance = 1.0e-4f * (c.max - c.min);
+
+        HostProbe host;
+        auto* p = host.add (new MidiParam (c.name, Range (c.min, c.max)));
+        p->setCurrentRange (c.min, c.max);
+        c.shape (*p);
+        p->setInverted (c.inverted);
+
+        p->setValueInUnits (c.elsewhere);
+        ASSERT_NEAR (p->getCurrentValue(), c.elsewhere, tolerance) << c.name;
+
+        // A host's reset: the default handed back through the host's own setter.
+        auto& asHost = static_cast<juce::AudioProcessorParameter&> (*p);
+        hostSetValue (*p, asHost.getDefaultValue());
+        EXPECT_NEAR (p->getCurrentValue(), c.defaultInUnits, tolerance) << c.name;
+        EXPECT_NEAR (asHost.getValue(), asHost.getDefaultValue(), 1.0e-5f) << c.name;
+
+        // A session without a "value" for the parameter restores the same default.
+        p->setValueInUnits (c.elsewhere);
+        juce::ValueTree session ("state");
+        session.getOrCreateChildWithName (p->getNodeName(), nullptr);
+        p->loadState (session);
+        EXPECT_NEAR (p->getCurrentValue(), c.defaultInUnits, tolerance) << c.name;
+        EXPECT_NEAR (asHost.getValue(), asHost.getDefaultValue(), 1.0e-5f) << c.name;
+    }
 }
 
 TEST (MidiParam, CurrentRangeWidensTheMaximumWhenNeeded)

@@ -277,9 +277,11 @@ TEST (MultiBandEQ, IdentityBusesAndParameterTable)
         EXPECT_FLOAT_EQ (p->getCurrentValue(), 0.0f);
         EXPECT_NEAR (range.convertFrom0to1 (0.5f), 0.0f, 1.0e-3f);            // 0 dB at the centre
         EXPECT_NEAR (p->getValue(), 0.5f, 1.0e-5f);
-        // The default is stored as a linear proportion of the range and skewed where it is used.
-        EXPECT_NEAR (p->getDefaultValue(), 80.0f / 86.0f, 1.0e-6f);
-        EXPECT_NEAR (range.convertFrom0to1 (p->skewNormalised (p->getDefaultValue())), 0.0f, 1.0e-3f);
+        // The value object keeps the default as a linear proportion of the range; the host is
+        // given it skewed, as it sees the value, so a reset lands on 0 dB.
+        EXPECT_NEAR (p->getValueObject()->getDefaultValue(), 80.0f / 86.0f, 1.0e-6f);
+        EXPECT_NEAR (p->getDefaultValue(), 0.5f, 1.0e-5f);
+        EXPECT_NEAR (range.convertFrom0to1 (p->getDefaultValue()), 0.0f, 1.0e-3f);
     }
 
     const std::pair<int, float> frequencies[] = { { EQ::freqLoParam, 200.0f }, { EQ::freqHiParam, 8000.0f } };

@@ -341,6 +341,46 @@ namespace
     }
 }
 
+TEST (Vst3PluginHost, AHostsResetToTheDefaultLandsOnItInUnits)
+{
+    auto loaded = loadBuiltPlugin (44100.0, 512);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    auto& p = *loaded.instance;
+    auto params = productParameters (p);
+
+    // Let the settings file load first: it would put its parameters back afterwards.
+    testhelpers::pumpMessages (1000);
+
+    // Skewed volumes and band gains, and linear ones, each with its default in its own units.
+    const std::pair<const char*, float> defaults[] = {
+        { "Thruput", 0.0f }, { "Beats", 0.0f }, { "Crossfade", 0.0f },
+        { "Mag Threshold", FingerprintSlot::defaultMagnitudeThreshold },
+        { "Var Threshold", FingerprintSlot::defaultVarianceThreshold },
+        { "Thru Lo", 0.0f }, { "Thru Hi", 0.0f }, { "Beatsz Lo", 0.0f }, { "Beats Mid Hi", 0.0f },
+    };
+
+    for (auto [name, inUnits] : defaults)
+    {
+        ASSERT_EQ (params.count (name), 1u) << name;
+        auto* param = params[name];
+
+        // What the host would show for the default it was given.
+        EXPECT_NEAR (param->getText (param->getDefaultValue(), 64).getFloatValue(), inUnits, 0.01f) << name;
+
+        param->setValueNotifyingHost (0.1f);
+        param->setValueNotifyingHost (param->getDefaultValue());
+    }
+
+    testhelpers::pumpMessages (300);
+
+    for (auto [name, inUnits] : defaults)
+    {
+        auto* param = params[name];
+        EXPECT_NEAR (param->getValue(), param->getDefaultValue(), 1.0e-4f) << name;
+        EXPECT_NEAR (param->getText (param->getValue(), 64).getFloatValue(), inUnits, 0.01f) << name;
+    }
+}
+
 TEST (Vst3PluginHost, ThePluginWritesNothingToTheHostsStandardOutput)
 {
     testhelpers::StdoutCapture capture;

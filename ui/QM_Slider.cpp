@@ -350,7 +350,7 @@ void QM_Slider::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isAltDown())
     {
-        setInOneGesture (p->skewNormalised (p->getDefaultValue()));
+        setInOneGesture (p->getDefaultValue());
         return;
     }
 
