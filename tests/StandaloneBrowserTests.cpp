@@ -517,20 +517,25 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     ASSERT_TRUE (fetched) << "the pack's presets did not reach " << packFolder.getFullPathName() << "\n" << describeScreen (desk);
     EXPECT_TRUE (saveShot (progressShot, "standalone-presets-downloading.png"));
 
-    // Found by the local search alone: "Online" is switched off (which empties the results) and
-    // the preset's name searched for.
+    // Found by the local search alone: "Online" is switched off (its icon changes) and the
+    // preset's name searched for.
     watchdog.stage = "the local list";
     const auto firstRow = juce::Rectangle<int> (map.firstRowName.x - 40, map.firstRowName.y - 8, 160, 16) + window.getPosition();
+    const auto onlineSwitch = juce::Rectangle<int> (20, 16).withCentre (at (map.onlineSwitch));
     const auto switchOnline = [&]
     {
         desk.parkPointer();
-        const auto before = desk.grabArea (results);
+        juce::Image before;
+
+        if (! waitForOnClock ([&] { before = desk.grabArea (onlineSwitch); return before.isValid(); }, 30000))
+            return false;
+
         desk.click (at (map.onlineSwitch));
         desk.parkPointer();
-        return waitForOnClock ([&] { return StandaloneDesk::differ (before, desk.grabArea (results)); }, 15000);
+        return waitForOnClock ([&] { return StandaloneDesk::differ (before, desk.grabArea (onlineSwitch)); }, 15000);
     };
 
-    ASSERT_TRUE (switchOnline()) << "the results did not change when Online was switched off\n" << describeScreen (desk);
+    ASSERT_TRUE (switchOnline()) << "Online was not switched off\n" << describeScreen (desk);
     ASSERT_TRUE (search (Catalogue::freePreset)) << describeScreen (desk);
     EXPECT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << "the downloaded preset is not listed by the local search\n" << describeScreen (desk);
     waitFor ([] { return false; }, 1500);
@@ -538,8 +543,7 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
 
     // "Online" on again, for the purchases below: the same search with the service's results as
     // well, which list the preset too.
-    desk.click (at (map.onlineSwitch));
-    desk.parkPointer();
+    ASSERT_TRUE (switchOnline()) << "Online was not switched on\n" << describeScreen (desk);
     waitFor ([] { return false; }, 1500);
     EXPECT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << "the preset is not listed with Online on\n" << describeScreen (desk);
     EXPECT_TRUE (saveShot (desk.grabArea (window), "standalone-presets-local-and-online.png"));
