@@ -545,6 +545,8 @@ void SearchLayout::runLocalSearch()
     // Handles to the entries, not a deep copy: a matching entry is copied when it is filed.
     juce::Array<juce::ValueTree> presets;
     {
+        // The library files downloaded presets into this tree from its own threads.
+        const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
         const juce::ScopedLock sl (processor->stateLock);
         presets.ensureStorageAllocated (processor->presets.getNumChildren());
 

@@ -499,7 +499,7 @@ void API_Adaptor::queueDownload (const juce::URL& url, const juce::String& desti
     addRequest (url, 3, destinationPath);
 }
 
-void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& product, const juce::String& pack)
+juce::File API_Adaptor::getPresetDownloadFile (const juce::String& presetName, const juce::String& product, const juce::String& pack)
 {
     const auto name = InternalPlugin::identifierToTitle (presetName);
     const auto productName = product.startsWith ("QM ") ? product.substring (3) : product;
@@ -510,15 +510,24 @@ void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::St
     };
 
     if (! isFolderName (name) || ! isFolderName (productName) || (pack.isNotEmpty() && ! isFolderName (pack)))
-        return;
+        return {};
 
     const auto productFolder = DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName).getChildFile (productName);
     const auto folder = pack.isEmpty() ? productFolder : productFolder.getChildFile (pack);
+    return folder.getChildFile (name + ".fx");
+}
+
+void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& product, const juce::String& pack)
+{
+    const auto file = getPresetDownloadFile (presetName, product, pack);
+
+    if (file == juce::File())
+        return;
 
     queueDownload (makeUrl ("presets/download_preset/")
-                       .withParameter ("preset_name", name)
-                       .withParameter ("product_name", productName),
-                   folder.getChildFile (name + ".fx").getFullPathName());
+                       .withParameter ("preset_name", InternalPlugin::identifierToTitle (presetName))
+                       .withParameter ("product_name", product.startsWith ("QM ") ? product.substring (3) : product),
+                   file.getFullPathName());
 }
 
 bool API_Adaptor::isDownloading (const juce::String& path)

@@ -231,6 +231,9 @@ public:
         off the product) into Presets/<product>/<pack>/<name>.fx of the data root; nothing when a
         name would leave that folder. */
     void downloadPreset (const juce::String& presetName, const juce::String& product, const juce::String& pack);
+
+    /** Where downloadPreset puts that preset's file; no file when a name would leave the folder. */
+    static juce::File getPresetDownloadFile (const juce::String& presetName, const juce::String& product, const juce::String& pack);
     bool isDownloading (const juce::String& path);
 
     /** How many downloads are under way (started and not yet finished); all the slots

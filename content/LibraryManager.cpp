@@ -396,6 +396,78 @@ juce::ValueTree LibraryManager::findPresetEntry (const juce::String& processorNa
     return getPresetsTree (processorName).getChildWithProperty ("name", presetName);
 }
 
+juce::ValueTree LibraryManager::addPresetFile (const juce::String& processorName, const juce::File& file,
+                                              const juce::ValueTree& record)
+{
+    if (processorName.isEmpty() || processorName == "Sample Player" || ! file.existsAsFile())
+        return {};
+
+    const auto xml = juce::parseXML (file);
+
+    if (xml == nullptr || xml->getFirstChildElement() == nullptr)
+        return {};
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (! tree.isValid() || tree.getNumProperties() == 0)
+        return {};
+
+    auto name = tree.getProperty ("name").toString();
+
+    if (name.isEmpty())
+        name = tree.getProperty ("preset_name").toString();
+
+    if (name.isEmpty())
+        name = file.getFileNameWithoutExtension();
+
+    name = InternalPlugin::identifierToTitle (name);
+
+    if (name.isEmpty())
+        return {};
+
+    // A file lying loose in the product folder belongs to the pack it names.
+    const auto folder = file.getParentDirectory();
+    const bool loose = folder.getFileName() == processorName
+                        && folder.getParentDirectory().getFileName() == DataRoot::presetsFolderName;
+    const auto pack = loose ? tree.getProperty ("pack", "User").toString() : folder.getFileName();
+
+    const juce::ScopedLock sl (libraryLock);
+    auto list = getPresetsTree (processorName);
+    auto entry = list.getChildWithProperty ("name", name);
+
+    if (! entry.isValid())
+    {
+        entry = juce::ValueTree ("Preset");
+        entry.setProperty ("name", name, nullptr);
+        list.appendChild (entry, nullptr);
+    }
+
+    entry.copyPropertiesAndChildrenFrom (tree, nullptr);
+
+    for (int i = 0; i < record.getNumProperties(); ++i)
+    {
+        const auto key = record.getPropertyName (i);
+        const auto value = record.getProperty (key);
+
+        // The local file is the preset here, not the service's link to it.
+        if (key == juce::Identifier ("download_link") && value.toString().endsWith ("fx"))
+            continue;
+
+        if (key != juce::Identifier ("name") && key != juce::Identifier ("preset_name"))
+            entry.setProperty (key, value, nullptr);
+    }
+
+    entry.setProperty ("name", name, nullptr);
+    entry.setProperty ("pack", pack, nullptr);
+    entry.setProperty (pathId, file.getFullPathName(), nullptr);
+
+    for (auto* key : { "state", "dirty", "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
+                       "cratemarket_asset_id", "cratemarket_producer_name" })
+        entry.removeProperty (key, nullptr);
+
+    return entry;
+}
+
 namespace
 {
     juce::Array<juce::File> productPresetFolders (const juce::String& processorName)

@@ -77,6 +77,13 @@ public:
     juce::ValueTree getPresetsTree (const juce::String& processorName);
     juce::ValueTree findPresetEntry (const juce::String& processorName, const juce::String& presetName);
 
+    /** Files a preset file on disk as the processor's preset entry of its name, under the library
+        lock: the entry becomes the file's tree, then takes the service's record of the preset
+        (when given) and the file's "path" and pack folder. Invalid, and nothing changed, for a
+        file that holds no preset, and for "Sample Player", whose entries are audio files. */
+    juce::ValueTree addPresetFile (const juce::String& processorName, const juce::File& file,
+                                   const juce::ValueTree& record = {});
+
     /** The pack folders of a processor: the folders directly inside its folder under "Presets" of
         the shared and of the user data root, each name once, sorted. Read from disk on every call. */
     static juce::StringArray getPackFolderNames (const juce::String& processorName);

@@ -108,6 +108,25 @@ void PackDownloader::run()
     progress = 0.0f;
     const int numPresets = presetsCopy.getNumChildren();
 
+    // The presets asked for, each with the service's record, to be filed in the library once its
+    // file is on disk: the local search reads the library, not the pack folders.
+    struct Fetched { juce::File file; juce::ValueTree record; bool filed = false; };
+    juce::Array<Fetched> fetched;
+
+    // Old product names carry a "QM " that their folders and processors do not.
+    const auto processorName = product.startsWith ("QM ") ? product.substring (3) : product;
+
+    auto fileFetched = [&] (bool again)
+    {
+        for (auto& f : fetched)
+        {
+            if ((f.filed && ! again) || ! f.file.existsAsFile())
+                continue;
+
+            f.filed = manager.addPresetFile (processorName, f.file, f.record).isValid();
+        }
+    };
+
     for (int done = 0; done < numPresets; ++done)
     {
         progress = (float) done / (float) numPresets;
@@ -124,8 +143,12 @@ void PackDownloader::run()
 
         if (record.isValid() && (int) record.getProperty ("pack_id", -1) == (int) packId)
         {
-            adaptor->downloadPreset (presetName, product, record.getProperty ("pack").toString());
+            const auto packName = record.getProperty ("pack").toString();
+            adaptor->downloadPreset (presetName, product, packName);
             adaptor->fetchClipAudio ((int) record.getProperty ("asset_id", -1), {}, false);
+
+            if (const auto file = API_Adaptor::getPresetDownloadFile (presetName, product, packName); file != juce::File())
+                fetched.add ({ file, record.createCopy() });
         }
 
         if (! waitWhile ([this] { return countOutstanding() > maxOutstanding; }))
@@ -133,6 +156,8 @@ void PackDownloader::run()
             adaptor->clearPending();
             return;
         }
+
+        fileFetched (false);
     }
 
     if (! waitWhile ([this] { return isAnythingOutstanding(); }))
@@ -141,6 +166,8 @@ void PackDownloader::run()
         return;
     }
 
+    // Again for every file: one that was on disk before may have been replaced since.
+    fileFetched (true);
     manager.sendChangeMessage();
 }
 

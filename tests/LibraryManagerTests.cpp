@@ -105,6 +105,70 @@ TEST (LibraryManager, EntriesSurviveARestartAndAreFoundByPath)
     EXPECT_FALSE (pack.hasProperty ("checkedServer"));
 }
 
+TEST (LibraryManager, APresetFileOnDiskIsFiledAsItsProcessorsPresetEntry)
+{
+    LibraryManager library;
+    library.waitForReader();
+
+    const auto product = DataRoot::getUserRoot().getChildFile (DataRoot::presetsFolderName).getChildFile ("Groove Lathe");
+    auto write = [] (const juce::File& file, const juce::String& text)
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+        return file;
+    };
+
+    const auto lead = write (product.getChildFile ("Bass").getChildFile ("deep_lead.fx"),
+                             "<Preset name=\"deep_lead\" pack=\"Other\" tags=\"warm\" group=\"g\" state=\"00\">"
+                             "<asset id=\"5\"/><GrooveLathe/></Preset>");
+
+    // The service's record adds its keys; its link to the file and its name do not replace ours.
+    juce::ValueTree record ("object");
+    record.setProperty ("id", 31, nullptr).setProperty ("price", 8, nullptr).setProperty ("name", "deep lead (web)", nullptr)
+          .setProperty ("download_link", "https://example.com/deep_lead.fx", nullptr);
+
+    const auto entry = library.addPresetFile ("Groove Lathe", lead, record);
+    ASSERT_TRUE (entry.isValid());
+    EXPECT_EQ (entry, library.findPresetEntry ("Groove Lathe", "Deep Lead"));
+    EXPECT_EQ (entry["pack"].toString(), "Bass") << "the folder that holds the file names its pack";
+    EXPECT_EQ (entry["path"].toString(), lead.getFullPathName());
+    EXPECT_EQ (entry["tags"].toString(), "warm");
+    EXPECT_EQ ((int) entry["id"], 31);
+    EXPECT_EQ ((int) entry["price"], 8);
+    EXPECT_FALSE (entry.hasProperty ("download_link"));
+    EXPECT_FALSE (entry.hasProperty ("group"));
+    EXPECT_FALSE (entry.hasProperty ("state"));
+    EXPECT_EQ ((int) entry.getChildWithName ("asset")["id"], 5);
+
+    // Filed again (a newer download): still one entry, now as the file says.
+    write (lead, "<Preset name=\"Deep Lead\" tags=\"cold\"><asset/></Preset>");
+    EXPECT_EQ (library.addPresetFile ("Groove Lathe", lead), entry);
+    EXPECT_EQ (library.getPresetsTree ("Groove Lathe").getNumChildren(), 1);
+    EXPECT_EQ (entry["tags"].toString(), "cold");
+    EXPECT_FALSE (entry.hasProperty ("price")) << "the entry is the file's, as a registered file is";
+
+    // A file lying loose in the product folder keeps the pack it names.
+    const auto loose = write (product.getChildFile ("Loose One.fx"), "<Preset name=\"Loose One\" pack=\"Keys\"><asset/></Preset>");
+    EXPECT_EQ (library.addPresetFile ("Groove Lathe", loose)["pack"].toString(), "Keys");
+
+    // Nothing is filed for what holds no preset, nor for the sample player.
+    struct Case { const char* what; juce::String processor; juce::File file; };
+    const Case refused[] {
+        { "not XML",          "Groove Lathe",  write (product.getChildFile ("Bass").getChildFile ("Broken.fx"), "<Preset name=") },
+        { "no child element", "Groove Lathe",  write (product.getChildFile ("Bass").getChildFile ("Bare.fx"), "<Preset name=\"Bare\"/>") },
+        { "no properties",    "Groove Lathe",  write (product.getChildFile ("Bass").getChildFile ("Empty.fx"), "<Preset><asset/></Preset>") },
+        { "missing file",     "Groove Lathe",  product.getChildFile ("Bass").getChildFile ("Gone.fx") },
+        { "no processor",     {},              lead },
+        { "sample player",    "Sample Player", lead },
+    };
+
+    for (const auto& c : refused)
+        EXPECT_FALSE (library.addPresetFile (c.processor, c.file).isValid()) << c.what;
+
+    EXPECT_EQ (library.getPresetsTree ("Groove Lathe").getNumChildren(), 2);
+    EXPECT_EQ (library.samples.getNumChildren(), 0);
+}
+
 TEST (LibraryManager, CorruptCategoryFilesAreDroppedWithoutHarm)
 {
     juce::ValueTree tracks ("Tracks");

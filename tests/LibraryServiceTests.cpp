@@ -163,6 +163,14 @@ TEST (LibraryWithService, ABoughtPackIsDownloadedAndListed)
         ASSERT_NE (xml, nullptr) << name;
         EXPECT_TRUE (xml->hasTagName ("Preset"));
         EXPECT_EQ (xml->getStringAttribute ("name"), name);
+
+        // Filed in the library's preset tree, which the browser's local search reads, with the
+        // service's id.
+        const auto entry = library.findPresetEntry (Catalogue::product, name);
+        ASSERT_TRUE (entry.isValid()) << name;
+        EXPECT_EQ (entry["pack"].toString(), Catalogue::pricedPresetPack) << name;
+        EXPECT_EQ (entry["path"].toString(), file.getFullPathName()) << name;
+        EXPECT_GT ((int) entry.getProperty ("id", -1), 0) << name;
     }
 
     EXPECT_EQ (LibraryManager::getPresetFiles (Catalogue::product, Catalogue::pricedPresetPack),

@@ -341,6 +341,78 @@ TEST_F (OnlineSearch, APurchaseReplyMarksTheBoughtItemOwned)
     }));
 }
 
+TEST_F (OnlineSearch, ADownloadedPacksPresetsAreFoundByTheLocalSearchAlone)
+{
+    const auto user = service.registerUser ("Pack Buyer");
+    ASSERT_TRUE (user.isValid()) << service.getLog();
+    ASSERT_TRUE (service.post ("presets/purchase_pack/", { { "pack_id", juce::String (Catalogue::pricedPresetPackId) } }, user.token).isOk());
+    testhelpers::keepSignIn (shared->userData, user);
+    struct SignOut { juce::ValueTree account; ~SignOut() { testhelpers::forgetSignIn (account); } } signOut { shared->userData };
+
+    // The program's processor: its folder scan has made the library's preset tree its own.
+    ParamTestProcessor p (Catalogue::product);
+    p.setAsMasterProcessor (true);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { const juce::ScopedLock sl (p.stateLock); return p.presets == library->getPresetsTree (Catalogue::product); }, 15000));
+
+    SearchLayout layout (&p);
+    layout.setSize (500, 400);
+    auto& client = *layout.getClient();
+    const auto idle = [&] { return settled (layout) && ! client.isConnectionRunning() && client.getNumQueuedRequests() == 0; };
+
+    // Only "Local" on, once the first (online) search has been answered.
+    ASSERT_TRUE (testhelpers::pumpUntil (idle, 15000));
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client.query.searchOnline && client.query.searchLocal; }));
+    typeInto (layout.searchBox, "lathe");
+    ASSERT_TRUE (testhelpers::pumpUntil (idle, 15000));
+    ASSERT_TRUE (itemNames (layout.results, Catalogue::pricedPresetPack).isEmpty()) << "nothing of the pack is on disk yet";
+
+    // The tile's download: the pack entry the browser met (its preset names filled in by the
+    // service), then the library's pack download.
+    const auto pack = library->getOrAddPresetPackById (Catalogue::product, Catalogue::pricedPresetPackId);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return pack.getChildWithName ("presets").getNumChildren() == 2; }, 20000));
+    library->downloadPresetPack (Catalogue::product, Catalogue::pricedPresetPackId);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! library->isDownloadingPack (Catalogue::pricedPresetPackId); }, 30000));
+
+    const juce::StringArray packPresets { "Gold Lathe", "Silver Lathe" };
+
+    for (const auto& name : packPresets)
+        ASSERT_TRUE (userPresets (Catalogue::product).getChildFile (Catalogue::pricedPresetPack).getChildFile (name + ".fx").existsAsFile()) << name;
+
+    // A new local search (only "Local" on) lists them under their pack and in "All".
+    typeInto (layout.searchBox, "silver");
+    typeInto (layout.searchBox, "lathe");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, Catalogue::pricedPresetPack) == packPresets; }, 15000))
+        << "in the pack: " << itemNames (layout.results, Catalogue::pricedPresetPack).joinIntoString (", ")
+        << "; in All: " << itemNames (layout.results, "All").joinIntoString (", ");
+
+    EXPECT_FALSE (client.query.searchOnline);
+    EXPECT_TRUE (itemNames (layout.results, "All").contains ("Gold Lathe"));
+    EXPECT_TRUE (itemNames (layout.results, "All").contains ("Silver Lathe"));
+
+    {
+        // Each is the file on disk, known to the service by its id (so an online result of the
+        // same preset files onto it rather than beside it).
+        const juce::ScopedLock sl (resultsLock);
+        const auto listed = findPack (layout.results, Catalogue::pricedPresetPack).getChildWithName ("presets");
+
+        for (const auto& item : listed)
+        {
+            const auto name = item["name"].toString();
+            EXPECT_EQ (item["pack"].toString(), Catalogue::pricedPresetPack) << name;
+            EXPECT_EQ (juce::File (item["path"].toString()),
+                       userPresets (Catalogue::product).getChildFile (Catalogue::pricedPresetPack).getChildFile (name + ".fx")) << name;
+            EXPECT_EQ ((int) item.getProperty ("id", -1), name == "Gold Lathe" ? 3 : 4) << name;
+        }
+    }
+
+    // Online as well: the service's records of the same presets join the local ones.
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return client.query.searchOnline && itemNames (layout.results, "All").contains (Catalogue::freePreset); }, 15000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
+    EXPECT_EQ (itemNames (layout.results, Catalogue::pricedPresetPack), packPresets);
+}
+
 //==============================================================================
 TEST (PropertiesBoxTest, DescribesTheItemAndOffersLoadOnlyForPresetsAndClips)
 {

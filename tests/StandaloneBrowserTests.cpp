@@ -34,6 +34,7 @@ namespace
         juce::Point<int> browse;
         juce::Rectangle<int> window;         // the browser's settings window (its size)
         juce::Point<int> searchField;
+        juce::Point<int> onlineSwitch;       // "Online" beside the search field
         juce::Rectangle<int> resultsArea;
         juce::Rectangle<int> presetName;     // the top bar between "<" and ">", in the frame
 
@@ -84,6 +85,7 @@ namespace
         auto& cols = browser.searchLayout.cols;
         map.window = window.getLocalBounds();
         map.searchField = centreOf (browser.searchLayout.searchBox, window);
+        map.onlineSwitch = centreOf (browser.searchLayout.onlineButton, window);
         map.resultsArea = areaOf (cols, window);
 
         const auto packs = areaOf (cols.packColumn, window);
@@ -515,13 +517,35 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     ASSERT_TRUE (fetched) << "the pack's presets did not reach " << packFolder.getFullPathName() << "\n" << describeScreen (desk);
     EXPECT_TRUE (saveShot (progressShot, "standalone-presets-downloading.png"));
 
-    // Listed with the local and the online results together; the local search alone does not
-    // find a downloaded pack's presets yet (see the branch's report), so the "Online" switch stays on.
+    // Found by the local search alone: "Online" is switched off (its icon changes) and the
+    // preset's name searched for.
     watchdog.stage = "the local list";
-    ASSERT_TRUE (search (Catalogue::freePreset)) << describeScreen (desk);
     const auto firstRow = juce::Rectangle<int> (map.firstRowName.x - 40, map.firstRowName.y - 8, 160, 16) + window.getPosition();
-    EXPECT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << "the downloaded preset is not listed\n" << describeScreen (desk);
+    const auto onlineSwitch = juce::Rectangle<int> (20, 16).withCentre (at (map.onlineSwitch));
+    const auto switchOnline = [&]
+    {
+        desk.parkPointer();
+        juce::Image before;
+
+        if (! waitForOnClock ([&] { before = desk.grabArea (onlineSwitch); return before.isValid(); }, 30000))
+            return false;
+
+        desk.click (at (map.onlineSwitch));
+        desk.parkPointer();
+        return waitForOnClock ([&] { return StandaloneDesk::differ (before, desk.grabArea (onlineSwitch)); }, 15000);
+    };
+
+    ASSERT_TRUE (switchOnline()) << "Online was not switched off\n" << describeScreen (desk);
+    ASSERT_TRUE (search (Catalogue::freePreset)) << describeScreen (desk);
+    EXPECT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << "the downloaded preset is not listed by the local search\n" << describeScreen (desk);
     waitFor ([] { return false; }, 1500);
+    EXPECT_TRUE (saveShot (desk.grabArea (window), "standalone-presets-local.png"));
+
+    // "Online" on again, for the purchases below: the same search with the service's results as
+    // well, which list the preset too.
+    ASSERT_TRUE (switchOnline()) << "Online was not switched on\n" << describeScreen (desk);
+    waitFor ([] { return false; }, 1500);
+    EXPECT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << "the preset is not listed with Online on\n" << describeScreen (desk);
     EXPECT_TRUE (saveShot (desk.grabArea (window), "standalone-presets-local-and-online.png"));
 
     // A double-click on its row loads it and hides the browser; the top bar names the preset.
