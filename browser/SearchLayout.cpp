@@ -321,15 +321,38 @@ void SearchLayout::runSearch (bool clear)
 {
     if (clear)
     {
+        auto dropped = std::make_shared<DroppedResults>();
+
         {
             const juce::ScopedLock sl (resultsLock);
+
+            // A running local search files nothing more into the new results: it stops at its
+            // next item, and the batch it holds is dropped.
+            if (client != nullptr && client->query.searchLocal)
+            {
+                localQuery = client->query;
+                searchPending = true;
+            }
+
+            for (const auto& child : results)
+                dropped->trees.push_back (child);
+
             results.removeAllProperties (nullptr);
             results.removeAllChildren (nullptr);
+            dropped->listIndexes = std::move (listIndexes);
+            dropped->packIndex = std::move (packIndex);
             listIndexes.clear();
             packIndex.clear();
+
+            for (auto& tree : cols.takeStaleChanges())
+                dropped->trees.push_back (std::move (tree));
         }
 
         cols.clearColumns();
+
+        // Freeing the old results takes longer than a message may: the search thread does it.
+        runOffMessageThread ([dropped] {});
+        dropped.reset();
         focused = juce::ValueTree();
         rescanFolders = true;
         setProblem ({});
@@ -559,13 +582,48 @@ void SearchLayout::runLocalSearch()
     juce::Array<std::pair<juce::String, juce::ValueTree>> batch;
     batch.ensureStorageAllocated (localBatchSize);
 
-    auto fileBatch = [this, &batch]
+    // Pack entries are completed from the content library before resultsLock is taken: this
+    // thread never waits for the library (a pack download may hold it) while the message thread
+    // may be waiting for the results.
+    std::unordered_map<juce::String, juce::ValueTree> preparedPacks;
+
+    auto prepare = [this, &preparedPacks, &query] (const juce::String& packName)
+    {
+        if (preparedPacks.count (packName) > 0)
+            return;
+
+        {
+            // A pack the results already have needs no second look-up (nor a second question to
+            // the service about it).
+            const juce::ScopedLock sl (resultsLock);
+
+            if (const auto packs = results.getChildWithName (ids::packs);
+                packs.isValid() && findPack (packs, packName).isValid())
+            {
+                preparedPacks[packName] = {};
+                return;
+            }
+        }
+
+        juce::ValueTree entry (ids::packType);
+        entry.setProperty (ids::name, packName, nullptr);
+
+        if (library != nullptr)
+        {
+            const juce::ScopedLock ll (library->getLibraryLock());
+            fillPackFromLibrary (entry, query.kind);
+        }
+
+        preparedPacks[packName] = entry;
+    };
+
+    auto fileBatch = [this, &batch, &preparedPacks, &shouldStop]
     {
         const juce::ScopedLock sl (resultsLock);
-        const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
 
-        for (auto& [pack, item] : batch)
-            addPreset (pack, item, false);
+        if (! shouldStop())
+            for (auto& [pack, item] : batch)
+                fileItem (pack, item, false, preparedPacks[pack]);
 
         batch.clearQuick();
     };
@@ -594,6 +652,7 @@ void SearchLayout::runLocalSearch()
         if (! resolveDownloadedPack (p, downloads, media, pack))
             continue;
 
+        prepare (pack);
         batch.add ({ pack, p });
 
         if (batch.size() >= localBatchSize)
@@ -608,9 +667,10 @@ void SearchLayout::runLocalSearch()
 
     juce::ValueTree packs;
     {
-        const juce::ScopedLock sl (resultsLock);
+        // The processor's pack list is made from its presets with the library's lock alone.
+        auto list = processor->getPacksTree();
         const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
-        packs = processor->getPacksTree().createCopy();
+        packs = list.createCopy();
     }
 
     for (const auto& k : packs)
@@ -621,8 +681,6 @@ void SearchLayout::runLocalSearch()
         if (k.isValid() && (t.isEmpty() || containsIgnoringCase (k, "name", t)
                              || containsIgnoringCase (k, "pack_name", t) || containsIgnoringCase (k, "producer", t)))
         {
-            const juce::ScopedLock sl (resultsLock);
-            const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
             addPack (k);
         }
     }
@@ -630,22 +688,87 @@ void SearchLayout::runLocalSearch()
 
 void SearchLayout::SearchThread::run()
 {
-    while (layout.searchPending.exchange (false))
+    for (;;)
     {
-        if (threadShouldExit())
-            return;
+        layout.searchRunning = true;
 
-        layout.runLocalSearch();
+        while (layout.searchPending.exchange (false))
+        {
+            if (threadShouldExit())
+            {
+                layout.searchRunning = false;
+                return;
+            }
+
+            layout.runLocalSearch();
+        }
+
+        layout.searchRunning = false;
+
+        // Chores come after the searches so an answer never waits for them; a search asked for
+        // meanwhile runs first.
+        if (layout.searchPending.load())
+            continue;
+
+        if (threadShouldExit() || ! layout.runChores())
+            if (! layout.searchPending.load())
+                return;
     }
+}
+
+void SearchLayout::runOffMessageThread (std::function<void()> chore)
+{
+    {
+        const juce::ScopedLock sl (choreLock);
+        chores.push_back (std::move (chore));
+    }
+
+    if (! searchThread.isThreadRunning())
+        searchThread.startThread();
+}
+
+bool SearchLayout::runChores()
+{
+    std::vector<std::function<void()>> taken;
+
+    {
+        const juce::ScopedLock sl (choreLock);
+        std::swap (taken, chores);
+    }
+
+    for (auto& chore : taken)
+        chore();
+
+    return ! taken.empty();
 }
 
 //==============================================================================
 void SearchLayout::addPack (juce::ValueTree pack)
 {
+    const auto name = getText (pack, ids::name);
+
+    // The library's entry is read (its properties only) before resultsLock is taken, so a writer
+    // of the results never waits for the library's lock while holding them.
+    juce::ValueTree lib;
+
+    if (library != nullptr)
+    {
+        const auto product = getProcessorName();
+        const juce::ScopedLock ll (library->getLibraryLock());
+        const auto found = (product.containsIgnoreCase ("sample") || product.containsIgnoreCase ("audio"))
+                               ? library->getOrAddAudioPackByName (name)
+                               : library->getOrAddPresetPack (product, name);
+
+        if (found.isValid())
+        {
+            lib = juce::ValueTree (found.getType());
+            lib.copyPropertiesFrom (found, nullptr);
+        }
+    }
+
     const juce::ScopedLock sl (resultsLock);
 
     auto packs = getOrCreateChild (results, ids::packs);
-    const auto name = getText (pack, ids::name);
     auto entry = findPack (packs, name);
 
     if (! entry.isValid())
@@ -657,19 +780,17 @@ void SearchLayout::addPack (juce::ValueTree pack)
 
     entry.copyPropertiesFrom (pack, nullptr);
 
-    if (library == nullptr)
-        return;
-
-    const auto product = getProcessorName();
-    const auto lib = (product.containsIgnoreCase ("sample") || product.containsIgnoreCase ("audio"))
-                         ? library->getOrAddAudioPackByName (name)
-                         : library->getOrAddPresetPack (product, name);
-
     if (lib.isValid())
         entry.copyPropertiesFrom (lib, nullptr);
 }
 
 void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item, bool overwrite)
+{
+    fileItem (packName, item, overwrite, {});
+}
+
+void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree& item, bool overwrite,
+                             const juce::ValueTree& preparedPack)
 {
     const juce::ScopedLock sl (resultsLock);
 
@@ -689,11 +810,19 @@ void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item
 
     if (! pack.isValid())
     {
-        pack = juce::ValueTree (ids::packType);
-        pack.setProperty (ids::name, packName, nullptr);
+        if (preparedPack.isValid())
+        {
+            pack = preparedPack.createCopy();
+        }
+        else
+        {
+            pack = juce::ValueTree (ids::packType);
+            pack.setProperty (ids::name, packName, nullptr);
+            fillPackFromLibrary (pack);
+        }
+
         packs.appendChild (pack, nullptr);
         packIndex[packName] = pack;
-        fillPackFromLibrary (pack);
     }
 
     // The item's keys are made once for both lists.
@@ -827,16 +956,22 @@ void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& i
 
 void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
 {
+    // On the search thread the client's query may be changing under it: read the thread's copy.
+    const bool onSearchThread = juce::Thread::getCurrentThreadId() == searchThread.getThreadId();
+    const juce::ScopedLock sl (resultsLock);
+    const int kind = onSearchThread ? localQuery.kind
+                                    : client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
+    fillPackFromLibrary (entry, kind);
+}
+
+void SearchLayout::fillPackFromLibrary (juce::ValueTree entry, int kind)
+{
     if (library == nullptr || ! entry.isValid())
         return;
 
     const int id = entry.getProperty (ids::id, -1);
     const auto name = entry.getProperty (ids::name, "User").toString();
     const auto product = getProcessorName();
-    // On the search thread the client's query may be changing under it: read the thread's copy.
-    const bool onSearchThread = juce::Thread::getCurrentThreadId() == searchThread.getThreadId();
-    const int kind = onSearchThread ? localQuery.kind
-                                    : client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
     const bool clips = kind == SearchQuery::clipsAndClipPacks || kind == SearchQuery::clipPacks;
 
     juce::ValueTree lib;
@@ -1071,7 +1206,7 @@ void SearchLayout::refreshNotice()
     }
 }
 
-bool SearchLayout::isSearching() const   { return searchThread.isThreadRunning() || searchPending.load(); }
+bool SearchLayout::isSearching() const   { return searchPending.load() || searchRunning.load(); }
 bool SearchLayout::isParsing() const     { return parser.isThreadRunning(); }
 
 bool SearchLayout::isBusy() const
