@@ -8,6 +8,9 @@
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace ids
 {
     // Made once: an identifier built from text looks its name up in the process's string pool,
@@ -351,8 +354,13 @@ void SearchLayout::runSearch (bool clear)
         cols.clearColumns();
 
         // Freeing the old results takes longer than a message may: the search thread does it.
-        runOffMessageThread ([dropped] {});
-        dropped.reset();
+        {
+            const juce::ScopedLock cl (choreLock);
+            toRelease.push_back (std::move (dropped));
+        }
+
+        if (! searchThread.isThreadRunning())
+            searchThread.startThread();
         focused = juce::ValueTree();
         rescanFolders = true;
         setProblem ({});
@@ -700,13 +708,15 @@ void SearchLayout::SearchThread::run()
                 return;
             }
 
+            // The previous results are freed first: the new ones then reuse their memory
+            // instead of growing the heap.
+            layout.releaseDropped();
             layout.runLocalSearch();
         }
 
         layout.searchRunning = false;
 
-        // Chores come after the searches so an answer never waits for them; a search asked for
-        // meanwhile runs first.
+        // Chores come after the searches; a search asked for meanwhile runs first.
         if (layout.searchPending.load())
             continue;
 
@@ -739,7 +749,19 @@ bool SearchLayout::runChores()
     for (auto& chore : taken)
         chore();
 
-    return ! taken.empty();
+    return releaseDropped() || ! taken.empty();
+}
+
+bool SearchLayout::releaseDropped()
+{
+    std::vector<std::shared_ptr<DroppedResults>> taken;
+
+    {
+        const juce::ScopedLock sl (choreLock);
+        std::swap (taken, toRelease);
+    }
+
+    return ! taken.empty(); // freed here, on this thread
 }
 
 //==============================================================================
@@ -836,16 +858,35 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
         auto& index = listIndexes[key];
         juce::ValueTree existing;
 
+        // One look-up per key: the slot found, or made for a new key, is filled in place below.
+        decltype (index.byId)::iterator idSlot, nameSlot;
+        bool newId = false, nameLookedUp = false;
+
         if (hasId)
-            if (auto found = index.byId.find (idKey); found != index.byId.end())
-                existing = found->second;
+        {
+            std::tie (idSlot, newId) = index.byId.try_emplace (idKey);
+
+            if (! newId)
+                existing = idSlot->second;
+        }
 
         if (! existing.isValid() && nameKey.isNotEmpty())
-            if (auto found = index.byName.find (nameKey); found != index.byName.end())
-                existing = found->second;
+        {
+            bool newName = false;
+            std::tie (nameSlot, newName) = index.byName.try_emplace (nameKey);
+            nameLookedUp = true;
+
+            if (! newName)
+                existing = nameSlot->second;
+        }
 
         if (existing.isValid() && ! overwrite)
+        {
+            if (newId)
+                index.byId.erase (idSlot); // kept as it was: the item was not filed
+
             continue;
+        }
 
         if (! existing.isValid())
         {
@@ -858,10 +899,10 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
         }
 
         if (hasId)
-            index.byId[idKey] = existing;
+            idSlot->second = existing;
 
         if (nameKey.isNotEmpty())
-            index.byName[nameKey] = existing;
+            (nameLookedUp ? nameSlot->second : index.byName[nameKey]) = existing;
     }
 }
 

@@ -205,11 +205,16 @@ private:
 
     juce::CriticalSection choreLock;
     std::vector<std::function<void()>> chores;
+    std::vector<std::shared_ptr<DroppedResults>> toRelease;
     std::atomic<bool> searchRunning { false };
 
-    /** Runs what the search thread was handed since it last looked; false when there was nothing.
-        The chores (and whatever they hold) are freed on that thread. */
+    /** Runs what the search thread was handed since it last looked and frees dropped results;
+        false when there was nothing to do. The chores (and whatever they hold) are freed on that
+        thread. */
     bool runChores();
+
+    /** Frees the results dropped since the last call (on the search thread); false when none. */
+    bool releaseDropped();
 
     /** addPreset with the pack's entry made beforehand (see runLocalSearch), used when the
         results have no entry of that name yet. */
