@@ -317,6 +317,9 @@ TEST_F (OnlineSearch, BadRepliesLeaveAClearMessageAndAWorkingBrowser)
 
     // Still usable: the next search clears the message and finds local and online presets.
     typeInto (layout.searchBox, "kick");
+    // The field hands its text over once its editor's return message arrives: until then the
+    // results are still the first search's.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return client.query.text == "kick"; }));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout.results, "All").contains ("Kick Local"); }, 15000));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
     EXPECT_TRUE (layout.getProblemText().isEmpty()) << layout.getProblemText();
