@@ -128,6 +128,25 @@ void SearchCols::rebuildColumns()
     }
 }
 
+std::vector<juce::ValueTree> SearchCols::takeStaleChanges()
+{
+    std::vector<juce::ValueTree> stale;
+    const juce::SpinLock::ScopedLockType sl (pendingLock);
+
+    for (auto& [parent, child] : pending.added)
+    {
+        stale.push_back (std::move (parent));
+        stale.push_back (std::move (child));
+    }
+
+    for (auto& pack : pending.changedPacks)
+        stale.push_back (std::move (pack));
+
+    pending.added.clear();
+    pending.changedPacks.clear();
+    return stale;
+}
+
 void SearchCols::clearColumns()
 {
     packsLookedUp.clear();
@@ -598,16 +617,33 @@ void SearchCols::handleAsyncUpdate()
             if (tile->tree == tree)
                 tile->refreshUI();
 
-    // A pack's items ask the content library about it once per search, not once per item.
+    // A pack's items ask the content library about it once per search, not once per item, and
+    // not on the message thread: the library's lock may be held by a pack download for a while.
     if (processor != nullptr && shared != nullptr && shared->getLibraryManager() != nullptr)
     {
+        juce::StringArray names;
+
         for (const auto& name : changes.packsToLookUp)
         {
             if (packsLookedUp.contains (name))
                 continue;
 
             packsLookedUp.add (name);
-            shared->getLibraryManager()->getOrAddPresetPack (processor->getName(), name);
+            names.add (name);
+        }
+
+        if (! names.isEmpty())
+        {
+            auto lookUp = [keep = shared, product = processor->getName(), names]
+            {
+                for (const auto& name : names)
+                    keep->getLibraryManager()->getOrAddPresetPack (product, name);
+            };
+
+            if (auto* layout = findParentComponentOfClass<SearchLayout>())
+                layout->runOffMessageThread (std::move (lookUp));
+            else
+                lookUp();
         }
     }
 }

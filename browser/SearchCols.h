@@ -269,6 +269,11 @@ public:
     /** Empties both columns (tiles, selection, tile limit, rows): a cleared search. */
     void clearColumns();
 
+    /** The result tree's changes noted but not yet shown, taken away when the results are cleared
+        (their trees are about to go, and their owner frees them off the message thread). Called
+        by the writer that clears the results, under resultsLock. */
+    std::vector<juce::ValueTree> takeStaleChanges();
+
     /** Developer aid: a pop-up menu listing the tree's properties and its children's. */
     void showTreeMenu (juce::ValueTree tree);
 

@@ -8,6 +8,9 @@
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace ids
 {
     // Made once: an identifier built from text looks its name up in the process's string pool,
@@ -321,15 +324,43 @@ void SearchLayout::runSearch (bool clear)
 {
     if (clear)
     {
+        auto dropped = std::make_shared<DroppedResults>();
+
         {
             const juce::ScopedLock sl (resultsLock);
+
+            // A running local search files nothing more into the new results: it stops at its
+            // next item, and the batch it holds is dropped.
+            if (client != nullptr && client->query.searchLocal)
+            {
+                localQuery = client->query;
+                searchPending = true;
+            }
+
+            for (const auto& child : results)
+                dropped->trees.push_back (child);
+
             results.removeAllProperties (nullptr);
             results.removeAllChildren (nullptr);
+            dropped->listIndexes = std::move (listIndexes);
+            dropped->packIndex = std::move (packIndex);
             listIndexes.clear();
             packIndex.clear();
+
+            for (auto& tree : cols.takeStaleChanges())
+                dropped->trees.push_back (std::move (tree));
         }
 
         cols.clearColumns();
+
+        // Freeing the old results takes longer than a message may: the search thread does it.
+        {
+            const juce::ScopedLock cl (choreLock);
+            toRelease.push_back (std::move (dropped));
+        }
+
+        if (! searchThread.isThreadRunning())
+            searchThread.startThread();
         focused = juce::ValueTree();
         rescanFolders = true;
         setProblem ({});
@@ -561,13 +592,48 @@ void SearchLayout::runLocalSearch()
     juce::Array<std::pair<juce::String, juce::ValueTree>> batch;
     batch.ensureStorageAllocated (localBatchSize);
 
-    auto fileBatch = [this, &batch]
+    // Pack entries are completed from the content library before resultsLock is taken: this
+    // thread never waits for the library (a pack download may hold it) while the message thread
+    // may be waiting for the results.
+    std::unordered_map<juce::String, juce::ValueTree> preparedPacks;
+
+    auto prepare = [this, &preparedPacks, &query] (const juce::String& packName)
+    {
+        if (preparedPacks.count (packName) > 0)
+            return;
+
+        {
+            // A pack the results already have needs no second look-up (nor a second question to
+            // the service about it).
+            const juce::ScopedLock sl (resultsLock);
+
+            if (const auto packs = results.getChildWithName (ids::packs);
+                packs.isValid() && findPack (packs, packName).isValid())
+            {
+                preparedPacks[packName] = {};
+                return;
+            }
+        }
+
+        juce::ValueTree entry (ids::packType);
+        entry.setProperty (ids::name, packName, nullptr);
+
+        if (library != nullptr)
+        {
+            const juce::ScopedLock ll (library->getLibraryLock());
+            fillPackFromLibrary (entry, query.kind);
+        }
+
+        preparedPacks[packName] = entry;
+    };
+
+    auto fileBatch = [this, &batch, &preparedPacks, &shouldStop]
     {
         const juce::ScopedLock sl (resultsLock);
-        const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
 
-        for (auto& [pack, item] : batch)
-            addPreset (pack, item, false);
+        if (! shouldStop())
+            for (auto& [pack, item] : batch)
+                fileItem (pack, item, false, preparedPacks[pack]);
 
         batch.clearQuick();
     };
@@ -596,6 +662,7 @@ void SearchLayout::runLocalSearch()
         if (! resolveDownloadedPack (p, downloads, media, pack))
             continue;
 
+        prepare (pack);
         batch.add ({ pack, p });
 
         if (batch.size() >= localBatchSize)
@@ -610,9 +677,10 @@ void SearchLayout::runLocalSearch()
 
     juce::ValueTree packs;
     {
-        const juce::ScopedLock sl (resultsLock);
+        // The processor's pack list is made from its presets with the library's lock alone.
+        auto list = processor->getPacksTree();
         const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
-        packs = processor->getPacksTree().createCopy();
+        packs = list.createCopy();
     }
 
     for (const auto& k : packs)
@@ -623,8 +691,6 @@ void SearchLayout::runLocalSearch()
         if (k.isValid() && (t.isEmpty() || containsIgnoringCase (k, "name", t)
                              || containsIgnoringCase (k, "pack_name", t) || containsIgnoringCase (k, "producer", t)))
         {
-            const juce::ScopedLock sl (resultsLock);
-            const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
             addPack (k);
         }
     }
@@ -632,22 +698,101 @@ void SearchLayout::runLocalSearch()
 
 void SearchLayout::SearchThread::run()
 {
-    while (layout.searchPending.exchange (false))
+    for (;;)
     {
-        if (threadShouldExit())
-            return;
+        layout.searchRunning = true;
 
-        layout.runLocalSearch();
+        while (layout.searchPending.exchange (false))
+        {
+            if (threadShouldExit())
+            {
+                layout.searchRunning = false;
+                return;
+            }
+
+            // The previous results are freed first: the new ones then reuse their memory
+            // instead of growing the heap.
+            layout.releaseDropped();
+            layout.runLocalSearch();
+        }
+
+        layout.searchRunning = false;
+
+        // Chores come after the searches; a search asked for meanwhile runs first.
+        if (layout.searchPending.load())
+            continue;
+
+        if (threadShouldExit() || ! layout.runChores())
+            if (! layout.searchPending.load())
+                return;
     }
+}
+
+void SearchLayout::runOffMessageThread (std::function<void()> chore)
+{
+    {
+        const juce::ScopedLock sl (choreLock);
+        chores.push_back (std::move (chore));
+    }
+
+    if (! searchThread.isThreadRunning())
+        searchThread.startThread();
+}
+
+bool SearchLayout::runChores()
+{
+    std::vector<std::function<void()>> taken;
+
+    {
+        const juce::ScopedLock sl (choreLock);
+        std::swap (taken, chores);
+    }
+
+    for (auto& chore : taken)
+        chore();
+
+    return releaseDropped() || ! taken.empty();
+}
+
+bool SearchLayout::releaseDropped()
+{
+    std::vector<std::shared_ptr<DroppedResults>> taken;
+
+    {
+        const juce::ScopedLock sl (choreLock);
+        std::swap (taken, toRelease);
+    }
+
+    return ! taken.empty(); // freed here, on this thread
 }
 
 //==============================================================================
 void SearchLayout::addPack (juce::ValueTree pack)
 {
+    const auto name = getText (pack, ids::name);
+
+    // The library's entry is read (its properties only) before resultsLock is taken, so a writer
+    // of the results never waits for the library's lock while holding them.
+    juce::ValueTree lib;
+
+    if (library != nullptr)
+    {
+        const auto product = getProcessorName();
+        const juce::ScopedLock ll (library->getLibraryLock());
+        const auto found = (product.containsIgnoreCase ("sample") || product.containsIgnoreCase ("audio"))
+                               ? library->getOrAddAudioPackByName (name)
+                               : library->getOrAddPresetPack (product, name);
+
+        if (found.isValid())
+        {
+            lib = juce::ValueTree (found.getType());
+            lib.copyPropertiesFrom (found, nullptr);
+        }
+    }
+
     const juce::ScopedLock sl (resultsLock);
 
     auto packs = getOrCreateChild (results, ids::packs);
-    const auto name = getText (pack, ids::name);
     auto entry = findPack (packs, name);
 
     if (! entry.isValid())
@@ -659,19 +804,17 @@ void SearchLayout::addPack (juce::ValueTree pack)
 
     entry.copyPropertiesFrom (pack, nullptr);
 
-    if (library == nullptr)
-        return;
-
-    const auto product = getProcessorName();
-    const auto lib = (product.containsIgnoreCase ("sample") || product.containsIgnoreCase ("audio"))
-                         ? library->getOrAddAudioPackByName (name)
-                         : library->getOrAddPresetPack (product, name);
-
     if (lib.isValid())
         entry.copyPropertiesFrom (lib, nullptr);
 }
 
 void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item, bool overwrite)
+{
+    fileItem (packName, item, overwrite, {});
+}
+
+void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree& item, bool overwrite,
+                             const juce::ValueTree& preparedPack)
 {
     const juce::ScopedLock sl (resultsLock);
 
@@ -691,11 +834,19 @@ void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item
 
     if (! pack.isValid())
     {
-        pack = juce::ValueTree (ids::packType);
-        pack.setProperty (ids::name, packName, nullptr);
+        if (preparedPack.isValid())
+        {
+            pack = preparedPack.createCopy();
+        }
+        else
+        {
+            pack = juce::ValueTree (ids::packType);
+            pack.setProperty (ids::name, packName, nullptr);
+            fillPackFromLibrary (pack);
+        }
+
         packs.appendChild (pack, nullptr);
         packIndex[packName] = pack;
-        fillPackFromLibrary (pack);
     }
 
     // The item's keys are made once for both lists.
@@ -709,16 +860,35 @@ void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item
         auto& index = listIndexes[key];
         juce::ValueTree existing;
 
+        // One look-up per key: the slot found, or made for a new key, is filled in place below.
+        decltype (index.byId)::iterator idSlot, nameSlot;
+        bool newId = false, nameLookedUp = false;
+
         if (hasId)
-            if (auto found = index.byId.find (idKey); found != index.byId.end())
-                existing = found->second;
+        {
+            std::tie (idSlot, newId) = index.byId.try_emplace (idKey);
+
+            if (! newId)
+                existing = idSlot->second;
+        }
 
         if (! existing.isValid() && nameKey.isNotEmpty())
-            if (auto found = index.byName.find (nameKey); found != index.byName.end())
-                existing = found->second;
+        {
+            bool newName = false;
+            std::tie (nameSlot, newName) = index.byName.try_emplace (nameKey);
+            nameLookedUp = true;
+
+            if (! newName)
+                existing = nameSlot->second;
+        }
 
         if (existing.isValid() && ! overwrite)
+        {
+            if (newId)
+                index.byId.erase (idSlot); // kept as it was: the item was not filed
+
             continue;
+        }
 
         if (! existing.isValid())
         {
@@ -731,10 +901,10 @@ void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item
         }
 
         if (hasId)
-            index.byId[idKey] = existing;
+            idSlot->second = existing;
 
         if (nameKey.isNotEmpty())
-            index.byName[nameKey] = existing;
+            (nameLookedUp ? nameSlot->second : index.byName[nameKey]) = existing;
     }
 }
 
@@ -829,16 +999,22 @@ void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& i
 
 void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
 {
+    // On the search thread the client's query may be changing under it: read the thread's copy.
+    const bool onSearchThread = juce::Thread::getCurrentThreadId() == searchThread.getThreadId();
+    const juce::ScopedLock sl (resultsLock);
+    const int kind = onSearchThread ? localQuery.kind
+                                    : client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
+    fillPackFromLibrary (entry, kind);
+}
+
+void SearchLayout::fillPackFromLibrary (juce::ValueTree entry, int kind)
+{
     if (library == nullptr || ! entry.isValid())
         return;
 
     const int id = entry.getProperty (ids::id, -1);
     const auto name = entry.getProperty (ids::name, "User").toString();
     const auto product = getProcessorName();
-    // On the search thread the client's query may be changing under it: read the thread's copy.
-    const bool onSearchThread = juce::Thread::getCurrentThreadId() == searchThread.getThreadId();
-    const int kind = onSearchThread ? localQuery.kind
-                                    : client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
     const bool clips = kind == SearchQuery::clipsAndClipPacks || kind == SearchQuery::clipPacks;
 
     juce::ValueTree lib;
@@ -1073,7 +1249,7 @@ void SearchLayout::refreshNotice()
     }
 }
 
-bool SearchLayout::isSearching() const   { return searchThread.isThreadRunning() || searchPending.load(); }
+bool SearchLayout::isSearching() const   { return searchPending.load() || searchRunning.load(); }
 bool SearchLayout::isParsing() const     { return parser.isThreadRunning(); }
 
 bool SearchLayout::isBusy() const

@@ -7,7 +7,10 @@
 #include "ui/ColorShiftingComponent.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 class InternalPlugin;
 class LibraryManager;
@@ -101,6 +104,10 @@ public:
     /** The message shown under the field when a reply could not be used; empty when none. */
     juce::String getProblemText() const;
 
+    /** Work that must not hold up the message thread (freeing a cleared search's results, the
+        content library's look-ups of shown packs): the search thread does it after its searches. */
+    void runOffMessageThread (std::function<void()> chore);
+
     bool isSearching() const;
     bool isParsing() const;
 
@@ -186,6 +193,36 @@ private:
 
     std::unordered_map<juce::String, ListIndex> listIndexes;
     std::unordered_map<juce::String, juce::ValueTree> packIndex;
+
+    /** A cleared search's results: tens of thousands of trees that the search thread frees, so
+        that the message thread only hands them over. */
+    struct DroppedResults
+    {
+        std::vector<juce::ValueTree> trees;
+        std::unordered_map<juce::String, ListIndex> listIndexes;
+        std::unordered_map<juce::String, juce::ValueTree> packIndex;
+    };
+
+    juce::CriticalSection choreLock;
+    std::vector<std::function<void()>> chores;
+    std::vector<std::shared_ptr<DroppedResults>> toRelease;
+    std::atomic<bool> searchRunning { false };
+
+    /** Runs what the search thread was handed since it last looked and frees dropped results;
+        false when there was nothing to do. The chores (and whatever they hold) are freed on that
+        thread. */
+    bool runChores();
+
+    /** Frees the results dropped since the last call (on the search thread); false when none. */
+    bool releaseDropped();
+
+    /** addPreset with the pack's entry made beforehand (see runLocalSearch), used when the
+        results have no entry of that name yet. */
+    void fileItem (const juce::String& packName, const juce::ValueTree& item, bool overwrite,
+                   const juce::ValueTree& preparedPack);
+
+    /** fillPackFromLibrary for a kind of search given by the caller. */
+    void fillPackFromLibrary (juce::ValueTree pack, int kind);
 
     juce::ValueTree findPack (juce::ValueTree packs, const juce::String& name);
     juce::ValueTree findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo);

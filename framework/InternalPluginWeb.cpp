@@ -7,6 +7,8 @@
 #include "framework/UserNotice.h"
 #include "content/LibraryManager.h"
 
+#include <unordered_set>
+
 namespace
 {
     bool isFinishedDownload (const juce::String& address)
@@ -262,13 +264,18 @@ juce::ValueTree InternalPlugin::getPacksTree()
 
     if (library != nullptr)
     {
+        // Thousands of presets name a few dozen packs: names are checked against a hash set, and
+        // the key is made once (an identifier built from text takes the string pool's lock).
+        static const juce::Identifier packKey ("pack");
         juce::StringArray packNames;
 
         {
             const juce::ScopedLock sl (stateLock);
+            std::unordered_set<juce::String> seen;
 
             for (const auto& entry : presets)
-                packNames.addIfNotAlreadyThere (entry.getProperty ("pack").toString());
+                if (auto name = entry.getProperty (packKey).toString(); seen.insert (name).second)
+                    packNames.add (name);
         }
 
         // Presets outside any pack have no pack entry to make.

@@ -179,6 +179,39 @@ TEST_F (SearchLayoutTest, LocalSearchFilesThePresetsByPackAndFollowsTheTypedText
     EXPECT_FALSE (client->query.searchOnline);
 }
 
+TEST_F (SearchLayoutTest, SearchesAskedForWhileOneRunsListOnlyTheLastTextsPresets)
+{
+    // Enough presets that a search is still filing when the next text arrives: what it had
+    // gathered for the old text must not land in the new results.
+    ParamTestProcessor p ("Browse Restart");
+
+    for (int i = 0; i < 3000; ++i)
+        addEntry (p, juce::String (i % 2 == 0 ? "Kick " : "Snare ") + juce::String (i), "Pack " + juce::String (i % 20));
+
+    SearchLayout layout (&p);
+    auto* client = layout.getClient();
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline && settled (layout); }));
+
+    for (auto* text : { "kick", "snare", "kick", "snare" })
+    {
+        client->query.text = text;
+        layout.runSearch (true);
+        testhelpers::pumpMessages (2);
+    }
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+    const auto all = itemNames (layout.results, "All");
+    EXPECT_EQ (all.size(), 1500);
+
+    for (const auto& name : all)
+        if (! name.startsWith ("Snare"))
+        {
+            ADD_FAILURE() << name << " was filed for an older text";
+            break;
+        }
+}
+
 TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
 {
     ParamTestProcessor p ("Browse Filing");
@@ -317,6 +350,9 @@ TEST_F (OnlineSearch, BadRepliesLeaveAClearMessageAndAWorkingBrowser)
 
     // Still usable: the next search clears the message and finds local and online presets.
     typeInto (layout.searchBox, "kick");
+    // The field hands its text over once its editor's return message arrives: until then the
+    // results are still the first search's.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return client.query.text == "kick"; }));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout.results, "All").contains ("Kick Local"); }, 15000));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
     EXPECT_TRUE (layout.getProblemText().isEmpty()) << layout.getProblemText();
