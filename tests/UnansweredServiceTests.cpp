@@ -156,6 +156,10 @@ namespace
 
         void TearDown() override
         {
+            // The shared account outlives the test: what a test put there goes, key by key.
+            for (auto* key : { "id", "email", "token", "balance", "lastPack" })
+                shared->getUserData().removeProperty (key, nullptr);
+
             API_Adaptor::setUserData (juce::ValueTree ("userData"));
             API_Adaptor::setBaseAddress ({});
         }
