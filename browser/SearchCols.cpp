@@ -197,10 +197,12 @@ void SearchCols::buyItem (juce::ValueTree item)
     if (client == nullptr || id <= 0)
         return;
 
+    // Both are sent in the background: a service that does not answer must not hold up the
+    // window. Their outcome reaches the results through the client's stored replies.
     if (item.hasProperty ("title"))
         client->purchaseClip (id);
     else
-        client->purchasePreset (id);
+        client->purchasePresetInBackground (id);
 }
 
 //==============================================================================

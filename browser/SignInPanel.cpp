@@ -180,21 +180,62 @@ bool SignInPanel::hasCredentials()
     return false;
 }
 
-bool SignInPanel::signIn()
+API_Adaptor::AccountHandler SignInPanel::whenAnswered (const juce::String& refusedFallback)
 {
-    if (! hasCredentials())
+    juce::WeakReference<SignInPanel> weakThis (this);
+
+    return [weakThis, refusedFallback] (const juce::ValueTree& reply)
+    {
+        if (auto* panel = weakThis.get())
+        {
+            --panel->requestsUnderWay;
+            panel->updateBusyState();
+            panel->accept (reply, refusedFallback);
+        }
+    };
+}
+
+bool SignInPanel::startWaiting (bool sent, const juce::String& waitingMessage)
+{
+    // The password went with the request (or nowhere); the field never outlives an attempt.
+    passwordEditor.clear();
+
+    if (! sent)
         return false;
 
-    return accept (client.logIn (emailEditor.getText().trim(), passwordEditor.getText()), "The service refused the sign-in.");
+    ++requestsUnderWay;
+    updateBusyState();
+    say (waitingMessage);
+    return true;
+}
+
+void SignInPanel::updateBusyState()
+{
+    const bool idle = ! isBusy();
+    juce::Component* const parts[] { &emailEditor, &passwordEditor, &nameEditor, &signInButton, &signUpButton, &browserButton };
+
+    for (auto* part : parts)
+        part->setEnabled (idle);
+}
+
+bool SignInPanel::signIn()
+{
+    if (isBusy() || ! hasCredentials())
+        return false;
+
+    const bool sent = client.logIn (emailEditor.getText().trim(), passwordEditor.getText(),
+                                    whenAnswered ("The service refused the sign-in."));
+    return startWaiting (sent, signingInMessage);
 }
 
 bool SignInPanel::signUp()
 {
-    if (! hasCredentials())
+    if (isBusy() || ! hasCredentials())
         return false;
 
-    return accept (client.registerAccount (emailEditor.getText().trim(), nameEditor.getText().trim(), passwordEditor.getText()),
-                   "The service refused the new account.");
+    const bool sent = client.registerAccount (emailEditor.getText().trim(), nameEditor.getText().trim(), passwordEditor.getText(),
+                                              whenAnswered ("The service refused the new account."));
+    return startWaiting (sent, signingUpMessage);
 }
 
 juce::String SignInPanel::getRedirectAddress() const
@@ -244,7 +285,8 @@ bool SignInPanel::signInWithBrowser()
 bool SignInPanel::signInWithCode (const juce::String& code)
 {
     const auto redirect = getRedirectAddress();
-    return accept (client.logInWithCode (code, redirect), "The sign-in page's code was refused. Please try again.");
+    const bool sent = client.logInWithCode (code, redirect, whenAnswered ("The sign-in page's code was refused. Please try again."));
+    return startWaiting (sent, signingInMessage);
 }
 
 void SignInPanel::buttonClicked (juce::Button* button)

@@ -16,6 +16,10 @@
     into the account tree and saved. A refusal or a service that cannot be reached leaves
     everything saved as it was and says why. The password is never shown, kept, saved or logged;
     its field is emptied after every attempt.
+
+    The requests go out in the background: while one is under way the panel says so and its
+    fields and buttons are disabled; the answer is applied on the message thread, and dropped
+    when the panel has been closed meanwhile.
 */
 class SignInPanel : public ColorShiftingComponent,
                     private juce::Button::Listener,
@@ -25,7 +29,8 @@ public:
     SignInPanel();
     ~SignInPanel() override;
 
-    /** The three ways in; each true when the user is signed in afterwards. */
+    /** The ways in with e-mail and password; each true when its request went out. The outcome
+        arrives later: onSignedIn on success, else the reason in getMessage(). */
     bool signIn();
     bool signUp();
 
@@ -33,8 +38,12 @@ public:
         the code or no browser could be started. */
     bool signInWithBrowser();
 
-    /** Exchanges a code the sign-in page handed back for the account. */
+    /** Exchanges a code the sign-in page handed back for the account; true when the request went
+        out (the outcome arrives as with signIn). */
     bool signInWithCode (const juce::String& code);
+
+    /** True while a sign-in request is under way. */
+    bool isBusy() const noexcept                            { return requestsUnderWay > 0; }
 
     /** The redirect address the panel listens on (empty until signInWithBrowser). */
     juce::String getRedirectAddress() const;
@@ -53,6 +62,8 @@ public:
     static constexpr const char* browserMessage = "Continue in your browser; this window signs you in when you are done there.";
     static constexpr const char* noBrowserMessage = "The sign-in page could not be opened.";
     static constexpr const char* codePath = "signed-in";
+    static constexpr const char* signingInMessage = "Signing in...";
+    static constexpr const char* signingUpMessage = "Creating your account...";
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -72,9 +83,17 @@ private:
     bool accept (const juce::ValueTree& reply, const juce::String& refusedFallback);
     void say (const juce::String& text);
 
+    /** The handler of one request: ends the wait and accepts the reply, if the panel still exists. */
+    API_Adaptor::AccountHandler whenAnswered (const juce::String& refusedFallback);
+
+    /** Counts a request as under way (when it went out) and says so. */
+    bool startWaiting (bool sent, const juce::String& waitingMessage);
+    void updateBusyState();
+
     API_Adaptor client;
     std::unique_ptr<CodeReceiver> receiver;
     juce::String message;
+    int requestsUnderWay = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SignInPanel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignInPanel)

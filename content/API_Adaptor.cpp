@@ -97,6 +97,15 @@ void API_Adaptor::stop (int timeoutMs)
     signalThreadShouldExit();
     notify();
 
+    {
+        // A request waiting on a service that does not answer would hold the thread (and so
+        // whoever deletes the adaptor) until its time-out.
+        const juce::ScopedLock sl (cancellableLock);
+
+        if (cancellableStream != nullptr)
+            cancellableStream->cancel();
+    }
+
     if (! waitForThreadToExit (timeoutMs))
     {
         juce::Logger::writeToLog ("API connection still busy after " + juce::String (timeoutMs) + " ms; waiting for it");
@@ -210,7 +219,7 @@ void API_Adaptor::addRequest (const juce::URL& url, int kind, const juce::String
             if (requests.getReference (i).url.toString (true) == text)
                 return;
 
-        requests.add ({ url, kind, destination, headers });
+        requests.add ({ url, kind, destination, headers, 0, {} });
     }
 
     if (stopped)
@@ -220,6 +229,41 @@ void API_Adaptor::addRequest (const juce::URL& url, int kind, const juce::String
         startTimer (100);
     else
         startThread();
+}
+
+bool API_Adaptor::sendInBackground (const juce::URL& url, int timeoutMs, bool storeReply, ReplyHandler onReply)
+{
+    jassert (onReply != nullptr);
+
+    if (stopped || onReply == nullptr)
+        return false;
+
+    const auto text = url.toString (true);
+    const auto headers = getAuthorisationHeader (url);
+
+    {
+        const juce::ScopedLock sl (requests.getLock());
+
+        if (awaitedRequests.contains (text))
+            return false;
+
+        awaitedRequests.add (text);
+
+        // Somebody waits on it: it goes before the searches, behind what others wait on.
+        int position = 0;
+
+        while (position < requests.size() && requests.getReference (position).onReply != nullptr)
+            ++position;
+
+        requests.insert (position, { url, storeReply ? 1 : 5, {}, headers, timeoutMs, std::move (onReply) });
+    }
+
+    if (isThreadRunning())
+        startTimer (100);
+    else
+        startThread();
+
+    return true;
 }
 
 API_Adaptor::Response API_Adaptor::post (const juce::URL& url, bool synchronous)
@@ -240,8 +284,56 @@ juce::String API_Adaptor::sendSynchronous (const juce::URL& url, int timeoutMs, 
     return send (url, getAuthorisationHeader (url), timeoutMs, stopOnExit);
 }
 
-juce::String API_Adaptor::send (const juce::URL& url, const juce::String& headers, int timeoutMs, bool stopOnExit)
+juce::String API_Adaptor::send (const juce::URL& url, const juce::String& headers, int timeoutMs, bool stopOnExit, bool cancelOnStop)
 {
+    if (cancelOnStop)
+    {
+        // The stream is made here rather than by URL::createInputStream, so that stop() can
+        // reach it. It is offered for cancelling from its first progress report on: by then its
+        // connection loop runs, which expects to be cancelled; before, its handles are being set
+        // up without a lock.
+        struct Canceller : juce::WebInputStream::Listener
+        {
+            Canceller (API_Adaptor& a, juce::WebInputStream& s) : adaptor (a), stream (s) {}
+
+            ~Canceller() override
+            {
+                const juce::ScopedLock sl (adaptor.cancellableLock);
+                adaptor.cancellableStream = nullptr;
+            }
+
+            bool postDataSendProgress (juce::WebInputStream&, int, int) override
+            {
+                const juce::ScopedLock sl (adaptor.cancellableLock);
+
+                if (adaptor.stopped)
+                    return false;
+
+                adaptor.cancellableStream = &stream;
+                return true;
+            }
+
+            API_Adaptor& adaptor;
+            juce::WebInputStream& stream;
+        };
+
+        juce::WebInputStream stream (url, true);
+
+        if (headers.isNotEmpty())
+            stream.withExtraHeaders (headers);
+
+        if (timeoutMs != 0)
+            stream.withConnectionTimeout (timeoutMs);
+
+        stream.withNumRedirectsToFollow (5);
+        Canceller canceller (*this, stream);
+
+        if (! stream.connect (&canceller) || stream.isError() || (stopOnExit && threadShouldExit()))
+            return {};
+
+        return stream.readEntireStreamAsString();
+    }
+
     const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
                              .withExtraHeaders (headers)
                              .withConnectionTimeoutMs (timeoutMs)
@@ -308,7 +400,27 @@ void API_Adaptor::run()
     switch (request.kind)
     {
         case 1:
+        case 5:
         {
+            if (request.onReply != nullptr)
+            {
+                // Only stop() ends a request someone waits on: the exit signal a download sends
+                // must not lose a purchase's outcome.
+                const auto text = send (request.url, request.headers,
+                                        request.timeoutMs > 0 ? request.timeoutMs : postTimeoutMs, false, true);
+
+                if (stopped)
+                    return;
+
+                // Posted before this run's change message, so listeners find the reply stored.
+                juce::MessageManager::callAsync ([weakThis, request, text]
+                {
+                    if (auto* a = weakThis.get())
+                        a->handleAwaitedReply (request, text);
+                });
+                break;
+            }
+
             const auto text = send (request.url, request.headers, postTimeoutMs, true);
 
             if (threadShouldExit())
@@ -331,6 +443,22 @@ void API_Adaptor::run()
     }
 
     sendChangeMessage();
+}
+
+void API_Adaptor::handleAwaitedReply (const ApiRequest& request, const juce::String& text)
+{
+    if (stopped)
+        return;
+
+    {
+        const juce::ScopedLock sl (requests.getLock());
+        awaitedRequests.removeString (request.url.toString (true));
+    }
+
+    if (request.kind == 1)
+        storeResponse (request.url, text, 1);
+
+    request.onReply (text);
 }
 
 //==============================================================================
@@ -425,8 +553,13 @@ void API_Adaptor::clearPending()
 {
     responses.clear();
 
+    // What somebody waits on stays: its handler is owed an answer.
     const juce::ScopedLock sl (requests.getLock());
-    requests.clear();
+
+    for (int i = requests.size(); --i >= 0;)
+        if (requests.getReference (i).onReply == nullptr)
+            requests.remove (i);
+
     requests.minimiseStorageOverheads();
 }
 

@@ -16,7 +16,9 @@
     request per run, stores the reply (converted into a value tree) in the reply list and sends a
     change message; a 100 ms timer restarts the thread while requests remain. Readers (change
     listeners, or the owner's onResponse) walk copies of the replies, pick theirs by address and
-    remove what they handled. Files are downloaded through the same queue (kind 3).
+    remove what they handled. A caller that waits on one answer queues its request with a handler
+    instead (sendInBackground): the reply is handed to it on the message thread. Files are
+    downloaded through the same queue (kind 3).
 
     Stopping: call stop() (or just destroy the adaptor). The thread is asked to exit and waited
     for; it is never killed. The thread is a private base for that reason.
@@ -41,13 +43,20 @@ public:
 
     using ResponseList = juce::Array<Response, juce::CriticalSection>;
 
-    /** One queue entry. Kinds: 1 POST (3000 ms), 3 download, 4 long POST (150000 ms). */
+    /** Given the reply body of a request someone waits on, on the message thread; empty when the
+        service could not be reached. */
+    using ReplyHandler = std::function<void (const juce::String& replyText)>;
+
+    /** One queue entry. Kinds: 1 POST (3000 ms), 3 download, 4 long POST (150000 ms), 5 POST
+        whose reply goes to its handler alone (never stored). */
     struct ApiRequest
     {
         juce::URL url;
         int kind = 1;
         juce::String destination;
         juce::String headers; // the sign-in header, taken where the request was made
+        int timeoutMs = 0;    // a POST's own time-out; 0 for its kind's
+        ReplyHandler onReply; // set for a request someone waits on
     };
 
     API_Adaptor();
@@ -81,6 +90,14 @@ public:
     /** Queues a request; one whose address with fields is already queued is dropped. */
     void addRequest (const juce::URL& url, int kind = 1, const juce::String& destination = {});
 
+    /** Queues a POST someone waits on, so that the message thread never waits for the service:
+        it goes ahead of the searches, clearPending leaves it queued, only stop() ends it early,
+        and onReply gets its reply on the message thread (unless the adaptor is stopped or gone
+        by then). With storeReply the reply is also stored there first, as a queued POST's is, with
+        a change message after it. False, and nothing queued, when the same request is queued or
+        under way already, or the adaptor is stopped. */
+    bool sendInBackground (const juce::URL& url, int timeoutMs, bool storeReply, ReplyHandler onReply);
+
     /** Synchronous: POST (5000 ms), store, change message, the newest reply. Queued: kind 1 and
         a default Response. */
     Response post (const juce::URL& url, bool synchronous);
@@ -102,10 +119,13 @@ public:
     int getNumResponses() const;
     const juce::CriticalSection& getResponseLock() const noexcept { return responses.getLock(); }
     int getNumQueuedRequests() const;
+
+    /** Drops the stored replies and the queued requests, but for those someone waits on. */
     void clearPending();
 
-    /** Asks the connection thread to exit and waits for it; never kills it. A thread that is
-        still busy after timeoutMs (a slow connection) is waited for further. No request runs
+    /** Asks the connection thread to exit and waits for it; never kills it. A request someone
+        waits on (sendInBackground) is cancelled if it is waiting for the service; a thread that
+        is still busy after timeoutMs (a slow connection) is waited for further. No request runs
         afterwards. */
     void stop (int timeoutMs = 10000);
 
@@ -163,6 +183,11 @@ public:
     bool purchasePack (int packId);
     bool purchasePreset (int presetId);
 
+    /** As purchasePreset, sent in the background: the same stored reply, balance change and
+        notices, applied on the message thread; onDone (if any) then learns whether it was bought.
+        False when nobody is signed in ("Not Logged In!" shown) or the same purchase is under way. */
+    bool purchasePresetInBackground (int presetId, std::function<void (bool bought)> onDone = {});
+
     //==============================================================================
     // Searches. All are queued; the replies arrive as stored replies with a change message.
 
@@ -192,6 +217,13 @@ public:
 
     /** "customer/google_login/" with a code from the sign-in page (8000 ms), as a "tree" tree. */
     juce::ValueTree logInWithCode (const juce::String& code, const juce::String& redirectAddress);
+
+    /** The same three, sent in the background (sendInBackground, replies not stored): onReply gets
+        the tree the waiting call returns, on the message thread. False when nothing was sent. */
+    using AccountHandler = std::function<void (const juce::ValueTree& reply)>;
+    bool registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password, AccountHandler onReply);
+    bool logIn (const juce::String& email, const juce::String& password, AccountHandler onReply);
+    bool logInWithCode (const juce::String& code, const juce::String& redirectAddress, AccountHandler onReply);
 
     /** "registration/get_user_info/" for the e-mail. With wait the request runs now (6000 ms)
         and its reply comes back as a "userData" tree (not stored); without, it is queued and an
@@ -266,9 +298,15 @@ private:
 
     /** Sends a POST on the calling thread and reads the whole reply ("" without a connection). */
     juce::String sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit);
-    juce::String send (const juce::URL& url, const juce::String& headers, int timeoutMs, bool stopOnExit);
+    /** stopOnExit: the thread's exit signal ends the request (an empty reply). cancelOnStop: stop()
+        cancels it while it waits for the service (for requests sent on the connection thread). */
+    juce::String send (const juce::URL& url, const juce::String& headers, int timeoutMs, bool stopOnExit, bool cancelOnStop = false);
+    /** Stores (kind 1) and hands over a reply on the message thread. */
+    void handleAwaitedReply (const ApiRequest& request, const juce::String& text);
     void startDownload (const ApiRequest& request);
     bool purchase (const juce::String& endpointPath, const juce::String& itemField, int itemId, bool alreadyOwnedIsBought);
+    juce::URL makePurchaseUrl (const juce::String& endpointPath, const juce::String& itemField, int itemId);
+    bool applyPurchaseReply (const juce::String& text, bool alreadyOwnedIsBought);
 
     static juce::ValueTree convertReply (const juce::String& text, const juce::Identifier& type);
     static juce::String getUserEmail();
@@ -281,6 +319,13 @@ private:
     juce::StringArray pendingDownloads;
 
     juce::Array<ApiRequest, juce::CriticalSection> requests;
+    // The addresses (with fields) of the requests someone waits on, from queueing until their
+    // handler runs; guarded by the requests' lock.
+    juce::StringArray awaitedRequests;
+
+    // The stream of a request stop() may cancel, once it is connecting (see send).
+    juce::CriticalSection cancellableLock;
+    juce::WebInputStream* cancellableStream = nullptr;
     ResponseList responses;
     std::atomic<int> downloadProgress { 0 };
     std::atomic<bool> stopped { false };

@@ -35,32 +35,62 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    juce::URL registerUrl (const juce::String& email, const juce::String& userName, const juce::String& password)
+    {
+        return API_Adaptor::makeUrl ("customer/register/")
+                   .withParameter ("email", email)
+                   .withParameter ("password", password)
+                   .withParameter ("user_name", userName);
+    }
+
+    juce::URL logInUrl (const juce::String& email, const juce::String& password)
+    {
+        return API_Adaptor::makeUrl ("customer/login/")
+                   .withParameter ("email", email)
+                   .withParameter ("password", password);
+    }
+
+    juce::URL codeLogInUrl (const juce::String& code, const juce::String& redirectAddress)
+    {
+        return API_Adaptor::makeUrl ("customer/google_login/")
+                   .withParameter ("code", code)
+                   .withParameter ("redirect_uri", redirectAddress);
+    }
+}
+
 juce::ValueTree API_Adaptor::registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password)
 {
-    const auto url = makeUrl ("customer/register/")
-                         .withParameter ("email", email)
-                         .withParameter ("password", password)
-                         .withParameter ("user_name", userName);
-
-    return convertReply (sendSynchronous (url, registerTimeoutMs, false), "response");
+    return convertReply (sendSynchronous (registerUrl (email, userName, password), registerTimeoutMs, false), "response");
 }
 
 juce::ValueTree API_Adaptor::logIn (const juce::String& email, const juce::String& password)
 {
-    const auto url = makeUrl ("customer/login/")
-                         .withParameter ("email", email)
-                         .withParameter ("password", password);
-
-    return convertReply (sendSynchronous (url, logInTimeoutMs, false), "response");
+    return convertReply (sendSynchronous (logInUrl (email, password), logInTimeoutMs, false), "response");
 }
 
 juce::ValueTree API_Adaptor::logInWithCode (const juce::String& code, const juce::String& redirectAddress)
 {
-    const auto url = makeUrl ("customer/google_login/")
-                         .withParameter ("code", code)
-                         .withParameter ("redirect_uri", redirectAddress);
+    return convertReply (sendSynchronous (codeLogInUrl (code, redirectAddress), logInTimeoutMs, false), "tree");
+}
 
-    return convertReply (sendSynchronous (url, logInTimeoutMs, false), "tree");
+bool API_Adaptor::registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password, AccountHandler onReply)
+{
+    return sendInBackground (registerUrl (email, userName, password), registerTimeoutMs, false,
+                             [onReply] (const juce::String& text) { onReply (convertReply (text, "response")); });
+}
+
+bool API_Adaptor::logIn (const juce::String& email, const juce::String& password, AccountHandler onReply)
+{
+    return sendInBackground (logInUrl (email, password), logInTimeoutMs, false,
+                             [onReply] (const juce::String& text) { onReply (convertReply (text, "response")); });
+}
+
+bool API_Adaptor::logInWithCode (const juce::String& code, const juce::String& redirectAddress, AccountHandler onReply)
+{
+    return sendInBackground (codeLogInUrl (code, redirectAddress), logInTimeoutMs, false,
+                             [onReply] (const juce::String& text) { onReply (convertReply (text, "tree")); });
 }
 
 juce::ValueTree API_Adaptor::getUserInfo (const juce::String& email, bool wait)

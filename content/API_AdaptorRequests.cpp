@@ -246,23 +246,52 @@ bool API_Adaptor::purchasePreset (int presetId)
     return purchase ("presets/purchase/", "preset_id", presetId, true);
 }
 
-bool API_Adaptor::purchase (const juce::String& endpointPath, const juce::String& itemField, int itemId, bool alreadyOwnedIsBought)
+bool API_Adaptor::purchasePresetInBackground (int presetId, std::function<void (bool)> onDone)
+{
+    const auto url = makePurchaseUrl ("presets/purchase/", "preset_id", presetId);
+
+    if (url.isEmpty())
+        return false;
+
+    // Handlers run only while the adaptor lives, so the handler may use it.
+    return sendInBackground (url, purchaseTimeoutMs, true, [this, onDone] (const juce::String& text)
+    {
+        const bool bought = applyPurchaseReply (text, true);
+
+        if (onDone != nullptr)
+            onDone (bought);
+    });
+}
+
+juce::URL API_Adaptor::makePurchaseUrl (const juce::String& endpointPath, const juce::String& itemField, int itemId)
 {
     const int userId = getUserId();
 
     if (userId == -1)
     {
         UserNotice::show ("Not Logged In!");
-        return false;
+        return {};
     }
 
-    const auto url = makeUrl (endpointPath)
-                         .withParameter ("user_id", juce::String (userId))
-                         .withParameter (itemField, juce::String (itemId));
+    return makeUrl (endpointPath)
+               .withParameter ("user_id", juce::String (userId))
+               .withParameter (itemField, juce::String (itemId));
+}
+
+bool API_Adaptor::purchase (const juce::String& endpointPath, const juce::String& itemField, int itemId, bool alreadyOwnedIsBought)
+{
+    const auto url = makePurchaseUrl (endpointPath, itemField, itemId);
+
+    if (url.isEmpty())
+        return false;
 
     const auto text = sendSynchronous (url, purchaseTimeoutMs, false);
     storeResponse (url, text);
+    return applyPurchaseReply (text, alreadyOwnedIsBought);
+}
 
+bool API_Adaptor::applyPurchaseReply (const juce::String& text, bool alreadyOwnedIsBought)
+{
     const auto reply = convertReply (text, "tree");
 
     if (reply.hasProperty ("balance"))

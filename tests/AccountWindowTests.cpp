@@ -77,7 +77,7 @@ namespace
             API_Adaptor::setBaseAddress ({});
         }
 
-        /** Signs a new user up through a profile page's panel. */
+        /** Signs a new user up through a profile page's panel and waits for the answer. */
         void signUpThrough (UserProfileLayout& page, const juce::String& email, const juce::String& password, const juce::String& name)
         {
             auto& panel = page.getSignInPanel();
@@ -85,6 +85,7 @@ namespace
             type (panel.passwordEditor, password);
             type (panel.nameEditor, name);
             press (panel.signUpButton);
+            EXPECT_TRUE (pumpUntil ([&] { return ! panel.isBusy(); }, 15000)) << panel.getMessage();
         }
 
         ContentService service;
@@ -203,7 +204,7 @@ TEST_F (AccountWindowTest, RefusalsSayWhyAndChangeNothingSaved)
         type (panel.passwordEditor, c.password);
         press (c.signingUp ? panel.signUpButton : panel.signInButton);
 
-        ASSERT_TRUE (pumpUntil ([&] { return panel.getMessage().isNotEmpty(); }, 15000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! panel.isBusy() && panel.getMessage().isNotEmpty(); }, 15000));
 
         if (c.expected.isNotEmpty())
         {

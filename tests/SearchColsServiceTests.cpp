@@ -168,7 +168,10 @@ TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRef
     click (cols, *deepRow, { 60.0f, 10.0f });
     EXPECT_EQ (balanceOf (user), user.balance);
 
+    // The purchase is answered in the background, with a notice.
+    const int noticesFirst = notices.get().size();
     click (cols, *deepRow, { rightEdge, 10.0f });
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.get().size() > noticesFirst; }, 30000));
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_TRUE (notices.shown ("Purchase Complete!")) << notices.joined();
@@ -178,7 +181,9 @@ TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRef
 
     // Too little left for the next one: the service's refusal is shown and nothing is taken.
     ASSERT_TRUE (service.setBalance (user.email, 5));
+    const int noticesBefore = notices.get().size();
     click (cols, *cols.presetColumn.items[1], { rightEdge, 10.0f });
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.get().size() > noticesBefore; }, 30000));
     EXPECT_TRUE (notices.shown ("Insufficient balance"));
     EXPECT_EQ (balanceOf (user), 5);
 
@@ -205,7 +210,9 @@ TEST_F (ColumnsAndService, APricedPresetWithNothingToFetchIsBoughtFromItsRowsRig
     ASSERT_EQ (cols.presetColumn.items.size(), 1);
     auto* row = cols.presetColumn.items[0];
 
+    const int noticesBefore = notices.get().size();
     click (cols, *row, { (float) row->getWidth() - 8.0f, 10.0f });
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.get().size() > noticesBefore; }, 30000));
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_TRUE (notices.shown ("Purchase Complete!")) << notices.joined();
 }
@@ -472,6 +479,7 @@ TEST_F (ColumnsAndService, InTheBrowserASelectionReachesTheDetailsBoxAndABoughtI
     EXPECT_TRUE (browser.properties.isVisible());
 
     click (cols, *deepRow, { (float) deepRow->getWidth() - 5.0f, 10.0f });
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return balanceOf (user) == user.balance - Catalogue::pricedPresetPrice; }, 30000));
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return (bool) deepRow->tree.getProperty ("owned", false); }, 10000))
         << deepRow->tree.toXmlString();
