@@ -433,15 +433,11 @@ juce::ValueTree LibraryManager::addPresetFile (const juce::String& processorName
 
     const juce::ScopedLock sl (libraryLock);
     auto list = getPresetsTree (processorName);
-    auto entry = list.getChildWithProperty ("name", name);
+    const auto existing = list.getChildWithProperty ("name", name);
 
-    if (! entry.isValid())
-    {
-        entry = juce::ValueTree ("Preset");
-        entry.setProperty ("name", name, nullptr);
-        list.appendChild (entry, nullptr);
-    }
-
+    // The entry is built apart and put in the old one's place: a local search reads the entries
+    // it listed under this lock afterwards without it, so a listed entry is never changed.
+    juce::ValueTree entry ("Preset");
     entry.copyPropertiesAndChildrenFrom (tree, nullptr);
 
     for (int i = 0; i < record.getNumProperties(); ++i)
@@ -464,6 +460,17 @@ juce::ValueTree LibraryManager::addPresetFile (const juce::String& processorName
     for (auto* key : { "state", "dirty", "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
                        "cratemarket_asset_id", "cratemarket_producer_name" })
         entry.removeProperty (key, nullptr);
+
+    if (existing.isValid())
+    {
+        const auto index = list.indexOf (existing);
+        list.removeChild (index, nullptr);
+        list.addChild (entry, index, nullptr);
+    }
+    else
+    {
+        list.appendChild (entry, nullptr);
+    }
 
     return entry;
 }
