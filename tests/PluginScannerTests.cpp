@@ -265,8 +265,9 @@ TEST (PluginScanner, AFolderWithACrashingAndAHangingPluginIsScannedOutOfProcessA
     auto& scanner = *owned;
     list.setCustomScanner (std::move (owned));
 
-    // Short enough to keep the test quick, long enough for the healthy plug-in in a slowed build.
-    scanner.setFileTimeLimit (5000 * testhelpers::timeScale);
+    // Short enough to keep the test quick, long enough for the healthy plug-in in a slowed build on a
+    // loaded machine (the worker, a second copy of the program, starts within the limit too).
+    scanner.setFileTimeLimit (10000 * testhelpers::timeScale);
     ASSERT_TRUE (scanner.scansInWorker());
 
     const auto pedal = testhelpers::testHome().getChildFile ("RecentlyCrashedPluginsList");
