@@ -959,7 +959,19 @@ void InternalPlugin::PresetSearcher::buildPackTrees()
     if (! tree.isValid() || threadShouldExit())
         return;
 
-    for (auto entry : tree)
+    // The entries are listed under the locks their writers hold (the library's for a pack
+    // download, the processor's for its own presets), in the order the local search takes them.
+    juce::Array<juce::ValueTree> entries;
+    {
+        const juce::ScopedLock ll (shared->getLibraryManager()->getLibraryLock());
+        const juce::ScopedLock sl (owner.stateLock);
+        entries.ensureStorageAllocated (tree.getNumChildren());
+
+        for (const auto& entry : tree)
+            entries.add (entry);
+    }
+
+    for (auto entry : entries)
     {
         if (threadShouldExit())
             return;
