@@ -140,12 +140,15 @@ TEST (LibraryManager, APresetFileOnDiskIsFiledAsItsProcessorsPresetEntry)
     EXPECT_FALSE (entry.hasProperty ("state"));
     EXPECT_EQ ((int) entry.getChildWithName ("asset")["id"], 5);
 
-    // Filed again (a newer download): still one entry, now as the file says.
+    // Filed again (a newer download): still one entry, now as the file says. It takes the old
+    // entry's place rather than changing it, so one a search listed earlier stays as it was read.
     write (lead, "<Preset name=\"Deep Lead\" tags=\"cold\"><asset/></Preset>");
-    EXPECT_EQ (library.addPresetFile ("Groove Lathe", lead), entry);
+    const auto refiled = library.addPresetFile ("Groove Lathe", lead);
+    EXPECT_EQ (refiled, library.findPresetEntry ("Groove Lathe", "Deep Lead"));
     EXPECT_EQ (library.getPresetsTree ("Groove Lathe").getNumChildren(), 1);
-    EXPECT_EQ (entry["tags"].toString(), "cold");
-    EXPECT_FALSE (entry.hasProperty ("price")) << "the entry is the file's, as a registered file is";
+    EXPECT_EQ (refiled["tags"].toString(), "cold");
+    EXPECT_FALSE (refiled.hasProperty ("price")) << "the entry is the file's, as a registered file is";
+    EXPECT_EQ (entry["tags"].toString(), "warm");
 
     // A file lying loose in the product folder keeps the pack it names.
     const auto loose = write (product.getChildFile ("Loose One.fx"), "<Preset name=\"Loose One\" pack=\"Keys\"><asset/></Preset>");
