@@ -1027,7 +1027,10 @@ void InternalPlugin::PresetSearcher::buildPackLists (juce::ValueTree tree)
     if (library == nullptr)
         return;
 
-    const juce::ScopedLock sl (library->getLibraryLock());
+    // The processor adds its own presets to this tree under its state lock: both are held, in the
+    // order the local search takes them.
+    const juce::ScopedLock ll (library->getLibraryLock());
+    const juce::ScopedLock sl (owner.stateLock);
     juce::StringArray seen;
 
     for (int i = tree.getNumChildren(); --i >= 0;)

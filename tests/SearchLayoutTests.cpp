@@ -388,7 +388,13 @@ TEST_F (OnlineSearch, ADownloadedPacksPresetsAreFoundByTheLocalSearchAlone)
     // The program's processor: its folder scan has made the library's preset tree its own.
     ParamTestProcessor p (Catalogue::product);
     p.setAsMasterProcessor (true);
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { const juce::ScopedLock sl (p.stateLock); return p.presets == library->getPresetsTree (Catalogue::product); }, 15000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        // The library's lock (taken by getPresetsTree) before the processor's, as the search takes them.
+        const auto libraryTree = library->getPresetsTree (Catalogue::product);
+        const juce::ScopedLock sl (p.stateLock);
+        return p.presets == libraryTree;
+    }, 15000));
 
     SearchLayout layout (&p);
     layout.setSize (500, 400);
