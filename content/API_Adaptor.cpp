@@ -225,10 +225,25 @@ void API_Adaptor::addRequest (const juce::URL& url, int kind, const juce::String
     if (stopped)
         return;
 
-    if (isThreadRunning())
-        startTimer (100);
-    else
+    if (! isThreadRunning())
+    {
         startThread();
+    }
+    else if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        startTimer (100);
+    }
+    else
+    {
+        // Asked from a worker (a search filing a pack): the timer belongs to the message thread.
+        juce::WeakReference<API_Adaptor> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            if (auto* a = weakThis.get())
+                if (! a->stopped)
+                    a->startTimer (100);
+        });
+    }
 }
 
 bool API_Adaptor::sendInBackground (const juce::URL& url, int timeoutMs, bool storeReply, ReplyHandler onReply)
