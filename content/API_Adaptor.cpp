@@ -222,9 +222,12 @@ void API_Adaptor::addRequest (const juce::URL& url, int kind, const juce::String
         requests.add ({ url, kind, destination, headers, 0, {} });
     }
 
-    if (stopped)
-        return;
+    if (! stopped)
+        wakeQueue();
+}
 
+void API_Adaptor::wakeQueue()
+{
     if (! isThreadRunning())
     {
         startThread();
@@ -273,11 +276,7 @@ bool API_Adaptor::sendInBackground (const juce::URL& url, int timeoutMs, bool st
         requests.insert (position, { url, storeReply ? 1 : 5, {}, headers, timeoutMs, std::move (onReply) });
     }
 
-    if (isThreadRunning())
-        startTimer (100);
-    else
-        startThread();
-
+    wakeQueue();
     return true;
 }
 

@@ -294,6 +294,9 @@ public:
 private:
     void run() override;
     void timerCallback() override;
+    /** Gets a queued request going: starts the connection thread, or asks the message thread's
+        timer to look at the queue again once the running one ends. Callable from any thread. */
+    void wakeQueue();
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
 
     /** Sends a POST on the calling thread and reads the whole reply ("" without a connection). */
