@@ -646,10 +646,15 @@ void API_Adaptor::queueDownload (const juce::URL& url, const juce::String& desti
     addRequest (url, 3, destinationPath);
 }
 
+juce::String API_Adaptor::withoutLegacyPrefix (const juce::String& product)
+{
+    return product.startsWith ("QM ") ? product.substring (3) : product;
+}
+
 juce::File API_Adaptor::getPresetDownloadFile (const juce::String& presetName, const juce::String& product, const juce::String& pack)
 {
     const auto name = InternalPlugin::identifierToTitle (presetName);
-    const auto productName = product.startsWith ("QM ") ? product.substring (3) : product;
+    const auto productName = withoutLegacyPrefix (product);
 
     auto isFolderName = [] (const juce::String& s)
     {
@@ -673,7 +678,7 @@ void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::St
 
     queueDownload (makeUrl ("presets/download_preset/")
                        .withParameter ("preset_name", InternalPlugin::identifierToTitle (presetName))
-                       .withParameter ("product_name", product.startsWith ("QM ") ? product.substring (3) : product),
+                       .withParameter ("product_name", withoutLegacyPrefix (product)),
                    file.getFullPathName());
 }
 

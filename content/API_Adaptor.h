@@ -266,6 +266,8 @@ public:
 
     /** Where downloadPreset puts that preset's file; no file when a name would leave the folder. */
     static juce::File getPresetDownloadFile (const juce::String& presetName, const juce::String& product, const juce::String& pack);
+    /** A product's name as its folders and processors know it: old names carry a leading "QM ". */
+    static juce::String withoutLegacyPrefix (const juce::String& product);
     bool isDownloading (const juce::String& path);
 
     /** How many downloads are under way (started and not yet finished); all the slots

@@ -113,8 +113,7 @@ void PackDownloader::run()
     struct Fetched { juce::File file; juce::ValueTree record; bool filed = false; };
     juce::Array<Fetched> fetched;
 
-    // Old product names carry a "QM " that their folders and processors do not.
-    const auto processorName = product.startsWith ("QM ") ? product.substring (3) : product;
+    const auto processorName = API_Adaptor::withoutLegacyPrefix (product);
 
     auto fileFetched = [&] (bool again)
     {
