@@ -74,6 +74,11 @@ API_Adaptor::API_Adaptor()
 {
     responses.ensureStorageAllocated (8);
 
+    // Weak references to the client are made on the connection thread and on workers that queue
+    // requests; JUCE makes the shared pointer behind them lazily and without a lock, so it is made
+    // here, before any other thread can see the client.
+    masterReference.getSharedPointer (this);
+
     if (DataRoot::getCrashLogFile().existsAsFile())
         sendCrashLog();
 }
