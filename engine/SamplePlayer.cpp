@@ -128,6 +128,7 @@ SamplePlayer::~SamplePlayer()
     // The player's pages reach into its clip, cues, envelope and strip: they close while those
     // are whole.
     closePanels();
+    clipRecheck.stopTimer();
 
     // A session load on the player's own thread calls its state hooks, and the connection
     // thread's replies reach its own download handler: they end first.

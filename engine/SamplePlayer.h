@@ -321,6 +321,17 @@ private:
     juce::String fetchedClip;                  // the preview whose full audio was asked for
     int handledClipLoads = 0;
 
+    /** Looks at the clip again shortly after a read was announced while its loader still ran. An
+        owned timer, not a posted one: one still pending when the player goes would outlive it. */
+    struct ClipRecheck : public juce::Timer
+    {
+        explicit ClipRecheck (SamplePlayer& p) : player (p) {}
+        void timerCallback() override { stopTimer(); player.clipChanged(); }
+        SamplePlayer& player;
+    };
+
+    ClipRecheck clipRecheck { *this };
+
     juce::LinearSmoothedValue<float> rateSmoother { 1.0f };
     float stackFade = 0.0f;
     int recordStart = 0;

@@ -105,14 +105,7 @@ void SamplePlayer::clipChanged()
         // as ready only once it has: look again shortly, or the load would go undescribed. A
         // running new load announces itself when it finishes.
         if (! clip->isLoading())
-        {
-            juce::WeakReference<InternalPlugin> weakThis (this);
-            juce::Timer::callAfterDelay (5, [weakThis]
-            {
-                if (auto* p = dynamic_cast<SamplePlayer*> (weakThis.get()))
-                    p->clipChanged();
-            });
-        }
+            clipRecheck.startTimer (5);
 
         return;
     }
