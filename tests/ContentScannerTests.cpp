@@ -14,6 +14,7 @@
 #include "browser/PresetSavePanel.h"
 #include "editor/AP_Layout.h"
 #include "framework/MySharedData.h"
+#include "framework/InternalPluginThreads.h"
 #include "framework/PresetScanner.h"
 #include "framework/UserNotice.h"
 #include "ui/DisplayWindow.h"
@@ -59,6 +60,17 @@ namespace
             shared->userData.setProperty ("token", reply["token"].toString(), nullptr);
             token = reply["token"].toString();
             ASSERT_TRUE (shared->isDeveloperAccount());
+        }
+
+        /** A new master processor scans its preset folders and builds its pack trees under its
+            preset lock; a refresh asked meanwhile only tries that lock and does nothing. */
+        static void waitForPresetScan (InternalPlugin& p)
+        {
+            ASSERT_TRUE (testhelpers::pumpUntil ([&]
+            {
+                auto* s = p.getPresetSearcher();
+                return s->hasScannedOnce() && s->arePacksBuilt() && ! s->isThreadRunning();
+            }, 15000));
         }
 
         /** Runs a job on the processor and waits for it to end. */
@@ -131,6 +143,7 @@ TEST_F (ContentJobs, RefreshCurrentPresetTakesTheServicesRecord)
     signInAsDeveloper();
     ParamTestProcessor p (Catalogue::product);
     p.setAsMasterProcessor (true);
+    waitForPresetScan (p);
     p.meta.setProperty ("name", Catalogue::freePreset, nullptr);
     p.meta.setProperty ("id", Catalogue::freePresetId, nullptr);
 
@@ -155,6 +168,7 @@ TEST_F (ContentJobs, ASaveAfterARefreshKeepsTheRefreshedDescription)
 
     ParamTestProcessor p (Catalogue::product);
     p.setAsMasterProcessor (true);
+    waitForPresetScan (p);
     p.meta.setProperty ("name", Catalogue::freePreset, nullptr);
     p.meta.setProperty ("id", Catalogue::freePresetId, nullptr);
     p.meta.setProperty ("tags", "old,tags", nullptr);
