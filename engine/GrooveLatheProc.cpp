@@ -248,7 +248,9 @@ void GrooveLatheProc::buildGrid (int count, int size)
 
     grid.clear();
 
-    matcher.resizeFingerprints (size);
+    // The learned sounds keep their own frames (and the audio the session stores of them): a
+    // tempo that re-sizes the window must not wipe them. A sound learned later brings the size of
+    // the frame it is learned from.
     melBank.build (size, currentRate, SpectralFrame::defaultNumBands);
     onsetWork.assign ((size_t) (4 * size), 0.0f);
     onsetLocator.prepare (currentRate, 4 * size);

@@ -207,6 +207,58 @@ TEST (BeatEngine, TheAnalysisWindowFollowsTheTempoTheHostPlays)
     }
 }
 
+TEST (BeatEngine, LearnedSoundsStayInTheSessionWhenTheTempoResizesTheWindow)
+{
+    // A host that starts at another tempo than the one the processor was prepared for (or
+    // changes it) re-sizes the window: the sounds learned or loaded before stay whole and are
+    // stored with the session.
+    DrumLoopRig rig (DrumLoop::renderBar (DrumLoopRig::defaultRate), 120.0);
+    auto& p = rig.processor;
+    rig.play (2);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isAnalysisBehind(); }));
+
+    auto storedAudio = [&p]
+    {
+        juce::ValueTree session ("Session");
+        p.saveSessionState (session);
+        std::vector<juce::var> audio;
+
+        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+            audio.push_back (session.getChildWithName (FingerprintSlot::stateKey (i)).getProperty ("onsetAudio"));
+
+        return audio;
+    };
+
+    const auto before = storedAudio();
+    const auto learned = std::count_if (before.begin(), before.end(), [] (const juce::var& v) { return v.isArray(); });
+    ASSERT_GE (learned, 2) << "the loop's drums were learned";
+    const int windowBefore = p.getAnalysisFftSize();
+
+    // A bar at the new tempo: the grid is rebuilt and analysed with the new window.
+    rig.transport.bpm = 60.0;
+    rig.play (2);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isRebuildPending() && ! p.isAnalysisBehind(); }));
+    ASSERT_EQ (p.getAnalysisFftSize(), 2 * windowBefore);
+    SpectralFrame frame (0);
+    ASSERT_TRUE (p.copyFrame (64, frame));
+    ASSERT_EQ (frame.getFftSize(), 2 * windowBefore);
+
+    const auto after = storedAudio();
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        if (! before[(size_t) i].isArray())
+            continue;
+
+        ASSERT_TRUE (after[(size_t) i].isArray()) << "slot " << i << " lost its sound";
+        const auto* a = before[(size_t) i].getArray();
+        const auto* b = after[(size_t) i].getArray();
+        ASSERT_EQ (a->size(), b->size()) << "slot " << i;
+        EXPECT_TRUE (*a == *b) << "slot " << i;
+        EXPECT_TRUE (p.getMatcher().getSlot (i)->ready.load()) << "slot " << i;
+    }
+}
+
 TEST (BeatEngine, StoppedTransportClearsThruAndMarksNoFrames)
 {
     GrooveLatheProc p;
