@@ -233,20 +233,41 @@ void GrooveLatheProc::prepare (double rate, int block)
 
 void GrooveLatheProc::buildGrid (int count, int size)
 {
-    // Built aside and swapped in, so nobody who reads the frames under their lock waits for the
-    // allocation; the old frames are freed after the lock is let go.
-    juce::OwnedArray<SpectralFrame> grid;
-    grid.ensureStorageAllocated (1000);
-
-    for (int i = 0; i < count; ++i)
-        grid.add (new SpectralFrame (size));
-
+    if (count == frames.size() && size <= gridStorage)
     {
+        // A tempo that re-sizes the window within the storage the frames hold: re-sized in place,
+        // which allocates nothing (making a grid anew takes long enough on a busy machine to
+        // hold the analysis up for a good part of a bar).
         const juce::ScopedLock sl (framesLock);
-        frames.swapWith (grid);
-    }
 
-    grid.clear();
+        for (auto* frame : frames)
+        {
+            // As a new frame reads: nothing analysed yet.
+            frame->setSize (size, SpectralFrame::defaultNumBands);
+            std::fill (frame->melBands.begin(), frame->melBands.end(), 0.0f);
+            std::fill (frame->melChange.begin(), frame->melChange.end(), 0.0f);
+            frame->melStats = {};
+            frame->melChangeStats = {};
+        }
+    }
+    else
+    {
+        // Built aside and swapped in, so nobody who reads the frames under their lock waits for
+        // the allocation; the old frames are freed after the lock is let go.
+        juce::OwnedArray<SpectralFrame> grid;
+        grid.ensureStorageAllocated (1000);
+
+        for (int i = 0; i < count; ++i)
+            grid.add (new SpectralFrame (size));
+
+        {
+            const juce::ScopedLock sl (framesLock);
+            frames.swapWith (grid);
+        }
+
+        grid.clear();
+        gridStorage = size;
+    }
 
     // The learned sounds keep their own frames (and the audio the session stores of them): a
     // tempo that re-sizes the window must not wipe them. A sound learned later brings the size of

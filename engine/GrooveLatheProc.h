@@ -390,6 +390,7 @@ private:
     std::unique_ptr<LW_Allocator> allocator;
     juce::CriticalSection framesLock;
     juce::OwnedArray<SpectralFrame> frames;
+    int gridStorage = 0;                            // the largest window the grid's frames have room for
     std::atomic<int> numFrames { 128 };
     std::atomic<bool> historyWasReset { true };
     int audioCursor = 0;
