@@ -148,16 +148,13 @@ namespace
 
         if (sizeDivision > 0)
         {
-            // The editor divides the bar as the processor counts it, at its oversampled rate.
-            const auto barLength = (int) std::round (spec.numerator * 60.0 / spec.bpm * spec.rate * juce::jmax (1, p.getOversamplingFactor()));
-            p.setAnalysisFftSize (juce::jmax (1, barLength / sizeDivision));
+            // As the editor's size box sets it: a fraction of whatever bar the host plays.
+            p.setAnalysisSizeDivision (sizeDivision);
 
             for (int waited = 0; waited < 10000 && p.isRebuildPending(); waited += 10)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         }
 
-        result.latency = p.getLatencySamples();
-        result.fftSize = p.getAnalysisFftSize();
         result.oversampling = juce::jmax (1, p.getOversamplingFactor());
         const juce::int64 total = playing ? (juce::int64) loop.audio.getNumSamples() : (juce::int64) (stoppedSeconds * spec.rate);
         const int numBlocks = (int) (total / block);
@@ -226,6 +223,14 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
         result.analysisCpu = namedThreadCpuSeconds ("LW Allocator") - analysisBefore;
+
+        // The window and the latency follow the loop's tempo from its first block on; the host
+        // hears of the latency from the message loop run above.
+        for (int waited = 0; waited < 2000 && p.getLatencySamples() * result.oversampling != p.getAnalysisLatency(); waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        result.latency = p.getLatencySamples();
+        result.fftSize = p.getAnalysisFftSize();
 
         for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
             if (auto* s = p.getMatcher().getSlot (i))

@@ -227,9 +227,9 @@ LatheWorks_Editor::LatheWorks_Editor (GrooveLatheProc* p)
     addAndMakeVisible (sizeBox);
     sizeBox.onChange = [this]
     {
-        // The bar's length now, not when the page opened: the tempo may have changed since.
+        // A fraction of the bar: the processor sizes the window for whatever tempo it plays.
         if (const int id = sizeBox.getSelectedId(); id > 0)
-            processor->setAnalysisFftSize (juce::jmax (1, sharedState->getSamplesPerBar() / id));
+            processor->setAnalysisSizeDivision (id);
     };
 
     overlapBox.setTextWhenNothingSelected ("overlap");
@@ -317,7 +317,7 @@ int LatheWorks_Editor::overlapIdFor (int samplesPerBar, float hop)
 void LatheWorks_Editor::updateAnalysisChoices()
 {
     const int s = sharedState->getSamplesPerBar();
-    sizeBox.setSelectedId (sizeIdFor (s, processor->getAnalysisFftSize()), juce::dontSendNotification);
+    sizeBox.setSelectedId (processor->getAnalysisSizeDivision(), juce::dontSendNotification);
 
     // Before the first bar the grid's hop is not known yet: the frame count tells it.
     auto hop = processor->getAnalysisFftHop();

@@ -49,6 +49,10 @@ void GrooveLatheProc::followThresholdParameters()
 
 void GrooveLatheProc::analyseJob (const FrameJob& job)
 {
+    // The first frame cut for the window the bar asks for now brings the window to that size.
+    if (job.fftSize != analysisFft.getFftSize() && job.fftSize == wantedFftSize.load())
+        applyAnalysisFftSize (job.fftSize);
+
     // Frames of a grid that has been changed since are of no use: the next frame starts afresh.
     if (job.numFrames != numFrames.load() || job.fftSize != analysisFft.getFftSize())
     {

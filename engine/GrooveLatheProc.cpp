@@ -181,9 +181,10 @@ void GrooveLatheProc::prepare (double rate, int block)
 
     processingPlayHead.factor = juce::jmax (1, getOversamplingFactor());
 
-    analysisFft.setFftSize (nextPowerOfTwoAtLeast (barLength / 64), false);
+    analysisFft.setFftSize (fftSizeForBar (barLength, sizeDivision.load()), false);
     const int n = analysisFft.getFftSize();
     wideFft.setFftSize (2 * n, false);
+    wantedFftSize = n;
 
     const int count = juce::jmax (1, numFrames.load());
     analysisFft.setHop ((float) barLength / (float) count);
@@ -232,22 +233,45 @@ void GrooveLatheProc::prepare (double rate, int block)
 
 void GrooveLatheProc::buildGrid (int count, int size)
 {
-    // Built aside and swapped in, so nobody who reads the frames under their lock waits for the
-    // allocation; the old frames are freed after the lock is let go.
-    juce::OwnedArray<SpectralFrame> grid;
-    grid.ensureStorageAllocated (1000);
-
-    for (int i = 0; i < count; ++i)
-        grid.add (new SpectralFrame (size));
-
+    if (count == frames.size() && size <= gridStorage)
     {
+        // A tempo that re-sizes the window within the storage the frames hold: re-sized in place,
+        // which allocates nothing (making a grid anew takes long enough on a busy machine to
+        // hold the analysis up for a good part of a bar).
         const juce::ScopedLock sl (framesLock);
-        frames.swapWith (grid);
+
+        for (auto* frame : frames)
+        {
+            // As a new frame reads: nothing analysed yet.
+            frame->setSize (size, SpectralFrame::defaultNumBands);
+            std::fill (frame->melBands.begin(), frame->melBands.end(), 0.0f);
+            std::fill (frame->melChange.begin(), frame->melChange.end(), 0.0f);
+            frame->melStats = {};
+            frame->melChangeStats = {};
+        }
+    }
+    else
+    {
+        // Built aside and swapped in, so nobody who reads the frames under their lock waits for
+        // the allocation; the old frames are freed after the lock is let go.
+        juce::OwnedArray<SpectralFrame> grid;
+        grid.ensureStorageAllocated (1000);
+
+        for (int i = 0; i < count; ++i)
+            grid.add (new SpectralFrame (size));
+
+        {
+            const juce::ScopedLock sl (framesLock);
+            frames.swapWith (grid);
+        }
+
+        grid.clear();
+        gridStorage = size;
     }
 
-    grid.clear();
-
-    matcher.resizeFingerprints (size);
+    // The learned sounds keep their own frames (and the audio the session stores of them): a
+    // tempo that re-sizes the window must not wipe them. A sound learned later brings the size of
+    // the frame it is learned from.
     melBank.build (size, currentRate, SpectralFrame::defaultNumBands);
     onsetWork.assign ((size_t) (4 * size), 0.0f);
     onsetLocator.prepare (currentRate, 4 * size);
@@ -263,19 +287,77 @@ void GrooveLatheProc::buildGrid (int count, int size)
     sendChangeMessage();
 }
 
-void GrooveLatheProc::updateLatency()
+int GrooveLatheProc::latencyFor (int fftSize, int barLength) const noexcept
 {
     const int factor = juce::jmax (1, getOversamplingFactor());
     const int count = juce::jmax (1, numFrames.load());
-    const int hop = (int) std::ceil ((double) juce::jmax (1, currentBarLength.load()) / count);
+    const int hop = (int) std::ceil ((double) juce::jmax (1, barLength) / count);
 
     // A hit's note leaves once its window is whole, the next frame has shown its peak, and the
     // analysis thread has had a block to hand it back; 2 ms more cover the thread waking up.
-    int latency = analysisFft.getFftSize() + hop + currentBlockSize + (int) std::ceil (0.002 * currentRate);
-    latency = (latency + factor - 1) / factor * factor;
+    int latency = fftSize + hop + currentBlockSize + (int) std::ceil (0.002 * currentRate);
+    return (latency + factor - 1) / factor * factor;
+}
+
+void GrooveLatheProc::updateLatency()
+{
+    const int factor = juce::jmax (1, getOversamplingFactor());
+    const int latency = latencyFor (wantedFftSize.load(), currentBarLength.load());
 
     analysisLatency = latency;
     setLatencySamples (latency / factor);
+}
+
+void GrooveLatheProc::LatencyAnnouncer::handleAsyncUpdate()
+{
+    owner.setLatencySamples (owner.analysisLatency.load() / juce::jmax (1, owner.getOversamplingFactor()));
+}
+
+void GrooveLatheProc::followBar (int barLength) noexcept
+{
+    const int n = fftSizeForBar (barLength, sizeDivision.load());
+    bool changed = false;
+
+    if (n != wantedFftSize.load())
+    {
+        wantedFftSize = n;
+        changed = true;
+    }
+
+    // The Thru path and the notes take the new delay from this block on; the host hears of it
+    // from the message thread, which the analysis thread asks.
+    if (const int latency = latencyFor (n, barLength); latency != analysisLatency.load())
+    {
+        analysisLatency = latency;
+        latencyToAnnounce = true;
+        changed = true;
+    }
+
+    if (changed)
+        allocator->notify();
+}
+
+void GrooveLatheProc::applyAnalysisFftSize (int n)
+{
+    analysisFft.setFftSize (n, false);
+    wideFft.setFftSize (2 * analysisFft.getFftSize(), false);
+    allocator->fftSize = (float) analysisFft.getFftSize();
+}
+
+int GrooveLatheProc::fftSizeForBar (int barLength, int windowsPerBar) noexcept
+{
+    // Within what the analyser can transform.
+    return juce::jlimit (2, 1 << 17, nextPowerOfTwoAtLeast (juce::jmax (1, barLength) / juce::jmax (1, windowsPerBar)));
+}
+
+int GrooveLatheProc::sizeDivisionFor (int barLength, int size) noexcept
+{
+    int division = 1;
+
+    while (division < (1 << 16) && fftSizeForBar (barLength, division) > size)
+        division *= 2;
+
+    return division;
 }
 
 void GrooveLatheProc::setFrameDivision (float division)
@@ -288,20 +370,30 @@ void GrooveLatheProc::setFrameDivision (float division)
     allocator->notify();
 }
 
-void GrooveLatheProc::setAnalysisFftSize (int size)
+void GrooveLatheProc::setAnalysisSizeDivision (int windowsPerBar)
 {
-    analysisFft.setFftSize (nextPowerOfTwoAtLeast (size), false);
-    const int n = analysisFft.getFftSize();
-    wideFft.setFftSize (2 * n, false);
-    allocator->fftSize = (float) n;
+    sizeDivision = juce::jlimit (1, 1 << 16, windowsPerBar);
+
+    // Made here at once for the bar as it is, so the editor shows it; the audio thread asks for
+    // the same size from its next block on.
+    const int n = fftSizeForBar (currentBarLength.load(), sizeDivision.load());
+    wantedFftSize = n;
+    applyAnalysisFftSize (n);
     updateLatency();
     allocator->notify();
 }
 
+void GrooveLatheProc::setAnalysisFftSize (int size)
+{
+    setAnalysisSizeDivision (sizeDivisionFor (currentBarLength.load(), nextPowerOfTwoAtLeast (size)));
+}
+
 bool GrooveLatheProc::isRebuildPending() const noexcept
 {
+    const int wanted = wantedFftSize.load();
     const juce::ScopedLock sl (framesLock);
     return frames.size() != numFrames.load()
+        || (wanted > 0 && analysisFft.getFftSize() != wanted)
         || (frames.size() > 0 && frames.getUnchecked (0)->getFftSize() != analysisFft.getFftSize());
 }
 
@@ -384,6 +476,8 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         analysisFft.setHop ((float) barLength / (float) juce::jmax (1, numFrames.load()));
         expectedHostTime = -1;
     }
+
+    followBar (barLength);
 
     // The one-bar ring of the input.
     const int ringLength = ringBuffer.getNumSamples();
@@ -525,7 +619,7 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 void GrooveLatheProc::handOverFrames (juce::int64 hostTime, int numSamples, int barLength)
 {
     const int count = juce::jmax (1, numFrames.load());
-    const int size = analysisFft.getFftSize();
+    const int size = juce::jmax (1, wantedFftSize.load());
     const double hop = (double) barLength / (double) count;
     auto frameStart = [&] (juce::int64 bar, int index) { return bar * barLength + (juce::int64) (index * hop); };
 
@@ -717,7 +811,14 @@ void GrooveLatheProc::LW_Allocator::run()
 {
     while (! threadShouldExit())
     {
-        // A grid asked for while the transport stands is built now, not when frames next come.
+        if (owner.latencyToAnnounce.exchange (false))
+            owner.latencyAnnouncer.triggerAsyncUpdate();
+
+        // A window or grid asked for while the transport stands is made now, not when frames
+        // next come.
+        if (const int n = owner.wantedFftSize.load(); n > 0 && n != owner.analysisFft.getFftSize())
+            owner.applyAnalysisFftSize (n);
+
         {
             FrameJob wanted;
             wanted.numFrames = juce::jmax (1, owner.numFrames.load());

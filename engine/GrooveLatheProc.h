@@ -50,8 +50,25 @@ public:
     /** Frames per bar (32 to 512 when given as 1/32 .. 1/512). The grid is rebuilt by the
         analysis thread; the audio thread never waits for it. */
     void setFrameDivision (float division);
+
+    /** The analysis window as a fraction of the bar (1/32 .. 1/512 in the editor's size box): the
+        power of two at or above that much of the bar. It follows the bar the host plays: a tempo
+        or metre for which the fraction gives another size re-sizes it (on the analysis thread),
+        and the reported latency with it. */
+    void setAnalysisSizeDivision (int windowsPerBar);
+    int getAnalysisSizeDivision() const noexcept    { return sizeDivision.load(); }
+
+    /** A window of size samples (the power of two at or above) for the bar as it is now; the
+        fraction of the bar that gives it is what the window follows from then on. */
     void setAnalysisFftSize (int size);
     int getAnalysisFftSize() const                  { return analysisFft.getFftSize(); }
+
+    /** The window a bar of barLength samples gets at 1/windowsPerBar of it. */
+    static int fftSizeForBar (int barLength, int windowsPerBar) noexcept;
+
+    /** The smallest fraction of the bar (a power of two, 1/1 .. 1/65536) whose window is no
+        larger than size: the size box entry that gives a window of size for this bar. */
+    static int sizeDivisionFor (int barLength, int size) noexcept;
     void selectFingerprintSlot (int index);
 
     /** The next frame the analysis thread will analyse. */
@@ -337,7 +354,29 @@ private:
     void trackReleases (const SpectralFrame& frame, const FrameJob& job);
     void removePassedNotes (const FrameJob& job);
     void queueNote (juce::int64 due, int slot, float velocity);
+
+    /** The latency (processing samples) for a window of fftSize on a bar of barLength. */
+    int latencyFor (int fftSize, int barLength) const noexcept;
+
+    /** Works out the latency from the current window and bar and tells the host (message thread). */
     void updateLatency();
+
+    /** Audio thread: the window and latency the bar it plays now asks for; a change is handed to
+        the analysis thread (re-size) and through it to the message thread (host's latency). */
+    void followBar (int barLength) noexcept;
+
+    /** Analysis thread: makes the window n samples (the transforms, the grid and the matcher's
+        frames are allocated here, never on the audio thread). */
+    void applyAnalysisFftSize (int n);
+
+    /** Tells the host the latency the audio thread last worked out, from the message thread. */
+    struct LatencyAnnouncer : juce::AsyncUpdater
+    {
+        explicit LatencyAnnouncer (GrooveLatheProc& ownerToUse) : owner (ownerToUse) {}
+        ~LatencyAnnouncer() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        GrooveLatheProc& owner;
+    };
 
     ProcessingPlayHead processingPlayHead;
     juce::AudioBuffer<float> ringBuffer, snapshotBuffer;
@@ -351,6 +390,7 @@ private:
     std::unique_ptr<LW_Allocator> allocator;
     juce::CriticalSection framesLock;
     juce::OwnedArray<SpectralFrame> frames;
+    int gridStorage = 0;                            // the largest window the grid's frames have room for
     std::atomic<int> numFrames { 128 };
     std::atomic<bool> historyWasReset { true };
     int audioCursor = 0;
@@ -404,6 +444,13 @@ private:
     int currentBlockSize = 512;
     std::atomic<int> currentBarLength { 0 };
     std::atomic<int> analysisLatency { 0 };
+
+    // The window as a fraction of the bar, and the size the audio thread cuts frames for: the
+    // analysis thread follows it when a frame of that size arrives.
+    std::atomic<int> sizeDivision { 64 };
+    std::atomic<int> wantedFftSize { 0 };
+    std::atomic<bool> latencyToAnnounce { false };
+    LatencyAnnouncer latencyAnnouncer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrooveLatheProc)
 };

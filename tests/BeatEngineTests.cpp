@@ -139,6 +139,126 @@ TEST (BeatEngine, ThruPathIsTheInputDelayedByTheReportedLatency)
     EXPECT_GT (all.getMagnitude (0, impulseAt + latency - 1, 2000), 0.1f);
 }
 
+TEST (BeatEngine, TheAnalysisWindowFollowsTheTempoTheHostPlays)
+{
+    // The window is a fraction of the bar. Played first at 120 bpm, then at the tempo of the
+    // case: the frames are analysed with the window of that bar, and the latency the host is
+    // told is that window's, with the hop of that bar.
+    struct Case { double rate, bpm; int division; };
+    const Case cases[] = { { 48000.0, 60.0, 64 },       // a longer bar: a larger window
+                           { 44100.0, 170.0, 64 },      // a shorter one: a smaller window
+                           { 48000.0, 200.0, 32 },
+                           { 48000.0, 90.0, 128 } };    // the same window, a longer hop
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.bpm) + " bpm, 1/" + juce::String (c.division));
+
+        DrumLoopRig rig (DrumLoop::renderBar (c.rate), 120.0, c.rate);
+        auto& p = rig.processor;
+        const int factor = juce::jmax (1, p.getOversamplingFactor());
+        const int block = DrumLoopRig::blockSize * factor;
+        const int margin = (int) std::ceil (0.002 * c.rate * factor);
+
+        auto barAt = [&] (double bpm) { return (int) (60.0 / bpm * 4.0 * (double) (float) (c.rate * factor)); };
+        auto windowFor = [&] (int bar) { return juce::nextPowerOfTwo (bar / c.division); };
+        auto latencyFor = [&] (int bar)
+        {
+            const int latency = windowFor (bar) + (int) std::ceil (bar / 128.0) + block + margin;
+            return (latency + factor - 1) / factor * factor;
+        };
+
+        auto expectAnalysedAt = [&] (int bar)
+        {
+            ASSERT_EQ (p.shared->getSamplesPerBar(), bar);
+            ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isRebuildPending() && ! p.isAnalysisBehind(); }));
+            EXPECT_EQ (p.getAnalysisFftSize(), windowFor (bar));
+            EXPECT_EQ (p.getAnalysisSizeDivision(), c.division);
+
+            // A bar more: every frame of the grid is analysed again, with the window of this bar.
+            rig.playSamples (bar / factor + 8 * DrumLoopRig::blockSize);
+            ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isAnalysisBehind(); }));
+
+            for (int index : { 0, 64, 127 })
+            {
+                SpectralFrame frame (0);
+                ASSERT_TRUE (p.copyFrame (index, frame));
+                EXPECT_EQ (frame.getFftSize(), windowFor (bar)) << "frame " << index;
+                EXPECT_FALSE (frame.fresh) << "frame " << index;
+            }
+
+            EXPECT_EQ (p.getAnalysisLatency(), latencyFor (bar));
+            EXPECT_TRUE (testhelpers::pumpUntil ([&] { return p.getLatencySamples() * factor == latencyFor (bar); }))
+                << "reported " << p.getLatencySamples() * factor << ", expected " << latencyFor (bar);
+        };
+
+        p.setAnalysisSizeDivision (c.division);
+        rig.playSamples (8 * DrumLoopRig::blockSize);
+        expectAnalysedAt (barAt (120.0));
+
+        rig.transport.bpm = c.bpm;
+        rig.playSamples (8 * DrumLoopRig::blockSize);
+        expectAnalysedAt (barAt (c.bpm));
+
+        // And back.
+        rig.transport.bpm = 120.0;
+        rig.playSamples (8 * DrumLoopRig::blockSize);
+        expectAnalysedAt (barAt (120.0));
+    }
+}
+
+TEST (BeatEngine, LearnedSoundsStayInTheSessionWhenTheTempoResizesTheWindow)
+{
+    // A host that starts at another tempo than the one the processor was prepared for (or
+    // changes it) re-sizes the window: the sounds learned or loaded before stay whole and are
+    // stored with the session.
+    DrumLoopRig rig (DrumLoop::renderBar (DrumLoopRig::defaultRate), 120.0);
+    auto& p = rig.processor;
+    rig.play (2);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isAnalysisBehind(); }));
+
+    auto storedAudio = [&p]
+    {
+        juce::ValueTree session ("Session");
+        p.saveSessionState (session);
+        std::vector<juce::var> audio;
+
+        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+            audio.push_back (session.getChildWithName (FingerprintSlot::stateKey (i)).getProperty ("onsetAudio"));
+
+        return audio;
+    };
+
+    const auto before = storedAudio();
+    const auto learned = std::count_if (before.begin(), before.end(), [] (const juce::var& v) { return v.isArray(); });
+    ASSERT_GE (learned, 2) << "the loop's drums were learned";
+    const int windowBefore = p.getAnalysisFftSize();
+
+    // A bar at the new tempo: the grid is rebuilt and analysed with the new window.
+    rig.transport.bpm = 60.0;
+    rig.play (2);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isRebuildPending() && ! p.isAnalysisBehind(); }));
+    ASSERT_EQ (p.getAnalysisFftSize(), 2 * windowBefore);
+    SpectralFrame frame (0);
+    ASSERT_TRUE (p.copyFrame (64, frame));
+    ASSERT_EQ (frame.getFftSize(), 2 * windowBefore);
+
+    const auto after = storedAudio();
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        if (! before[(size_t) i].isArray())
+            continue;
+
+        ASSERT_TRUE (after[(size_t) i].isArray()) << "slot " << i << " lost its sound";
+        const auto* a = before[(size_t) i].getArray();
+        const auto* b = after[(size_t) i].getArray();
+        ASSERT_EQ (a->size(), b->size()) << "slot " << i;
+        EXPECT_TRUE (*a == *b) << "slot " << i;
+        EXPECT_TRUE (p.getMatcher().getSlot (i)->ready.load()) << "slot " << i;
+    }
+}
+
 TEST (BeatEngine, StoppedTransportClearsThruAndMarksNoFrames)
 {
     GrooveLatheProc p;

@@ -262,6 +262,29 @@ TEST (ProductPage, APressOnTheSpectrumGraphPicksTheFrameUnderTheCursor)
     EXPECT_EQ (p.frameRow.frame.melBands, expected.melBands) << "frame 64 of 128 lies under the middle";
 }
 
+TEST (ProductPage, TheSizeBoxKeepsItsFractionOfTheBarWhenTheTempoChanges)
+{
+    PageRig rig;
+    rig.loop.play (1);
+    rig.page->sizeBox.setSelectedId (64, juce::sendNotificationSync);
+    ASSERT_EQ (rig.processor.getAnalysisFftSize(), 4096);
+
+    // At 60 bpm the bar is twice as long: 1/64 of it is a window twice as large, and the box
+    // still shows 1/64, on the open page and on one opened now.
+    rig.loop.transport.bpm = 60.0;
+    rig.loop.playSamples (8 * DrumLoopRig::blockSize);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! rig.processor.isRebuildPending(); }));
+    testhelpers::pumpMessages (30);
+
+    EXPECT_EQ (rig.processor.getAnalysisFftSize(), 8192);
+    EXPECT_EQ (rig.page->sizeBox.getSelectedId(), 64);
+
+    rig.page.reset();
+    rig.page = std::make_unique<LatheWorks_Editor> (&rig.processor);
+    EXPECT_EQ (rig.page->sizeBox.getSelectedId(), 64);
+    EXPECT_EQ (rig.page->sizeBox.getText(), "1/64");
+}
+
 TEST (ProductPage, TheSizeChoiceFollowsTheTempo)
 {
     EXPECT_EQ (LatheWorks_Editor::sizeIdFor (88200, 2048), 64);
