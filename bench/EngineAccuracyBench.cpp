@@ -22,7 +22,10 @@
 // 10-20 % velocity, open hats, a crash, tom fills, 5-8 ms jitter, a reverberant room over pink
 // noise. For these it prints as well notes per hit, how the note velocity follows the played
 // velocity (correlation over matched hits, and per drum the mean velocity of its ghost notes
-// against that of its accents), and the share of notes at full velocity.
+// against that of its accents), and the share of notes at full velocity; beside the correlation,
+// that of each hit's true loudness (its loudest drum's) against that drum's loudest in the whole
+// loop: what a velocity that follows loudness could reach knowing every drum's loudest beforehand
+// and hearing each drum apart from those struck with it.
 //
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
 //                            [--set plain|drummer]  (one set only; both by default)
@@ -288,6 +291,8 @@ namespace
         double purity = 0, ceiling = 0;
         double notesPerHit = 0;
         double velocityCorrelation = 0;     // of note velocity with played velocity, matched hits
+        double loudnessCorrelation = 0;     // of each hit's loudness against its drum's loudest, the same hits:
+                                            // what a velocity that follows loudness can reach
         double ghostToAccent = 0;           // the highest, over drums, of mean ghost / mean accent velocity
         juce::String ghostDrum;             // the drum it was measured on
         double fullVelocityShare = 0;       // notes at velocity 127
@@ -329,6 +334,10 @@ namespace
         std::map<int, std::map<juce::String, int>> byNote;
         std::map<juce::String, int> byLabel;
         std::vector<std::pair<double, double>> velocities;                  // played, note
+        std::vector<std::pair<double, double>> loudnesses;                  // played, loudness / the drum's loudest
+        std::map<juce::String, float> loudestOf;
+        for (auto* o : truth)
+            loudestOf[o->loudest] = juce::jmax (loudestOf[o->loudest], o->loudness);
         std::map<juce::String, std::pair<std::vector<double>, std::vector<double>>> ghostsAndAccents;
 
         for (const auto& p : pairs)
@@ -344,6 +353,7 @@ namespace
 
             const auto& hit = *truth[p.hit];
             velocities.push_back ({ hit.velocity, found[p.note].velocity });
+            loudnesses.push_back ({ hit.velocity, hit.loudness / juce::jmax (1.0e-9f, loudestOf[hit.loudest]) });
 
             // Ghosts and accents of a drum, by the drum heard most in the onset.
             if (hit.velocity < 0.3f)
@@ -359,16 +369,22 @@ namespace
             atFull += juce::roundToInt (d.velocity * 127.0f) >= 127 ? 1 : 0;
         s.fullVelocityShare = found.empty() ? 0.0 : (double) atFull / (double) found.size();
 
-        if (velocities.size() > 2)
+        auto correlation = [] (const std::vector<std::pair<double, double>>& pairs)
         {
+            if (pairs.size() <= 2)
+                return 0.0;
+
             double ma = 0, mb = 0;
-            for (auto& [a, b] : velocities) { ma += a; mb += b; }
-            ma /= (double) velocities.size();
-            mb /= (double) velocities.size();
+            for (auto& [a, b] : pairs) { ma += a; mb += b; }
+            ma /= (double) pairs.size();
+            mb /= (double) pairs.size();
             double sab = 0, saa = 0, sbb = 0;
-            for (auto& [a, b] : velocities) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
-            s.velocityCorrelation = saa > 0 && sbb > 0 ? sab / std::sqrt (saa * sbb) : 0.0;
-        }
+            for (auto& [a, b] : pairs) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
+            return saa > 0 && sbb > 0 ? sab / std::sqrt (saa * sbb) : 0.0;
+        };
+
+        s.velocityCorrelation = correlation (velocities);
+        s.loudnessCorrelation = correlation (loudnesses);
 
         s.ghostToAccent = -1.0;
         for (auto& [label, lists] : ghostsAndAccents)
@@ -680,6 +696,7 @@ int main (int argc, char** argv)
                       << "  timing " << fixed (s50.meanMs, 2, 6) << " +- " << fixed (s50.spreadMs, 2, 5) << " ms\n"
                       << "           notes per hit " << fixed (s50.notesPerHit, 3, 5) << " (" << s50.detected << " for " << s50.truth
                       << ")  velocity correlation " << fixed (s50.velocityCorrelation, 3, 6)
+                      << " (loudness against the drum's loudest: " << fixed (s50.loudnessCorrelation, 3, 5) << ")"
                       << "  ghost/accent " << (s50.ghostToAccent >= 0.0 ? fixed (s50.ghostToAccent, 2, 4) + " (" + s50.ghostDrum.toStdString() + ")" : std::string ("  - "))
                       << "  at 127 " << fixed (100.0 * s50.fullVelocityShare, 0, 3) << " %\n"
                       << "  offline: F " << fixed (o50.f, 3, 5) << "  P " << fixed (o50.precision, 3, 5) << "  R " << fixed (o50.recall, 3, 5)
