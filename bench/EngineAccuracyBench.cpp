@@ -22,7 +22,10 @@
 // 10-20 % velocity, open hats, a crash, tom fills, 5-8 ms jitter, a reverberant room over pink
 // noise. For these it prints as well notes per hit, how the note velocity follows the played
 // velocity (correlation over matched hits, and per drum the mean velocity of its ghost notes
-// against that of its accents), and the share of notes at full velocity.
+// against that of its accents), and the share of notes at full velocity; beside the correlation,
+// that of each hit's true loudness (its loudest drum's) against that drum's loudest in the whole
+// loop: what a velocity that follows loudness could reach knowing every drum's loudest beforehand
+// and hearing each drum apart from those struck with it.
 //
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
 //                            [--set plain|drummer]  (one set only; both by default)
@@ -41,6 +44,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <ctime>
 #include <sys/resource.h>
 #include <fstream>
@@ -93,9 +97,20 @@ namespace
         float velocity;
     };
 
+    /** A slot that was learned or forgotten, as seen between two blocks (host samples). */
+    struct SlotEvent
+    {
+        juce::int64 time;
+        int slot;
+        bool learned;       // else forgotten
+        int compared, matched;  // the counters the slot had before the event
+    };
+
     struct RunResult
     {
         std::vector<Note> notes;
+        std::vector<SlotEvent> slotEvents;
+        std::array<std::pair<int, int>, FingerprintMatcher::numSlots> slotCounters {};   // compared, matched at the end
         int latency = 0;
         double audioCpu = 0.0, analysisCpu = 0.0, seconds = 0.0;
         double longestBlockMs = 0.0, longestWaitMs = 0.0, firstBlockMs = 0.0;
@@ -116,6 +131,7 @@ namespace
         runs the message loop, as a host does. */
     float magThresholdOverride = 0.0f;     // 0: the shipped default (for exploring other values)
     int sizeDivision = 0;                  // 0: the shipped analysis window
+    bool watchSlots = false;               // --details: log slots learned and forgotten
 
     RunResult run (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, bool offline, double pace,
                    int block, bool playing, double stoppedSeconds = 0.0)
@@ -165,6 +181,9 @@ namespace
 
         juce::Thread::launch ([&]
         {
+            // What each slot held after the last block: ready, compared, matched.
+            struct Seen { bool ready = false; int compared = 0, matched = 0; };
+            std::array<Seen, FingerprintMatcher::numSlots> seen {};
             juce::AudioBuffer<float> buffer (2, block);
             juce::MidiBuffer midi;
             const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -203,6 +222,28 @@ namespace
                 if (b == 0)
                     result.firstBlockMs = wallMs;
 
+                // Read outside the measured time, without the analysis thread's locks (figures
+                // for looking at): a slot learned anew starts its counters at 0, so a forget and
+                // a learn between two blocks still show.
+                if (watchSlots)
+                {
+                    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+                    {
+                        auto* slot = p.getMatcher().getSlot (i);
+                        const Seen now { slot->ready.load(), slot->fingerprint.compareCount, slot->fingerprint.matchCount };
+                        auto& was = seen[(size_t) i];
+                        const auto t1 = t + block;
+
+                        if (was.ready && (! now.ready || now.compared < was.compared || now.matched < was.matched))
+                            result.slotEvents.push_back ({ t1, i, false, was.compared, was.matched });
+
+                        if (now.ready && (! was.ready || now.compared < was.compared || now.matched < was.matched))
+                            result.slotEvents.push_back ({ t1, i, true, 0, 0 });
+
+                        was = now;
+                    }
+                }
+
                 for (const auto m : midi)
                     if (m.getMessage().isNoteOn())
                         result.notes.push_back ({ t + m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().getFloatVelocity() });
@@ -233,8 +274,13 @@ namespace
         result.fftSize = p.getAnalysisFftSize();
 
         for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+        {
             if (auto* s = p.getMatcher().getSlot (i))
+            {
                 result.slotsReady += s->ready ? 1 : 0;
+                result.slotCounters[(size_t) i] = { s->fingerprint.compareCount, s->fingerprint.matchCount };
+            }
+        }
 
         created.reset();
         home.deleteRecursively();
@@ -250,6 +296,8 @@ namespace
         double purity = 0, ceiling = 0;
         double notesPerHit = 0;
         double velocityCorrelation = 0;     // of note velocity with played velocity, matched hits
+        double loudnessCorrelation = 0;     // of each hit's loudness against its drum's loudest, the same hits:
+                                            // what a velocity that follows loudness can reach
         double ghostToAccent = 0;           // the highest, over drums, of mean ghost / mean accent velocity
         juce::String ghostDrum;             // the drum it was measured on
         double fullVelocityShare = 0;       // notes at velocity 127
@@ -291,6 +339,10 @@ namespace
         std::map<int, std::map<juce::String, int>> byNote;
         std::map<juce::String, int> byLabel;
         std::vector<std::pair<double, double>> velocities;                  // played, note
+        std::vector<std::pair<double, double>> loudnesses;                  // played, loudness / the drum's loudest
+        std::map<juce::String, float> loudestOf;
+        for (auto* o : truth)
+            loudestOf[o->loudest] = juce::jmax (loudestOf[o->loudest], o->loudness);
         std::map<juce::String, std::pair<std::vector<double>, std::vector<double>>> ghostsAndAccents;
 
         for (const auto& p : pairs)
@@ -306,6 +358,7 @@ namespace
 
             const auto& hit = *truth[p.hit];
             velocities.push_back ({ hit.velocity, found[p.note].velocity });
+            loudnesses.push_back ({ hit.velocity, hit.loudness / juce::jmax (1.0e-9f, loudestOf[hit.loudest]) });
 
             // Ghosts and accents of a drum, by the drum heard most in the onset.
             if (hit.velocity < 0.3f)
@@ -321,16 +374,22 @@ namespace
             atFull += juce::roundToInt (d.velocity * 127.0f) >= 127 ? 1 : 0;
         s.fullVelocityShare = found.empty() ? 0.0 : (double) atFull / (double) found.size();
 
-        if (velocities.size() > 2)
+        auto correlation = [] (const std::vector<std::pair<double, double>>& pairs)
         {
+            if (pairs.size() <= 2)
+                return 0.0;
+
             double ma = 0, mb = 0;
-            for (auto& [a, b] : velocities) { ma += a; mb += b; }
-            ma /= (double) velocities.size();
-            mb /= (double) velocities.size();
+            for (auto& [a, b] : pairs) { ma += a; mb += b; }
+            ma /= (double) pairs.size();
+            mb /= (double) pairs.size();
             double sab = 0, saa = 0, sbb = 0;
-            for (auto& [a, b] : velocities) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
-            s.velocityCorrelation = saa > 0 && sbb > 0 ? sab / std::sqrt (saa * sbb) : 0.0;
-        }
+            for (auto& [a, b] : pairs) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
+            return saa > 0 && sbb > 0 ? sab / std::sqrt (saa * sbb) : 0.0;
+        };
+
+        s.velocityCorrelation = correlation (velocities);
+        s.loudnessCorrelation = correlation (loudnesses);
 
         s.ghostToAccent = -1.0;
         for (auto& [label, lists] : ghostsAndAccents)
@@ -469,6 +528,60 @@ namespace
         }
     }
 
+    /** How the slots were spent: each learning with the sound it took (the hit of the nearest
+        note of that number), each forgetting with the slot's counters, then per note number the
+        sounds it played. Tells whether learning or forgetting decided what got a slot. */
+    void printSlotStory (const RunResult& r, const std::vector<kitloop::Onset>& onsets, double rate, int barLength)
+    {
+        std::map<juce::String, int> heard;
+        for (auto& o : onsets)
+            heard[o.label]++;
+
+        int learnings = 0, forgettings = 0;
+
+        for (auto& e : r.slotEvents)
+        {
+            std::cout << "    slot " << e.slot << " (note " << 64 + e.slot << ") " << (e.learned ? "learned " : "forgotten")
+                      << " by bar " << e.time / barLength << " + " << std::fixed << std::setprecision (1)
+                      << (double) (e.time % barLength) / rate * 1000.0 << " ms";
+
+            if (e.learned)
+            {
+                ++learnings;
+                // The note that left nearest the moment the slot was seen learned is the learned hit's.
+                const Note* nearest = nullptr;
+                for (auto& n : r.notes)
+                    if (n.number == 64 + e.slot && (nearest == nullptr || std::abs (n.time - e.time) < std::abs (nearest->time - e.time)))
+                        nearest = &n;
+
+                const kitloop::Onset* hit = nullptr;
+                if (nearest != nullptr)
+                    for (auto& o : onsets)
+                        if (hit == nullptr || std::abs (o.time - (nearest->time - r.latency)) < std::abs (hit->time - (nearest->time - r.latency)))
+                            hit = &o;
+
+                if (hit != nullptr)
+                    std::cout << ": " << hit->label << " (played " << std::setprecision (2) << hit->velocity << ", "
+                              << heard[hit->label] << " such hits in the loop)";
+            }
+            else
+            {
+                ++forgettings;
+                std::cout << " after " << e.compared << " comparisons, " << e.matched << " matches";
+            }
+
+            std::cout << "\n";
+        }
+
+        std::cout << "    " << learnings << " learnings, " << forgettings << " forgettings; at the end (compared / matched):";
+        for (size_t i = 0; i < r.slotCounters.size(); ++i)
+            std::cout << "  " << 64 + (int) i << ": " << r.slotCounters[i].first << "/" << r.slotCounters[i].second;
+        std::cout << "\n    sounds in the loop:";
+        for (auto& [label, count] : heard)
+            std::cout << " " << label << " " << count;
+        std::cout << "\n";
+    }
+
     std::string fixed (double v, int decimals, int width)
     {
         std::ostringstream s;
@@ -497,7 +610,7 @@ int main (int argc, char** argv)
         else if (arg == "--set" && i + 1 < argc)     onlySet = argv[++i];
         else if (arg == "--block" && i + 1 < argc)   block = juce::String (argv[++i]).getIntValue();
         else if (arg == "--size" && i + 1 < argc)    sizeDivision = juce::String (argv[++i]).getIntValue();
-        else if (arg == "--details")                 details = true;
+        else if (arg == "--details")                 details = watchSlots = true;
         else if (arg == "--stopped")                 stoppedOnly = true;
         else if (arg == "--mag" && i + 1 < argc)     magThresholdOverride = juce::String (argv[++i]).getFloatValue();
         else if (arg == "--export" && i + 1 < argc)  exportFolder = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
@@ -588,6 +701,7 @@ int main (int argc, char** argv)
                       << "  timing " << fixed (s50.meanMs, 2, 6) << " +- " << fixed (s50.spreadMs, 2, 5) << " ms\n"
                       << "           notes per hit " << fixed (s50.notesPerHit, 3, 5) << " (" << s50.detected << " for " << s50.truth
                       << ")  velocity correlation " << fixed (s50.velocityCorrelation, 3, 6)
+                      << " (loudness against the drum's loudest: " << fixed (s50.loudnessCorrelation, 3, 5) << ")"
                       << "  ghost/accent " << (s50.ghostToAccent >= 0.0 ? fixed (s50.ghostToAccent, 2, 4) + " (" + s50.ghostDrum.toStdString() + ")" : std::string ("  - "))
                       << "  at 127 " << fixed (100.0 * s50.fullVelocityShare, 0, 3) << " %\n"
                       << "  offline: F " << fixed (o50.f, 3, 5) << "  P " << fixed (o50.precision, 3, 5) << "  R " << fixed (o50.recall, 3, 5)
@@ -602,6 +716,7 @@ int main (int argc, char** argv)
             if (details)
             {
                 printDetails (loop.onsets, detections (paced), spec.rate, loop.barLength);
+                printSlotStory (paced, loop.onsets, spec.rate, loop.barLength);
 
                 for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)
                     if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number)

@@ -40,6 +40,22 @@ namespace
         return (float) juce::jlimit (0.0, 1.0, common / juce::jmax (sumA, sumB));
     }
 
+    bool isMeasured (const std::array<float, SpectralFrame::hitBands>& shape) noexcept
+    {
+        for (auto v : shape)
+            if (v > 0.0f)
+                return true;
+
+        return false;
+    }
+
+    /** The same, but 0 when either hit was not measured: only measured sounds can be told alike. */
+    float measuredOverlap (const std::array<float, SpectralFrame::hitBands>& a,
+                           const std::array<float, SpectralFrame::hitBands>& b) noexcept
+    {
+        return isMeasured (a) && isMeasured (b) ? shapeOverlap (a, b) : 0.0f;
+    }
+
 }
 
 //==============================================================================
@@ -172,10 +188,14 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     scratch.fingerprint.copyFrom (frame);
     const auto& candidate = scratch.fingerprint;
     const auto varianceDb = frame.getMelChangeVarianceDb();
+    const bool measured = isMeasured (candidate.hitShape);
 
-    FingerprintSlot* best = nullptr;
-    int bestIndex = -1;
-    float bestTotal = 0.0f, bestScore = 0.0f;
+    // The slot closest to the hit: in how its bands change (O + F + B) and, where both were
+    // measured, in where its energy lies (the share in the same bands). Hits of one drum put
+    // their energy in the same bands however hard they were struck, while a tom or a kick
+    // under a hat can change its bands much as a hat does.
+    struct Nearest { int index = -1; float total = 0.0f, closeness = 0.0f, score = 0.0f; };
+    Nearest nearest;
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -208,55 +228,74 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         ++s->fingerprint.compareCount;
 
         const auto total = O + F + B;
+        const auto closeness = total + (measured ? measuredOverlap (candidate.hitShape, s->hitShape) : 0.0f);
 
-        if (best == nullptr || total > bestTotal)
-        {
-            best = s;
-            bestIndex = i;
-            bestTotal = total;
-            bestScore = (2.0f * F + O + B) * 0.25f;
-        }
+        if (nearest.index < 0 || closeness > nearest.closeness)
+            nearest = { i, total, closeness, (2.0f * F + O + B) * 0.25f };
     }
 
-    Match result;
-
     // While a slot is free, a new sound gets its own slot rather than a near one.
-    bool anyFree = false;
+    int numFree = 0;
 
     for (int i = 0; i < numSlots; ++i)
         if (auto* s = getSlot (i))
-            anyFree = anyFree || (s->enabled && ! s->ready);
+            numFree += s->enabled && ! s->ready ? 1 : 0;
 
-    if (best != nullptr && 3.0f * best->matchSensitivity + (anyFree ? learningMargin : 0.0f) < bestTotal)
+    const bool anyFree = numFree > 0;
+
+    Match result;
+
+    auto play = [&] (int index, float score, bool counted, bool learned)
     {
-        result.slot = bestIndex;
-        result.matched = true;
-        result.score = bestScore;
-        result.level = levelAgainst (*best);
-        recordHit (*best, frame, bestScore, result.level, true);
-        return result;
+        if (auto* s = getSlot (index))
+        {
+            result.slot = index;
+            result.matched = counted;
+            result.learned = learned;
+            result.score = score;
+            // A sound heard for the first time is measured against the sounds it shares its
+            // bands with too: a ghost note learned on its own still plays below its drum's accents.
+            result.level = levelAgainst (*s);
+            recordHit (*s, frame, score, result.level, counted);
+        }
+    };
+
+    if (auto* s = getSlot (nearest.index))
+    {
+        if (3.0f * s->matchSensitivity + (anyFree ? learningMargin : 0.0f) < nearest.total)
+        {
+            play (nearest.index, nearest.score, true, false);
+            return result;
+        }
+
+        // A hit this close to a learned sound is that sound played another way (softer, with a
+        // hat over it): it plays that sound and leaves the free slots to sounds not heard yet,
+        // rather than taking one for each variant of the loop's most frequent sound. The fewer
+        // slots are left, the more they are worth: while many are free, only near copies merge.
+        if (anyFree && measured && nearest.closeness >= variantThreshold + variantThresholdPerFreeSlot * (float) (numFree - 1))
+        {
+            play (nearest.index, nearest.score, true, false);
+            return result;
+        }
     }
 
     const auto learned = autoLearn (scratch);
 
     if (learned >= 0)
     {
-        if (auto* s = getSlot (learned))
-        {
-            result.slot = learned;
-            result.learned = true;
-            result.score = 1.0f;
-            result.level = 1.0f;
-            recordHit (*s, frame, 1.0f, 1.0f, false);
-        }
+        play (learned, 1.0f, false, true);
     }
-    else if (best != nullptr)
+    else if (auto* spent = measured && nearest.index >= 0 && nearest.closeness < novelThreshold ? leastKeptSlot() : nullptr)
+    {
+        // Every slot taken, and a sound far from all of them: it takes the place of a sound
+        // that hardly ever plays, rather than being played as something it is not.
+        takeCandidate (*spent, scratch);
+        play (slots.indexOf (spent), 1.0f, false, true);
+    }
+    else if (nearest.index >= 0)
     {
         // Nowhere to learn it: the nearest sound plays it, which does not count as a match.
-        result.slot = bestIndex;
-        result.score = bestScore;
-        result.level = levelAgainst (*best);
-        recordHit (*best, frame, bestScore, result.level, false);
+        play (nearest.index, nearest.score, false, false);
     }
 
     return result;
@@ -335,18 +374,7 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
         if (auto* s = getSlot (learned))
         {
             if (takesItsRange)
-            {
-                auto newLo = e - sp, newHi = e + sp;
-
-                if (newHi < newLo)
-                    newHi = newLo;
-
-                if (newLo > newHi)
-                    newLo = newHi;
-
-                s->scanLo = juce::jlimit (0.0f, 1.0f, newLo);
-                s->scanHi = juce::jlimit (0.0f, 1.0f, newHi);
-            }
+                setScanRange (*s, e - sp, e + sp);
 
             s->fingerprint.copyFrom (c);
             s->hitLevel = c.hitLevel;
@@ -356,6 +384,24 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
         }
     }
 
+    updateNames();
+    return learned;
+}
+
+void FingerprintMatcher::setScanRange (FingerprintSlot& s, float newLo, float newHi) noexcept
+{
+    if (newHi < newLo)
+        newHi = newLo;
+
+    if (newLo > newHi)
+        newLo = newHi;
+
+    s.scanLo = juce::jlimit (0.0f, 1.0f, newLo);
+    s.scanHi = juce::jlimit (0.0f, 1.0f, newHi);
+}
+
+void FingerprintMatcher::updateNames()
+{
     // The editor reads names without a lock: a name is only written when it changes.
     for (int i = numSlots; --i >= 0;)
     {
@@ -367,8 +413,43 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
                 s->name = newName;
         }
     }
+}
 
-    return learned;
+FingerprintSlot* FingerprintMatcher::leastKeptSlot()
+{
+    // A sound matched fewer than once in so many comparisons, after it had the time to be, is
+    // worth less than one not heard before; of those, the one that played least goes.
+    FingerprintSlot* least = nullptr;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto* s = getSlot (i);
+
+        if (s == nullptr || ! s->enabled || ! s->ready || s->sounding)
+            continue;
+
+        const auto& f = s->fingerprint;
+
+        if (f.compareCount > 20 && f.matchCount * rarelyMatched < f.compareCount
+             && (least == nullptr || f.matchCount < least->fingerprint.matchCount))
+            least = s;
+    }
+
+    return least;
+}
+
+void FingerprintMatcher::takeCandidate (FingerprintSlot& s, const FingerprintSlot& candidate)
+{
+    // The slot's range follows the new sound, as when a free slot learns one.
+    const auto& c = candidate.fingerprint;
+    const auto n = (float) c.melChange.size();
+
+    if (n > 0.0f)
+        setScanRange (s, (c.melChangeStats.powerCentroid - c.melChangeStats.powerSpread) / n,
+                      (c.melChangeStats.powerCentroid + c.melChangeStats.powerSpread) / n);
+
+    learnInto (s, c);
+    updateNames();
 }
 
 const juce::String& FingerprintMatcher::nameForScanCentre (float centre)

@@ -57,8 +57,10 @@ public:
     };
 
     /** Compares an onset frame with every enabled, ready slot whose gates it passes and takes the
-        best one when it matches; otherwise learns the frame into a free slot, and when none is
-        free, gives it to the nearest slot without counting that as a match. One hit, one slot. */
+        nearest one when it matches, or, while a slot is free, when it is close enough to be a
+        variant of that sound; otherwise learns the frame into a free slot. When none is free, a
+        hit far from every sound replaces a sound that hardly ever matches, and any other hit
+        plays the nearest slot without counting as a match. One hit, one slot. */
     Match matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
 
     /** Forgets slots compared more than 20 times without a match, learns the candidate into a
@@ -124,6 +126,18 @@ public:
     /** How much more a hit must resemble a slot to match it while another slot is free. */
     static constexpr float learningMargin = 0.15f;
 
+    /** How close (O + F + B, plus the share of its energy in the same bands when both hits were
+        measured) a hit that does not match must be to a learned sound to play it as a variant
+        while one slot is free; each further free slot raises it. */
+    static constexpr float variantThreshold = 3.3f;
+    static constexpr float variantThresholdPerFreeSlot = 0.1f;
+
+    /** Below this closeness to every learned sound, a measured hit that finds every slot taken
+        is a sound of its own: it replaces the sound that played least of those matched fewer
+        than once in rarelyMatched comparisons. */
+    static constexpr float novelThreshold = 2.9f;
+    static constexpr int rarelyMatched = 24;
+
     /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
     static const juce::String& nameForScanCentre (float centre);
 
@@ -145,6 +159,10 @@ private:
     void learnInto (FingerprintSlot& slot, const SpectralFrame& frame);
     void recordHit (FingerprintSlot& s, const SpectralFrame& frame, float score, float level, bool counted);
     float levelAgainst (FingerprintSlot& s) noexcept;
+    static void setScanRange (FingerprintSlot& s, float newLo, float newHi) noexcept;
+    void updateNames();
+    FingerprintSlot* leastKeptSlot();
+    void takeCandidate (FingerprintSlot& s, const FingerprintSlot& candidate);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FingerprintMatcher)
 };

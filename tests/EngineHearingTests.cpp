@@ -384,3 +384,60 @@ TEST (EngineHearing, AReverberantRoomGivesNoNotesForTheReverbsArrival)
     // the noise between the sparse hits.
     EXPECT_LE (notesAfterFirstBar (loop, notes, spec.rate), 3 * (int) perHit.size() / 2);
 }
+
+TEST (EngineHearing, RareDrumsGetNoteNumbersOfTheirOwn)
+{
+    // A groove of kick, snare with ghost notes and eighth-note hats accented on the beats, in
+    // which two tom fills, open hats and a crash come now and then. The hats, snares and kicks
+    // played at other velocities are variants of their drums: they must not spend the note
+    // numbers on themselves, so the toms, heard after them, still get one that is mostly theirs.
+    const kitloop::Bar groove { { { "kick", "X.......x.x....." }, { "snare", "....X..q....X.q." }, { "hat", "X.x.X.x.X.x.X.x." } } };
+    const kitloop::Bar open { { { "kick", "X.......x......." }, { "snare", "....X.q.....X..." }, { "hat", "X.x.X.x.X.x.X..." },
+                                { "open", "..............x." } } };
+    const kitloop::Bar fill { { { "kick", "X..............." }, { "snare", "....X..q........" }, { "hat", "X.x.X.x........." },
+                                { "tomhi", "........X.x....." }, { "tomlo", "............X.x." } } };
+    const kitloop::Bar crash { { { "kick", "X.......x.x....." }, { "snare", "....X..q....X..." }, { "hat", "..x.X.x.X.x.X.x." },
+                                 { "crash", "X..............." } } };
+
+    for (const auto* kit : { "ForzeeStereo", "ColomboAcousticDrumkit" })
+    {
+        SCOPED_TRACE (kit);
+        kitloop::LoopSpec spec { "rare drums", kit, 110.0, 4, 48000.0, 6, {} };
+        spec.bars = { groove, open, fill, crash, open, fill };
+        spec.jitterMs = 4.0;
+        spec.seed = 31;
+
+        if (! kitloop::isAvailable (spec))
+            GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+        const auto loop = kitloop::render (spec);
+        const auto notes = notesHeardIn (loop, spec);
+        const auto perHit = notesPerHit (loop, notes, spec.rate);
+
+        // For each note number, the drums it played (by the drum heard most in each hit).
+        std::map<int, std::map<juce::String, int>> drumsOf;
+        std::map<juce::String, std::map<int, int>> numbersOf;
+
+        for (size_t i = 0; i < perHit.size(); ++i)
+        {
+            if (perHit[i].size() != 1)
+                continue;
+
+            const auto& onset = loop.onsets[loop.onsets.size() - perHit.size() + i];
+            const auto drum = onset.loudest.startsWith ("tom") ? juce::String ("tom") : onset.loudest;
+            drumsOf[perHit[i].front()->number][drum]++;
+            numbersOf[drum][perHit[i].front()->number]++;
+        }
+
+        ASSERT_FALSE (numbersOf["tom"].empty()) << "no tom heard";
+
+        // The note number the toms played most: most of what it played were toms.
+        const auto tomNumber = std::max_element (numbersOf["tom"].begin(), numbersOf["tom"].end(),
+                                                 [] (auto& a, auto& b) { return a.second < b.second; })->first;
+        int all = 0;
+        for (auto& [d, n] : drumsOf[tomNumber])
+            all += n;
+
+        EXPECT_GT (2 * drumsOf[tomNumber]["tom"], all) << "note " << tomNumber << ": " << drumsOf[tomNumber]["tom"] << " toms of " << all;
+    }
+}

@@ -12,6 +12,7 @@
 #include "engine/FingerprintMatcher.h"
 #include "engine/FFTProcessor.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -823,6 +824,168 @@ TEST (FingerprintMatcher, NegativeCepstraCompareByTheirSigns)
     }
 
     EXPECT_NEAR (FingerprintMatcher::cepstralSimilarity (work, s), 0.5f, 1.0e-6f);
+}
+
+namespace
+{
+    /** Where a hit put its energy: `share` of it in hit band 3, the rest in band 20. */
+    std::array<float, SpectralFrame::hitBands> energyIn (float share)
+    {
+        std::array<float, SpectralFrame::hitBands> shape {};
+        shape[3] = share;
+        shape[20] = 1.0f - share;
+        return shape;
+    }
+
+    /** The pair at band 10 with mel bands that fall across the range, so that its cepstra are
+        not all 0: the frame against its own fingerprint has O + F + B = 3. */
+    SpectralFrame bodiedPair (std::array<float, SpectralFrame::hitBands> shape, float position = 0.0f)
+    {
+        auto f = pairFrame (10, position);
+
+        for (int j = 0; j < 128; ++j)
+            f.melBands[(size_t) j] = -1.0f - 0.02f * (float) j;
+
+        f.hitShape = shape;
+        f.hitLevel = 1.0f;
+        return f;
+    }
+}
+
+TEST (FingerprintMatcher, AVariantOfALearnedSoundPlaysItWhileOtherSoundsGetSlots)
+{
+    // Each hit has the learned sound's bands (O + F + B = 3, which a sensitivity of 1 does not
+    // let match); what differs is where it put its energy and how many slots are free. A hit that
+    // close to a learned sound is that sound played another way and keeps the free slots for
+    // sounds not heard yet; the fewer are free, the less close it needs to be. A hit whose energy
+    // was not measured cannot be told alike and is learned, as before.
+    struct Case { const char* what; float share; bool measured; int othersTaken; bool variant; };
+    const Case cases[] = {
+        { "same energy, five free",             1.0f, true,  0, true },
+        { "energy elsewhere, five free",        0.0f, true,  0, false },
+        { "half the energy alike, five free",   0.5f, true,  0, false },
+        { "half the energy alike, one free",    0.5f, true,  4, true },
+        { "energy elsewhere, one free",         0.0f, true,  4, false },
+        { "energy not measured, five free",     1.0f, false, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        m.matchFrame (bodiedPair (energyIn (1.0f)));        // learned into slot 0
+        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
+
+        for (int i = 1; i <= c.othersTaken; ++i)
+            m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+
+        auto& s = slot (m, 0);
+        s.sounding = false;
+        s.matchSensitivity = 1.0f;
+
+        auto hit = bodiedPair (c.measured ? energyIn (c.share) : std::array<float, SpectralFrame::hitBands> {}, 0.5f);
+        const auto match = m.matchFrame (hit);
+
+        EXPECT_EQ (match.matched, c.variant);
+        EXPECT_EQ (match.learned, ! c.variant);
+        EXPECT_EQ (match.slot, c.variant ? 0 : c.othersTaken + 1);
+        EXPECT_EQ (s.fingerprint.matchCount, c.variant ? 1 : 0);   // a variant counts: it is not forgotten
+        EXPECT_EQ ((int) readySlots (m).size(), c.othersTaken + (c.variant ? 1 : 2));
+    }
+}
+
+TEST (FingerprintMatcher, WithEverySlotTakenASoundFarFromAllReplacesOneThatHardlyEverPlays)
+{
+    // Six sounds (pairs at bands 10, 30, .. 110, their energy in hit band 3), none of which can
+    // match (sensitivity 1); each compared 48 times by the end of the hit, matched as often as
+    // the case says. A hit at band 117 with its energy in band 20 is far from all of them: it
+    // takes the place of the sound that played least among those matched fewer than once in 24
+    // comparisons, rather than playing a sound it is not. Matched once in 24 is kept; a hit at
+    // band 110 with its energy alike is near slot 5 and plays it; and a hit whose energy was not
+    // measured cannot be told far: it plays the nearest (of equals, the first).
+    struct Case { const char* what; int slot2Matches, slot3Matches; int band; float share; bool measured; int replaced, plays; };
+    const Case cases[] = {
+        { "slot 2 matched once in 48",          1, 2, 117, 0.0f, true,  2, 2 },
+        { "slot 3 never matched",               1, 0, 117, 0.0f, true,  3, 3 },    // forgotten as before, learned anew
+        { "every slot matched once in 24",      2, 2, 117, 0.0f, true,  -1, 0 },
+        { "near slot 5, energy alike",          1, 2, 110, 1.0f, true,  -1, 5 },
+        { "energy not measured",                1, 2, 117, 0.0f, false, -1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+
+        for (int i = 0; i < 6; ++i)
+        {
+            auto learned = pairFrame (10 + 20 * i);
+            learned.hitShape = energyIn (1.0f);
+            learned.hitLevel = 1.0f;
+            m.learnSlotFromFrame (i, &learned);
+            slot (m, i).matchSensitivity = 1.0f;
+            slot (m, i).fingerprint.compareCount = 47;
+            slot (m, i).fingerprint.matchCount = i == 2 ? c.slot2Matches : i == 3 ? c.slot3Matches : 10;
+        }
+
+        auto hit = pairFrame (c.band, 0.75f);
+        hit.hitShape = c.measured ? energyIn (c.share) : std::array<float, SpectralFrame::hitBands> {};
+        hit.hitLevel = 0.5f;
+        const auto match = m.matchFrame (hit);
+
+        EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+        EXPECT_FALSE (match.matched);
+        EXPECT_EQ (match.slot, c.plays);
+        EXPECT_EQ (match.learned, c.replaced >= 0);
+        EXPECT_TRUE (slot (m, c.plays).sounding);
+
+        if (c.replaced >= 0)
+        {
+            auto& s = slot (m, c.replaced);
+            EXPECT_EQ (s.fingerprint.melChange, hit.melChange);
+            EXPECT_EQ (s.fingerprint.compareCount, 0);
+            EXPECT_EQ (s.fingerprint.matchCount, 0);
+            EXPECT_FLOAT_EQ (s.scanLo, 115.0f / 128.0f);
+            EXPECT_FLOAT_EQ (s.scanHi, 119.0f / 128.0f);
+            EXPECT_EQ (s.name, "HI");
+            EXPECT_EQ (s.hitShape, hit.hitShape);
+        }
+        else
+        {
+            EXPECT_EQ (slot (m, 2).fingerprint.matchCount, c.slot2Matches);
+            EXPECT_NE (slot (m, 2).fingerprint.melChange, hit.melChange);
+            EXPECT_EQ (slot (m, c.plays).fingerprint.matchCount, c.plays == 2 ? c.slot2Matches : 10);
+        }
+    }
+}
+
+TEST (FingerprintMatcher, AGhostNoteLearnedOnItsOwnPlaysBelowItsDrumsAccents)
+{
+    // An accent learned first; then a ghost note of the same drum whose bands change differently
+    // enough to be learned as a sound of its own, with its energy where the accent's was, at a
+    // fifth of its level. It plays at that fifth, not at full level; a sound heard for the first
+    // time with nothing alike plays at full level.
+    FingerprintMatcher m;
+    auto accent = pairFrame (10);
+    accent.hitShape = energyIn (1.0f);
+    accent.hitLevel = 1.0f;
+    EXPECT_FLOAT_EQ (m.matchFrame (accent).level, 1.0f);
+
+    auto ghost = pairFrame (32, 0.5f);
+    ghost.hitShape = energyIn (1.0f);
+    ghost.hitLevel = 0.2f;
+    const auto match = m.matchFrame (ghost);
+    EXPECT_TRUE (match.learned);
+    EXPECT_EQ (match.slot, 1);
+    EXPECT_NEAR (match.level, 0.2f, 1.0e-6f);
+    EXPECT_NEAR (m.getHitRecord (1, 128).level, 0.2f, 1.0e-6f);
+
+    auto other = pairFrame (53, 0.25f);
+    other.hitShape = energyIn (0.0f);
+    other.hitLevel = 0.2f;
+    const auto otherMatch = m.matchFrame (other);
+    EXPECT_TRUE (otherMatch.learned);
+    EXPECT_FLOAT_EQ (otherMatch.level, 1.0f);
 }
 
 TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
