@@ -177,7 +177,7 @@ void StepBox::mouseDrag (const juce::MouseEvent& e)
 
             if (StepSeqViewer::snapGrid > 0.0f && n > 0)
             {
-                const auto s0 = snapshot.getUnchecked (0)->start;
+                const float s0 = snapshot.getUnchecked (0)->start;
                 offset = StepSeqViewer::snapDown (s0 + delta) - s0;
             }
 
@@ -517,12 +517,12 @@ void StepSeqRow::paste()
         return;
 
     const auto p = StepSeqViewer::snapDown (juce::jmax (0.0f, StepSeqViewer::pasteBeat));
-    auto m0 = clipboard.getFirst()->start, m1 = clipboard.getFirst()->end;
+    float m0 = clipboard.getFirst()->start, m1 = clipboard.getFirst()->end;
 
     for (auto* ev : clipboard)
     {
-        m0 = juce::jmin (m0, ev->start);
-        m1 = juce::jmax (m1, ev->end);
+        m0 = juce::jmin (m0, ev->start.load());
+        m1 = juce::jmax (m1, ev->end.load());
     }
 
     {

@@ -241,7 +241,7 @@ juce::uint64 StepSeqViewer::getNotesState() const
         const juce::ScopedLock nl (row->notesLock);
 
         for (auto* ev : row->notes)
-            state.add (ev->start).add (ev->end).add ((int) ev->mpeNote.initialNote)
+            state.add (ev->start.load()).add (ev->end.load()).add ((int) ev->mpeNote.initialNote)
                  .add (ev->mpeNote.noteOnVelocity.as14BitInt()).add (isSelected (ev));
     }
 

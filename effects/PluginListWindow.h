@@ -9,8 +9,9 @@ class MySharedData;
 
 /** "Available Plugins": the scan and list window of the outside plug-ins (command 204 "Manage
     Plugins"). It shows itself and deletes itself when closed; without a display it deletes
-    itself at once. */
-class PluginListWindow : public juce::DocumentWindow
+    itself at once. One still open when the program quits goes with JUCE's shutdown. */
+class PluginListWindow : public juce::DocumentWindow,
+                         private juce::DeletedAtShutdown
 {
 public:
     PluginListWindow();

@@ -22,7 +22,7 @@ BeatSequence::NoteEvent::NoteEvent (float startBeat, float endBeat, const juce::
 
 BeatSequence::NoteEvent::NoteEvent (const NoteEvent& other)
     : juce::ReferenceCountedObject(),
-      start (other.start), end (other.end), mpeNote (other.mpeNote), colour (other.colour)
+      start (other.start.load()), end (other.end.load()), mpeNote (other.mpeNote), colour (other.colour)
 {
 }
 
@@ -35,7 +35,7 @@ float BeatSequence::NoteEvent::setTimesSnapped (float newStart, float newEnd, fl
         return 0.0f;
     }
 
-    const auto previousEnd = end;
+    const float previousEnd = end;
     const auto snappedStart = newStart - std::fmod (newStart, grid);
     const auto snappedEnd = newEnd - std::fmod (newEnd, grid);
     const bool startChanged = newStart != start;
@@ -287,7 +287,7 @@ void BeatSequenceSet::removeEventsInRange (float startBeat, float endBeat)
 
         for (int i = row->notes.size(); --i >= 0;)
         {
-            const auto s = row->notes.getUnchecked (i)->start;
+            const float s = row->notes.getUnchecked (i)->start;
 
             if (s >= startBeat && s < endBeat)
                 row->notes.remove (i);

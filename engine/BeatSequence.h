@@ -32,8 +32,9 @@ public:
             end is refused. Returns the previous end, or 0 when the grid is 0 or less. */
         float setTimesSnapped (float newStart, float newEnd, float grid);
 
-        float start = 0.0f;
-        float end = 0.0f;
+        // Atomic: the analysis thread ends notes while the editor and the audio thread read them.
+        std::atomic<float> start { 0.0f };
+        std::atomic<float> end { 0.0f };
         juce::MPENote mpeNote;
         juce::uint32 colour = defaultColour;
     };
