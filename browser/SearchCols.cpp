@@ -144,11 +144,17 @@ std::vector<juce::ValueTree> SearchCols::takeStaleChanges()
 
     pending.added.clear();
     pending.changedPacks.clear();
+    packsNoted.clear();
     return stale;
 }
 
 void SearchCols::clearColumns()
 {
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
+        packsNoted.clear();
+    }
+
     packsLookedUp.clear();
     packColumn.clear();
     presetColumn.clear();
@@ -517,9 +523,21 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
         const juce::SpinLock::ScopedLockType sl (pendingLock);
 
         if (kept)
+        {
             pending.added.emplace_back (parentTree, childTree);
+        }
         else
-            pending.packsToLookUp.insert (pack.getProperty (nameId).toString());
+        {
+            // Every item of a pack names it: only the first one is noted, so that a search posts
+            // a few messages, not one per batch, and the message thread frees nothing the
+            // filing thread made meanwhile (that would wait for its allocator).
+            const auto name = pack.getProperty (nameId).toString();
+
+            if (! packsNoted.insert (name).second)
+                return;
+
+            pending.packsToLookUp.insert (name);
+        }
     }
 
     triggerAsyncUpdate();

@@ -343,6 +343,10 @@ private:
     juce::SpinLock pendingLock;
     PendingChanges pending;
 
+    /** Packs whose library look-up was noted since the results were last cleared (under
+        pendingLock). */
+    std::unordered_set<juce::String> packsNoted;
+
     /** Pack names the content library was already asked about since the last cleared search. */
     juce::StringArray packsLookedUp;
 
