@@ -92,12 +92,18 @@ namespace
         void timerCallback() override
         {
             const auto t = now();
-            longestGap = std::max (longestGap, t - last);
+
+            if (t - last > longestGap)
+            {
+                longestGap = t - last;
+                longestGapEnd = t;
+            }
+
             last = t;
             ++ticks;
         }
 
-        double last = 0.0, longestGap = 0.0;
+        double last = 0.0, longestGap = 0.0, longestGapEnd = 0.0;
         int ticks = 0;
         static constexpr int intervalMs = 4;
     };
@@ -228,8 +234,8 @@ int main (int argc, char** argv)
 
         std::printf ("\nmessage thread during %d searches (local and online) and a pack download (%.1f s):\n",
                      searches, (now() - start) / 1000.0);
-        std::printf ("  longest gap between callbacks of a %d ms timer: %.2f ms (%d ticks; goal: no stall over 16 ms)\n",
-                     StallProbe::intervalMs, probe.longestGap, probe.ticks);
+        std::printf ("  longest gap between callbacks of a %d ms timer: %.2f ms, ending %.3f s into the run (%d ticks; goal: no stall over 16 ms)\n",
+                     StallProbe::intervalMs, probe.longestGap, (probe.longestGapEnd - start) / 1000.0, probe.ticks);
         std::printf ("  longest wait of a posted message: %.2f ms (%d messages)\n",
                      poster.longestWait.load(), poster.messages.load());
     }

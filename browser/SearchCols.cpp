@@ -144,11 +144,17 @@ std::vector<juce::ValueTree> SearchCols::takeStaleChanges()
 
     pending.added.clear();
     pending.changedPacks.clear();
+    packsNoted.clear();
     return stale;
 }
 
 void SearchCols::clearColumns()
 {
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
+        packsNoted.clear();
+    }
+
     packsLookedUp.clear();
     packColumn.clear();
     presetColumn.clear();
@@ -436,8 +442,8 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 
     if (bar == &packViewport.getVerticalScrollBar())
         showMorePacks();
-    else if (bar == &presetViewport.getVerticalScrollBar())
-        showMoreItems();
+    else if (bar == &presetViewport.getVerticalScrollBar() && ! presetColumn.isMakingRows())
+        showMoreItems(); // while rows are being made, their end is not the list's
 }
 
 void SearchCols::showMoreItems()
@@ -517,9 +523,21 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
         const juce::SpinLock::ScopedLockType sl (pendingLock);
 
         if (kept)
+        {
             pending.added.emplace_back (parentTree, childTree);
+        }
         else
-            pending.packsToLookUp.insert (pack.getProperty (nameId).toString());
+        {
+            // Every item of a pack names it: only the first one is noted, so that a search posts
+            // a few messages, not one per batch, and the message thread frees nothing the
+            // filing thread made meanwhile (that would wait for its allocator).
+            const auto name = pack.getProperty (nameId).toString();
+
+            if (! packsNoted.insert (name).second)
+                return;
+
+            pending.packsToLookUp.insert (name);
+        }
     }
 
     triggerAsyncUpdate();
@@ -839,16 +857,31 @@ void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
 
     presets = list;
     setShownList (list);
-    int i = 0;
+    makeRows();
+}
 
-    for (const auto& child : list)
+void SearchCols::PresetColumn::makeRows()
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    int i = 0, made = 0;
+
+    for (const auto& child : presets)
     {
         if (! child.hasProperty ("name") && ! child.hasProperty ("title"))
             continue;
 
         if (i == items.size())
         {
+            // Thousands of rows would hold the message thread for long: the rest come later.
+            if (made >= minRowsPerStep && juce::Time::getMillisecondCounterHiRes() - started > stepMs)
+            {
+                triggerAsyncUpdate();
+                resized();
+                return;
+            }
+
             addAndMakeVisible (items.add (new PresetItem (child)));
+            ++made;
         }
         else if (items[i]->tree != child)
         {
@@ -860,6 +893,8 @@ void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
         ++i;
     }
 
+    cancelPendingUpdate();
+
     while (items.size() > i)
         items.removeLast();
 
@@ -870,6 +905,13 @@ void SearchCols::PresetColumn::addPreset (juce::ValueTree item)
 {
     if (! item.getParent().isValid() || ! (item.hasProperty ("name") || item.hasProperty ("title")))
         return;
+
+    if (isMakingRows()) // the rows still being made cover the item
+    {
+        resized();
+        repaint();
+        return;
+    }
 
     bool known = false;
 
@@ -897,6 +939,10 @@ void SearchCols::PresetColumn::addPreset (juce::ValueTree item)
 
 void SearchCols::PresetColumn::addPresets (const std::vector<juce::ValueTree>& newItems)
 {
+    // Rows still being made cover the whole list, these items included.
+    if (isMakingRows())
+        return;
+
     std::unordered_set<juce::String> titles, names;
 
     for (auto* row : items)
@@ -954,6 +1000,7 @@ void SearchCols::PresetColumn::addPresets (const std::vector<juce::ValueTree>& n
 
 void SearchCols::PresetColumn::clear()
 {
+    cancelPendingUpdate();
     items.clear();
     presets = {};
     setShownList ({});

@@ -151,8 +151,10 @@ public:
     };
 
     //==============================================================================
-    /** The column of item rows of the selected pack. */
-    class PresetColumn : public ColorShiftingComponent
+    /** The column of item rows of the selected pack. A long list's rows are made a few
+        milliseconds' worth per message, so that the window stays responsive meanwhile. */
+    class PresetColumn : public ColorShiftingComponent,
+                         private juce::AsyncUpdater
     {
     public:
         PresetColumn();
@@ -211,8 +213,12 @@ public:
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetItem)
         };
 
-        /** Shows the list's named items (rows are reused where their tree is the same). */
+        /** Shows the list's named items (rows are reused where their tree is the same). Rows
+            beyond the first step's are made in later messages (see isMakingRows). */
         void setPresets (juce::ValueTree list);
+
+        /** Rows of the shown list are still to be made. */
+        bool isMakingRows() const noexcept   { return isUpdatePending(); }
 
         /** Inserts a row for an item of the shown list unless one with its title or name exists. */
         void addPreset (juce::ValueTree item);
@@ -235,8 +241,17 @@ public:
         juce::ValueTree selectedPreset;
         juce::OwnedArray<PresetItem> items;
 
+        /** New rows made per message: at least this many, then until the time is up. */
+        static constexpr int minRowsPerStep = 64;
+        static constexpr double stepMs = 4.0;
+
     private:
         void setShownList (const juce::ValueTree& list);
+
+        /** Brings the rows in line with the shown list, making new rows for one step only; the
+            next step is posted while rows are missing. */
+        void makeRows();
+        void handleAsyncUpdate() override   { makeRows(); }
 
         mutable juce::SpinLock shownLock;
         juce::ValueTree shownList;  // presets, for other threads
@@ -327,6 +342,10 @@ private:
 
     juce::SpinLock pendingLock;
     PendingChanges pending;
+
+    /** Packs whose library look-up was noted since the results were last cleared (under
+        pendingLock). */
+    std::unordered_set<juce::String> packsNoted;
 
     /** Pack names the content library was already asked about since the last cleared search. */
     juce::StringArray packsLookedUp;

@@ -585,6 +585,14 @@ void SearchLayout::runLocalSearch()
             presets.add (p);
     }
 
+    {
+        // "All" gets most of them: its index is sized once instead of growing step by step.
+        const juce::ScopedLock sl (resultsLock);
+        auto& all = listIndexes["All"];
+        all.byNumber.reserve ((size_t) presets.size());
+        all.byName.reserve ((size_t) presets.size());
+    }
+
     const auto downloads = DataRoot::getDownloadsFolder();
     const auto media = DataRoot::getMediaFolder();
     static const juce::Identifier keys[] { "name", "pack", "title", "tags", "producer" };
@@ -850,9 +858,7 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
     }
 
     // The item's keys are made once for both lists.
-    const bool hasId = item.hasProperty (ids::id);
-    const auto idKey = hasId ? item.getProperty (ids::id).toString() : juce::String();
-    const auto nameKey = getText (item, ids::name).toLowerCase();
+    const ItemKeys keys (item);
 
     for (const auto& [entry, key] : { std::pair (pack, packName), std::pair (all, juce::String ("All")) })
     {
@@ -861,31 +867,47 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
         juce::ValueTree existing;
 
         // One look-up per key: the slot found, or made for a new key, is filled in place below.
-        decltype (index.byId)::iterator idSlot, nameSlot;
-        bool newId = false, nameLookedUp = false;
+        juce::ValueTree* idSlot = nullptr;
+        juce::ValueTree* nameSlot = nullptr;
+        bool newId = false;
 
-        if (hasId)
+        if (keys.hasId)
         {
-            std::tie (idSlot, newId) = index.byId.try_emplace (idKey);
+            if (keys.numericId)
+            {
+                auto [slot, added] = index.byNumber.try_emplace (keys.number);
+                idSlot = &slot->second;
+                newId = added;
+            }
+            else
+            {
+                auto [slot, added] = index.byText.try_emplace (keys.text);
+                idSlot = &slot->second;
+                newId = added;
+            }
 
             if (! newId)
-                existing = idSlot->second;
+                existing = *idSlot;
         }
 
-        if (! existing.isValid() && nameKey.isNotEmpty())
+        if (! existing.isValid() && keys.name.isNotEmpty())
         {
-            bool newName = false;
-            std::tie (nameSlot, newName) = index.byName.try_emplace (nameKey);
-            nameLookedUp = true;
+            auto [slot, added] = index.byName.try_emplace (keys.name);
+            nameSlot = &slot->second;
 
-            if (! newName)
-                existing = nameSlot->second;
+            if (! added)
+                existing = *nameSlot;
         }
 
         if (existing.isValid() && ! overwrite)
         {
-            if (newId)
-                index.byId.erase (idSlot); // kept as it was: the item was not filed
+            if (newId) // kept as it was: the item was not filed
+            {
+                if (keys.numericId)
+                    index.byNumber.erase (keys.number);
+                else
+                    index.byText.erase (keys.text);
+            }
 
             continue;
         }
@@ -900,11 +922,11 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
             existing.copyPropertiesAndChildrenFrom (item, nullptr);
         }
 
-        if (hasId)
-            idSlot->second = existing;
+        if (idSlot != nullptr)
+            *idSlot = existing;
 
-        if (nameKey.isNotEmpty())
-            (nameLookedUp ? nameSlot->second : index.byName[nameKey]) = existing;
+        if (keys.name.isNotEmpty())
+            (nameSlot != nullptr ? *nameSlot : index.byName[keys.name]) = existing;
     }
 }
 
@@ -970,18 +992,68 @@ juce::ValueTree SearchLayout::findPack (juce::ValueTree packs, const juce::Strin
     return entry;
 }
 
+SearchLayout::ItemKeys::ItemKeys (const juce::ValueTree& item)
+{
+    if (const auto* id = item.getPropertyPointer (ids::id))
+    {
+        hasId = true;
+
+        if (id->isInt() || id->isInt64())
+        {
+            numericId = true;
+            number = (juce::int64) *id;
+        }
+        else
+        {
+            text = id->toString();
+
+            // A whole number sent as text is the same id as the number.
+            if (text.isNotEmpty() && text.containsOnly ("-0123456789"))
+            {
+                number = text.getLargeIntValue();
+                numericId = juce::String (number) == text;
+            }
+        }
+    }
+
+    // Most names are lower case already: the text is shared instead of copied.
+    const auto shown = item.getProperty (ids::name).toString();
+
+    for (auto p = shown.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (juce::CharacterFunctions::toLowerCase (c) != c)
+        {
+            name = shown.toLowerCase();
+            return;
+        }
+    }
+
+    name = shown;
+}
+
 juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo)
 {
     auto& index = listIndexes[pack];
+    const ItemKeys keys (item);
 
-    if (item.hasProperty (ids::id))
-        if (auto found = index.byId.find (item.getProperty (ids::id).toString()); found != index.byId.end())
-            return found->second;
-
-    if (byNameToo)
-        if (const auto name = getText (item, ids::name).toLowerCase(); name.isNotEmpty())
-            if (auto found = index.byName.find (name); found != index.byName.end())
+    if (keys.hasId)
+    {
+        if (keys.numericId)
+        {
+            if (auto found = index.byNumber.find (keys.number); found != index.byNumber.end())
                 return found->second;
+        }
+        else if (auto found = index.byText.find (keys.text); found != index.byText.end())
+        {
+            return found->second;
+        }
+    }
+
+    if (byNameToo && keys.name.isNotEmpty())
+        if (auto found = index.byName.find (keys.name); found != index.byName.end())
+            return found->second;
 
     return {};
 }
@@ -989,12 +1061,18 @@ juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const j
 void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& item)
 {
     auto& index = listIndexes[pack];
+    const ItemKeys keys (item);
 
-    if (item.hasProperty (ids::id))
-        index.byId[item.getProperty (ids::id).toString()] = item;
+    if (keys.hasId)
+    {
+        if (keys.numericId)
+            index.byNumber[keys.number] = item;
+        else
+            index.byText[keys.text] = item;
+    }
 
-    if (const auto name = getText (item, ids::name).toLowerCase(); name.isNotEmpty())
-        index.byName[name] = item;
+    if (keys.name.isNotEmpty())
+        index.byName[keys.name] = item;
 }
 
 void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)

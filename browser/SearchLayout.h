@@ -188,7 +188,19 @@ private:
         results. */
     struct ListIndex
     {
-        std::unordered_map<juce::String, juce::ValueTree> byId, byName;
+        std::unordered_map<juce::int64, juce::ValueTree> byNumber;      // ids that are whole numbers
+        std::unordered_map<juce::String, juce::ValueTree> byText, byName; // other ids; lower-case names
+    };
+
+    /** An item's index keys, made once for both of its lists. An id is looked up as its text, as
+        before: 5 and "5" are the same id, "05" another one. */
+    struct ItemKeys
+    {
+        explicit ItemKeys (const juce::ValueTree& item);
+
+        bool hasId = false, numericId = false;
+        juce::int64 number = 0;
+        juce::String text, name;
     };
 
     std::unordered_map<juce::String, ListIndex> listIndexes;

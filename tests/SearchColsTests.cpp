@@ -319,6 +319,65 @@ TEST (SearchCols, RowsFollowTheListAndItemsAddedElsewhereAppearInPlace)
     EXPECT_EQ (c.cols.packColumn.tileLimit, 10);
 }
 
+TEST (SearchCols, ALongListsRowsAreMadeInStepsThatLetOtherMessagesThrough)
+{
+    Columns c;
+    auto big = pack ("Big", 41);
+    auto list = big.getChildWithName ("presets");
+    constexpr int count = 20000;
+
+    for (int i = 0; i < count; ++i)
+        list.appendChild (item ("Row " + juce::String (i), 500000 + i, "Big"), nullptr);
+
+    list.addChild (juce::ValueTree ("object").setProperty ("id", 1, nullptr), 3, nullptr); // no name: no row
+    c.packs().appendChild (big, nullptr);
+
+    // A message posted right after the list is shown runs before its last row is made.
+    int rowsWhenPostedRan = -1;
+    c.cols.rebuildColumns();
+    juce::MessageManager::callAsync ([&] { rowsWhenPostedRan = c.cols.presetColumn.items.size(); });
+
+    EXPECT_TRUE (c.cols.presetColumn.isMakingRows());
+    EXPECT_GE (c.cols.presetColumn.items.size(), SearchCols::PresetColumn::minRowsPerStep);
+    EXPECT_LT (c.cols.presetColumn.items.size(), count);
+    auto* firstRow = c.cols.presetColumn.items[0];
+
+    // Items filed meanwhile, before and after the rows made so far, get one row each.
+    std::thread writer ([list]() mutable
+    {
+        const juce::ScopedLock sl (resultsLock);
+        list.addChild (item ("Early", 1, "Big"), 1, nullptr);
+        list.appendChild (item ("Late", 2, "Big"), nullptr);
+    });
+    writer.join();
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! c.cols.presetColumn.isMakingRows() && rowsWhenPostedRan >= 0; }, 60000));
+    testhelpers::pumpMessages (20);
+    EXPECT_GE (rowsWhenPostedRan, 0);
+    EXPECT_LT (rowsWhenPostedRan, count);
+
+    const auto names = c.rowNames();
+    ASSERT_EQ (names.size(), count + 2);
+    EXPECT_EQ (names[0], "Row 0");
+    EXPECT_EQ (names[1], "Early");
+    EXPECT_EQ (names[2], "Row 1");
+    EXPECT_EQ (names[count + 1], "Late");
+    EXPECT_EQ (c.cols.presetColumn.items[0], firstRow) << "rows are kept, not rebuilt";
+    EXPECT_EQ (c.cols.presetColumn.getHeight(), 20 * (count + 3));
+
+    for (int i = 0; i < names.size(); ++i)
+        ASSERT_EQ (c.cols.presetColumn.items[i]->getY(), 20 * i);
+
+    // A list cleared while its rows are being made stops there.
+    c.cols.rebuildColumns();
+    c.cols.presetColumn.setPresets (pack ("Other", 42, 0).getChildWithName ("presets"));
+    c.cols.presetColumn.setPresets (list);
+    c.cols.clearColumns();
+    testhelpers::pumpMessages (50);
+    EXPECT_TRUE (c.cols.presetColumn.items.isEmpty());
+    EXPECT_FALSE (c.cols.presetColumn.isMakingRows());
+}
+
 TEST (SearchCols, TheMessageThreadDoesNotWaitForAWriterOfTheResults)
 {
     Columns c;

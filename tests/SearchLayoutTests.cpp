@@ -242,6 +242,53 @@ TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
         EXPECT_TRUE ((bool) findPack (layout.results, pack).getChildWithName ("presets").getChild (0)["owned"]) << pack;
 }
 
+TEST_F (SearchLayoutTest, AnIdIsTheSameIdWhateverFormItCameIn)
+{
+    ParamTestProcessor p ("Browse Id Forms");
+    SearchLayout layout (&p);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+
+    // Local entries carry numbers, service replies may carry the same id as text.
+    const struct
+    {
+        juce::var first, second;
+        bool same;
+    } cases[] { { 5, "5", true },           { "5", 5, true },         { (juce::int64) 5000000000, "5000000000", true },
+                { -3, "-3", true },         { 5, "05", false },       { "05", "5", false },
+                { "a7", "A7", false },      { "a7", "a7", true },     { 5, 6, false },
+                { 5.5, "5.5", true },       { true, 1, true } };
+
+    int n = 0;
+
+    for (const auto& c : cases)
+    {
+        const auto pack = "Forms " + juce::String (++n);
+        juce::ValueTree a ("object"), b ("object");
+        a.setProperty ("id", c.first, nullptr).setProperty ("name", "First " + juce::String (n), nullptr);
+        b.setProperty ("id", c.second, nullptr).setProperty ("name", "Second " + juce::String (n), nullptr);
+
+        layout.addPreset (pack, a, false);
+        layout.addPreset (pack, b, true);
+
+        juce::StringArray expected;
+
+        if (! c.same)
+            expected.add ("First " + juce::String (n));
+
+        expected.add ("Second " + juce::String (n));
+        EXPECT_EQ (itemNames (layout.results, pack), expected) << c.first.toString() << " / " << c.second.toString();
+    }
+
+    // A name already in lower case and one in mixed case are the same name.
+    juce::ValueTree lower ("object"), mixed ("object");
+    lower.setProperty ("name", "snare tight", nullptr);
+    mixed.setProperty ("name", "Snare TIGHT", nullptr).setProperty ("tags", "x", nullptr);
+    layout.addPreset ("Cases", lower, false);
+    layout.addPreset ("Cases", mixed, true);
+    EXPECT_EQ (findPack (layout.results, "Cases").getChildWithName ("presets").getNumChildren(), 1);
+    EXPECT_EQ (findPack (layout.results, "Cases").getChildWithName ("presets").getChild (0)["tags"].toString(), "x");
+}
+
 TEST_F (SearchLayoutTest, SamplePlayerSearchesClipsAndOtherProcessorsPresets)
 {
     ParamTestProcessor sampler ("Sample Player"), other ("Browse Kind");
