@@ -225,7 +225,9 @@ void GrooveLatheProc::prepare (double rate, int block)
     previousFrameValid = false;
     candidate = {};
 
-    updateLatency();
+    // A host reads the latency as soon as prepare returns, on whichever thread it prepared from.
+    analysisLatency = latencyFor (wantedFftSize.load(), currentBarLength.load());
+    tellHostLatency();
 
     // Its notes are due a block after their frames are whole: it must get the processor then.
     allocator->startThread (juce::Thread::Priority::high);
@@ -301,16 +303,24 @@ int GrooveLatheProc::latencyFor (int fftSize, int barLength) const noexcept
 
 void GrooveLatheProc::updateLatency()
 {
-    const int factor = juce::jmax (1, getOversamplingFactor());
-    const int latency = latencyFor (wantedFftSize.load(), currentBarLength.load());
+    analysisLatency = latencyFor (wantedFftSize.load(), currentBarLength.load());
 
-    analysisLatency = latency;
-    setLatencySamples (latency / factor);
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        tellHostLatency();
+    else
+        latencyAnnouncer.triggerAsyncUpdate();
+}
+
+void GrooveLatheProc::tellHostLatency()
+{
+    setLatencySamples (analysisLatency.load() / juce::jmax (1, getOversamplingFactor()));
 }
 
 void GrooveLatheProc::LatencyAnnouncer::handleAsyncUpdate()
 {
-    owner.setLatencySamples (owner.analysisLatency.load() / juce::jmax (1, owner.getOversamplingFactor()));
+    owner.tellHostLatency();
 }
 
 void GrooveLatheProc::followBar (int barLength) noexcept

@@ -358,8 +358,13 @@ private:
     /** The latency (processing samples) for a window of fftSize on a bar of barLength. */
     int latencyFor (int fftSize, int barLength) const noexcept;
 
-    /** Works out the latency from the current window and bar and tells the host (message thread). */
+    /** Works out the latency from the current window and bar and tells the host: at once on the
+        message thread (or with none), otherwise through the message thread, since the host reads
+        the latency there. */
     void updateLatency();
+
+    /** Hands the latency last worked out to the host. */
+    void tellHostLatency();
 
     /** Audio thread: the window and latency the bar it plays now asks for; a change is handed to
         the analysis thread (re-size) and through it to the message thread (host's latency). */
