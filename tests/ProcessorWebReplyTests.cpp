@@ -134,13 +134,14 @@ TEST_F (WebReplies, TenStoredRepliesDropTheOldOnesFirstThenGoNewestFirst)
     for (auto* p : { &ten, &nine })
         p->api->onResponse = nullptr; // stored now, handled at once later
 
-    const auto t0 = juce::Time::getMillisecondCounter();
-
     for (int i = 1; i <= 4; ++i)
         storeDownload (ten, testhelpers::testHome().getChildFile ("old" + juce::String (i) + ".wav"));
 
     for (int i = 1; i <= 3; ++i)
         storeDownload (nine, testhelpers::testHome().getChildFile ("old" + juce::String (i) + ".wav"));
+
+    // Aged from the last of the old wave, which a slow machine may store well after the first.
+    const auto t0 = juce::Time::getMillisecondCounter();
 
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return juce::Time::getMillisecondCounter() - t0 > API_Adaptor::replyLifetimeMs + 50; }, 10000));
 
