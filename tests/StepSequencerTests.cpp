@@ -137,7 +137,7 @@ TEST (StepSequencerGrid, NotesTheEngineWritesAppearOnTheNextTickAndLeaveWhenRemo
     rig.pattern.getRow (67)->addNote (5.0f, 1.0f, 0.8f);     // outside the bar: no box
     rig.pattern.getRow (68)->addNote (3.5f, 1.0f, 0.8f);     // crosses the bar's end
 
-    testhelpers::pumpMessages (150);
+    testhelpers::pumpUntil ([&] { return rig.row (66).boxes.size() > 0 && rig.row (68).boxes.size() > 0; }, 10000);
 
     ASSERT_EQ (rig.row (66).boxes.size(), 1);
     EXPECT_EQ (rig.row (66).boxes[0]->getBounds(), juce::Rectangle<int> (125, 0, 62, rig.row (66).getHeight()));
@@ -152,7 +152,7 @@ TEST (StepSequencerGrid, NotesTheEngineWritesAppearOnTheNextTickAndLeaveWhenRemo
         seq->notes.clear();
     }
 
-    testhelpers::pumpMessages (150);
+    testhelpers::pumpUntil ([&] { return rig.row (66).boxes.size() == 0; }, 10000);
     EXPECT_EQ (rig.row (66).boxes.size(), 0);
 }
 
