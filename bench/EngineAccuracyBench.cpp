@@ -110,6 +110,8 @@ namespace
     {
         std::vector<Note> notes;
         std::vector<SlotEvent> slotEvents;
+        std::vector<GrooveLatheProc::DetectionEvent> detection;     // --details: what the analysis decided (processing samples)
+        double magThreshold = 0.0, varThreshold = 0.0;
         std::array<std::pair<int, int>, FingerprintMatcher::numSlots> slotCounters {};   // compared, matched at the end
         int latency = 0;
         double audioCpu = 0.0, analysisCpu = 0.0, seconds = 0.0;
@@ -179,6 +181,18 @@ namespace
         const double analysisBefore = namedThreadCpuSeconds ("LW Allocator");
         std::atomic<bool> done { false };
 
+        // Drained after every block by the thread that plays, its only reader.
+        auto detectionTrace = std::make_unique<GrooveLatheProc::DetectionTrace>();
+        if (watchSlots)
+            p.setDetectionTrace (detectionTrace.get());
+
+        auto drainTrace = [&]
+        {
+            GrooveLatheProc::DetectionEvent e;
+            while (detectionTrace->pop (e))
+                result.detection.push_back (e);
+        };
+
         juce::Thread::launch ([&]
         {
             // What each slot held after the last block: ready, compared, matched.
@@ -244,6 +258,8 @@ namespace
                     }
                 }
 
+                drainTrace();
+
                 for (const auto m : midi)
                     if (m.getMessage().isNoteOn())
                         result.notes.push_back ({ t + m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().getFloatVelocity() });
@@ -257,6 +273,10 @@ namespace
                 }
             }
 
+            for (int waited = 0; waited < 2000 && p.isAnalysisBehind(); ++waited)
+                juce::Thread::sleep (1);
+
+            drainTrace();
             done = true;
         });
 
@@ -270,6 +290,9 @@ namespace
         for (int waited = 0; waited < 2000 && p.getLatencySamples() * result.oversampling != p.getAnalysisLatency(); waited += 10)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 
+        p.setDetectionTrace (nullptr);
+        result.magThreshold = p.getParam (GrooveLatheProc::magThresholdParam)->getCurrentValue();
+        result.varThreshold = p.getParam (GrooveLatheProc::varThresholdParam)->getCurrentValue();
         result.latency = p.getLatencySamples();
         result.fftSize = p.getAnalysisFftSize();
 
@@ -305,7 +328,8 @@ namespace
 
     /** One-to-one matching of notes to onsets within the tolerance, closest pairs first. */
     Score score (const std::vector<kitloop::Onset>& onsets, const std::vector<Note>& detections,
-                 double rate, double toleranceMs, juce::int64 from)
+                 double rate, double toleranceMs, juce::int64 from,
+                 std::vector<const kitloop::Onset*>* missed = nullptr)
     {
         Score s;
         const auto tolerance = (juce::int64) (toleranceMs * 0.001 * rate);
@@ -366,6 +390,11 @@ namespace
             else if (hit.velocity >= 0.9f)
                 ghostsAndAccents[hit.loudest].second.push_back (found[p.note].velocity);
         }
+
+        if (missed != nullptr)
+            for (size_t i = 0; i < truth.size(); ++i)
+                if (! hitUsed[i])
+                    missed->push_back (truth[i]);
 
         s.notesPerHit = s.truth > 0 ? (double) s.detected / s.truth : 0.0;
 
@@ -526,6 +555,98 @@ namespace
                 std::cout << "    missed " << o.label << " at bar " << o.time / barLength << " + "
                           << std::fixed << std::setprecision (1) << (double) (o.time % barLength) / rate * 1000.0 << " ms\n";
         }
+    }
+
+    /** Which test of the detection each missed hit failed, from what the analysis traced: an
+        onset it looked at near the hit and turned down (and why), a run of hit frames it took as
+        one onset with an earlier one, or frames that never passed the thresholds. Prints one line
+        per missed hit and the counts per test. */
+    void printMisses (const RunResult& r, const std::vector<const kitloop::Onset*>& missed, double rate, int barLength)
+    {
+        using Event = GrooveLatheProc::DetectionEvent;
+        const double factor = juce::jmax (1, r.oversampling);
+        const auto window = (juce::int64) (r.fftSize / factor);
+        const auto near = (juce::int64) (0.025 * rate);
+        std::map<std::string, int> counts;
+
+        auto hostTime = [factor] (const Event& e) { return (juce::int64) std::llround ((double) e.time / factor); };
+        auto kindName = [] (Event::Kind k) -> std::string
+        {
+            switch (k)
+            {
+                case Event::note:       return "one note with a neighbouring hit";
+                case Event::unmatched:  return "onset no slot took";
+                case Event::tooShort:   return "run too short after the last onset";
+                case Event::withinGap:  return "within the minimum gap";
+                case Event::weakRise:   return "attack rise below the minimum";
+                case Event::weakGrowth: return "growth below the minimum";
+                case Event::frame:      break;
+            }
+            return "frame";
+        };
+
+        for (const auto* o : missed)
+        {
+            const Event* closest = nullptr;
+            float strongest = -100.0f, variance = -100.0f;
+            bool inRun = false;
+
+            for (auto& e : r.detection)
+            {
+                const auto t = hostTime (e);
+
+                if (e.kind == Event::frame)
+                {
+                    // Frames whose window holds the hit's start and its first milliseconds.
+                    if (t > o->time - window + near / 5 && t <= o->time + near / 2)
+                    {
+                        if (e.strength > strongest)
+                        {
+                            strongest = e.strength;
+                            variance = e.variance;
+                        }
+                        inRun = inRun || e.hit;
+                    }
+                }
+                else if (e.kind == Event::tooShort ? (t > o->time - window && t <= o->time + near)
+                                                    : std::abs (t - o->time) <= near)
+                {
+                    // An onset turned down near the hit tells more than a note played for another.
+                    const bool better = closest == nullptr
+                                         || ((e.kind == Event::note) == (closest->kind == Event::note)
+                                               ? std::abs (t - o->time) < std::abs (hostTime (*closest) - o->time)
+                                               : closest->kind == Event::note);
+                    if (better)
+                        closest = &e;
+                }
+            }
+
+            std::string why;
+            if (closest != nullptr)
+                why = kindName (closest->kind);
+            else if (inRun)
+                why = "hit frames taken as one onset with an earlier hit";
+            else if (strongest < (float) r.magThreshold)
+                why = "frames below the magnitude threshold";
+            else if (variance < (float) r.varThreshold)
+                why = "frames below the variance threshold";
+            else
+                why = "frames passed, no onset traced";
+
+            ++counts[why];
+            std::cout << "    missed " << o->label << " (played " << std::fixed << std::setprecision (2) << o->velocity << ") at bar "
+                      << o->time / barLength << " + " << std::setprecision (1) << (double) (o->time % barLength) / rate * 1000.0
+                      << " ms: " << why;
+            if (closest != nullptr)
+                std::cout << " (at " << std::setprecision (1) << (double) (hostTime (*closest) - o->time) / rate * 1000.0
+                          << " ms, value " << std::setprecision (2) << closest->value << ")";
+            std::cout << "; strongest frame " << std::setprecision (1) << strongest << " dB, variance " << variance << " dB\n";
+        }
+
+        std::cout << "    missed hits by test:";
+        for (auto& [why, count] : counts)
+            std::cout << "  " << why << " " << count << ";";
+        std::cout << "\n";
     }
 
     /** How the slots were spent: each learning with the sound it took (the hit of the nearest
@@ -716,6 +837,9 @@ int main (int argc, char** argv)
             if (details)
             {
                 printDetails (loop.onsets, detections (paced), spec.rate, loop.barLength);
+                std::vector<const kitloop::Onset*> missed;
+                score (loop.onsets, detections (paced), spec.rate, 50.0, from, &missed);
+                printMisses (paced, missed, spec.rate, loop.barLength);
                 printSlotStory (paced, loop.onsets, spec.rate, loop.barLength);
 
                 for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)

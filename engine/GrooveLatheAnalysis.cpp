@@ -130,9 +130,19 @@ bool GrooveLatheProc::analyseFrame (int index, const FrameJob& job)
     const float magThreshold = getParam (magThresholdParam)->getCurrentValue();
     const float varThreshold = getParam (varThresholdParam)->getCurrentValue();
 
-    return previousFrameValid
-        && p->melChangeStats.positiveNormDb >= magThreshold
-        && p->getMelChangeVarianceDb() >= varThreshold;
+    const bool hit = previousFrameValid
+                      && p->melChangeStats.positiveNormDb >= magThreshold
+                      && p->getMelChangeVarianceDb() >= varThreshold;
+
+    DetectionEvent event;
+    event.kind = DetectionEvent::frame;
+    event.time = job.start;
+    event.strength = p->melChangeStats.positiveNormDb;
+    event.variance = p->getMelChangeVarianceDb();
+    event.hit = hit;
+    trace (event);
+
+    return hit;
 }
 
 void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
@@ -282,17 +292,30 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
     const auto to = candidate.start + size;
 
+    DetectionEvent event;
+
     // Nothing left to look at after the last onset's attack: the same hit.
     if (to - from < 2 * onsetLocator.getWindowLength())
+    {
+        event.kind = DetectionEvent::tooShort;
+        event.time = candidate.runStart;
+        trace (event);
         return;
+    }
 
     const auto onset = locateOnset (from, to, job);
+    event.time = onset;
+    event.value = onsetLocator.getLastRise();
 
     // Drums struck together reach the window a few ms apart and light up other bands in turn;
     // they are one hit. And a sound that glides into other bands as it fades (a kick's pitch
     // falling) changes its frames' bands without any attack: no hit either.
     if ((afterOnset && onset - lastOnset < minimumGap) || onsetLocator.getLastRise() < minimumOnsetRise)
+    {
+        event.kind = onsetLocator.getLastRise() < minimumOnsetRise ? DetectionEvent::weakRise : DetectionEvent::withinGap;
+        trace (event);
         return;
+    }
 
     // The audio is whole up to the end of this job's frame, or after a gap, of the candidate's.
     const auto heardUpTo = bodyFrame >= 0 ? job.start + job.fftSize : to;
@@ -301,7 +324,12 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
     // A rise that lifts its bands little above what they held is a room's reverb building up
     // after a hit, or noise under a fading tail: the 3 ms rise above can come from either.
     if (hit.growth < minimumOnsetGrowth)
+    {
+        event.kind = DetectionEvent::weakGrowth;
+        event.value = hit.growth;
+        trace (event);
         return;
+    }
 
     lastOnset = onset;
 
@@ -332,6 +360,11 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
         match = matcher.matchFrame (*frame);
     }
+
+    event.kind = match.slot >= 0 ? DetectionEvent::note : DetectionEvent::unmatched;
+    event.value = hit.growth;
+    event.slot = match.slot;
+    trace (event);
 
     if (match.slot >= 0 && pattern.recMidi)
         writeNote (match.slot, match.level, onset, wasSounding[match.slot], job);

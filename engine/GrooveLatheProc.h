@@ -81,6 +81,35 @@ public:
     /** Frames in the grid the audio thread currently hands over. */
     int getNumFrames() const;
 
+    /** What the analysis decided about a frame or an onset it looked at: what measuring the
+        detection needs to tell which test a missed hit failed. Times are on the processor's own
+        sample clock (processing samples since prepare). */
+    struct DetectionEvent
+    {
+        enum Kind : juce::uint8
+        {
+            frame,          // a frame analysed: time = its start, strength / variance its change levels (dB)
+            note,           // an onset that played a slot's note: time = the onset, slot
+            unmatched,      // an onset no slot took
+            tooShort,       // a run with nothing left to look at after the last onset's attack (time = run start)
+            withinGap,      // an onset closer to the last one than the minimum gap
+            weakRise,       // an onset whose attack rose less than the minimum (value = the rise)
+            weakGrowth      // an onset that lifted its bands too little (value = the growth)
+        };
+
+        Kind kind = frame;
+        juce::int64 time = 0;
+        float strength = -100.0f, variance = -100.0f, value = 0.0f;
+        bool hit = false;
+        int slot = -1;
+    };
+
+    using DetectionTrace = SpscQueue<DetectionEvent, 8192>;
+
+    /** The analysis thread writes what it decides into trace (the caller reads it, and keeps it
+        until it sets another or none); events that find it full are dropped. */
+    void setDetectionTrace (DetectionTrace* trace) noexcept { detectionTrace = trace; }
+
     /** The delay of the Thru path and of the live notes behind the input, in processing samples:
         the analysis window, one frame to see a hit's peak, one block to hand it back, a margin. */
     int getAnalysisLatency() const noexcept         { return analysisLatency.load(); }
@@ -417,6 +446,12 @@ private:
     OnsetLocator onsetLocator;
     std::vector<float> levelWork;
     HitLevelMeter levelMeter;
+    std::atomic<DetectionTrace*> detectionTrace { nullptr };
+    void trace (const DetectionEvent& event) noexcept
+    {
+        if (auto* t = detectionTrace.load())
+            t->push (event);
+    }
     MelFilterbank melBank;
     float lastMagParameter = defaultMagThreshold, lastVarParameter = defaultVarThreshold;
     std::vector<juce::int64> soundingSince;         // per slot: due time of its note-on
