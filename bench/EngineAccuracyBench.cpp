@@ -34,6 +34,12 @@
 //                            [--export <folder>]   (writes the loops and their truth, measures nothing)
 //                            [--mag <dB>]          (another "Mag Threshold" than the shipped one)
 //                            [--stopped]           (only the cost with the transport stopped)
+//   --details prints each note with its nearest hit, each missed hit with the test of the detection it
+//   failed (and the counts per test), the slots' story and where the offline render differs; --onsets
+//   adds every onset the analysis looked at with what it decided and the nearest hit. Beside "same
+//   notes as paced" it says how often the paced analysis fell behind: frames it read after the
+//   history held the next bar there, and notes it handed over only after the block they were due in
+//   (an offline render waits for the analysis, so those are a real-time run on a loaded machine).
 //   --fast paces at four times real time (quicker, for development; the figures to quote are
 //   from the default pacing).
 
@@ -118,6 +124,7 @@ namespace
         double longestBlockMs = 0.0, longestWaitMs = 0.0, firstBlockMs = 0.0;
         int blockedBlocks = 0;
         int slotsReady = 0;
+        int framesReadTooLate = 0, notesPlayedLate = 0;
         int fftSize = 0, oversampling = 1;
     };
 
@@ -134,6 +141,7 @@ namespace
     float magThresholdOverride = 0.0f;     // 0: the shipped default (for exploring other values)
     int sizeDivision = 0;                  // 0: the shipped analysis window
     bool watchSlots = false;               // --details: log slots learned and forgotten
+    bool traceOnsets = false;              // --onsets: every onset the analysis looked at, with its nearest hit
 
     RunResult run (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, bool offline, double pace,
                    int block, bool playing, double stoppedSeconds = 0.0)
@@ -294,6 +302,8 @@ namespace
         result.magThreshold = p.getParam (GrooveLatheProc::magThresholdParam)->getCurrentValue();
         result.varThreshold = p.getParam (GrooveLatheProc::varThresholdParam)->getCurrentValue();
         result.latency = p.getLatencySamples();
+        result.framesReadTooLate = p.getFramesReadTooLate();
+        result.notesPlayedLate = p.getNotesPlayedLate();
         result.fftSize = p.getAnalysisFftSize();
 
         for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
@@ -561,7 +571,8 @@ namespace
         onset it looked at near the hit and turned down (and why), a run of hit frames it took as
         one onset with an earlier one, or frames that never passed the thresholds. Prints one line
         per missed hit and the counts per test. */
-    void printMisses (const RunResult& r, const std::vector<const kitloop::Onset*>& missed, double rate, int barLength)
+    void printMisses (const RunResult& r, const std::vector<const kitloop::Onset*>& missed, double rate, int barLength,
+                      const std::vector<const kitloop::Onset*>& allOnsets = {})
     {
         using Event = GrooveLatheProc::DetectionEvent;
         const double factor = juce::jmax (1, r.oversampling);
@@ -574,7 +585,7 @@ namespace
         {
             switch (k)
             {
-                case Event::note:       return "one note with a neighbouring hit";
+                case Event::note:       return "note";
                 case Event::unmatched:  return "onset no slot took";
                 case Event::tooShort:   return "run too short after the last onset";
                 case Event::withinGap:  return "within the minimum gap";
@@ -623,7 +634,7 @@ namespace
 
             std::string why;
             if (closest != nullptr)
-                why = kindName (closest->kind);
+                why = closest->kind == Event::note ? "one note with a neighbouring hit" : kindName (closest->kind);
             else if (inRun)
                 why = "hit frames taken as one onset with an earlier hit";
             else if (strongest < (float) r.magThreshold)
@@ -641,6 +652,26 @@ namespace
                 std::cout << " (at " << std::setprecision (1) << (double) (hostTime (*closest) - o->time) / rate * 1000.0
                           << " ms, value " << std::setprecision (2) << closest->value << ")";
             std::cout << "; strongest frame " << std::setprecision (1) << strongest << " dB, variance " << variance << " dB\n";
+        }
+
+        if (traceOnsets)
+        {
+            for (auto& e : r.detection)
+            {
+                if (e.kind == Event::frame)
+                    continue;
+                const auto t = hostTime (e);
+                const kitloop::Onset* nearest = nullptr;
+                for (auto* o : allOnsets)
+                    if (nearest == nullptr || std::abs (o->time - t) < std::abs (nearest->time - t))
+                        nearest = o;
+                std::cout << "    onset " << kindName (e.kind) << " at bar " << t / barLength << " + " << std::setprecision (1)
+                          << (double) (t % barLength) / rate * 1000.0 << " ms, value " << std::setprecision (2) << e.value;
+                if (nearest != nullptr)
+                    std::cout << "; nearest " << nearest->label << " (played " << nearest->velocity << ") " << std::setprecision (1)
+                              << (double) (t - nearest->time) / rate * 1000.0 << " ms";
+                std::cout << "\n";
+            }
         }
 
         std::cout << "    missed hits by test:";
@@ -732,6 +763,7 @@ int main (int argc, char** argv)
         else if (arg == "--block" && i + 1 < argc)   block = juce::String (argv[++i]).getIntValue();
         else if (arg == "--size" && i + 1 < argc)    sizeDivision = juce::String (argv[++i]).getIntValue();
         else if (arg == "--details")                 details = watchSlots = true;
+        else if (arg == "--onsets")                  details = watchSlots = traceOnsets = true;
         else if (arg == "--stopped")                 stoppedOnly = true;
         else if (arg == "--mag" && i + 1 < argc)     magThresholdOverride = juce::String (argv[++i]).getFloatValue();
         else if (arg == "--export" && i + 1 < argc)  exportFolder = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
@@ -827,7 +859,8 @@ int main (int argc, char** argv)
                       << "  at 127 " << fixed (100.0 * s50.fullVelocityShare, 0, 3) << " %\n"
                       << "  offline: F " << fixed (o50.f, 3, 5) << "  P " << fixed (o50.precision, 3, 5) << "  R " << fixed (o50.recall, 3, 5)
                       << "  purity " << fixed (o50.purity, 3, 5) << "  same notes as paced: " << (same ? "yes" : "no")
-                      << " (" << paced.notes.size() << " / " << offline.notes.size() << " notes)\n"
+                      << " (" << paced.notes.size() << " / " << offline.notes.size() << " notes; frames the paced analysis read a bar late "
+                      << paced.framesReadTooLate << ", notes it handed over after their block " << paced.notesPlayedLate << ")\n"
                       << "  spectral flux: F " << fixed (flux.f, 3, 5) << "  P " << fixed (flux.precision, 3, 5) << "  R " << fixed (flux.recall, 3, 5) << "\n"
                       << "  cpu: audio thread " << fixed (100.0 * paced.audioCpu / paced.seconds, 2, 5) << " %, analysis thread "
                       << fixed (100.0 * paced.analysisCpu / paced.seconds, 2, 5) << " % of one core; longest block "
@@ -839,13 +872,18 @@ int main (int argc, char** argv)
                 printDetails (loop.onsets, detections (paced), spec.rate, loop.barLength);
                 std::vector<const kitloop::Onset*> missed;
                 score (loop.onsets, detections (paced), spec.rate, 50.0, from, &missed);
-                printMisses (paced, missed, spec.rate, loop.barLength);
+                std::vector<const kitloop::Onset*> all;
+                for (auto& o : loop.onsets)
+                    all.push_back (&o);
+                printMisses (paced, missed, spec.rate, loop.barLength, all);
                 printSlotStory (paced, loop.onsets, spec.rate, loop.barLength);
 
                 for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)
-                    if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number)
-                        std::cout << "    paced note " << paced.notes[i].number << " at " << paced.notes[i].time
-                                  << ", offline note " << offline.notes[i].number << " at " << offline.notes[i].time << "\n";
+                    if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number
+                         || paced.notes[i].velocity != offline.notes[i].velocity)
+                        std::cout << "    paced note " << paced.notes[i].number << " at " << paced.notes[i].time << " velocity " << paced.notes[i].velocity
+                                  << ", offline note " << offline.notes[i].number << " at " << offline.notes[i].time
+                                  << " velocity " << offline.notes[i].velocity << "\n";
             }
 
             ++loops;

@@ -79,6 +79,11 @@ void GrooveLatheProc::analyseJob (const FrameJob& job)
     const bool hit = analyseFrame (job.frame, job);
     onFrameAnalysed (job.frame, hit, job);
 
+    // What was read of a frame (and of the window before it, where its onset is looked for)
+    // whose stretch of the history holds the next bar's input by now may be either bar's.
+    if (historyWrittenTo.load() > job.start - job.fftSize + job.barLength)
+        ++framesReadTooLate;
+
     if (pattern.recMidi)
         removePassedNotes (job);
 
@@ -394,7 +399,10 @@ void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool 
     if (auto* row = pattern.getRow (lowestPatternNote + slot))
         row->addNote ((float) (q * 4.0), 0.125f, velocity);
 
-    const auto due = onset + analysisLatency.load();
+    // A note decided only after the latency had passed is played at the start of the block after
+    // the one that brought the frame deciding it, offline as in real time, where the analysis
+    // hears of that frame only once that block is done.
+    const auto due = juce::jmax (onset + analysisLatency.load(), job.handedOverBy);
 
     if (retrigger)
         queueNote (due, slot, 0.0f);
@@ -445,7 +453,8 @@ void GrooveLatheProc::trackReleases (const SpectralFrame& frame, const FrameJob&
         if (auto* row = pattern.getRow (lowestPatternNote + i))
             row->setLastNoteEnd ((float) (e * 4.0));
 
-        const auto due = juce::jmax (job.start + job.fftSize / 2 + analysisLatency.load(), soundingSince[(size_t) i] + 1);
+        const auto due = juce::jmax (job.start + job.fftSize / 2 + analysisLatency.load(), soundingSince[(size_t) i] + 1,
+                                     job.handedOverBy);
         queueNote (due, i, 0.0f);
     }
 }

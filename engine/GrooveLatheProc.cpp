@@ -213,6 +213,7 @@ void GrooveLatheProc::prepare (double rate, int block)
 
     quietSamples.fill (0);
     sampleClock = 0;
+    historyWrittenTo = 0;
     expectedHostTime = -1;
     gapBeforeNextFrame = true;
     numWaitingNotes = 0;
@@ -523,6 +524,7 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     {
         emptyMidi.clear();
         analysisFft.processBlock (buffer, emptyMidi);
+        historyWrittenTo = sampleClock + n;
 
         const auto hostTime = position->getTimeInSamples().orFallback (expectedHostTime >= 0 ? expectedHostTime / processingPlayHead.factor.load() : 0)
                                 * processingPlayHead.factor.load();
@@ -660,6 +662,7 @@ void GrooveLatheProc::handOverFrames (juce::int64 hostTime, int numSamples, int 
         job.hop = (float) hop;
         job.start = sampleClock + (start - hostTime);
         job.afterGap = gapBeforeNextFrame;
+        job.handedOverBy = sampleClock + numSamples;
 
         // A full queue means the analysis is a bar behind: the frame is left out, and the one
         // after it starts a new chain.
@@ -717,6 +720,9 @@ void GrooveLatheProc::playLiveNotes (int numSamples)
                 ++i;
                 continue;
             }
+
+            if (w.due < sampleClock)
+                ++notesPlayedLate;
 
             const int offset = (int) juce::jlimit<juce::int64> (0, numSamples - 1, w.due - sampleClock);
             const int noteNumber = lowestPatternNote + w.slot;

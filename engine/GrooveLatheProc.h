@@ -76,6 +76,16 @@ public:
 
     /** True until every frame the audio thread has handed over has been analysed. */
     bool isAnalysisBehind() const noexcept          { return framesAnalysed.load() < framesHandedOver.load(); }
+
+    /** Frames whose audio the history had already overwritten with the next bar's by the time
+        the analysis had read them: it fell a bar behind the input (a real-time run then gives
+        other notes than an offline render, which waits for the analysis). */
+    int getFramesReadTooLate() const noexcept       { return framesReadTooLate.load(); }
+
+    /** Notes the audio thread got from the analysis only after the block they were due in: the
+        analysis took longer than a block's time (a real-time run then plays them later than an
+        offline render does). */
+    int getNotesPlayedLate() const noexcept         { return notesPlayedLate.load(); }
     bool isRebuildPending() const noexcept;
 
     /** Frames in the grid the audio thread currently hands over. */
@@ -184,6 +194,7 @@ public:
         float hop = 0.0f;
         juce::int64 start = 0;          // sample clock of the frame's first sample
         bool afterGap = false;          // the input before it was not heard (start, stop, jump)
+        juce::int64 handedOverBy = 0;   // sample clock at the end of the block that handed it over
     };
 
     /** Analyses one handed-over frame: its features, the hit decision and what follows. */
@@ -433,6 +444,8 @@ private:
     int nextFrameIndex = 0;                         // ... and its place in the bar
     bool gapBeforeNextFrame = true;
     std::atomic<juce::int64> framesHandedOver { 0 }, framesAnalysed { 0 };
+    std::atomic<juce::int64> historyWrittenTo { 0 };     // sample clock up to which the history holds the input
+    std::atomic<int> framesReadTooLate { 0 }, notesPlayedLate { 0 };
     SpscQueue<FrameJob, 2048> frameJobs;
     juce::WaitableEvent frameAnalysed;
 
