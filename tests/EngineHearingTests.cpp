@@ -206,6 +206,40 @@ TEST (EngineHearing, NotesDecidedLateLeaveAtTheSameSampleOfflineAndInRealTime)
     EXPECT_EQ (paced.processor.getNotesPlayedLate(), 0);
 }
 
+TEST (EngineHearing, TheDetectionTraceNamesEachNoteAtItsOnset)
+{
+    // The accuracy bench tells which test a missed hit failed from this trace: every note that
+    // leaves must be in it as a note at the onset the note was placed by, and every frame.
+    const auto spec = twoDrums();
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    auto trace = std::make_unique<GrooveLatheProc::DetectionTrace>();
+    rig.processor.setDetectionTrace (trace.get());
+    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    rig.processor.setDetectionTrace (nullptr);
+
+    const int factor = juce::jmax (1, rig.processor.getOversamplingFactor());
+    std::vector<juce::int64> traced;
+    int frames = 0;
+    GrooveLatheProc::DetectionEvent e;
+
+    while (trace->pop (e))
+    {
+        if (e.kind == GrooveLatheProc::DetectionEvent::note)
+            traced.push_back (e.time / factor);
+        frames += e.kind == GrooveLatheProc::DetectionEvent::frame ? 1 : 0;
+    }
+
+    ASSERT_EQ (traced.size(), notes.size());
+    EXPECT_GE (frames, 4 * 128 - 8);
+
+    for (size_t i = 0; i < notes.size(); ++i)
+        EXPECT_NEAR ((double) (traced[i] - notes[i].time), 0.0, 0.001 * spec.rate) << "note " << i;
+}
+
 TEST (EngineHearing, AMonoKitAt44kHzGivesANoteForItsHits)
 {
     kitloop::LoopSpec spec { "pearl", "The Black Pearl 1.0", 110.0, 4, 44100.0, 4, {} };
