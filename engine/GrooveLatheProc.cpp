@@ -708,18 +708,20 @@ void GrooveLatheProc::playLiveNotes (int numSamples)
 
     const auto blockEnd = sampleClock + numSamples;
 
+    // Played in order of time, then slot, whatever order the analysis handed them over in: notes
+    // that fall on the same sample then leave in the same order offline as in real time.
+    std::sort (waitingNotes.begin(), waitingNotes.begin() + numWaitingNotes,
+               [] (const TimedNote& a, const TimedNote& b) { return a.due != b.due ? a.due < b.due : a.slot < b.slot; });
+
     // Ends before starts: a note that ends where the next begins must not cut the new one.
     for (const bool starts : { false, true })
     {
-        for (int i = 0; i < numWaitingNotes;)
+        for (int i = 0; i < numWaitingNotes; ++i)
         {
-            const auto& w = waitingNotes[(size_t) i];
+            auto& w = waitingNotes[(size_t) i];
 
-            if (w.due >= blockEnd || (w.velocity > 0.0f) != starts)
-            {
-                ++i;
+            if (w.slot < 0 || w.due >= blockEnd || (w.velocity > 0.0f) != starts)
                 continue;
-            }
 
             if (w.due < sampleClock)
                 ++notesPlayedLate;
@@ -746,9 +748,13 @@ void GrooveLatheProc::playLiveNotes (int numSamples)
                     player->stopFromNoteOff (offset);
             }
 
-            waitingNotes[(size_t) i] = waitingNotes[(size_t) --numWaitingNotes];
+            w.slot = -1;
         }
     }
+
+    const auto played = std::remove_if (waitingNotes.begin(), waitingNotes.begin() + numWaitingNotes,
+                                        [] (const TimedNote& w) { return w.slot < 0; });
+    numWaitingNotes = (int) (played - waitingNotes.begin());
 }
 
 void GrooveLatheProc::playPattern (double phase, int numSamples, int barLength)
