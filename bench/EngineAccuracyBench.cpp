@@ -34,6 +34,12 @@
 //                            [--export <folder>]   (writes the loops and their truth, measures nothing)
 //                            [--mag <dB>]          (another "Mag Threshold" than the shipped one)
 //                            [--stopped]           (only the cost with the transport stopped)
+//   --details prints each note with its nearest hit, each missed hit with the test of the detection it
+//   failed (and the counts per test), the slots' story and where the offline render differs; --onsets
+//   adds every onset the analysis looked at with what it decided and the nearest hit. Beside "same
+//   notes as paced" it says how often the paced analysis fell behind: frames it read after the
+//   history held the next bar there, and notes it handed over only after the block they were due in
+//   (an offline render waits for the analysis, so those are a real-time run on a loaded machine).
 //   --fast paces at four times real time (quicker, for development; the figures to quote are
 //   from the default pacing).
 
@@ -110,12 +116,15 @@ namespace
     {
         std::vector<Note> notes;
         std::vector<SlotEvent> slotEvents;
+        std::vector<GrooveLatheProc::DetectionEvent> detection;     // --details: what the analysis decided (processing samples)
+        double magThreshold = 0.0, varThreshold = 0.0;
         std::array<std::pair<int, int>, FingerprintMatcher::numSlots> slotCounters {};   // compared, matched at the end
         int latency = 0;
         double audioCpu = 0.0, analysisCpu = 0.0, seconds = 0.0;
         double longestBlockMs = 0.0, longestWaitMs = 0.0, firstBlockMs = 0.0;
         int blockedBlocks = 0;
         int slotsReady = 0;
+        int framesReadTooLate = 0, notesPlayedLate = 0;
         int fftSize = 0, oversampling = 1;
     };
 
@@ -132,6 +141,7 @@ namespace
     float magThresholdOverride = 0.0f;     // 0: the shipped default (for exploring other values)
     int sizeDivision = 0;                  // 0: the shipped analysis window
     bool watchSlots = false;               // --details: log slots learned and forgotten
+    bool traceOnsets = false;              // --onsets: every onset the analysis looked at, with its nearest hit
 
     RunResult run (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, bool offline, double pace,
                    int block, bool playing, double stoppedSeconds = 0.0)
@@ -178,6 +188,18 @@ namespace
 
         const double analysisBefore = namedThreadCpuSeconds ("LW Allocator");
         std::atomic<bool> done { false };
+
+        // Drained after every block by the thread that plays, its only reader.
+        auto detectionTrace = std::make_unique<GrooveLatheProc::DetectionTrace>();
+        if (watchSlots)
+            p.setDetectionTrace (detectionTrace.get());
+
+        auto drainTrace = [&]
+        {
+            GrooveLatheProc::DetectionEvent e;
+            while (detectionTrace->pop (e))
+                result.detection.push_back (e);
+        };
 
         juce::Thread::launch ([&]
         {
@@ -244,6 +266,8 @@ namespace
                     }
                 }
 
+                drainTrace();
+
                 for (const auto m : midi)
                     if (m.getMessage().isNoteOn())
                         result.notes.push_back ({ t + m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().getFloatVelocity() });
@@ -257,6 +281,10 @@ namespace
                 }
             }
 
+            for (int waited = 0; waited < 2000 && p.isAnalysisBehind(); ++waited)
+                juce::Thread::sleep (1);
+
+            drainTrace();
             done = true;
         });
 
@@ -270,7 +298,12 @@ namespace
         for (int waited = 0; waited < 2000 && p.getLatencySamples() * result.oversampling != p.getAnalysisLatency(); waited += 10)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 
+        p.setDetectionTrace (nullptr);
+        result.magThreshold = p.getParam (GrooveLatheProc::magThresholdParam)->getCurrentValue();
+        result.varThreshold = p.getParam (GrooveLatheProc::varThresholdParam)->getCurrentValue();
         result.latency = p.getLatencySamples();
+        result.framesReadTooLate = p.getFramesReadTooLate();
+        result.notesPlayedLate = p.getNotesPlayedLate();
         result.fftSize = p.getAnalysisFftSize();
 
         for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
@@ -305,7 +338,8 @@ namespace
 
     /** One-to-one matching of notes to onsets within the tolerance, closest pairs first. */
     Score score (const std::vector<kitloop::Onset>& onsets, const std::vector<Note>& detections,
-                 double rate, double toleranceMs, juce::int64 from)
+                 double rate, double toleranceMs, juce::int64 from,
+                 std::vector<const kitloop::Onset*>* missed = nullptr)
     {
         Score s;
         const auto tolerance = (juce::int64) (toleranceMs * 0.001 * rate);
@@ -366,6 +400,11 @@ namespace
             else if (hit.velocity >= 0.9f)
                 ghostsAndAccents[hit.loudest].second.push_back (found[p.note].velocity);
         }
+
+        if (missed != nullptr)
+            for (size_t i = 0; i < truth.size(); ++i)
+                if (! hitUsed[i])
+                    missed->push_back (truth[i]);
 
         s.notesPerHit = s.truth > 0 ? (double) s.detected / s.truth : 0.0;
 
@@ -528,6 +567,119 @@ namespace
         }
     }
 
+    /** Which test of the detection each missed hit failed, from what the analysis traced: an
+        onset it looked at near the hit and turned down (and why), a run of hit frames it took as
+        one onset with an earlier one, or frames that never passed the thresholds. Prints one line
+        per missed hit and the counts per test. */
+    void printMisses (const RunResult& r, const std::vector<const kitloop::Onset*>& missed, double rate, int barLength,
+                      const std::vector<const kitloop::Onset*>& allOnsets = {})
+    {
+        using Event = GrooveLatheProc::DetectionEvent;
+        const double factor = juce::jmax (1, r.oversampling);
+        const auto window = (juce::int64) (r.fftSize / factor);
+        const auto near = (juce::int64) (0.025 * rate);
+        std::map<std::string, int> counts;
+
+        auto hostTime = [factor] (const Event& e) { return (juce::int64) std::llround ((double) e.time / factor); };
+        auto kindName = [] (Event::Kind k) -> std::string
+        {
+            switch (k)
+            {
+                case Event::note:       return "note";
+                case Event::unmatched:  return "onset no slot took";
+                case Event::tooShort:   return "run too short after the last onset";
+                case Event::withinGap:  return "within the minimum gap";
+                case Event::weakRise:   return "attack rise below the minimum";
+                case Event::weakGrowth: return "growth below the minimum";
+                case Event::frame:      break;
+            }
+            return "frame";
+        };
+
+        for (const auto* o : missed)
+        {
+            const Event* closest = nullptr;
+            float strongest = -100.0f, variance = -100.0f;
+            bool inRun = false;
+
+            for (auto& e : r.detection)
+            {
+                const auto t = hostTime (e);
+
+                if (e.kind == Event::frame)
+                {
+                    // Frames whose window holds the hit's start and its first milliseconds.
+                    if (t > o->time - window + near / 5 && t <= o->time + near / 2)
+                    {
+                        if (e.strength > strongest)
+                        {
+                            strongest = e.strength;
+                            variance = e.variance;
+                        }
+                        inRun = inRun || e.hit;
+                    }
+                }
+                else if (e.kind == Event::tooShort ? (t > o->time - window && t <= o->time + near)
+                                                    : std::abs (t - o->time) <= near)
+                {
+                    // An onset turned down near the hit tells more than a note played for another.
+                    const bool better = closest == nullptr
+                                         || ((e.kind == Event::note) == (closest->kind == Event::note)
+                                               ? std::abs (t - o->time) < std::abs (hostTime (*closest) - o->time)
+                                               : closest->kind == Event::note);
+                    if (better)
+                        closest = &e;
+                }
+            }
+
+            std::string why;
+            if (closest != nullptr)
+                why = closest->kind == Event::note ? "one note with a neighbouring hit" : kindName (closest->kind);
+            else if (inRun)
+                why = "hit frames taken as one onset with an earlier hit";
+            else if (strongest < (float) r.magThreshold)
+                why = "frames below the magnitude threshold";
+            else if (variance < (float) r.varThreshold)
+                why = "frames below the variance threshold";
+            else
+                why = "frames passed, no onset traced";
+
+            ++counts[why];
+            std::cout << "    missed " << o->label << " (played " << std::fixed << std::setprecision (2) << o->velocity << ") at bar "
+                      << o->time / barLength << " + " << std::setprecision (1) << (double) (o->time % barLength) / rate * 1000.0
+                      << " ms: " << why;
+            if (closest != nullptr)
+                std::cout << " (at " << std::setprecision (1) << (double) (hostTime (*closest) - o->time) / rate * 1000.0
+                          << " ms, value " << std::setprecision (2) << closest->value << ")";
+            std::cout << "; strongest frame " << std::setprecision (1) << strongest << " dB, variance " << variance << " dB\n";
+        }
+
+        if (traceOnsets)
+        {
+            for (auto& e : r.detection)
+            {
+                if (e.kind == Event::frame)
+                    continue;
+                const auto t = hostTime (e);
+                const kitloop::Onset* nearest = nullptr;
+                for (auto* o : allOnsets)
+                    if (nearest == nullptr || std::abs (o->time - t) < std::abs (nearest->time - t))
+                        nearest = o;
+                std::cout << "    onset " << kindName (e.kind) << " at bar " << t / barLength << " + " << std::setprecision (1)
+                          << (double) (t % barLength) / rate * 1000.0 << " ms, value " << std::setprecision (2) << e.value;
+                if (nearest != nullptr)
+                    std::cout << "; nearest " << nearest->label << " (played " << nearest->velocity << ") " << std::setprecision (1)
+                              << (double) (t - nearest->time) / rate * 1000.0 << " ms";
+                std::cout << "\n";
+            }
+        }
+
+        std::cout << "    missed hits by test:";
+        for (auto& [why, count] : counts)
+            std::cout << "  " << why << " " << count << ";";
+        std::cout << "\n";
+    }
+
     /** How the slots were spent: each learning with the sound it took (the hit of the nearest
         note of that number), each forgetting with the slot's counters, then per note number the
         sounds it played. Tells whether learning or forgetting decided what got a slot. */
@@ -611,6 +763,7 @@ int main (int argc, char** argv)
         else if (arg == "--block" && i + 1 < argc)   block = juce::String (argv[++i]).getIntValue();
         else if (arg == "--size" && i + 1 < argc)    sizeDivision = juce::String (argv[++i]).getIntValue();
         else if (arg == "--details")                 details = watchSlots = true;
+        else if (arg == "--onsets")                  details = watchSlots = traceOnsets = true;
         else if (arg == "--stopped")                 stoppedOnly = true;
         else if (arg == "--mag" && i + 1 < argc)     magThresholdOverride = juce::String (argv[++i]).getFloatValue();
         else if (arg == "--export" && i + 1 < argc)  exportFolder = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
@@ -706,7 +859,8 @@ int main (int argc, char** argv)
                       << "  at 127 " << fixed (100.0 * s50.fullVelocityShare, 0, 3) << " %\n"
                       << "  offline: F " << fixed (o50.f, 3, 5) << "  P " << fixed (o50.precision, 3, 5) << "  R " << fixed (o50.recall, 3, 5)
                       << "  purity " << fixed (o50.purity, 3, 5) << "  same notes as paced: " << (same ? "yes" : "no")
-                      << " (" << paced.notes.size() << " / " << offline.notes.size() << " notes)\n"
+                      << " (" << paced.notes.size() << " / " << offline.notes.size() << " notes; frames the paced analysis read a bar late "
+                      << paced.framesReadTooLate << ", notes it handed over after their block " << paced.notesPlayedLate << ")\n"
                       << "  spectral flux: F " << fixed (flux.f, 3, 5) << "  P " << fixed (flux.precision, 3, 5) << "  R " << fixed (flux.recall, 3, 5) << "\n"
                       << "  cpu: audio thread " << fixed (100.0 * paced.audioCpu / paced.seconds, 2, 5) << " %, analysis thread "
                       << fixed (100.0 * paced.analysisCpu / paced.seconds, 2, 5) << " % of one core; longest block "
@@ -716,12 +870,20 @@ int main (int argc, char** argv)
             if (details)
             {
                 printDetails (loop.onsets, detections (paced), spec.rate, loop.barLength);
+                std::vector<const kitloop::Onset*> missed;
+                score (loop.onsets, detections (paced), spec.rate, 50.0, from, &missed);
+                std::vector<const kitloop::Onset*> all;
+                for (auto& o : loop.onsets)
+                    all.push_back (&o);
+                printMisses (paced, missed, spec.rate, loop.barLength, all);
                 printSlotStory (paced, loop.onsets, spec.rate, loop.barLength);
 
                 for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)
-                    if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number)
-                        std::cout << "    paced note " << paced.notes[i].number << " at " << paced.notes[i].time
-                                  << ", offline note " << offline.notes[i].number << " at " << offline.notes[i].time << "\n";
+                    if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number
+                         || paced.notes[i].velocity != offline.notes[i].velocity)
+                        std::cout << "    paced note " << paced.notes[i].number << " at " << paced.notes[i].time << " velocity " << paced.notes[i].velocity
+                                  << ", offline note " << offline.notes[i].number << " at " << offline.notes[i].time
+                                  << " velocity " << offline.notes[i].velocity << "\n";
             }
 
             ++loops;

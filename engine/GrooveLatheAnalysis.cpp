@@ -79,6 +79,11 @@ void GrooveLatheProc::analyseJob (const FrameJob& job)
     const bool hit = analyseFrame (job.frame, job);
     onFrameAnalysed (job.frame, hit, job);
 
+    // What was read of a frame (and of the window before it, where its onset is looked for)
+    // whose stretch of the history holds the next bar's input by now may be either bar's.
+    if (historyWrittenTo.load() > job.start - job.fftSize + job.barLength)
+        ++framesReadTooLate;
+
     if (pattern.recMidi)
         removePassedNotes (job);
 
@@ -130,9 +135,19 @@ bool GrooveLatheProc::analyseFrame (int index, const FrameJob& job)
     const float magThreshold = getParam (magThresholdParam)->getCurrentValue();
     const float varThreshold = getParam (varThresholdParam)->getCurrentValue();
 
-    return previousFrameValid
-        && p->melChangeStats.positiveNormDb >= magThreshold
-        && p->getMelChangeVarianceDb() >= varThreshold;
+    const bool hit = previousFrameValid
+                      && p->melChangeStats.positiveNormDb >= magThreshold
+                      && p->getMelChangeVarianceDb() >= varThreshold;
+
+    DetectionEvent event;
+    event.kind = DetectionEvent::frame;
+    event.time = job.start;
+    event.strength = p->melChangeStats.positiveNormDb;
+    event.variance = p->getMelChangeVarianceDb();
+    event.hit = hit;
+    trace (event);
+
+    return hit;
 }
 
 void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
@@ -282,17 +297,30 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
     const auto to = candidate.start + size;
 
+    DetectionEvent event;
+
     // Nothing left to look at after the last onset's attack: the same hit.
     if (to - from < 2 * onsetLocator.getWindowLength())
+    {
+        event.kind = DetectionEvent::tooShort;
+        event.time = candidate.runStart;
+        trace (event);
         return;
+    }
 
     const auto onset = locateOnset (from, to, job);
+    event.time = onset;
+    event.value = onsetLocator.getLastRise();
 
     // Drums struck together reach the window a few ms apart and light up other bands in turn;
     // they are one hit. And a sound that glides into other bands as it fades (a kick's pitch
     // falling) changes its frames' bands without any attack: no hit either.
     if ((afterOnset && onset - lastOnset < minimumGap) || onsetLocator.getLastRise() < minimumOnsetRise)
+    {
+        event.kind = onsetLocator.getLastRise() < minimumOnsetRise ? DetectionEvent::weakRise : DetectionEvent::withinGap;
+        trace (event);
         return;
+    }
 
     // The audio is whole up to the end of this job's frame, or after a gap, of the candidate's.
     const auto heardUpTo = bodyFrame >= 0 ? job.start + job.fftSize : to;
@@ -301,7 +329,12 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
     // A rise that lifts its bands little above what they held is a room's reverb building up
     // after a hit, or noise under a fading tail: the 3 ms rise above can come from either.
     if (hit.growth < minimumOnsetGrowth)
+    {
+        event.kind = DetectionEvent::weakGrowth;
+        event.value = hit.growth;
+        trace (event);
         return;
+    }
 
     lastOnset = onset;
 
@@ -333,6 +366,11 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
         match = matcher.matchFrame (*frame);
     }
 
+    event.kind = match.slot >= 0 ? DetectionEvent::note : DetectionEvent::unmatched;
+    event.value = hit.growth;
+    event.slot = match.slot;
+    trace (event);
+
     if (match.slot >= 0 && pattern.recMidi)
         writeNote (match.slot, match.level, onset, wasSounding[match.slot], job);
 }
@@ -361,7 +399,10 @@ void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool 
     if (auto* row = pattern.getRow (lowestPatternNote + slot))
         row->addNote ((float) (q * 4.0), 0.125f, velocity);
 
-    const auto due = onset + analysisLatency.load();
+    // A note decided only after the latency had passed is played at the start of the block after
+    // the one that brought the frame deciding it, offline as in real time, where the analysis
+    // hears of that frame only once that block is done.
+    const auto due = juce::jmax (onset + analysisLatency.load(), job.handedOverBy);
 
     if (retrigger)
         queueNote (due, slot, 0.0f);
@@ -412,7 +453,8 @@ void GrooveLatheProc::trackReleases (const SpectralFrame& frame, const FrameJob&
         if (auto* row = pattern.getRow (lowestPatternNote + i))
             row->setLastNoteEnd ((float) (e * 4.0));
 
-        const auto due = juce::jmax (job.start + job.fftSize / 2 + analysisLatency.load(), soundingSince[(size_t) i] + 1);
+        const auto due = juce::jmax (job.start + job.fftSize / 2 + analysisLatency.load(), soundingSince[(size_t) i] + 1,
+                                     job.handedOverBy);
         queueNote (due, i, 0.0f);
     }
 }

@@ -213,6 +213,7 @@ void GrooveLatheProc::prepare (double rate, int block)
 
     quietSamples.fill (0);
     sampleClock = 0;
+    historyWrittenTo = 0;
     expectedHostTime = -1;
     gapBeforeNextFrame = true;
     numWaitingNotes = 0;
@@ -533,6 +534,7 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     {
         emptyMidi.clear();
         analysisFft.processBlock (buffer, emptyMidi);
+        historyWrittenTo = sampleClock + n;
 
         const auto hostTime = position->getTimeInSamples().orFallback (expectedHostTime >= 0 ? expectedHostTime / processingPlayHead.factor.load() : 0)
                                 * processingPlayHead.factor.load();
@@ -670,6 +672,7 @@ void GrooveLatheProc::handOverFrames (juce::int64 hostTime, int numSamples, int 
         job.hop = (float) hop;
         job.start = sampleClock + (start - hostTime);
         job.afterGap = gapBeforeNextFrame;
+        job.handedOverBy = sampleClock + numSamples;
 
         // A full queue means the analysis is a bar behind: the frame is left out, and the one
         // after it starts a new chain.
@@ -715,18 +718,23 @@ void GrooveLatheProc::playLiveNotes (int numSamples)
 
     const auto blockEnd = sampleClock + numSamples;
 
+    // Played in order of time, then slot, whatever order the analysis handed them over in: notes
+    // that fall on the same sample then leave in the same order offline as in real time.
+    std::sort (waitingNotes.begin(), waitingNotes.begin() + numWaitingNotes,
+               [] (const TimedNote& a, const TimedNote& b) { return a.due != b.due ? a.due < b.due : a.slot < b.slot; });
+
     // Ends before starts: a note that ends where the next begins must not cut the new one.
     for (const bool starts : { false, true })
     {
-        for (int i = 0; i < numWaitingNotes;)
+        for (int i = 0; i < numWaitingNotes; ++i)
         {
-            const auto& w = waitingNotes[(size_t) i];
+            auto& w = waitingNotes[(size_t) i];
 
-            if (w.due >= blockEnd || (w.velocity > 0.0f) != starts)
-            {
-                ++i;
+            if (w.slot < 0 || w.due >= blockEnd || (w.velocity > 0.0f) != starts)
                 continue;
-            }
+
+            if (w.due < sampleClock)
+                ++notesPlayedLate;
 
             const int offset = (int) juce::jlimit<juce::int64> (0, numSamples - 1, w.due - sampleClock);
             const int noteNumber = lowestPatternNote + w.slot;
@@ -750,9 +758,13 @@ void GrooveLatheProc::playLiveNotes (int numSamples)
                     player->stopFromNoteOff (offset);
             }
 
-            waitingNotes[(size_t) i] = waitingNotes[(size_t) --numWaitingNotes];
+            w.slot = -1;
         }
     }
+
+    const auto played = std::remove_if (waitingNotes.begin(), waitingNotes.begin() + numWaitingNotes,
+                                        [] (const TimedNote& w) { return w.slot < 0; });
+    numWaitingNotes = (int) (played - waitingNotes.begin());
 }
 
 void GrooveLatheProc::playPattern (double phase, int numSamples, int barLength)

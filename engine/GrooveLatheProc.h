@@ -76,10 +76,49 @@ public:
 
     /** True until every frame the audio thread has handed over has been analysed. */
     bool isAnalysisBehind() const noexcept          { return framesAnalysed.load() < framesHandedOver.load(); }
+
+    /** Frames whose audio the history had already overwritten with the next bar's by the time
+        the analysis had read them: it fell a bar behind the input (a real-time run then gives
+        other notes than an offline render, which waits for the analysis). */
+    int getFramesReadTooLate() const noexcept       { return framesReadTooLate.load(); }
+
+    /** Notes the audio thread got from the analysis only after the block they were due in: the
+        analysis took longer than a block's time (a real-time run then plays them later than an
+        offline render does). */
+    int getNotesPlayedLate() const noexcept         { return notesPlayedLate.load(); }
     bool isRebuildPending() const noexcept;
 
     /** Frames in the grid the audio thread currently hands over. */
     int getNumFrames() const;
+
+    /** What the analysis decided about a frame or an onset it looked at: what measuring the
+        detection needs to tell which test a missed hit failed. Times are on the processor's own
+        sample clock (processing samples since prepare). */
+    struct DetectionEvent
+    {
+        enum Kind : juce::uint8
+        {
+            frame,          // a frame analysed: time = its start, strength / variance its change levels (dB)
+            note,           // an onset that played a slot's note: time = the onset, slot
+            unmatched,      // an onset no slot took
+            tooShort,       // a run with nothing left to look at after the last onset's attack (time = run start)
+            withinGap,      // an onset closer to the last one than the minimum gap
+            weakRise,       // an onset whose attack rose less than the minimum (value = the rise)
+            weakGrowth      // an onset that lifted its bands too little (value = the growth)
+        };
+
+        Kind kind = frame;
+        juce::int64 time = 0;
+        float strength = -100.0f, variance = -100.0f, value = 0.0f;
+        bool hit = false;
+        int slot = -1;
+    };
+
+    using DetectionTrace = SpscQueue<DetectionEvent, 8192>;
+
+    /** The analysis thread writes what it decides into trace (the caller reads it, and keeps it
+        until it sets another or none); events that find it full are dropped. */
+    void setDetectionTrace (DetectionTrace* trace) noexcept { detectionTrace = trace; }
 
     /** The delay of the Thru path and of the live notes behind the input, in processing samples:
         the analysis window, one frame to see a hit's peak, one block to hand it back, a margin. */
@@ -111,8 +150,9 @@ public:
         notes and their triplets to keep where they were played. */
     static constexpr float patternGrid = 1.0f / 128.0f;
 
-    /** Onsets closer than this (in seconds) are one hit: drums struck together. */
-    static constexpr double minimumOnsetGap = 0.03;
+    /** Onsets closer than this (in seconds) are one hit: drums struck together. A drummer's
+        "together" is rarely further apart than this; hits 20 ms apart are heard as two. */
+    static constexpr double minimumOnsetGap = 0.018;
 
     /** How much a hit's attack must rise in a few milliseconds: the sum over its bands of how
         far each rose, in log10 units (four bands rising by 10 dB make 2). */
@@ -155,6 +195,7 @@ public:
         float hop = 0.0f;
         juce::int64 start = 0;          // sample clock of the frame's first sample
         bool afterGap = false;          // the input before it was not heard (start, stop, jump)
+        juce::int64 handedOverBy = 0;   // sample clock at the end of the block that handed it over
     };
 
     /** Analyses one handed-over frame: its features, the hit decision and what follows. */
@@ -409,6 +450,8 @@ private:
     int nextFrameIndex = 0;                         // ... and its place in the bar
     bool gapBeforeNextFrame = true;
     std::atomic<juce::int64> framesHandedOver { 0 }, framesAnalysed { 0 };
+    std::atomic<juce::int64> historyWrittenTo { 0 };     // sample clock up to which the history holds the input
+    std::atomic<int> framesReadTooLate { 0 }, notesPlayedLate { 0 };
     SpscQueue<FrameJob, 2048> frameJobs;
     juce::WaitableEvent frameAnalysed;
 
@@ -422,6 +465,12 @@ private:
     OnsetLocator onsetLocator;
     std::vector<float> levelWork;
     HitLevelMeter levelMeter;
+    std::atomic<DetectionTrace*> detectionTrace { nullptr };
+    void trace (const DetectionEvent& event) noexcept
+    {
+        if (auto* t = detectionTrace.load())
+            t->push (event);
+    }
     MelFilterbank melBank;
     float lastMagParameter = defaultMagThreshold, lastVarParameter = defaultVarThreshold;
     std::vector<juce::int64> soundingSince;         // per slot: due time of its note-on

@@ -180,6 +180,66 @@ TEST (EngineHearing, AnOfflineRenderGivesTheNotesOfARealTimeRun)
     EXPECT_EQ (a, b);
 }
 
+TEST (EngineHearing, NotesDecidedLateLeaveAtTheSameSampleOfflineAndInRealTime)
+{
+    // In a reverberant room some soft hits are decided only from a frame that arrives after the
+    // latency has passed. A real-time run can play such a note no earlier than the block after
+    // the one that brought that frame; an offline render, which waits for the analysis, must
+    // play it there too rather than at the earlier sample it was due.
+    auto spec = kitloop::drummerSet().back();
+    ASSERT_TRUE (spec.room);
+
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig paced (loop.audio, spec.bpm, spec.rate), offline (loop.audio, spec.bpm, spec.rate);
+    const auto pacedMidi = paced.playSamples (loop.audio.getNumSamples(), false);
+    const auto offlineMidi = offline.playSamples (loop.audio.getNumSamples(), true);
+
+    std::vector<std::tuple<int, int, int, int>> a, b;
+    for (const auto m : pacedMidi)   a.emplace_back (m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().getVelocity(), m.getMessage().isNoteOn() ? 1 : 0);
+    for (const auto m : offlineMidi) b.emplace_back (m.samplePosition, m.getMessage().getNoteNumber(), m.getMessage().getVelocity(), m.getMessage().isNoteOn() ? 1 : 0);
+
+    EXPECT_GE (a.size(), loop.onsets.size());
+    EXPECT_EQ (a, b);
+    EXPECT_EQ (paced.processor.getNotesPlayedLate(), 0);
+}
+
+TEST (EngineHearing, TheDetectionTraceNamesEachNoteAtItsOnset)
+{
+    // The accuracy bench tells which test a missed hit failed from this trace: every note that
+    // leaves must be in it as a note at the onset the note was placed by, and every frame.
+    const auto spec = twoDrums();
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    auto trace = std::make_unique<GrooveLatheProc::DetectionTrace>();
+    rig.processor.setDetectionTrace (trace.get());
+    const auto notes = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), true), rig.processor.getLatencySamples());
+    rig.processor.setDetectionTrace (nullptr);
+
+    const int factor = juce::jmax (1, rig.processor.getOversamplingFactor());
+    std::vector<juce::int64> traced;
+    int frames = 0;
+    GrooveLatheProc::DetectionEvent e;
+
+    while (trace->pop (e))
+    {
+        if (e.kind == GrooveLatheProc::DetectionEvent::note)
+            traced.push_back (e.time / factor);
+        frames += e.kind == GrooveLatheProc::DetectionEvent::frame ? 1 : 0;
+    }
+
+    ASSERT_EQ (traced.size(), notes.size());
+    EXPECT_GE (frames, 4 * 128 - 8);
+
+    for (size_t i = 0; i < notes.size(); ++i)
+        EXPECT_NEAR ((double) (traced[i] - notes[i].time), 0.0, 0.001 * spec.rate) << "note " << i;
+}
+
 TEST (EngineHearing, AMonoKitAt44kHzGivesANoteForItsHits)
 {
     kitloop::LoopSpec spec { "pearl", "The Black Pearl 1.0", 110.0, 4, 44100.0, 4, {} };
