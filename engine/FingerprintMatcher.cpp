@@ -58,6 +58,24 @@ namespace
 
 }
 
+float FingerprintMatcher::shapeDistanceDb (const std::array<float, SpectralFrame::hitBands>& a,
+                                            const std::array<float, SpectralFrame::hitBands>& b) noexcept
+{
+    if (! isMeasured (a) || ! isMeasured (b))
+        return -1.0f;
+
+    // A band holding next to nothing counts as -30 dB, so that noise in empty bands does not
+    // weigh as much as the bands a drum adds.
+    constexpr double floor = 1.0e-3;
+    double sum = 0.0;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs (std::log10 (juce::jmax (floor, positivePart (a[i])))
+                          - std::log10 (juce::jmax (floor, positivePart (b[i]))));
+
+    return (float) (10.0 * sum / (double) a.size());
+}
+
 //==============================================================================
 FingerprintMatcher::FingerprintMatcher()
 {
@@ -119,24 +137,50 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
     // the sounds are told apart by hardly change with how hard a drum is struck.) A drum played
     // softly sounds different enough to be learned as a sound of its own: each sound's loudest
     // counts in as far as it put its energy where this hit does, so a ghost note is still
-    // measured against the accents of its drum. A hit without a measured level plays at full
-    // level.
+    // measured against the accents of its drum. The loudest of each sound is kept apart from the
+    // slots, so a velocity does not depend on how the slots were spent (one slot for every
+    // variant of a hat, or one for all). A hit without a measured level plays at full level.
     const auto& hit = scratch.fingerprint;
+
+    if (! (s.hitLevel > 0.0f))
+        s.hitShape = hit.hitShape;
+
+    if (hit.hitLevel > 0.0f)
+        s.hitLevel = juce::jmax (s.hitLevel, hit.hitLevel * shapeOverlap (hit.hitShape, s.hitShape));
 
     if (! (hit.hitLevel > 0.0f))
         return 1.0f;
 
     float reference = 0.0f;
+    LoudestSound* same = nullptr;
+    float sameApart = 0.0f;
 
-    for (int i = 0; i < numSlots; ++i)
-        if (auto* t = getSlot (i))
-            if (t->ready && t->hitLevel > 0.0f)
-                reference = juce::jmax (reference, t->hitLevel * shapeOverlap (hit.hitShape, t->hitShape));
+    for (int i = 0; i < numLoudest; ++i)
+    {
+        auto& l = loudest[(size_t) i];
+        reference = juce::jmax (reference, l.level * shapeOverlap (hit.hitShape, l.shape));
 
-    if (! (s.hitLevel > 0.0f))
-        s.hitShape = hit.hitShape;
+        // Unmeasured shapes cannot be told apart: they count as the same sound.
+        const auto apart = juce::jmax (0.0f, shapeDistanceDb (hit.hitShape, l.shape));
 
-    s.hitLevel = juce::jmax (s.hitLevel, hit.hitLevel * shapeOverlap (hit.hitShape, s.hitShape));
+        if (apart <= sameSoundDb && (same == nullptr || apart < sameApart))
+        {
+            same = &l;
+            sameApart = apart;
+        }
+    }
+
+    if (same != nullptr)
+    {
+        same->level = juce::jmax (same->level, hit.hitLevel);
+    }
+    else
+    {
+        // A sound not heard before; the one heard longest ago makes room.
+        loudest[(size_t) nextLoudest] = { hit.hitShape, hit.hitLevel };
+        nextLoudest = (nextLoudest + 1) % (int) loudest.size();
+        numLoudest = juce::jmin (numLoudest + 1, (int) loudest.size());
+    }
 
     return reference > 0.0f ? juce::jlimit (0.0f, 1.0f, hit.hitLevel / reference) : 1.0f;
 }

@@ -138,6 +138,16 @@ public:
     static constexpr float novelThreshold = 2.9f;
     static constexpr int rarelyMatched = 24;
 
+    /** Mean difference, in dB, of the shares of their energy two measured hits put into each
+        band (each share floored at -30 dB): how differently two sounds are made up whatever
+        their level. A hat over a snare adds the hat's bands, a kick under a hat its low ones,
+        while a drum struck softer or harder keeps its make-up. -1 when either was not measured. */
+    static float shapeDistanceDb (const std::array<float, SpectralFrame::hitBands>& a,
+                                  const std::array<float, SpectralFrame::hitBands>& b) noexcept;
+
+    /** Hits this close in make-up are one sound for measuring velocities against its loudest. */
+    static constexpr float sameSoundDb = 3.0f;
+
     /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
     static const juce::String& nameForScanCentre (float centre);
 
@@ -153,6 +163,17 @@ public:
     juce::CriticalSection workLock;
     juce::CriticalSection slotLock;
     juce::OwnedArray<FingerprintSlot> slots;
+
+    /** The loudest each sound heard so far was played, by its make-up (not stored; a restored
+        session starts measuring anew). */
+    struct LoudestSound
+    {
+        std::array<float, SpectralFrame::hitBands> shape {};
+        float level = 0.0f;
+    };
+
+    std::array<LoudestSound, 16> loudest {};
+    int numLoudest = 0, nextLoudest = 0;
 
 private:
     void updateSlotFingerprint (FingerprintSlot& slot);

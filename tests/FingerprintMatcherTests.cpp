@@ -988,6 +988,65 @@ TEST (FingerprintMatcher, AGhostNoteLearnedOnItsOwnPlaysBelowItsDrumsAccents)
     EXPECT_FLOAT_EQ (otherMatch.level, 1.0f);
 }
 
+TEST (FingerprintMatcher, AVelocityDoesNotDependOnHowTheSlotsWereSpent)
+{
+    // A drum's accent heard first; then the slot that played it is emptied (forgotten, cleared,
+    // or taken by another sound) before a ghost note of the same drum, alike in make-up, is
+    // learned anew. The ghost still plays at a fifth: how loud a drum has been played outlives
+    // the slot that played it. A sound of another make-up heard first plays at full level.
+    struct Case { const char* what; bool cleared; bool replaced; };
+    const Case cases[] = {
+        { "slot forgotten", false, false },
+        { "slot cleared", true, false },
+        { "slot taken by another sound", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        auto accent = pairFrame (10);
+        accent.hitShape = energyIn (0.8f);
+        accent.hitLevel = 1.0f;
+        const auto first = m.matchFrame (accent);
+        ASSERT_EQ (first.slot, 0);
+        EXPECT_FLOAT_EQ (first.level, 1.0f);
+
+        auto& s = slot (m, 0);
+
+        if (c.cleared)
+        {
+            s.clear();
+        }
+        else if (c.replaced)
+        {
+            auto tom = pairFrame (10);
+            tom.hitShape = energyIn (0.0f);
+            tom.hitLevel = 0.6f;
+            m.learnSlotFromFrame (0, &tom);
+        }
+        else
+        {
+            s.ready = false;
+        }
+
+        // Other bands than the accent's (a slot of its own), the same make-up, a fifth as loud.
+        auto ghost = pairFrame (60, 0.5f);
+        ghost.hitShape = energyIn (0.8f);
+        ghost.hitLevel = 0.2f;
+        const auto match = m.matchFrame (ghost);
+        EXPECT_TRUE (match.learned);
+        EXPECT_NEAR (match.level, 0.2f, 1.0e-6f);
+
+        auto other = pairFrame (100, 0.75f);
+        other.hitShape = energyIn (0.0f);
+        other.hitLevel = 0.2f;
+        const auto otherMatch = m.matchFrame (other);
+        EXPECT_TRUE (otherMatch.learned || c.replaced);
+        EXPECT_FLOAT_EQ (otherMatch.level, 1.0f);
+    }
+}
+
 TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
 {
     FingerprintMatcher m;
