@@ -65,15 +65,21 @@ float FingerprintMatcher::shapeDistanceDb (const std::array<float, SpectralFrame
         return -1.0f;
 
     // A band holding next to nothing counts as -30 dB, so that noise in empty bands does not
-    // weigh as much as the bands a drum adds.
+    // weigh as much as the bands a drum adds; and each band weighs by the fourth root of the
+    // larger share, so that the faint bands a second drum adds still count while a band empty
+    // in both counts for nothing.
     constexpr double floor = 1.0e-3;
-    double sum = 0.0;
+    double sum = 0.0, weights = 0.0;
 
     for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs (std::log10 (juce::jmax (floor, positivePart (a[i])))
-                          - std::log10 (juce::jmax (floor, positivePart (b[i]))));
+    {
+        const auto x = positivePart (a[i]), y = positivePart (b[i]);
+        const auto weight = std::sqrt (std::sqrt (juce::jmax (x, y)));
+        sum += weight * std::abs (std::log10 (juce::jmax (floor, x)) - std::log10 (juce::jmax (floor, y)));
+        weights += weight;
+    }
 
-    return (float) (10.0 * sum / (double) a.size());
+    return weights > 0.0 ? (float) (10.0 * sum / weights) : 0.0f;
 }
 
 //==============================================================================
@@ -237,9 +243,10 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     // The slot closest to the hit: in how its bands change (O + F + B) and, where both were
     // measured, in where its energy lies (the share in the same bands). Hits of one drum put
     // their energy in the same bands however hard they were struck, while a tom or a kick
-    // under a hat can change its bands much as a hat does.
-    struct Nearest { int index = -1; float total = 0.0f, closeness = 0.0f, score = 0.0f; };
-    Nearest nearest;
+    // under a hat can change its bands much as a hat does. And apart from it, the slot whose
+    // sound is made up most alike.
+    struct Nearest { int index = -1; float total = 0.0f, closeness = 0.0f, score = 0.0f, apart = -1.0f; };
+    Nearest nearest, nearestInMakeUp;
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -274,8 +281,13 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         const auto total = O + F + B;
         const auto closeness = total + (measured ? measuredOverlap (candidate.hitShape, s->hitShape) : 0.0f);
 
+        const Nearest here { i, total, closeness, (2.0f * F + O + B) * 0.25f, shapeDistanceDb (candidate.hitShape, s->hitShape) };
+
         if (nearest.index < 0 || closeness > nearest.closeness)
-            nearest = { i, total, closeness, (2.0f * F + O + B) * 0.25f };
+            nearest = here;
+
+        if (here.apart >= 0.0f && (nearestInMakeUp.index < 0 || here.apart < nearestInMakeUp.apart))
+            nearestInMakeUp = here;
     }
 
     // While a slot is free, a new sound gets its own slot rather than a near one.
@@ -321,6 +333,17 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
             play (nearest.index, nearest.score, true, false);
             return result;
         }
+    }
+
+    // Made up as a learned sound is, with bands that changed at least somewhat alike, the hit
+    // is that sound too (a hat over a ghost snare, a hat struck at its edge): the free slots
+    // stay for sounds not heard yet. The make-up tells variants of one sound from sounds that
+    // differ by what a second drum adds, which the bands' changes alone mix up.
+    if (anyFree && nearestInMakeUp.index >= 0 && nearestInMakeUp.apart <= variantMakeUpDb
+         && nearestInMakeUp.total >= variantMakeUpBands)
+    {
+        play (nearestInMakeUp.index, nearestInMakeUp.score, true, false);
+        return result;
     }
 
     const auto learned = autoLearn (scratch);

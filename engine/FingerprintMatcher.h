@@ -58,7 +58,8 @@ public:
 
     /** Compares an onset frame with every enabled, ready slot whose gates it passes and takes the
         nearest one when it matches, or, while a slot is free, when it is close enough to be a
-        variant of that sound; otherwise learns the frame into a free slot. When none is free, a
+        variant of that sound (in its bands' changes and energy, or in its make-up: see
+        shapeDistanceDb); otherwise learns the frame into a free slot. When none is free, a
         hit far from every sound replaces a sound that hardly ever matches, and any other hit
         plays the nearest slot without counting as a match. One hit, one slot. */
     Match matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
@@ -145,8 +146,13 @@ public:
     static float shapeDistanceDb (const std::array<float, SpectralFrame::hitBands>& a,
                                   const std::array<float, SpectralFrame::hitBands>& b) noexcept;
 
+    /** While a slot is free, a hit this close in make-up to a learned sound (shapeDistanceDb),
+        whose bands changed at least this alike (O + F + B), plays it as a variant. */
+    static constexpr float variantMakeUpDb = 4.0f;
+    static constexpr float variantMakeUpBands = 2.0f;
+
     /** Hits this close in make-up are one sound for measuring velocities against its loudest. */
-    static constexpr float sameSoundDb = 3.0f;
+    static constexpr float sameSoundDb = 5.0f;
 
     /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
     static const juce::String& nameForScanCentre (float centre);
