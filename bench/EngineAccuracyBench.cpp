@@ -27,6 +27,9 @@
 // loop: what a velocity that follows loudness could reach knowing every drum's loudest beforehand
 // and hearing each drum apart from those struck with it.
 //
+// With --details, every note with its nearest hit, the slots learned and forgotten, and per note
+// number the sounds it played (and per sound the notes it lost to another sound's number).
+//
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
 //                            [--set plain|drummer]  (one set only; both by default)
 //                            [--size <division>]   (analysis window 1/32 .. 1/512 of a bar, as the
