@@ -27,6 +27,9 @@
 // loop: what a velocity that follows loudness could reach knowing every drum's loudest beforehand
 // and hearing each drum apart from those struck with it.
 //
+// With --details, every note with its nearest hit, the slots learned and forgotten, and per note
+// number the sounds it played (and per sound the notes it lost to another sound's number).
+//
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
 //                            [--set plain|drummer]  (one set only; both by default)
 //                            [--size <division>]   (analysis window 1/32 .. 1/512 of a bar, as the
@@ -334,6 +337,7 @@ namespace
         double ghostToAccent = 0;           // the highest, over drums, of mean ghost / mean accent velocity
         juce::String ghostDrum;             // the drum it was measured on
         double fullVelocityShare = 0;       // notes at velocity 127
+        std::map<int, std::map<juce::String, int>> byNote;     // matched notes: per note number, the sounds it played
     };
 
     /** One-to-one matching of notes to onsets within the tolerance, closest pairs first. */
@@ -370,7 +374,7 @@ namespace
 
         std::vector<bool> noteUsed (found.size(), false), hitUsed (truth.size(), false);
         std::vector<double> errors;
-        std::map<int, std::map<juce::String, int>> byNote;
+        auto& byNote = s.byNote;
         std::map<juce::String, int> byLabel;
         std::vector<std::pair<double, double>> velocities;                  // played, note
         std::vector<std::pair<double, double>> loudnesses;                  // played, loudness / the drum's loudest
@@ -734,6 +738,47 @@ namespace
         std::cout << "\n";
     }
 
+    /** Which sounds share a note number and which sound is split over several: per number its
+        sounds, most first, and per sound the notes it lost to numbers where another sound is the
+        most frequent (what purity loses), so the costliest confusions show. */
+    void printConfusion (const Score& s)
+    {
+        std::map<juce::String, int> lost, split;
+
+        for (auto& [note, labels] : s.byNote)
+        {
+            std::vector<std::pair<int, juce::String>> sorted;
+            for (auto& [label, count] : labels)
+                sorted.push_back ({ count, label });
+            std::sort (sorted.rbegin(), sorted.rend());
+
+            std::cout << "    note " << note << ":";
+            for (auto& [count, label] : sorted)
+                std::cout << " " << label << " " << count;
+            std::cout << "\n";
+
+            for (size_t i = 0; i < sorted.size(); ++i)
+            {
+                split[sorted[i].second]++;
+                if (i > 0)
+                    lost[sorted[i].second] += sorted[i].first;
+            }
+        }
+
+        std::vector<std::pair<int, juce::String>> costs;
+        for (auto& [label, count] : lost)
+            costs.push_back ({ count, label });
+        std::sort (costs.rbegin(), costs.rend());
+
+        std::cout << "    purity lost (notes under another sound's number):";
+        for (auto& [count, label] : costs)
+            std::cout << " " << label << " " << count;
+        std::cout << "\n    numbers per sound:";
+        for (auto& [label, numbers] : split)
+            std::cout << " " << label << " " << numbers;
+        std::cout << "\n";
+    }
+
     std::string fixed (double v, int decimals, int width)
     {
         std::ostringstream s;
@@ -877,6 +922,7 @@ int main (int argc, char** argv)
                     all.push_back (&o);
                 printMisses (paced, missed, spec.rate, loop.barLength, all);
                 printSlotStory (paced, loop.onsets, spec.rate, loop.barLength);
+                printConfusion (s50);
 
                 for (size_t i = 0; i < juce::jmin (paced.notes.size(), offline.notes.size()); ++i)
                     if (paced.notes[i].time != offline.notes[i].time || paced.notes[i].number != offline.notes[i].number

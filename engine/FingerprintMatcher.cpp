@@ -58,6 +58,30 @@ namespace
 
 }
 
+float FingerprintMatcher::shapeDistanceDb (const std::array<float, SpectralFrame::hitBands>& a,
+                                            const std::array<float, SpectralFrame::hitBands>& b) noexcept
+{
+    if (! isMeasured (a) || ! isMeasured (b))
+        return -1.0f;
+
+    // A band holding next to nothing counts as -30 dB, so that noise in empty bands does not
+    // weigh as much as the bands a drum adds; and each band weighs by the fourth root of the
+    // larger share, so that the faint bands a second drum adds still count while a band empty
+    // in both counts for nothing.
+    constexpr double floor = 1.0e-3;
+    double sum = 0.0, weights = 0.0;
+
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const auto x = positivePart (a[i]), y = positivePart (b[i]);
+        const auto weight = std::sqrt (std::sqrt (juce::jmax (x, y)));
+        sum += weight * std::abs (std::log10 (juce::jmax (floor, x)) - std::log10 (juce::jmax (floor, y)));
+        weights += weight;
+    }
+
+    return weights > 0.0 ? (float) (10.0 * sum / weights) : 0.0f;
+}
+
 //==============================================================================
 FingerprintMatcher::FingerprintMatcher()
 {
@@ -119,24 +143,50 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
     // the sounds are told apart by hardly change with how hard a drum is struck.) A drum played
     // softly sounds different enough to be learned as a sound of its own: each sound's loudest
     // counts in as far as it put its energy where this hit does, so a ghost note is still
-    // measured against the accents of its drum. A hit without a measured level plays at full
-    // level.
+    // measured against the accents of its drum. The loudest of each sound is kept apart from the
+    // slots, so a velocity does not depend on how the slots were spent (one slot for every
+    // variant of a hat, or one for all). A hit without a measured level plays at full level.
     const auto& hit = scratch.fingerprint;
+
+    if (! (s.hitLevel > 0.0f))
+        s.hitShape = hit.hitShape;
+
+    if (hit.hitLevel > 0.0f)
+        s.hitLevel = juce::jmax (s.hitLevel, hit.hitLevel * shapeOverlap (hit.hitShape, s.hitShape));
 
     if (! (hit.hitLevel > 0.0f))
         return 1.0f;
 
     float reference = 0.0f;
+    LoudestSound* same = nullptr;
+    float sameApart = 0.0f;
 
-    for (int i = 0; i < numSlots; ++i)
-        if (auto* t = getSlot (i))
-            if (t->ready && t->hitLevel > 0.0f)
-                reference = juce::jmax (reference, t->hitLevel * shapeOverlap (hit.hitShape, t->hitShape));
+    for (int i = 0; i < numLoudest; ++i)
+    {
+        auto& l = loudest[(size_t) i];
+        reference = juce::jmax (reference, l.level * shapeOverlap (hit.hitShape, l.shape));
 
-    if (! (s.hitLevel > 0.0f))
-        s.hitShape = hit.hitShape;
+        // Unmeasured shapes cannot be told apart: they count as the same sound.
+        const auto apart = juce::jmax (0.0f, shapeDistanceDb (hit.hitShape, l.shape));
 
-    s.hitLevel = juce::jmax (s.hitLevel, hit.hitLevel * shapeOverlap (hit.hitShape, s.hitShape));
+        if (apart <= sameSoundDb && (same == nullptr || apart < sameApart))
+        {
+            same = &l;
+            sameApart = apart;
+        }
+    }
+
+    if (same != nullptr)
+    {
+        same->level = juce::jmax (same->level, hit.hitLevel);
+    }
+    else
+    {
+        // A sound not heard before; the one heard longest ago makes room.
+        loudest[(size_t) nextLoudest] = { hit.hitShape, hit.hitLevel };
+        nextLoudest = (nextLoudest + 1) % (int) loudest.size();
+        numLoudest = juce::jmin (numLoudest + 1, (int) loudest.size());
+    }
 
     return reference > 0.0f ? juce::jlimit (0.0f, 1.0f, hit.hitLevel / reference) : 1.0f;
 }
@@ -193,9 +243,10 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     // The slot closest to the hit: in how its bands change (O + F + B) and, where both were
     // measured, in where its energy lies (the share in the same bands). Hits of one drum put
     // their energy in the same bands however hard they were struck, while a tom or a kick
-    // under a hat can change its bands much as a hat does.
-    struct Nearest { int index = -1; float total = 0.0f, closeness = 0.0f, score = 0.0f; };
-    Nearest nearest;
+    // under a hat can change its bands much as a hat does. And apart from it, the slot whose
+    // sound is made up most alike.
+    struct Nearest { int index = -1; float total = 0.0f, closeness = 0.0f, score = 0.0f, apart = -1.0f; };
+    Nearest nearest, nearestInMakeUp;
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -230,8 +281,13 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         const auto total = O + F + B;
         const auto closeness = total + (measured ? measuredOverlap (candidate.hitShape, s->hitShape) : 0.0f);
 
+        const Nearest here { i, total, closeness, (2.0f * F + O + B) * 0.25f, shapeDistanceDb (candidate.hitShape, s->hitShape) };
+
         if (nearest.index < 0 || closeness > nearest.closeness)
-            nearest = { i, total, closeness, (2.0f * F + O + B) * 0.25f };
+            nearest = here;
+
+        if (here.apart >= 0.0f && (nearestInMakeUp.index < 0 || here.apart < nearestInMakeUp.apart))
+            nearestInMakeUp = here;
     }
 
     // While a slot is free, a new sound gets its own slot rather than a near one.
@@ -277,6 +333,17 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
             play (nearest.index, nearest.score, true, false);
             return result;
         }
+    }
+
+    // Made up as a learned sound is, with bands that changed at least somewhat alike, the hit
+    // is that sound too (a hat over a ghost snare, a hat struck at its edge): the free slots
+    // stay for sounds not heard yet. The make-up tells variants of one sound from sounds that
+    // differ by what a second drum adds, which the bands' changes alone mix up.
+    if (anyFree && nearestInMakeUp.index >= 0 && nearestInMakeUp.apart <= variantMakeUpDb
+         && nearestInMakeUp.total >= variantMakeUpBands)
+    {
+        play (nearestInMakeUp.index, nearestInMakeUp.score, true, false);
+        return result;
     }
 
     const auto learned = autoLearn (scratch);

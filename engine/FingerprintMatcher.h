@@ -58,7 +58,8 @@ public:
 
     /** Compares an onset frame with every enabled, ready slot whose gates it passes and takes the
         nearest one when it matches, or, while a slot is free, when it is close enough to be a
-        variant of that sound; otherwise learns the frame into a free slot. When none is free, a
+        variant of that sound (in its bands' changes and energy, or in its make-up: see
+        shapeDistanceDb); otherwise learns the frame into a free slot. When none is free, a
         hit far from every sound replaces a sound that hardly ever matches, and any other hit
         plays the nearest slot without counting as a match. One hit, one slot. */
     Match matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
@@ -138,6 +139,21 @@ public:
     static constexpr float novelThreshold = 2.9f;
     static constexpr int rarelyMatched = 24;
 
+    /** Mean difference, in dB, of the shares of their energy two measured hits put into each
+        band (each share floored at -30 dB): how differently two sounds are made up whatever
+        their level. A hat over a snare adds the hat's bands, a kick under a hat its low ones,
+        while a drum struck softer or harder keeps its make-up. -1 when either was not measured. */
+    static float shapeDistanceDb (const std::array<float, SpectralFrame::hitBands>& a,
+                                  const std::array<float, SpectralFrame::hitBands>& b) noexcept;
+
+    /** While a slot is free, a hit this close in make-up to a learned sound (shapeDistanceDb),
+        whose bands changed at least this alike (O + F + B), plays it as a variant. */
+    static constexpr float variantMakeUpDb = 4.0f;
+    static constexpr float variantMakeUpBands = 2.0f;
+
+    /** Hits this close in make-up are one sound for measuring velocities against its loudest. */
+    static constexpr float sameSoundDb = 5.0f;
+
     /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
     static const juce::String& nameForScanCentre (float centre);
 
@@ -153,6 +169,17 @@ public:
     juce::CriticalSection workLock;
     juce::CriticalSection slotLock;
     juce::OwnedArray<FingerprintSlot> slots;
+
+    /** The loudest each sound heard so far was played, by its make-up (not stored; a restored
+        session starts measuring anew). */
+    struct LoudestSound
+    {
+        std::array<float, SpectralFrame::hitBands> shape {};
+        float level = 0.0f;
+    };
+
+    std::array<LoudestSound, 16> loudest {};
+    int numLoudest = 0, nextLoudest = 0;
 
 private:
     void updateSlotFingerprint (FingerprintSlot& slot);

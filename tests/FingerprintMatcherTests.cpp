@@ -894,6 +894,79 @@ TEST (FingerprintMatcher, AVariantOfALearnedSoundPlaysItWhileOtherSoundsGetSlots
     }
 }
 
+TEST (FingerprintMatcher, MakeUpDistanceWeighsTheBandsEitherHitFilled)
+{
+    // Mean dB difference of the shares, each band weighed by the fourth root of the larger share:
+    // a band empty in both counts for nothing, one a second drum adds counts in full.
+    struct Case { const char* what; std::array<float, SpectralFrame::hitBands> a, b; float expected; };
+    std::array<float, SpectralFrame::hitBands> none {};
+    const Case cases[] = {
+        { "the same", energyIn (0.3f), energyIn (0.3f), 0.0f },
+        { "energy elsewhere", energyIn (0.0f), energyIn (1.0f), 30.0f },
+        // band 3: 0.5 against 1 (3.01 dB, weight 1); band 20: 0.5 against nothing (26.99 dB, weight 0.5^(1/4))
+        { "half of it in a band the other left empty", energyIn (0.5f), energyIn (1.0f),
+          (3.0103f + 26.9897f * 0.8409f) / (1.0f + 0.8409f) },
+        { "not measured", none, energyIn (1.0f), -1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_NEAR (FingerprintMatcher::shapeDistanceDb (c.a, c.b), c.expected, 0.01f);
+        EXPECT_NEAR (FingerprintMatcher::shapeDistanceDb (c.b, c.a), c.expected, 0.01f);
+    }
+}
+
+TEST (FingerprintMatcher, AHitMadeUpAsALearnedSoundIsThatSoundWhileSlotsAreFree)
+{
+    // A sound with its energy spread evenly over hit bands 4..19, then hits whose bands change as
+    // its own do (O + F + B = 3, which a sensitivity of 1 does not let match) with the energy
+    // leaning towards the lower half. Leaning 85 / 15 shares too little energy with it for the
+    // bands' overlap to make it a variant (0.65), but it is made up alike (3.7 dB apart): the
+    // same sound struck another way, which keeps the free slots. Leaning hard (95 / 5), or
+    // a second drum's bands added where the sound has none, it is a sound of its own. With its
+    // bands changing elsewhere, however alike its make-up, it is another sound too.
+    auto leaning = [] (float lower, float added)
+    {
+        std::array<float, SpectralFrame::hitBands> shape {};
+        for (int b = 4; b < 20; ++b)
+            shape[(size_t) b] = (b < 12 ? lower : 1.0f - lower) / 8.0f * (1.0f - added);
+        shape[22] = added;
+        return shape;
+    };
+
+    struct Case { const char* what; float lower, added; int band; bool variant; };
+    const Case cases[] = {
+        { "leaning a little",                 0.85f, 0.0f, 10, true },
+        { "leaning hard",                     0.95f, 0.0f, 10, false },
+        { "a second drum's band added",       0.5f, 0.4f, 10, false },
+        { "alike, bands changing elsewhere",  0.5f, 0.0f, 70, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        m.matchFrame (bodiedPair (leaning (0.5f, 0.0f)));          // learned into slot 0
+        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
+        auto& s = slot (m, 0);
+        s.sounding = false;
+        s.matchSensitivity = 1.0f;
+
+        auto hit = bodiedPair (leaning (c.lower, c.added), 0.5f);
+
+        if (c.band != 10)
+            hit = [&] { auto f = pairFrame (c.band, 0.5f); f.hitShape = hit.hitShape; f.hitLevel = 1.0f; return f; }();
+
+        const auto match = m.matchFrame (hit);
+        EXPECT_EQ (match.matched, c.variant);
+        EXPECT_EQ (match.learned, ! c.variant);
+        EXPECT_EQ (match.slot == 0, c.variant);
+        EXPECT_EQ (s.fingerprint.matchCount, c.variant ? 1 : 0);
+        EXPECT_EQ ((int) readySlots (m).size(), c.variant ? 1 : 2);
+    }
+}
+
 TEST (FingerprintMatcher, WithEverySlotTakenASoundFarFromAllReplacesOneThatHardlyEverPlays)
 {
     // Six sounds (pairs at bands 10, 30, .. 110, their energy in hit band 3), none of which can
@@ -986,6 +1059,65 @@ TEST (FingerprintMatcher, AGhostNoteLearnedOnItsOwnPlaysBelowItsDrumsAccents)
     const auto otherMatch = m.matchFrame (other);
     EXPECT_TRUE (otherMatch.learned);
     EXPECT_FLOAT_EQ (otherMatch.level, 1.0f);
+}
+
+TEST (FingerprintMatcher, AVelocityDoesNotDependOnHowTheSlotsWereSpent)
+{
+    // A drum's accent heard first; then the slot that played it is emptied (forgotten, cleared,
+    // or taken by another sound) before a ghost note of the same drum, alike in make-up, is
+    // learned anew. The ghost still plays at a fifth: how loud a drum has been played outlives
+    // the slot that played it. A sound of another make-up heard first plays at full level.
+    struct Case { const char* what; bool cleared; bool replaced; };
+    const Case cases[] = {
+        { "slot forgotten", false, false },
+        { "slot cleared", true, false },
+        { "slot taken by another sound", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        auto accent = pairFrame (10);
+        accent.hitShape = energyIn (0.8f);
+        accent.hitLevel = 1.0f;
+        const auto first = m.matchFrame (accent);
+        ASSERT_EQ (first.slot, 0);
+        EXPECT_FLOAT_EQ (first.level, 1.0f);
+
+        auto& s = slot (m, 0);
+
+        if (c.cleared)
+        {
+            s.clear();
+        }
+        else if (c.replaced)
+        {
+            auto tom = pairFrame (10);
+            tom.hitShape = energyIn (0.0f);
+            tom.hitLevel = 0.6f;
+            m.learnSlotFromFrame (0, &tom);
+        }
+        else
+        {
+            s.ready = false;
+        }
+
+        // Other bands than the accent's (a slot of its own), the same make-up, a fifth as loud.
+        auto ghost = pairFrame (60, 0.5f);
+        ghost.hitShape = energyIn (0.8f);
+        ghost.hitLevel = 0.2f;
+        const auto match = m.matchFrame (ghost);
+        EXPECT_TRUE (match.learned);
+        EXPECT_NEAR (match.level, 0.2f, 1.0e-6f);
+
+        auto other = pairFrame (100, 0.75f);
+        other.hitShape = energyIn (0.0f);
+        other.hitLevel = 0.2f;
+        const auto otherMatch = m.matchFrame (other);
+        EXPECT_TRUE (otherMatch.learned || c.replaced);
+        EXPECT_FLOAT_EQ (otherMatch.level, 1.0f);
+    }
 }
 
 TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
