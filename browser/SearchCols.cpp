@@ -121,7 +121,7 @@ void SearchCols::rebuildColumns()
 
     if (const auto pack = packColumn.selectedPack; pack.isValid())
     {
-        if (const auto list = itemListOf (pack); list.isValid())
+        if (const auto list = listOfPack (pack); list.isValid())
             presetColumn.setPresets (list);
 
         requestMoreIfNeeded();
@@ -318,7 +318,7 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
             packColumn.selectPack (pack);
             fillPackFromLayout (pack);
 
-            if (const auto list = itemListOf (pack); list.isValid())
+            if (const auto list = listOfPack (pack); list.isValid())
                 presetColumn.setPresets (list);
             else
                 presetColumn.clear();
@@ -693,6 +693,14 @@ void SearchCols::fillPackFromLayout (juce::ValueTree pack)
 {
     if (auto* layout = findParentComponentOfClass<SearchLayout>())
         layout->fillPackFromLibrary (pack);
+}
+
+juce::ValueTree SearchCols::listOfPack (const juce::ValueTree& pack)
+{
+    if (auto* layout = findParentComponentOfClass<SearchLayout>())
+        layout->makePackList (pack);
+
+    return itemListOf (pack);
 }
 
 void SearchCols::handOverFocus()

@@ -109,6 +109,7 @@ public:
             bool artworkRequested = false;
 
             int artworkAttempts = 0;    // downloads of the artwork that gave no image
+            int itemCount = 0;          // the pack's items, as last counted
 
             /** A link whose downloads gave no image this often is given up until the link changes. */
             static constexpr int maxArtworkAttempts = 3;
@@ -362,6 +363,10 @@ private:
 
     /** The nearest search layout completes a newly selected pack from the content library. */
     void fillPackFromLayout (juce::ValueTree pack);
+
+    /** The pack's item list ("presets", else "clips"), made first by the nearest search layout
+        when the local search only noted its items; invalid when it has none. */
+    juce::ValueTree listOfPack (const juce::ValueTree& pack);
 
     /** The nearest search layout's focused tree becomes the selected item, else the selected
         pack, and the preset browser shows it. */
