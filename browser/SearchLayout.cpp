@@ -362,8 +362,7 @@ void SearchLayout::runSearch (bool clear)
             toRelease.push_back (std::move (dropped));
         }
 
-        if (! searchThread.isThreadRunning())
-            searchThread.startThread();
+        wakeSearchThread();
         focused = juce::ValueTree();
         rescanFolders = true;
         setProblem ({});
@@ -507,13 +506,16 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void SearchLayout::queueReply (const API_Adaptor::Response& reply)
 {
-    {
-        const juce::ScopedLock sl (parser.lock);
-        parser.pendingResponses.add (reply); // grows by half plus eight when full
-    }
+    const juce::ScopedLock sl (parser.lock);
+    parser.pendingResponses.add (reply); // grows by half plus eight when full
 
-    if (! parser.isThreadRunning())
-        parser.startThread();
+    // A parser that found nothing left is ending and will not look again: it is started anew.
+    if (parser.isThreadRunning() && ! parser.ending)
+        return;
+
+    parser.waitForThreadToExit (-1);
+    parser.ending = false;
+    parser.startThread();
 }
 
 void SearchLayout::handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint)
@@ -548,10 +550,7 @@ void SearchLayout::runLocalSearch()
         }
 
         searchPending.exchange (true);
-
-        if (! searchThread.isThreadRunning())
-            searchThread.startThread();
-
+        wakeSearchThread();
         return;
     }
 
@@ -733,10 +732,35 @@ void SearchLayout::SearchThread::run()
         if (layout.searchPending.load())
             continue;
 
-        if (threadShouldExit() || ! layout.runChores())
-            if (! layout.searchPending.load())
-                return;
+        if (threadShouldExit())
+            return;
+
+        if (layout.runChores())
+            continue;
+
+        // The last look at the requests, under the lock a requester takes to wake this thread:
+        // one that comes after it starts the thread anew.
+        const juce::ScopedLock sl (layout.choreLock);
+
+        if (layout.searchPending.load() || ! layout.chores.empty() || ! layout.toRelease.empty())
+            continue;
+
+        layout.searchThreadEnding = true;
+        return;
     }
+}
+
+void SearchLayout::wakeSearchThread()
+{
+    const juce::ScopedLock sl (choreLock);
+
+    if (searchThread.isThreadRunning() && ! searchThreadEnding)
+        return;
+
+    // An ending thread holds nothing any more: it is gone in a moment.
+    searchThread.waitForThreadToExit (-1);
+    searchThreadEnding = false;
+    searchThread.startThread();
 }
 
 void SearchLayout::runOffMessageThread (std::function<void()> chore)
@@ -746,8 +770,7 @@ void SearchLayout::runOffMessageThread (std::function<void()> chore)
         chores.push_back (std::move (chore));
     }
 
-    if (! searchThread.isThreadRunning())
-        searchThread.startThread();
+    wakeSearchThread();
 }
 
 bool SearchLayout::runChores()
@@ -1219,7 +1242,10 @@ void SearchLayout::OnlineResultsParser::run()
             const juce::ScopedLock sl (lock);
 
             if (pendingResponses.isEmpty())
+            {
+                ending = true; // a reply queued from now on starts the thread anew
                 return;
+            }
 
             reply = pendingResponses.removeAndReturn (0);
         }

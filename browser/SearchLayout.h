@@ -170,6 +170,7 @@ public:
 
         juce::CriticalSection lock;
         juce::Array<API_Adaptor::Response> pendingResponses;
+        bool ending = false;    // under lock: the thread found nothing left and is returning
 
     private:
         SearchLayout& layout;
@@ -239,6 +240,10 @@ private:
     std::vector<std::function<void()>> chores;
     std::vector<std::shared_ptr<DroppedResults>> toRelease;
     std::atomic<bool> searchRunning { false };
+    bool searchThreadEnding = false;    // under choreLock: the thread took its last look and is returning
+
+    /** Starts the search thread unless it is running and will look at the requests again. */
+    void wakeSearchThread();
 
     /** Runs what the search thread was handed since it last looked and frees dropped results;
         false when there was nothing to do. The chores (and whatever they hold) are freed on that

@@ -222,6 +222,38 @@ TEST_F (SearchLayoutTest, SearchesAskedForWhileOneRunsListOnlyTheLastTextsPreset
         }
 }
 
+TEST_F (SearchLayoutTest, ASearchAskedForJustAsTheLastOneEndsIsStillAnswered)
+{
+    ParamTestProcessor p ("Browse Back To Back");
+    addEntry (p, "Kick One", "Drums");
+    addEntry (p, "Snare Two", "Drums");
+
+    SearchLayout layout (&p);
+    auto* client = layout.getClient();
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline && settled (layout); }));
+
+    // Each search is asked for the moment the previous one is answered, while the search thread
+    // is on its way out: a request it no longer looks at must start it anew.
+    for (int i = 0; i < 1000; ++i)
+    {
+        client->query.text = i % 2 == 0 ? "kick" : "snare";
+        layout.runSearch (true);
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (layout.isSearching() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::yield();
+
+        ASSERT_FALSE (layout.isSearching()) << "search " << i << " was never run";
+
+        if (i % 50 == 0)
+            testhelpers::pumpMessages (5);
+    }
+
+    EXPECT_EQ (itemNames (layout, "All"), juce::StringArray ({ "Snare Two" }));
+}
+
 TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
 {
     ParamTestProcessor p ("Browse Filing");
