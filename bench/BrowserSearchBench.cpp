@@ -306,12 +306,15 @@ int main (int argc, char** argv)
         library->downloadPresetPack (testhelpers::ContentService::TestCatalogue::product,
                                      testhelpers::ContentService::TestCatalogue::freePresetPackId);
         int searches = 0;
+        double longestAsk = 0.0;
         static const char* texts[] { "kick", "", "lathe", "snare", "bench" };
 
         while (now() - start < 4000.0 || library->getPackDownloader().isThreadRunning())
         {
             layout.getClient()->query.text = texts[searches % 5];
-            layout.runSearch (true);
+            const auto asked = now();
+            layout.runSearch (true); // on the message thread, as a typed text does it
+            longestAsk = std::max (longestAsk, now() - asked);
             ++searches;
             pump (150);
 
@@ -337,6 +340,7 @@ int main (int argc, char** argv)
                      poster.raised ? "at raised priority" : "at normal priority",
                      poster.longestWait.describe().toRawUTF8(), into (poster.longestWait));
         std::printf ("      most work in one wait: %s at %.3f s\n", poster.busiestWait.describe().toRawUTF8(), into (poster.busiestWait));
+        std::printf ("  longest new search asked for on the message thread (clearing the columns): %.2f ms\n", longestAsk);
         std::printf ("  (busy: the message thread ran other messages; queued: it was ready but had no processor;\n"
                      "   asleep or blocked: no message had come yet (the timer or the poster late), or a lock or page fault)\n");
     }
