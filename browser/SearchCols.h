@@ -257,6 +257,24 @@ public:
         mutable juce::SpinLock shownLock;
         juce::ValueTree shownList;  // presets, for other threads
 
+        /** Takes the rows from first on out of the column at once; they are deleted a few
+            milliseconds' worth per message (deleting thousands of rows in one go, each searched
+            for among the column's children, held the message thread for long). */
+        void dropRows (int first);
+
+        struct RowReaper : private juce::AsyncUpdater
+        {
+            ~RowReaper() override   { cancelPendingUpdate(); }
+            void deleteSoon()       { triggerAsyncUpdate(); }
+
+            juce::OwnedArray<PresetItem> rows;
+
+        private:
+            void handleAsyncUpdate() override;
+        };
+
+        RowReaper reaper;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
     };
 
