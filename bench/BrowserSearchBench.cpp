@@ -342,7 +342,8 @@ int main (int argc, char** argv)
         std::printf ("      most work in one wait: %s at %.3f s\n", poster.busiestWait.describe().toRawUTF8(), into (poster.busiestWait));
         std::printf ("  longest new search asked for on the message thread (clearing the columns): %.2f ms\n", longestAsk);
         std::printf ("  (busy: the message thread ran other messages; queued: it was ready but had no processor;\n"
-                     "   asleep or blocked: no message had come yet (the timer or the poster late), or a lock or page fault)\n");
+                     "   asleep or blocked: no message had come yet (the timer or the poster late), or a lock or page fault;\n"
+                     "   the scheduler updates its figures at its own events, so the parts add up only roughly)\n");
     }
 
     API_Adaptor::setBaseAddress ({});
