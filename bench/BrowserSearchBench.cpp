@@ -5,6 +5,13 @@
 //     BrowserSearchBench [presets] [clips]        (defaults: 10000 5000)
 //
 // Goals: a local search answers in under 50 ms; the message thread never stalls over 16 ms.
+//
+// A late timer callback or a late posted message is the message thread running something long,
+// or the message thread waiting for a processor on a loaded machine, or it (or JUCE's timer thread)
+// asleep or blocked. Both probes read the message thread's scheduler figures (/proc schedstat), so
+// each delay is split: "busy" is its CPU time meanwhile (other messages running), "queued" the time
+// it was ready but given no processor, and the rest it was asleep (no message yet: the timer
+// thread or the poster late) or blocked in the kernel (a lock, a page fault).
 
 #include "BenchHome.h"
 
@@ -17,6 +24,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -28,6 +40,53 @@ namespace
     double now()   { return juce::Time::getMillisecondCounterHiRes(); }
 
     void pump (int ms)   { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    /** A thread's time on a processor and waiting for one, from the scheduler (ms). */
+    struct SchedTimes
+    {
+        double cpu = 0.0, queued = 0.0;
+
+        /** Reads a /proc/.../schedstat file without allocating; zeros when it cannot. */
+        static SchedTimes read (const char* path)
+        {
+            SchedTimes t;
+            char text[96] {};
+            const int fd = ::open (path, O_RDONLY);
+
+            if (fd < 0)
+                return t;
+
+            const auto n = ::read (fd, text, sizeof (text) - 1);
+            ::close (fd);
+            unsigned long long cpuNs = 0, queuedNs = 0;
+
+            if (n > 0 && std::sscanf (text, "%llu %llu", &cpuNs, &queuedNs) == 2)
+                t = { (double) cpuNs / 1.0e6, (double) queuedNs / 1.0e6 };
+
+            return t;
+        }
+
+        static SchedTimes ofThisThread()   { return read ("/proc/thread-self/schedstat"); }
+
+        SchedTimes operator- (const SchedTimes& o) const   { return { cpu - o.cpu, queued - o.queued }; }
+    };
+
+    /** One delay and how the message thread spent it. */
+    struct Delay
+    {
+        double wall = 0.0, at = 0.0;
+        SchedTimes spent;
+
+        void keepLonger (double w, SchedTimes s, double t)   { if (w > wall) *this = { w, t, s }; }
+        void keepBusier (double w, SchedTimes s, double t)   { if (s.cpu > spent.cpu) *this = { w, t, s }; }
+
+        juce::String describe() const
+        {
+            return juce::String (wall, 2) + " ms (busy " + juce::String (spent.cpu, 2) + ", queued "
+                   + juce::String (spent.queued, 2) + ", asleep or blocked "
+                   + juce::String (juce::jmax (0.0, wall - spent.cpu - spent.queued), 2) + ")";
+        }
+    };
 
     void fillLibrary (LibraryManager& library, TestProcessor& p, int count, bool clips)
     {
@@ -73,70 +132,103 @@ namespace
         return v.empty() ? 0.0 : v[v.size() / 2];
     }
 
-    /** The longest gap between the callbacks of a timer on the message thread, the last one
-        counting up to the moment the probe stops (a thread that never ticks stalled throughout). */
+    /** The gaps between the callbacks of a timer on the message thread, the last one counting up
+        to the moment the probe stops (a thread that never ticks stalled throughout). Each gap's
+        busy part is the message thread's CPU time between the two callbacks. */
     struct StallProbe : juce::Timer
     {
         void start()
         {
             last = now();
+            lastTimes = SchedTimes::ofThisThread();
             startTimer (intervalMs);
         }
 
         void stop()
         {
             stopTimer();
-            longestGap = std::max (longestGap, now() - last);
+            note (now(), SchedTimes::ofThisThread());
         }
 
         void timerCallback() override
         {
-            const auto t = now();
-
-            if (t - last > longestGap)
-            {
-                longestGap = t - last;
-                longestGapEnd = t;
-            }
-
-            last = t;
+            note (now(), SchedTimes::ofThisThread());
             ++ticks;
         }
 
-        double last = 0.0, longestGap = 0.0, longestGapEnd = 0.0;
+        void note (double t, SchedTimes times)
+        {
+            longestGap.keepLonger (t - last, times - lastTimes, t);
+            busiestGap.keepBusier (t - last, times - lastTimes, t);
+            last = t;
+            lastTimes = times;
+        }
+
+        double last = 0.0;
+        SchedTimes lastTimes;
+        Delay longestGap, busiestGap;
         int ticks = 0;
         static constexpr int intervalMs = 4;
     };
 
-    /** A second view that does not go through JUCE's timer list: a thread posts one message at a
-        time and waits for it to arrive before posting the next (so the probe never floods the
-        queue it measures), and keeps the longest time a message waited. */
+    /** A second view that does not go through JUCE's timer list: a thread (asked for a higher
+        priority) posts one message at a time and waits for it to arrive before posting the next
+        (so the probe never floods the queue it measures). Each wait is split by the message
+        thread's scheduler figures from the post to the message's run. */
     struct PostProbe : juce::Thread
     {
-        PostProbe() : juce::Thread ("stall probe") {}
+        explicit PostProbe (pid_t messageThread)
+            : juce::Thread ("stall probe"),
+              messageStats ("/proc/self/task/" + juce::String ((int) messageThread) + "/schedstat")
+        {
+        }
+
         ~PostProbe() override   { stopThread (2000); }
 
         void run() override
         {
+            // Only root may raise a thread above the default; elsewhere this stays as it was.
+            raised = setpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid), -10) == 0;
+
             while (! threadShouldExit())
             {
+                struct Arrival
+                {
+                    juce::WaitableEvent event;
+                    double at = 0.0;
+                    SchedTimes times;
+                };
+
+                auto arrival = std::make_shared<Arrival>();
+                const auto atPost = SchedTimes::read (messageStats.toRawUTF8());
                 const auto posted = now();
-                auto arrived = std::make_shared<juce::WaitableEvent>();
 
-                juce::MessageManager::callAsync ([arrived] { arrived->signal(); });
+                juce::MessageManager::callAsync ([arrival]
+                {
+                    arrival->at = now();
+                    arrival->times = SchedTimes::ofThisThread();
+                    arrival->event.signal();
+                });
 
-                while (! arrived->wait (50))
+                while (! arrival->event.wait (50))
                     if (threadShouldExit())
                         return;
 
-                longestWait = std::max (longestWait.load(), now() - posted);
+                const auto waited = arrival->at - posted;
+                const auto spent = arrival->times - atPost;
+                const juce::SpinLock::ScopedLockType sl (lock);
+                longestWait.keepLonger (waited, spent, arrival->at);
+                busiestWait.keepBusier (waited, spent, arrival->at);
                 ++messages;
                 wait (StallProbe::intervalMs);
             }
         }
 
-        std::atomic<double> longestWait { 0.0 };
-        std::atomic<int> messages { 0 };
+        const juce::String messageStats;
+        juce::SpinLock lock;
+        Delay longestWait, busiestWait;
+        int messages = 0;
+        std::atomic<bool> raised { false };
     };
 
     int itemCount (const juce::ValueTree& results)
@@ -152,6 +244,7 @@ int main (int argc, char** argv)
     BenchHome home;
     juce::ScopedJuceInitialiser_GUI juce;
 
+    const auto messageThread = (pid_t) syscall (SYS_gettid);
     const int presetCount = argc > 1 ? juce::String (argv[1]).getIntValue() : 10000;
     const int clipCount = argc > 2 ? juce::String (argv[2]).getIntValue() : 5000;
 
@@ -205,7 +298,7 @@ int main (int argc, char** argv)
         pump (300);
 
         StallProbe probe;
-        PostProbe poster;
+        PostProbe poster (messageThread);
         const auto start = now();
         probe.start();
         poster.startThread();
@@ -213,12 +306,15 @@ int main (int argc, char** argv)
         library->downloadPresetPack (testhelpers::ContentService::TestCatalogue::product,
                                      testhelpers::ContentService::TestCatalogue::freePresetPackId);
         int searches = 0;
+        double longestAsk = 0.0;
         static const char* texts[] { "kick", "", "lathe", "snare", "bench" };
 
         while (now() - start < 4000.0 || library->getPackDownloader().isThreadRunning())
         {
             layout.getClient()->query.text = texts[searches % 5];
-            layout.runSearch (true);
+            const auto asked = now();
+            layout.runSearch (true); // on the message thread, as a typed text does it
+            longestAsk = std::max (longestAsk, now() - asked);
             ++searches;
             pump (150);
 
@@ -232,12 +328,22 @@ int main (int argc, char** argv)
         probe.stop();
         poster.stopThread (2000);
 
-        std::printf ("\nmessage thread during %d searches (local and online) and a pack download (%.1f s):\n",
+        const auto into = [start] (const Delay& d) { return (d.at - start) / 1000.0; };
+        const juce::SpinLock::ScopedLockType sl (poster.lock);
+
+        std::printf ("\nmessage thread during %d searches (local and online) and a pack download (%.1f s; goal: no stall over 16 ms):\n",
                      searches, (now() - start) / 1000.0);
-        std::printf ("  longest gap between callbacks of a %d ms timer: %.2f ms, ending %.3f s into the run (%d ticks; goal: no stall over 16 ms)\n",
-                     StallProbe::intervalMs, probe.longestGap, (probe.longestGapEnd - start) / 1000.0, probe.ticks);
-        std::printf ("  longest wait of a posted message: %.2f ms (%d messages)\n",
-                     poster.longestWait.load(), poster.messages.load());
+        std::printf ("  %d ms timer, %d ticks: longest gap %s at %.3f s\n", StallProbe::intervalMs, probe.ticks,
+                     probe.longestGap.describe().toRawUTF8(), into (probe.longestGap));
+        std::printf ("      most work in one gap: %s at %.3f s\n", probe.busiestGap.describe().toRawUTF8(), into (probe.busiestGap));
+        std::printf ("  posted messages (%d, poster %s): longest wait %s at %.3f s\n", poster.messages,
+                     poster.raised ? "at raised priority" : "at normal priority",
+                     poster.longestWait.describe().toRawUTF8(), into (poster.longestWait));
+        std::printf ("      most work in one wait: %s at %.3f s\n", poster.busiestWait.describe().toRawUTF8(), into (poster.busiestWait));
+        std::printf ("  longest new search asked for on the message thread (clearing the columns): %.2f ms\n", longestAsk);
+        std::printf ("  (busy: the message thread ran other messages; queued: it was ready but had no processor;\n"
+                     "   asleep or blocked: no message had come yet (the timer or the poster late), or a lock or page fault;\n"
+                     "   the scheduler updates its figures at its own events, so the parts add up only roughly)\n");
     }
 
     API_Adaptor::setBaseAddress ({});

@@ -121,7 +121,7 @@ void SearchCols::rebuildColumns()
 
     if (const auto pack = packColumn.selectedPack; pack.isValid())
     {
-        if (const auto list = itemListOf (pack); list.isValid())
+        if (const auto list = listOfPack (pack); list.isValid())
             presetColumn.setPresets (list);
 
         requestMoreIfNeeded();
@@ -318,7 +318,7 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
             packColumn.selectPack (pack);
             fillPackFromLayout (pack);
 
-            if (const auto list = itemListOf (pack); list.isValid())
+            if (const auto list = listOfPack (pack); list.isValid())
                 presetColumn.setPresets (list);
             else
                 presetColumn.clear();
@@ -695,6 +695,14 @@ void SearchCols::fillPackFromLayout (juce::ValueTree pack)
         layout->fillPackFromLibrary (pack);
 }
 
+juce::ValueTree SearchCols::listOfPack (const juce::ValueTree& pack)
+{
+    if (auto* layout = findParentComponentOfClass<SearchLayout>())
+        layout->makePackList (pack);
+
+    return itemListOf (pack);
+}
+
 void SearchCols::handOverFocus()
 {
     auto* layout = findParentComponentOfClass<SearchLayout>();
@@ -853,7 +861,7 @@ SearchCols::PresetColumn::~PresetColumn() = default;
 void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
 {
     if (! list.isValid() || list.getNumChildren() == 0)
-        items.clear();
+        dropRows (0);
 
     presets = list;
     setShownList (list);
@@ -895,8 +903,7 @@ void SearchCols::PresetColumn::makeRows()
 
     cancelPendingUpdate();
 
-    while (items.size() > i)
-        items.removeLast();
+    dropRows (i);
 
     resized();
 }
@@ -1001,11 +1008,67 @@ void SearchCols::PresetColumn::addPresets (const std::vector<juce::ValueTree>& n
 void SearchCols::PresetColumn::clear()
 {
     cancelPendingUpdate();
-    items.clear();
+    dropRows (0);
     presets = {};
     setShownList ({});
     selectedPreset = {};
     resized();
+}
+
+void SearchCols::PresetColumn::dropRows (int first)
+{
+    const int count = items.size() - first;
+
+    if (count <= 0)
+        return;
+
+    // Hidden, the column lets its rows go without a repaint or a mouse check for each.
+    const bool wasVisible = isVisible();
+    setVisible (false);
+
+    if (first == 0 || count > 256)
+    {
+        // The rows are its only children: all of them leave from the end of its child list, with
+        // no search for each, and those kept come back.
+        removeAllChildren();
+
+        for (int k = 0; k < first; ++k)
+            addAndMakeVisible (items.getUnchecked (k));
+    }
+    else
+    {
+        for (int k = first; k < items.size(); ++k)
+            removeChildComponent (items.getUnchecked (k));
+    }
+
+    setVisible (wasVisible);
+
+    for (int k = first; k < items.size(); ++k)
+    {
+        auto* row = items.getUnchecked (k);
+        row->stopTimer();
+        row->tree = {}; // the results' trees go with the results, not with the rows
+        reaper.rows.add (row);
+    }
+
+    items.removeRange (first, count, false);
+    reaper.deleteSoon();
+}
+
+void SearchCols::PresetColumn::RowReaper::handleAsyncUpdate()
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    while (! rows.isEmpty())
+    {
+        rows.removeLast();
+
+        if ((rows.size() & 31) == 0 && juce::Time::getMillisecondCounterHiRes() - started > stepMs)
+            break;
+    }
+
+    if (! rows.isEmpty())
+        triggerAsyncUpdate();
 }
 
 void SearchCols::PresetColumn::setShownList (const juce::ValueTree& list)

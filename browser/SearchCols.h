@@ -109,6 +109,7 @@ public:
             bool artworkRequested = false;
 
             int artworkAttempts = 0;    // downloads of the artwork that gave no image
+            int itemCount = 0;          // the pack's items, as last counted
 
             /** A link whose downloads gave no image this often is given up until the link changes. */
             static constexpr int maxArtworkAttempts = 3;
@@ -256,6 +257,24 @@ public:
         mutable juce::SpinLock shownLock;
         juce::ValueTree shownList;  // presets, for other threads
 
+        /** Takes the rows from first on out of the column at once; they are deleted a few
+            milliseconds' worth per message (deleting thousands of rows in one go, each searched
+            for among the column's children, held the message thread for long). */
+        void dropRows (int first);
+
+        struct RowReaper : private juce::AsyncUpdater
+        {
+            ~RowReaper() override   { cancelPendingUpdate(); }
+            void deleteSoon()       { triggerAsyncUpdate(); }
+
+            juce::OwnedArray<PresetItem> rows;
+
+        private:
+            void handleAsyncUpdate() override;
+        };
+
+        RowReaper reaper;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
     };
 
@@ -362,6 +381,10 @@ private:
 
     /** The nearest search layout completes a newly selected pack from the content library. */
     void fillPackFromLayout (juce::ValueTree pack);
+
+    /** The pack's item list ("presets", else "clips"), made first by the nearest search layout
+        when the local search only noted its items; invalid when it has none. */
+    juce::ValueTree listOfPack (const juce::ValueTree& pack);
 
     /** The nearest search layout's focused tree becomes the selected item, else the selected
         pack, and the preset browser shows it. */

@@ -1,4 +1,5 @@
 #include "browser/SearchCols.h"
+#include "browser/SearchLayout.h"
 
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
@@ -535,7 +536,21 @@ void PackItem::paint (juce::Graphics& g)
         int count = tree.getProperty ("preset_count", 0);
 
         if (count == 0)
-            count = tree.getChildWithName ("presets").getNumChildren();
+        {
+            // The search layout counts the items it only noted for the pack as well; while a
+            // worker holds the results the last count stands.
+            if (auto* layout = findParentComponentOfClass<SearchLayout>())
+            {
+                if (const auto n = layout->getPackItemCount (tree); n >= 0)
+                    itemCount = n;
+
+                count = itemCount;
+            }
+            else
+            {
+                count = tree.getChildWithName ("presets").getNumChildren();
+            }
+        }
 
         g.setFont (juce::Font (10.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
         g.drawText (juce::String (count) + " presets",

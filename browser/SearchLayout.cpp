@@ -344,8 +344,11 @@ void SearchLayout::runSearch (bool clear)
             results.removeAllChildren (nullptr);
             dropped->listIndexes = std::move (listIndexes);
             dropped->packIndex = std::move (packIndex);
+            dropped->notedItems = std::move (notedItems);
             listIndexes.clear();
             packIndex.clear();
+            notedItems.clear();
+            madePackLists.clear();
 
             for (auto& tree : cols.takeStaleChanges())
                 dropped->trees.push_back (std::move (tree));
@@ -359,8 +362,7 @@ void SearchLayout::runSearch (bool clear)
             toRelease.push_back (std::move (dropped));
         }
 
-        if (! searchThread.isThreadRunning())
-            searchThread.startThread();
+        wakeSearchThread();
         focused = juce::ValueTree();
         rescanFolders = true;
         setProblem ({});
@@ -504,13 +506,16 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void SearchLayout::queueReply (const API_Adaptor::Response& reply)
 {
-    {
-        const juce::ScopedLock sl (parser.lock);
-        parser.pendingResponses.add (reply); // grows by half plus eight when full
-    }
+    const juce::ScopedLock sl (parser.lock);
+    parser.pendingResponses.add (reply); // grows by half plus eight when full
 
-    if (! parser.isThreadRunning())
-        parser.startThread();
+    // A parser that found nothing left is ending and will not look again: it is started anew.
+    if (parser.isThreadRunning() && ! parser.ending)
+        return;
+
+    parser.waitForThreadToExit (-1);
+    parser.ending = false;
+    parser.startThread();
 }
 
 void SearchLayout::handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint)
@@ -545,10 +550,7 @@ void SearchLayout::runLocalSearch()
         }
 
         searchPending.exchange (true);
-
-        if (! searchThread.isThreadRunning())
-            searchThread.startThread();
-
+        wakeSearchThread();
         return;
     }
 
@@ -641,7 +643,7 @@ void SearchLayout::runLocalSearch()
 
         if (! shouldStop())
             for (auto& [pack, item] : batch)
-                fileItem (pack, item, false, preparedPacks[pack]);
+                fileItem (pack, item, false, preparedPacks[pack], true);
 
         batch.clearQuick();
     };
@@ -730,10 +732,35 @@ void SearchLayout::SearchThread::run()
         if (layout.searchPending.load())
             continue;
 
-        if (threadShouldExit() || ! layout.runChores())
-            if (! layout.searchPending.load())
-                return;
+        if (threadShouldExit())
+            return;
+
+        if (layout.runChores())
+            continue;
+
+        // The last look at the requests, under the lock a requester takes to wake this thread:
+        // one that comes after it starts the thread anew.
+        const juce::ScopedLock sl (layout.choreLock);
+
+        if (layout.searchPending.load() || ! layout.chores.empty() || ! layout.toRelease.empty())
+            continue;
+
+        layout.searchThreadEnding = true;
+        return;
     }
+}
+
+void SearchLayout::wakeSearchThread()
+{
+    const juce::ScopedLock sl (choreLock);
+
+    if (searchThread.isThreadRunning() && ! searchThreadEnding)
+        return;
+
+    // An ending thread holds nothing any more: it is gone in a moment.
+    searchThread.waitForThreadToExit (-1);
+    searchThreadEnding = false;
+    searchThread.startThread();
 }
 
 void SearchLayout::runOffMessageThread (std::function<void()> chore)
@@ -743,8 +770,7 @@ void SearchLayout::runOffMessageThread (std::function<void()> chore)
         chores.push_back (std::move (chore));
     }
 
-    if (! searchThread.isThreadRunning())
-        searchThread.startThread();
+    wakeSearchThread();
 }
 
 bool SearchLayout::runChores()
@@ -822,7 +848,7 @@ void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item
 }
 
 void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree& item, bool overwrite,
-                             const juce::ValueTree& preparedPack)
+                             const juce::ValueTree& preparedPack, bool noteOnly)
 {
     const juce::ScopedLock sl (resultsLock);
 
@@ -860,74 +886,153 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
     // The item's keys are made once for both lists.
     const ItemKeys keys (item);
 
-    for (const auto& [entry, key] : { std::pair (pack, packName), std::pair (all, juce::String ("All")) })
+    if (noteOnly && madePackLists.count (packName) == 0 && ! pack.getChildWithName (ids::presets).isValid())
     {
-        auto list = getOrCreateChild (entry, ids::presets);
-        auto& index = listIndexes[key];
-        juce::ValueTree existing;
+        const auto allEntry = fileInto (getOrCreateChild (all, ids::presets), listIndexes["All"], item, keys, overwrite);
+        noteItem (packName, item, keys, allEntry);
+        return;
+    }
 
-        // One look-up per key: the slot found, or made for a new key, is filled in place below.
-        juce::ValueTree* idSlot = nullptr;
-        juce::ValueTree* nameSlot = nullptr;
-        bool newId = false;
+    // The items noted for the pack come first, so that its list keeps the order of filing.
+    makePackList (pack, packName);
+    fileInto (getOrCreateChild (pack, ids::presets), listIndexes[packName], item, keys, overwrite);
+    fileInto (getOrCreateChild (all, ids::presets), listIndexes["All"], item, keys, overwrite);
+}
 
-        if (keys.hasId)
+juce::ValueTree SearchLayout::fileInto (juce::ValueTree list, ListIndex& index, const juce::ValueTree& item,
+                                        const ItemKeys& keys, bool overwrite, bool adopt)
+{
+    juce::ValueTree existing;
+
+    // One look-up per key: the slot found, or made for a new key, is filled in place below.
+    juce::ValueTree* idSlot = nullptr;
+    juce::ValueTree* nameSlot = nullptr;
+    bool newId = false;
+
+    if (keys.hasId)
+    {
+        if (keys.numericId)
         {
-            if (keys.numericId)
-            {
-                auto [slot, added] = index.byNumber.try_emplace (keys.number);
-                idSlot = &slot->second;
-                newId = added;
-            }
-            else
-            {
-                auto [slot, added] = index.byText.try_emplace (keys.text);
-                idSlot = &slot->second;
-                newId = added;
-            }
-
-            if (! newId)
-                existing = *idSlot;
-        }
-
-        if (! existing.isValid() && keys.name.isNotEmpty())
-        {
-            auto [slot, added] = index.byName.try_emplace (keys.name);
-            nameSlot = &slot->second;
-
-            if (! added)
-                existing = *nameSlot;
-        }
-
-        if (existing.isValid() && ! overwrite)
-        {
-            if (newId) // kept as it was: the item was not filed
-            {
-                if (keys.numericId)
-                    index.byNumber.erase (keys.number);
-                else
-                    index.byText.erase (keys.text);
-            }
-
-            continue;
-        }
-
-        if (! existing.isValid())
-        {
-            existing = item.createCopy();
-            list.appendChild (existing, nullptr);
+            auto [slot, added] = index.byNumber.try_emplace (keys.number);
+            idSlot = &slot->second;
+            newId = added;
         }
         else
         {
-            existing.copyPropertiesAndChildrenFrom (item, nullptr);
+            auto [slot, added] = index.byText.try_emplace (keys.text);
+            idSlot = &slot->second;
+            newId = added;
         }
 
-        if (idSlot != nullptr)
-            *idSlot = existing;
-
-        if (keys.name.isNotEmpty())
-            (nameSlot != nullptr ? *nameSlot : index.byName[keys.name]) = existing;
+        if (! newId)
+            existing = *idSlot;
     }
+
+    if (! existing.isValid() && keys.name.isNotEmpty())
+    {
+        auto [slot, added] = index.byName.try_emplace (keys.name);
+        nameSlot = &slot->second;
+
+        if (! added)
+            existing = *nameSlot;
+    }
+
+    if (existing.isValid() && ! overwrite)
+    {
+        if (newId) // kept as it was: the item was not filed
+        {
+            if (keys.numericId)
+                index.byNumber.erase (keys.number);
+            else
+                index.byText.erase (keys.text);
+        }
+
+        return {};
+    }
+
+    if (! existing.isValid())
+    {
+        existing = adopt ? item : item.createCopy();
+
+        if (list.isValid())
+            list.appendChild (existing, nullptr);
+    }
+    else
+    {
+        existing.copyPropertiesAndChildrenFrom (item, nullptr);
+    }
+
+    if (idSlot != nullptr)
+        *idSlot = existing;
+
+    if (keys.name.isNotEmpty())
+        (nameSlot != nullptr ? *nameSlot : index.byName[keys.name]) = existing;
+
+    return existing;
+}
+
+void SearchLayout::noteItem (const juce::String& packName, const juce::ValueTree& item, const ItemKeys& keys,
+                             const juce::ValueTree& allEntry)
+{
+    // The pack's index decides as filing into its list would; its entries point at the noted
+    // items until the list is made.
+    auto& index = listIndexes[packName];
+    auto& noted = notedItems[packName];
+    const auto source = allEntry.isValid() ? allEntry : item.createCopy();
+
+    if (fileInto ({}, index, source, keys, false, true).isValid())
+        noted.push_back (source);
+}
+
+void SearchLayout::makePackList (juce::ValueTree pack)
+{
+    const juce::ScopedLock sl (resultsLock);
+
+    if (pack.isValid() && pack.getParent().isValid() && pack.getParent().getParent() == results)
+        makePackList (pack, getText (pack, ids::name));
+}
+
+void SearchLayout::makePackList (juce::ValueTree pack, const juce::String& name)
+{
+    if (! madePackLists.insert (name).second)
+        return;
+
+    const auto found = notedItems.find (name);
+
+    if (found == notedItems.end())
+        return;
+
+    const auto noted = std::move (found->second);
+    notedItems.erase (found);
+
+    // The index pointed at the noted items; it is made again for the pack's own entries.
+    auto& index = listIndexes[name];
+    index = {};
+    auto list = getOrCreateChild (pack, ids::presets);
+
+    for (const auto& source : noted)
+    {
+        // "All"'s entries are copied; a detached copy made for the pack is taken as it is.
+        auto entry = source.getParent().isValid() ? source.createCopy() : source;
+        list.appendChild (entry, nullptr);
+        indexItem (name, entry);
+    }
+}
+
+int SearchLayout::getPackItemCount (const juce::ValueTree& pack)
+{
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+        return -1;
+
+    int count = pack.getChildWithName (ids::presets).getNumChildren();
+
+    if (const auto found = notedItems.find (getText (pack, ids::name)); found != notedItems.end()
+        && pack.getParent().isValid() && pack.getParent().getParent() == results)
+        count += (int) found->second.size();
+
+    return count;
 }
 
 void SearchLayout::addClips (juce::ValueTree clipList)
@@ -962,6 +1067,8 @@ void SearchLayout::addClips (juce::ValueTree clipList)
             packIndex[packName] = pack;
             fillPackFromLibrary (pack);
         }
+
+        makePackList (pack, packName);
 
         for (const auto& [entry, key] : { std::pair (all, juce::String ("All")), std::pair (pack, packName) })
         {
@@ -1135,7 +1242,10 @@ void SearchLayout::OnlineResultsParser::run()
             const juce::ScopedLock sl (lock);
 
             if (pendingResponses.isEmpty())
+            {
+                ending = true; // a reply queued from now on starts the thread anew
                 return;
+            }
 
             reply = pendingResponses.removeAndReturn (0);
         }
@@ -1277,6 +1387,14 @@ void SearchLayout::parseSearchReply (juce::ValueTree tree)
 void SearchLayout::markOwned (juce::ValueTree tree, int id)
 {
     const juce::ScopedLock sl (resultsLock);
+
+    // Detached copies noted for a pack whose list is not made yet are in no tree; "All"'s
+    // entries noted for a pack are marked below.
+    if (tree == results)
+        for (auto& [pack, noted] : notedItems)
+            for (auto& item : noted)
+                if (! item.getParent().isValid() && item.hasProperty (ids::id) && (int) item.getProperty (ids::id) == id)
+                    item.setProperty ("owned", true, nullptr);
 
     for (auto child : tree)
     {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class InternalPlugin;
@@ -96,6 +97,16 @@ public:
         clip pack without a producer). */
     void fillPackFromLibrary (juce::ValueTree pack);
 
+    /** Makes the pack entry's own item list, for a reader about to show or change it. The local
+        search files each item once, in "All", and only notes it for its pack: copying every item
+        twice was most of a large search's cost, and few packs are ever opened. This files the
+        noted items into the pack's "presets" (copies of the same entries, in the order they were
+        filed); from then on the pack's items are filed into its list directly. Takes resultsLock. */
+    void makePackList (juce::ValueTree pack);
+
+    /** The number of items of a pack entry: its list's and those noted for it. Takes resultsLock. */
+    int getPackItemCount (const juce::ValueTree& pack);
+
     //==============================================================================
     /** A reply's request address without its fields, relative to the service ("presets/get_pack/");
         a download's file address as it stands. */
@@ -159,6 +170,7 @@ public:
 
         juce::CriticalSection lock;
         juce::Array<API_Adaptor::Response> pendingResponses;
+        bool ending = false;    // under lock: the thread found nothing left and is returning
 
     private:
         SearchLayout& layout;
@@ -206,6 +218,14 @@ private:
     std::unordered_map<juce::String, ListIndex> listIndexes;
     std::unordered_map<juce::String, juce::ValueTree> packIndex;
 
+    /** Items the local search filed for a pack whose list is not made yet (see makePackList), by
+        pack name: "All"'s entry, or a detached copy when "All" kept another item in its place.
+        The pack's index already points at them. */
+    std::unordered_map<juce::String, std::vector<juce::ValueTree>> notedItems;
+
+    /** Packs whose lists were made since the results were last cleared. */
+    std::unordered_set<juce::String> madePackLists;
+
     /** A cleared search's results: tens of thousands of trees that the search thread frees, so
         that the message thread only hands them over. */
     struct DroppedResults
@@ -213,12 +233,17 @@ private:
         std::vector<juce::ValueTree> trees;
         std::unordered_map<juce::String, ListIndex> listIndexes;
         std::unordered_map<juce::String, juce::ValueTree> packIndex;
+        std::unordered_map<juce::String, std::vector<juce::ValueTree>> notedItems;
     };
 
     juce::CriticalSection choreLock;
     std::vector<std::function<void()>> chores;
     std::vector<std::shared_ptr<DroppedResults>> toRelease;
     std::atomic<bool> searchRunning { false };
+    bool searchThreadEnding = false;    // under choreLock: the thread took its last look and is returning
+
+    /** Starts the search thread unless it is running and will look at the requests again. */
+    void wakeSearchThread();
 
     /** Runs what the search thread was handed since it last looked and frees dropped results;
         false when there was nothing to do. The chores (and whatever they hold) are freed on that
@@ -229,9 +254,24 @@ private:
     bool releaseDropped();
 
     /** addPreset with the pack's entry made beforehand (see runLocalSearch), used when the
-        results have no entry of that name yet. */
+        results have no entry of that name yet. With noteOnly, an item of a pack whose list is not
+        made yet is only noted for it (see makePackList). */
     void fileItem (const juce::String& packName, const juce::ValueTree& item, bool overwrite,
-                   const juce::ValueTree& preparedPack);
+                   const juce::ValueTree& preparedPack, bool noteOnly = false);
+
+    /** Files the item into one list with its index: an entry with the same id (else the same
+        name) is replaced with overwrite, else kept; otherwise a copy is appended, or the item
+        itself when adopt is set. Returns the entry made or replaced; invalid when one was kept. */
+    juce::ValueTree fileInto (juce::ValueTree list, ListIndex& index, const juce::ValueTree& item,
+                              const ItemKeys& keys, bool overwrite, bool adopt = false);
+
+    /** Notes the item for its pack unless the pack's index holds it already; allEntry is the
+        entry "All" made for it, if any. */
+    void noteItem (const juce::String& packName, const juce::ValueTree& item, const ItemKeys& keys,
+                   const juce::ValueTree& allEntry);
+
+    /** makePackList for a name, the caller holding resultsLock. */
+    void makePackList (juce::ValueTree pack, const juce::String& name);
 
     /** fillPackFromLibrary for a kind of search given by the caller. */
     void fillPackFromLibrary (juce::ValueTree pack, int kind);

@@ -378,6 +378,64 @@ TEST (SearchCols, ALongListsRowsAreMadeInStepsThatLetOtherMessagesThrough)
     EXPECT_FALSE (c.cols.presetColumn.isMakingRows());
 }
 
+TEST (SearchCols, AShorterOrClearedListLeavesExactlyItsRowsInTheColumn)
+{
+    Columns c;
+    auto big = pack ("Big", 43);
+    auto list = big.getChildWithName ("presets");
+    constexpr int count = 3000;
+
+    for (int i = 0; i < count; ++i)
+        list.appendChild (item ("Row " + juce::String (i), 600000 + i, "Big"), nullptr);
+
+    c.packs().appendChild (big, nullptr);
+    c.cols.rebuildColumns();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! c.cols.presetColumn.isMakingRows(); }, 60000));
+    ASSERT_EQ (c.cols.presetColumn.items.size(), count);
+    auto& column = c.cols.presetColumn;
+
+    // Far fewer items, then a few fewer: the first rows are kept for them, the rest leave the
+    // column at once (they are deleted later) whichever way they go.
+    for (const int shown : { 300, 290, 0, 5 })
+    {
+        juce::ValueTree shorter ("presets");
+
+        for (int i = 0; i < shown; ++i)
+            shorter.appendChild (item ("Kept " + juce::String (i), 700000 + i), nullptr);
+
+        auto* firstRow = column.items[0];
+        column.setPresets (shorter);
+
+        ASSERT_EQ (column.items.size(), shown);
+        EXPECT_EQ (column.getNumChildComponents(), shown);
+        EXPECT_TRUE (column.isVisible());
+
+        if (shown > 0 && firstRow != nullptr)
+            EXPECT_EQ (column.items[0], firstRow) << "rows are kept, not rebuilt";
+
+        for (int i = 0; i < shown; ++i)
+        {
+            ASSERT_EQ (column.items[i]->getParentComponent(), &column);
+            ASSERT_EQ (column.items[i]->getY(), 20 * i);
+            ASSERT_EQ (column.items[i]->tree["name"].toString(), "Kept " + juce::String (i));
+        }
+
+        testhelpers::pumpMessages (20);
+    }
+
+    c.cols.clearColumns();
+    EXPECT_TRUE (column.items.isEmpty());
+    EXPECT_EQ (column.getNumChildComponents(), 0);
+
+    // The long list shown again gets all its rows anew.
+    c.cols.rebuildColumns();
+    column.setPresets (list);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! column.isMakingRows(); }, 60000));
+    EXPECT_EQ (column.items.size(), count);
+    EXPECT_EQ (column.getNumChildComponents(), count);
+    EXPECT_EQ (c.rowNames()[count - 1], "Row " + juce::String (count - 1));
+}
+
 TEST (SearchCols, TheMessageThreadDoesNotWaitForAWriterOfTheResults)
 {
     Columns c;

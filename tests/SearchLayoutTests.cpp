@@ -24,12 +24,22 @@ namespace
         return results.getChildWithName ("packs").getChildWithProperty ("name", name);
     }
 
-    juce::StringArray itemNames (const juce::ValueTree& results, const juce::String& pack)
+    /** The pack's item list as a reader that opens it gets it (the local search makes a pack's
+        own list only when it is read). */
+    juce::ValueTree packList (SearchLayout& layout, const juce::String& pack)
+    {
+        const juce::ScopedLock sl (resultsLock);
+        const auto entry = findPack (layout.results, pack);
+        layout.makePackList (entry);
+        return entry.getChildWithName ("presets");
+    }
+
+    juce::StringArray itemNames (SearchLayout& layout, const juce::String& pack)
     {
         juce::StringArray names;
         const juce::ScopedLock sl (resultsLock);
 
-        for (const auto& item : findPack (results, pack).getChildWithName ("presets"))
+        for (const auto& item : packList (layout, pack))
             names.add (item.getProperty ("name").toString());
 
         names.sort (true);
@@ -134,15 +144,15 @@ TEST_F (SearchLayoutTest, LocalSearchFilesThePresetsByPackAndFollowsTheTypedText
     layout.onlineButton.triggerClick(); // the test runner's service address refuses anyway
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline; }));
 
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All").size() == 5; }))
-        << itemNames (layout.results, "All").joinIntoString (", ");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All").size() == 5; }))
+        << itemNames (layout, "All").joinIntoString (", ");
 
     EXPECT_EQ (packNames (layout.results)[0], "All") << "the first filed item makes All first";
-    EXPECT_EQ (itemNames (layout.results, "Core"), juce::StringArray ({ "Kick Hard", "Snare Tight" }));
-    EXPECT_EQ (itemNames (layout.results, "User"), juce::StringArray ({ "Loose Kick" }));
-    EXPECT_EQ (itemNames (layout.results, "Bought Pack"), juce::StringArray ({ "Kick Bought" }))
+    EXPECT_EQ (itemNames (layout, "Core"), juce::StringArray ({ "Kick Hard", "Snare Tight" }));
+    EXPECT_EQ (itemNames (layout, "User"), juce::StringArray ({ "Loose Kick" }));
+    EXPECT_EQ (itemNames (layout, "Bought Pack"), juce::StringArray ({ "Kick Bought" }))
         << "a download below the media cache is filed under its pack folder";
-    EXPECT_FALSE (itemNames (layout.results, "All").contains ("Kick Gone")) << "its file is gone";
+    EXPECT_FALSE (itemNames (layout, "All").contains ("Kick Gone")) << "its file is gone";
 
     struct Case { const char* typed; juce::StringArray all; const char* queryText; };
     const Case cases[] {
@@ -156,19 +166,19 @@ TEST_F (SearchLayoutTest, LocalSearchFilesThePresetsByPackAndFollowsTheTypedText
     {
         typeInto (layout.searchBox, c.typed);
         EXPECT_TRUE (testhelpers::pumpUntil ([&] { return client->query.text == c.queryText; })) << c.typed;
-        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All") == c.all; }))
-            << c.typed << ": " << itemNames (layout.results, "All").joinIntoString (", ");
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All") == c.all; }))
+            << c.typed << ": " << itemNames (layout, "All").joinIntoString (", ");
     }
 
     // A click in the field's right-most square clears it: the placeholder comes back and the
     // query's text becomes empty once.
     typeInto (layout.searchBox, "snare");
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All").size() == 1; }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All").size() == 1; }));
     const auto& box = layout.searchBox;
     layout.searchBox.mouseDown (testhelpers::mouseEventAt (layout.searchBox, { (float) box.getWidth() - 5.0f, 10.0f }));
     EXPECT_EQ (layout.searchBox.getText(), "search");
     EXPECT_EQ (client->query.text, "");
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, "All").size() == 5; }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All").size() == 5; }));
 
     // Both switches off: nothing is searched and the results stay empty.
     layout.localButton.triggerClick();
@@ -201,7 +211,7 @@ TEST_F (SearchLayoutTest, SearchesAskedForWhileOneRunsListOnlyTheLastTextsPreset
     }
 
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
-    const auto all = itemNames (layout.results, "All");
+    const auto all = itemNames (layout, "All");
     EXPECT_EQ (all.size(), 1500);
 
     for (const auto& name : all)
@@ -210,6 +220,38 @@ TEST_F (SearchLayoutTest, SearchesAskedForWhileOneRunsListOnlyTheLastTextsPreset
             ADD_FAILURE() << name << " was filed for an older text";
             break;
         }
+}
+
+TEST_F (SearchLayoutTest, ASearchAskedForJustAsTheLastOneEndsIsStillAnswered)
+{
+    ParamTestProcessor p ("Browse Back To Back");
+    addEntry (p, "Kick One", "Drums");
+    addEntry (p, "Snare Two", "Drums");
+
+    SearchLayout layout (&p);
+    auto* client = layout.getClient();
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline && settled (layout); }));
+
+    // Each search is asked for the moment the previous one is answered, while the search thread
+    // is on its way out: a request it no longer looks at must start it anew.
+    for (int i = 0; i < 1000; ++i)
+    {
+        client->query.text = i % 2 == 0 ? "kick" : "snare";
+        layout.runSearch (true);
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (layout.isSearching() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::yield();
+
+        ASSERT_FALSE (layout.isSearching()) << "search " << i << " was never run";
+
+        if (i % 50 == 0)
+            testhelpers::pumpMessages (5);
+    }
+
+    EXPECT_EQ (itemNames (layout, "All"), juce::StringArray ({ "Snare Two" }));
 }
 
 TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
@@ -227,19 +269,116 @@ TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
 
     layout.addPreset ("Drums", item (7, "Kick", "a"), false);
     layout.addPreset ("Drums", item (7, "Kick", "b"), false);
-    EXPECT_EQ (itemNames (layout.results, "Drums"), juce::StringArray ({ "Kick" }));
-    EXPECT_EQ (itemNames (layout.results, "All"), juce::StringArray ({ "Kick" }));
-    EXPECT_EQ (findPack (layout.results, "Drums").getChildWithName ("presets").getChild (0)["tags"].toString(), "a");
+    EXPECT_EQ (itemNames (layout, "Drums"), juce::StringArray ({ "Kick" }));
+    EXPECT_EQ (itemNames (layout, "All"), juce::StringArray ({ "Kick" }));
+    EXPECT_EQ (packList (layout, "Drums").getChild (0)["tags"].toString(), "a");
 
     layout.addPreset ("Drums", item (8, "KICK", "c"), true); // a new id, the same name in other case
-    EXPECT_EQ (findPack (layout.results, "Drums").getChildWithName ("presets").getNumChildren(), 1);
-    EXPECT_EQ (findPack (layout.results, "All").getChildWithName ("presets").getChild (0)["tags"].toString(), "c");
+    EXPECT_EQ (packList (layout, "Drums").getNumChildren(), 1);
+    EXPECT_EQ (packList (layout, "All").getChild (0)["tags"].toString(), "c");
     EXPECT_EQ ((int) findPack (layout.results, "All")["id"], -1);
 
     // Buying marks every entry of that id, in its pack and in "All".
     layout.markOwned (layout.results, 8);
     for (auto* pack : { "Drums", "All" })
-        EXPECT_TRUE ((bool) findPack (layout.results, pack).getChildWithName ("presets").getChild (0)["owned"]) << pack;
+        EXPECT_TRUE ((bool) packList (layout, pack).getChild (0)["owned"]) << pack;
+}
+
+TEST_F (SearchLayoutTest, APacksListMadeWhenOpenedHoldsTheSameItemsAsAllAndLaterChangesReachBoth)
+{
+    ParamTestProcessor p ("Browse Pack Lists");
+    addEntry (p, "Kick A", "Drums", "a").setProperty ("id", 71, nullptr);
+    addEntry (p, "Snare B", "Drums", "b").setProperty ("id", 72, nullptr);
+    addEntry (p, "Init", "Drums", "drums init").setProperty ("id", 73, nullptr);
+    addEntry (p, "Init", "Keys", "keys init").setProperty ("id", 74, nullptr); // "All" keeps the first Init
+    addEntry (p, "Pad C", "Keys", "c").setProperty ("id", 75, nullptr);
+
+    PresetBrowserLayout browser (&p);
+    auto& layout = browser.searchLayout;
+    auto& cols = layout.cols;
+    auto* client = layout.getClient();
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline; }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All").size() == 4; }))
+        << itemNames (layout, "All").joinIntoString (", ");
+    testhelpers::pumpMessages (20);
+
+    auto entryOf = [&] (const juce::String& pack, int id)
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return packList (layout, pack).getChildWithProperty ("id", id);
+    };
+
+    {
+        const juce::ScopedLock sl (resultsLock);
+        EXPECT_EQ (layout.getPackItemCount (findPack (layout.results, "Drums")), 3) << "noted items count before the list is made";
+        EXPECT_EQ (layout.getPackItemCount (findPack (layout.results, "Keys")), 2);
+    }
+
+    // Changes made before a pack is opened: an owned mark (also of an item "All" does not hold)
+    // and an online record that overwrites a local one.
+    layout.markOwned (layout.results, 71);
+    layout.markOwned (layout.results, 74);
+    juce::ValueTree online ("object");
+    online.setProperty ("id", 72, nullptr).setProperty ("name", "Snare B", nullptr).setProperty ("tags", "from the service", nullptr);
+    layout.addPreset ("Keys", online, true); // filed elsewhere, so only "All"'s entry is overwritten by it
+
+    // Opening the tile shows the pack's own list, in filing order.
+    const auto tileOf = [&] (const juce::String& name) -> SearchCols::PackColumn::PackItem*
+    {
+        for (auto* tile : cols.packColumn.items)
+            if (tile->getPackName() == name)
+                return tile;
+
+        return nullptr;
+    };
+
+    auto click = [&] (juce::Component& target)
+    {
+        const auto e = testhelpers::mouseEventAt (target, { 30.0f, 10.0f });
+        target.mouseDown (e);
+        cols.mouseDown (e);
+    };
+
+    auto* drums = tileOf ("Drums");
+    ASSERT_NE (drums, nullptr);
+    click (*drums);
+    ASSERT_EQ (cols.presetColumn.items.size(), 3);
+    EXPECT_EQ (cols.presetColumn.items[0]->tree["name"].toString(), "Kick A");
+    EXPECT_EQ (cols.presetColumn.items[1]->tree["name"].toString(), "Snare B");
+    EXPECT_EQ (cols.presetColumn.items[2]->tree["tags"].toString(), "drums init");
+
+    // A row of the pack and the same item in "All" are alike, with what changed meanwhile.
+    for (const int id : { 71, 72, 73 })
+        EXPECT_TRUE (entryOf ("Drums", id).isEquivalentTo (entryOf ("All", id))) << id;
+
+    EXPECT_TRUE ((bool) entryOf ("Drums", 71)["owned"]);
+    EXPECT_EQ (entryOf ("Drums", 72)["tags"].toString(), "from the service");
+
+    click (*cols.presetColumn.items[0]);
+    EXPECT_TRUE (layout.focused.isEquivalentTo (entryOf ("All", 71)));
+    EXPECT_EQ (cols.packColumn.selectedPack, findPack (layout.results, "Drums"));
+
+    // The pack "All" did not keep: its own Init, owned.
+    auto* keys = tileOf ("Keys");
+    ASSERT_NE (keys, nullptr);
+    click (*keys);
+    EXPECT_EQ (entryOf ("Keys", 74)["tags"].toString(), "keys init");
+    EXPECT_TRUE ((bool) entryOf ("Keys", 74)["owned"]);
+    EXPECT_FALSE (entryOf ("All", 74).isValid());
+
+    // After the list is made, an online overwrite reaches the pack's entry and "All"'s.
+    online.setProperty ("id", 71, nullptr).setProperty ("name", "Kick A", nullptr).setProperty ("tags", "later", nullptr);
+    layout.addPreset ("Drums", online, true);
+    EXPECT_EQ (entryOf ("Drums", 71)["tags"].toString(), "later");
+    EXPECT_EQ (entryOf ("All", 71)["tags"].toString(), "later");
+    EXPECT_EQ (packList (layout, "Drums").getNumChildren(), 3);
+
+    // A new search forgets the noted items with the results.
+    typeInto (layout.searchBox, "pad");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All") == juce::StringArray ({ "Pad C" }); }));
+    EXPECT_EQ (itemNames (layout, "Keys"), juce::StringArray ({ "Pad C" }));
+    EXPECT_TRUE (itemNames (layout, "Drums").isEmpty());
 }
 
 TEST_F (SearchLayoutTest, AnIdIsTheSameIdWhateverFormItCameIn)
@@ -276,7 +415,7 @@ TEST_F (SearchLayoutTest, AnIdIsTheSameIdWhateverFormItCameIn)
             expected.add ("First " + juce::String (n));
 
         expected.add ("Second " + juce::String (n));
-        EXPECT_EQ (itemNames (layout.results, pack), expected) << c.first.toString() << " / " << c.second.toString();
+        EXPECT_EQ (itemNames (layout, pack), expected) << c.first.toString() << " / " << c.second.toString();
     }
 
     // A name already in lower case and one in mixed case are the same name.
@@ -285,8 +424,8 @@ TEST_F (SearchLayoutTest, AnIdIsTheSameIdWhateverFormItCameIn)
     mixed.setProperty ("name", "Snare TIGHT", nullptr).setProperty ("tags", "x", nullptr);
     layout.addPreset ("Cases", lower, false);
     layout.addPreset ("Cases", mixed, true);
-    EXPECT_EQ (findPack (layout.results, "Cases").getChildWithName ("presets").getNumChildren(), 1);
-    EXPECT_EQ (findPack (layout.results, "Cases").getChildWithName ("presets").getChild (0)["tags"].toString(), "x");
+    EXPECT_EQ (packList (layout, "Cases").getNumChildren(), 1);
+    EXPECT_EQ (packList (layout, "Cases").getChild (0)["tags"].toString(), "x");
 }
 
 TEST_F (SearchLayoutTest, SamplePlayerSearchesClipsAndOtherProcessorsPresets)
@@ -347,16 +486,16 @@ TEST_F (OnlineSearch, LocalAndOnlineResultsBothShow)
 
     ASSERT_TRUE (testhelpers::pumpUntil ([&]
     {
-        return itemNames (layout.results, "All").size() >= 5 && findPack (layout.results, Catalogue::pricedPresetPack).isValid();
-    }, 15000)) << itemNames (layout.results, "All").joinIntoString (", ") << " / " << packNames (layout.results).joinIntoString (", ");
+        return itemNames (layout, "All").size() >= 5 && findPack (layout.results, Catalogue::pricedPresetPack).isValid();
+    }, 15000)) << itemNames (layout, "All").joinIntoString (", ") << " / " << packNames (layout.results).joinIntoString (", ");
 
-    EXPECT_EQ (itemNames (layout.results, "All"),
+    EXPECT_EQ (itemNames (layout, "All"),
                juce::StringArray ({ "Deep Lathe", "Gold Lathe", "Init Lathe", "Local Lathe", "Silver Lathe" }));
-    EXPECT_EQ (itemNames (layout.results, Catalogue::freePresetPack), juce::StringArray ({ "Deep Lathe", "Init Lathe" }));
-    EXPECT_EQ (itemNames (layout.results, "Mine"), juce::StringArray ({ "Local Lathe" }));
+    EXPECT_EQ (itemNames (layout, Catalogue::freePresetPack), juce::StringArray ({ "Deep Lathe", "Init Lathe" }));
+    EXPECT_EQ (itemNames (layout, "Mine"), juce::StringArray ({ "Local Lathe" }));
 
     const juce::ScopedLock sl (resultsLock);
-    const auto priced = findPack (layout.results, Catalogue::freePresetPack).getChildWithName ("presets")
+    const auto priced = packList (layout, Catalogue::freePresetPack)
                             .getChildWithProperty ("name", Catalogue::pricedPreset);
     EXPECT_EQ ((int) priced["price"], Catalogue::pricedPresetPrice);
     EXPECT_FALSE ((bool) priced["owned"]) << "nobody is signed in";
@@ -392,7 +531,7 @@ TEST_F (OnlineSearch, BadRepliesLeaveAClearMessageAndAWorkingBrowser)
     deliver (client, "presets/get_presets/", "{\"presets\": [{\"id\": 99, \"name\": \"Foreign\"}]}",
              [] { juce::StringPairArray f; f.set ("product_name", "Other Product"); return f; }());
     testhelpers::pumpMessages (100);
-    EXPECT_FALSE (itemNames (layout.results, "All").contains ("Foreign"));
+    EXPECT_FALSE (itemNames (layout, "All").contains ("Foreign"));
     EXPECT_EQ (client.getNumResponses(), 1);
 
     // Still usable: the next search clears the message and finds local and online presets.
@@ -400,7 +539,7 @@ TEST_F (OnlineSearch, BadRepliesLeaveAClearMessageAndAWorkingBrowser)
     // The field hands its text over once its editor's return message arrives: until then the
     // results are still the first search's.
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return client.query.text == "kick"; }));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout.results, "All").contains ("Kick Local"); }, 15000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout, "All").contains ("Kick Local"); }, 15000));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
     EXPECT_TRUE (layout.getProblemText().isEmpty()) << layout.getProblemText();
     EXPECT_FALSE (layout.notice.isVisible());
@@ -411,7 +550,7 @@ TEST_F (OnlineSearch, APurchaseReplyMarksTheBoughtItemOwned)
     ParamTestProcessor p (Catalogue::product);
     SearchLayout layout (&p);
     typeInto (layout.searchBox, "lathe");
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout.results, "All").contains (Catalogue::pricedPreset); }, 15000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout, "All").contains (Catalogue::pricedPreset); }, 15000));
 
     deliver (*layout.getClient(), "presets/purchase/",
              "{\"balance\": 5, \"preset_id\": " + juce::String (Catalogue::pricedPresetId) + ", \"price\": 10, \"owned\": true}");
@@ -419,7 +558,7 @@ TEST_F (OnlineSearch, APurchaseReplyMarksTheBoughtItemOwned)
     ASSERT_TRUE (testhelpers::pumpUntil ([&]
     {
         const juce::ScopedLock sl (resultsLock);
-        return (bool) findPack (layout.results, "All").getChildWithName ("presets")
+        return (bool) packList (layout, "All")
                           .getChildWithProperty ("id", Catalogue::pricedPresetId)["owned"];
     }));
 }
@@ -454,7 +593,7 @@ TEST_F (OnlineSearch, ADownloadedPacksPresetsAreFoundByTheLocalSearchAlone)
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client.query.searchOnline && client.query.searchLocal; }));
     typeInto (layout.searchBox, "lathe");
     ASSERT_TRUE (testhelpers::pumpUntil (idle, 15000));
-    ASSERT_TRUE (itemNames (layout.results, Catalogue::pricedPresetPack).isEmpty()) << "nothing of the pack is on disk yet";
+    ASSERT_TRUE (itemNames (layout, Catalogue::pricedPresetPack).isEmpty()) << "nothing of the pack is on disk yet";
 
     // The tile's download: the pack entry the browser met (its preset names filled in by the
     // service), then the library's pack download.
@@ -471,19 +610,19 @@ TEST_F (OnlineSearch, ADownloadedPacksPresetsAreFoundByTheLocalSearchAlone)
     // A new local search (only "Local" on) lists them under their pack and in "All".
     typeInto (layout.searchBox, "silver");
     typeInto (layout.searchBox, "lathe");
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout.results, Catalogue::pricedPresetPack) == packPresets; }, 15000))
-        << "in the pack: " << itemNames (layout.results, Catalogue::pricedPresetPack).joinIntoString (", ")
-        << "; in All: " << itemNames (layout.results, "All").joinIntoString (", ");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, Catalogue::pricedPresetPack) == packPresets; }, 15000))
+        << "in the pack: " << itemNames (layout, Catalogue::pricedPresetPack).joinIntoString (", ")
+        << "; in All: " << itemNames (layout, "All").joinIntoString (", ");
 
     EXPECT_FALSE (client.query.searchOnline);
-    EXPECT_TRUE (itemNames (layout.results, "All").contains ("Gold Lathe"));
-    EXPECT_TRUE (itemNames (layout.results, "All").contains ("Silver Lathe"));
+    EXPECT_TRUE (itemNames (layout, "All").contains ("Gold Lathe"));
+    EXPECT_TRUE (itemNames (layout, "All").contains ("Silver Lathe"));
 
     {
         // Each is the file on disk, known to the service by its id (so an online result of the
         // same preset files onto it rather than beside it).
         const juce::ScopedLock sl (resultsLock);
-        const auto listed = findPack (layout.results, Catalogue::pricedPresetPack).getChildWithName ("presets");
+        const auto listed = packList (layout, Catalogue::pricedPresetPack);
 
         for (const auto& item : listed)
         {
@@ -497,9 +636,9 @@ TEST_F (OnlineSearch, ADownloadedPacksPresetsAreFoundByTheLocalSearchAlone)
 
     // Online as well: the service's records of the same presets join the local ones.
     layout.onlineButton.triggerClick();
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return client.query.searchOnline && itemNames (layout.results, "All").contains (Catalogue::freePreset); }, 15000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return client.query.searchOnline && itemNames (layout, "All").contains (Catalogue::freePreset); }, 15000));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
-    EXPECT_EQ (itemNames (layout.results, Catalogue::pricedPresetPack), packPresets);
+    EXPECT_EQ (itemNames (layout, Catalogue::pricedPresetPack), packPresets);
 }
 
 //==============================================================================
