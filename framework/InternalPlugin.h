@@ -628,6 +628,14 @@ private:
     juce::StringArray presetNames;
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
 
+    /** Taken after stateLock by every change to the list of preset entries: once that list is
+        the library's (the folder scan hands it over), the library's lock, under which the library
+        files downloaded presets into the same list from its own threads; before, one of this
+        processor's own. */
+    juce::CriticalSection& getPresetListLock();
+    juce::CriticalSection ownPresetListLock;
+    std::atomic<bool> presetsAreLibrarys { false };     // set under stateLock
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
 };
