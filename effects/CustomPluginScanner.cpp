@@ -158,7 +158,10 @@ bool CustomPluginScanner::startWorker()
 
     auto created = std::make_unique<Superprocess> (*this);
 
-    if (! created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, 0, 0))
+    // The link's ping limit is the file's time limit, not JUCE's 8 s: a worker still starting on a
+    // busy machine (or in a slowed build) would otherwise be taken for a lost one and fail the file,
+    // and a worker that hangs is ended by the file's limit anyway.
+    if (! created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, getFileTimeLimit(), 0))
         return false;
 
     coordinator = std::move (created);
