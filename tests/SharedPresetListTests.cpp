@@ -12,6 +12,7 @@
 #include "framework/MySharedData.h"
 #include "content/LibraryManager.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace presetfolders;
@@ -37,7 +38,7 @@ TEST (SharedPresetList, EntriesFiledByAPackDownloadAndByTheProcessorAtOnceAreAll
     const int before = list.getNumChildren();
 
     // The pack's files are on disk before the download's thread files them, as the downloader has it.
-    constexpr int perSide = 400;
+    constexpr int perSide = 1000;
     juce::Array<juce::File> downloaded;
 
     for (int i = 0; i < perSide; ++i)
@@ -62,4 +63,23 @@ TEST (SharedPresetList, EntriesFiledByAPackDownloadAndByTheProcessorAtOnceAreAll
         EXPECT_TRUE (list.getChildWithProperty ("name", "Fetched " + juce::String (i)).isValid()) << i;
         EXPECT_TRUE (list.getChildWithProperty ("name", "Own " + juce::String (i)).isValid()) << i;
     }
+
+    // The two are kept apart by the library's lock: while a download files a preset under it,
+    // the processor's change waits for it, and goes in once it is let go.
+    std::atomic<bool> registered { false };
+    std::thread processorThread;
+
+    {
+        const juce::ScopedLock filing (library->getLibraryLock());
+        processorThread = std::thread ([&] { p.getPresetEntry ("Own Late"); registered = true; });
+
+        const auto end = juce::Time::getMillisecondCounter() + 1000;
+        while (! registered.load() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+
+        EXPECT_FALSE (registered.load()) << "the processor changed the list under the library's writer";
+    }
+
+    processorThread.join();
+    EXPECT_TRUE (list.getChildWithProperty ("name", "Own Late").isValid());
 }
