@@ -158,9 +158,11 @@ bool CustomPluginScanner::startWorker()
 
     auto created = std::make_unique<Superprocess> (*this);
 
-    // The link's ping limit is the file's time limit, not JUCE's 8 s: a worker still starting on a
-    // busy machine (or in a slowed build) would otherwise be taken for a lost one and fail the file,
-    // and a worker that hangs is ended by the file's limit anyway.
+    // The link's limit is the file's time limit, not JUCE's 8 s: until the worker has opened its
+    // end of the pipe every write waits for it that long and the link's read gives up after it,
+    // so a worker still starting on a busy machine (or in a slowed build) would be taken for a
+    // lost one. Once connected, a crashed worker is still noticed at the next ping (a write to
+    // a pipe nobody reads fails at once) and a hung one by the file's limit.
     if (! created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, getFileTimeLimit(), 0))
         return false;
 
