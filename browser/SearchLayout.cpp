@@ -578,9 +578,10 @@ void SearchLayout::runLocalSearch()
     // Handles to the entries, not a deep copy: a matching entry is copied when it is filed.
     juce::Array<juce::ValueTree> presets;
     {
-        // The library files downloaded presets into this tree from its own threads.
-        const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
+        // The library files downloaded presets into this tree from its own threads; the
+        // processor's own changes hold both locks, the state lock first.
         const juce::ScopedLock sl (processor->stateLock);
+        const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
         presets.ensureStorageAllocated (processor->presets.getNumChildren());
 
         for (const auto& p : processor->presets)

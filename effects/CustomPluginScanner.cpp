@@ -158,7 +158,12 @@ bool CustomPluginScanner::startWorker()
 
     auto created = std::make_unique<Superprocess> (*this);
 
-    if (! created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, 0, 0))
+    // The link's limit is the file's time limit, not JUCE's 8 s: until the worker has opened its
+    // end of the pipe every write waits for it that long and the link's read gives up after it,
+    // so a worker still starting on a busy machine (or in a slowed build) would be taken for a
+    // lost one. Once connected, a crashed worker is still noticed at the next ping (a write to
+    // a pipe nobody reads fails at once) and a hung one by the file's limit.
+    if (! created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, getFileTimeLimit(), 0))
         return false;
 
     coordinator = std::move (created);

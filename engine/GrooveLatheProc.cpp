@@ -171,6 +171,7 @@ void GrooveLatheProc::prepare (double rate, int block)
     snapshotBuffer.clear();
     ringBuffer.clear();
     writePosition = 0;
+    prepareDryDelay (room);
 
     for (auto* p : players)
         p->prepareToPlay (rate, block);
@@ -300,6 +301,11 @@ int GrooveLatheProc::latencyFor (int fftSize, int barLength) const noexcept
     // analysis thread has had a block to hand it back; 2 ms more cover the thread waking up.
     int latency = fftSize + hop + currentBlockSize + (int) std::ceil (0.002 * currentRate);
     return (latency + factor - 1) / factor * factor;
+}
+
+int GrooveLatheProc::thruDelay (int numSamples) const noexcept
+{
+    return juce::jmin (analysisLatency.load(), ringBuffer.getNumSamples() - numSamples);
 }
 
 void GrooveLatheProc::updateLatency()
@@ -515,8 +521,7 @@ void GrooveLatheProc::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     // Thru: the input delayed by the latency the processor reports, which the notes keep too.
     {
-        const int latency = juce::jmin (analysisLatency.load(), ringLength - n);
-        int start = writePosition - latency - n;
+        int start = writePosition - thruDelay (n) - n;
         while (start < 0)
             start += ringLength;
 

@@ -399,6 +399,11 @@ private:
     /** The latency (processing samples) for a window of fftSize on a bar of barLength. */
     int latencyFor (int fftSize, int barLength) const noexcept;
 
+    /** How far the Thru path runs behind the input in a block of numSamples: the latency, within
+        what the ring holds. The dry copy the base blends in keeps the same delay. */
+    int thruDelay (int numSamples) const noexcept;
+    int getDryDelay (int numSamples) const noexcept override     { return thruDelay (numSamples); }
+
     /** Works out the latency from the current window and bar and tells the host: at once on the
         message thread (or with none), otherwise through the message thread, since the host reads
         the latency there. */

@@ -431,6 +431,8 @@ void InternalPlugin::prepareToPlay (double rate, int block)
     inNode.prepare (processingRate, processingBlock);
     outNode.prepare (processingRate, processingBlock);
 
+    dryDelayLine.setSize (0, 0);
+    dryDelayWrite = 0;
     prepare (processingRate, processingBlock);
     keyboardState.reset();
 
@@ -464,6 +466,49 @@ void InternalPlugin::rebuildOversampler (int numChannels, int hostBlock)
     oversamplerBlock = hostBlock;
     upSampledChannels = upSampledLength = 0;
     silentUpRun = silentDownRun = 0;
+}
+
+void InternalPlugin::prepareDryDelay (int maximumDelay)
+{
+    const int channels = juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    dryDelayLine.setSize (channels, juce::jmax (0, maximumDelay) + juce::jmax (1, processingBlock));
+    dryDelayLine.clear();
+    dryDelayWrite = 0;
+}
+
+void InternalPlugin::delayDryCopy (int numSamples)
+{
+    const int length = dryDelayLine.getNumSamples();
+
+    if (numSamples > length)
+    {
+        // More than the room holds: silence, never the input early.
+        dryBuffer.clear();
+        return;
+    }
+
+    const int delay = juce::jlimit (0, length - numSamples, getDryDelay (numSamples));
+    const int readStart = (dryDelayWrite - delay + length) % length;
+    const int channels = juce::jmin (dryBuffer.getNumChannels(), dryDelayLine.getNumChannels());
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        // In first, then out: a delay of 0 gives the block back as it came.
+        const int firstIn = juce::jmin (numSamples, length - dryDelayWrite);
+        dryDelayLine.copyFrom (ch, dryDelayWrite, dryBuffer, ch, 0, firstIn);
+        if (firstIn < numSamples)
+            dryDelayLine.copyFrom (ch, 0, dryBuffer, ch, firstIn, numSamples - firstIn);
+
+        const int firstOut = juce::jmin (numSamples, length - readStart);
+        dryBuffer.copyFrom (ch, 0, dryDelayLine, ch, readStart, firstOut);
+        if (firstOut < numSamples)
+            dryBuffer.copyFrom (ch, firstOut, dryDelayLine, ch, 0, numSamples - firstOut);
+    }
+
+    for (int ch = channels; ch < dryBuffer.getNumChannels(); ++ch)
+        dryBuffer.clear (ch, 0, numSamples);
+
+    dryDelayWrite = (dryDelayWrite + numSamples) % length;
 }
 
 //==============================================================================
@@ -509,7 +554,14 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     if (getSampleRate() <= 0.0)
+    {
+        // Not prepared: the host-facing processor has nothing it could send yet, and its input
+        // is not what it promises to send.
+        if (isMaster)
+            buffer.clear();
+
         return;
+    }
 
     const juce::ScopedNoDenormals noDenormals;
     const int hostSamples = buffer.getNumSamples();
@@ -604,7 +656,9 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const bool loadingNow = isLoading() || loading.load();
 
-    if (isMaster || loadingNow || outputFade.isSmoothing() || outputFade.getCurrentValue() < 0.0f)
+    const bool delaysDry = dryDelayLine.getNumSamples() > 0;
+
+    if (isMaster || loadingNow || delaysDry || outputFade.isSmoothing() || outputFade.getCurrentValue() < 0.0f)
     {
         if (dryBuffer.getNumChannels() != workBuffer.getNumChannels() || dryBuffer.getNumSamples() != n)
             dryBuffer.setSize (workBuffer.getNumChannels(), n, false, false, true);
@@ -614,11 +668,21 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         else
             for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
                 dryBuffer.copyFrom (ch, 0, workBuffer, ch, 0, n);
+
+        // Every block, so the delay holds the input without gaps.
+        if (delaysDry)
+            delayDryCopy (n);
     }
 
     if (loadingNow)
     {
         outputFade.setTargetValue (-100.0f);
+
+        // The own step is skipped: what is left in the block is the input as it came, which a
+        // processor with a latency must not let out; the delayed copy goes on in its place.
+        if (delaysDry)
+            for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
+                workBuffer.copyFrom (ch, 0, dryBuffer, ch % dryBuffer.getNumChannels(), 0, n);
     }
     else
     {

@@ -481,8 +481,21 @@ protected:
     std::unique_ptr<SimpleLimiter> limiter;
     std::unique_ptr<EffectsHost> effects;
 
+    /** For a processor whose output runs behind its input (one that reports a latency): the dry
+        copy that "Mix", the load fade and a load's skipped own step let through is delayed by
+        getDryDelay, so no setting and no load lets the input out earlier than the latency the
+        host was told. Makes room for up to maximumDelay processing samples; call it from
+        prepare (every preparation drops the room made before). */
+    void prepareDryDelay (int maximumDelay);
+
+    /** How far (processing samples) the dry copy runs behind the input in a block of numSamples;
+        audio thread, asked only after prepareDryDelay. */
+    virtual int getDryDelay (int numSamples) const noexcept     { juce::ignoreUnused (numSamples); return 0; }
+
 private:
     void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi);
+    /** Puts the block's dry copy into the dry delay and takes it back out getDryDelay late. */
+    void delayDryCopy (int numSamples);
     void rebuildOversampler (int numChannels, int hostBlock);
     static bool isExactlySilent (const juce::AudioBuffer<float>& b, int numSamples);
     juce::int64 oversamplerRingOut() const noexcept;
@@ -565,6 +578,8 @@ private:
     std::atomic<bool> oversamplerRested { false };
 
     juce::AudioBuffer<float> workBuffer, dryBuffer;
+    juce::AudioBuffer<float> dryDelayLine;              // no samples unless the subclass asked for it
+    int dryDelayWrite = 0;
     juce::MidiBuffer processMidiCopy, chunkMidi, chunkMidiOut, learnMidiCopy, fxScratchMidi;
 
     double processingRate = 44100.0;
@@ -612,6 +627,14 @@ private:
     juce::CriticalSection presetNamesLock;
     juce::StringArray presetNames;
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
+
+    /** Taken after stateLock by every change to the list of preset entries: once that list is
+        the library's (the folder scan hands it over), the library's lock, under which the library
+        files downloaded presets into the same list from its own threads; before, one of this
+        processor's own. */
+    juce::CriticalSection& getPresetListLock();
+    juce::CriticalSection ownPresetListLock;
+    std::atomic<bool> presetsAreLibrarys { false };     // set under stateLock
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

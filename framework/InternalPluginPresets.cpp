@@ -449,6 +449,15 @@ void InternalPlugin::previousPreset()
 }
 
 //==============================================================================
+juce::CriticalSection& InternalPlugin::getPresetListLock()
+{
+    if (presetsAreLibrarys.load())
+        if (auto* library = shared != nullptr ? shared->getLibraryManager() : nullptr)
+            return library->getLibraryLock();
+
+    return ownPresetListLock;
+}
+
 void InternalPlugin::addPresetFile (const juce::File& file)
 {
     auto xml = juce::parseXML (file);
@@ -457,6 +466,7 @@ void InternalPlugin::addPresetFile (const juce::File& file)
     {
         // Unreadable: its entry goes, the file stays for the user to look at.
         const juce::ScopedLock sl (stateLock);
+        const juce::ScopedLock ll (getPresetListLock());
         const auto stale = presets.getChildWithProperty ("name", file.getFileNameWithoutExtension());
         presets.removeChild (stale, nullptr);
         return;
@@ -502,6 +512,7 @@ juce::ValueTree InternalPlugin::getPresetEntry (const juce::String& requested)
         name = identifierToTitle (current);
 
     const juce::ScopedLock sl (stateLock);
+    const juce::ScopedLock ll (getPresetListLock());
 
     for (auto child : presets)
         if (child.getProperty ("name").toString() == name)
@@ -647,6 +658,7 @@ void InternalPlugin::removePreset (const juce::String& requested)
 
     {
         const juce::ScopedLock sl (stateLock);
+        const juce::ScopedLock ll (getPresetListLock());
 
         // Entries are found by their "name"; older trees typed them by the name as an identifier.
         const auto typeName = name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
@@ -874,6 +886,7 @@ void InternalPlugin::PresetSearcher::scanPresetFolders()
     {
         const juce::ScopedLock sl (owner.stateLock);
         owner.presets = libraryTree;
+        owner.presetsAreLibrarys = true;
     }
 
     {
@@ -960,11 +973,11 @@ void InternalPlugin::PresetSearcher::buildPackTrees()
         return;
 
     // The entries are listed under the locks their writers hold (the library's for a pack
-    // download, the processor's for its own presets), in the order the local search takes them.
+    // download, both for the processor's own presets), in the order the processor takes them.
     juce::Array<juce::ValueTree> entries;
     {
-        const juce::ScopedLock ll (shared->getLibraryManager()->getLibraryLock());
         const juce::ScopedLock sl (owner.stateLock);
+        const juce::ScopedLock ll (shared->getLibraryManager()->getLibraryLock());
         entries.ensureStorageAllocated (tree.getNumChildren());
 
         for (const auto& entry : tree)
@@ -1027,10 +1040,10 @@ void InternalPlugin::PresetSearcher::buildPackLists (juce::ValueTree tree)
     if (library == nullptr)
         return;
 
-    // The processor adds its own presets to this tree under its state lock: both are held, in the
-    // order the local search takes them.
-    const juce::ScopedLock ll (library->getLibraryLock());
+    // The processor adds its own presets to this tree under its state lock and the library's: both
+    // are held, in the order the processor takes them.
     const juce::ScopedLock sl (owner.stateLock);
+    const juce::ScopedLock ll (library->getLibraryLock());
     juce::StringArray seen;
 
     for (int i = tree.getNumChildren(); --i >= 0;)

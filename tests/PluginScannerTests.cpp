@@ -361,6 +361,36 @@ TEST (PluginScanner, StoppingTheScanWhileTheWorkerHangsReturnsNothingAndEndsTheW
     EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
 }
 
+TEST (PluginScanner, AWorkerThatIsSlowToStartIsWaitedForWithinTheFileLimit)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // The program as a busy machine starts it: ten seconds before it answers anything, longer
+    // than the link's own ping limit.
+    const juce::TemporaryFile script (".sh");
+    // Written with plain line feeds: JUCE's default "\r\n" would make the interpreter "/bin/sh\r".
+    ASSERT_TRUE (script.getFile().replaceWithText ("#!/bin/sh\nsleep 10\nexec \""
+                                                   + standaloneProgram().getFullPathName() + "\" \"$@\"\n",
+                                                   false, false, "\n"));
+    ASSERT_TRUE (script.getFile().setExecutePermission (true));
+
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (60000 * testhelpers::timeScale);
+    CustomPluginScanner scanner;
+    scanner.setWorkerProgram (script.getFile());
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_TRUE (scanner.findPluginTypesFor (format, found, testPlugin ("GlScanHealthy").getFullPathName()));
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, "Scan Healthy");
+
+    scanner.scanFinished();
+    CustomPluginScanner::setFileTimeLimit (0);
+    EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
+}
+
 //==============================================================================
 TEST (PluginScanner, DebiansVst2PluginsAreDescribedAlikeOutOfProcessAndInProcess)
 {
