@@ -150,9 +150,8 @@ public:
         notes and their triplets to keep where they were played. */
     static constexpr float patternGrid = 1.0f / 128.0f;
 
-    /** Onsets closer than this (in seconds) are one hit: drums struck together. A drummer's
-        "together" is rarely further apart than this; hits 20 ms apart are heard as two. */
-    static constexpr double minimumOnsetGap = 0.018;
+    /** Onsets closer than this (in seconds) are one hit: drums struck together. */
+    static constexpr double minimumOnsetGap = 0.03;
 
     /** How much a hit's attack must rise in a few milliseconds: the sum over its bands of how
         far each rose, in log10 units (four bands rising by 10 dB make 2). */
