@@ -99,6 +99,13 @@ namespace
     }
 
     constexpr int localBatchSize = 64;
+
+    /** Made once: it is looked up for every item filed. */
+    const juce::String& allPackName()
+    {
+        static const juce::String name ("All");
+        return name;
+    }
 }
 
 //==============================================================================
@@ -591,7 +598,7 @@ void SearchLayout::runLocalSearch()
     {
         // "All" gets most of them: its index is sized once instead of growing step by step.
         const juce::ScopedLock sl (resultsLock);
-        auto& all = listIndexes["All"];
+        auto& all = listIndexes[allPackName()];
         all.byNumber.reserve ((size_t) presets.size());
         all.byName.reserve ((size_t) presets.size());
     }
@@ -854,15 +861,15 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
     const juce::ScopedLock sl (resultsLock);
 
     auto packs = getOrCreateChild (results, ids::packs);
-    auto all = findPack (packs, "All");
+    auto all = findPack (packs, allPackName());
 
     if (! all.isValid())
     {
         all = juce::ValueTree (ids::packType);
-        all.setProperty (ids::name, "All", nullptr);
+        all.setProperty (ids::name, allPackName(), nullptr);
         all.setProperty (ids::id, -1, nullptr);
         packs.appendChild (all, nullptr);
-        packIndex["All"] = all;
+        packIndex[allPackName()] = all;
     }
 
     auto pack = findPack (packs, packName);
@@ -889,7 +896,7 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
 
     if (noteOnly && madePackLists.count (packName) == 0 && ! pack.getChildWithName (ids::presets).isValid())
     {
-        const auto allEntry = fileInto (getOrCreateChild (all, ids::presets), listIndexes["All"], item, keys, overwrite);
+        const auto allEntry = fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, keys, overwrite);
         noteItem (packName, item, keys, allEntry);
         return;
     }
@@ -897,7 +904,7 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
     // The items noted for the pack come first, so that its list keeps the order of filing.
     makePackList (pack, packName);
     fileInto (getOrCreateChild (pack, ids::presets), listIndexes[packName], item, keys, overwrite);
-    fileInto (getOrCreateChild (all, ids::presets), listIndexes["All"], item, keys, overwrite);
+    fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, keys, overwrite);
 }
 
 juce::ValueTree SearchLayout::fileInto (juce::ValueTree list, ListIndex& index, const juce::ValueTree& item,
@@ -975,14 +982,31 @@ juce::ValueTree SearchLayout::fileInto (juce::ValueTree list, ListIndex& index, 
 void SearchLayout::noteItem (const juce::String& packName, const juce::ValueTree& item, const ItemKeys& keys,
                              const juce::ValueTree& allEntry)
 {
-    // The pack's index decides as filing into its list would; its entries point at the noted
-    // items until the list is made.
-    auto& index = listIndexes[packName];
     auto& noted = notedItems[packName];
+
+    if (allEntry.isValid() && ! noted.indexed)
+    {
+        noted.items.push_back (allEntry);
+        return;
+    }
+
+    // The pack's index decides as filing into its list would; its entries point at the noted
+    // items until the list is made. It is made for the items noted so far when the first detached
+    // copy comes.
+    auto& index = listIndexes[packName];
+
+    if (! noted.indexed)
+    {
+        noted.indexed = true;
+
+        for (const auto& earlier : noted.items)
+            fileInto ({}, index, earlier, ItemKeys (earlier), false, true);
+    }
+
     const auto source = allEntry.isValid() ? allEntry : item.createCopy();
 
     if (fileInto ({}, index, source, keys, false, true).isValid())
-        noted.push_back (source);
+        noted.items.push_back (source);
 }
 
 void SearchLayout::makePackList (juce::ValueTree pack)
@@ -1003,10 +1027,10 @@ void SearchLayout::makePackList (juce::ValueTree pack, const juce::String& name)
     if (found == notedItems.end())
         return;
 
-    const auto noted = std::move (found->second);
+    const auto noted = std::move (found->second.items);
     notedItems.erase (found);
 
-    // The index pointed at the noted items; it is made again for the pack's own entries.
+    // The index, if the pack had one, pointed at the noted items; it is made for the pack's own entries.
     auto& index = listIndexes[name];
     index = {};
     auto list = getOrCreateChild (pack, ids::presets);
@@ -1031,7 +1055,7 @@ int SearchLayout::getPackItemCount (const juce::ValueTree& pack)
 
     if (const auto found = notedItems.find (getText (pack, ids::name)); found != notedItems.end()
         && pack.getParent().isValid() && pack.getParent().getParent() == results)
-        count += (int) found->second.size();
+        count += (int) found->second.items.size();
 
     return count;
 }
@@ -1041,14 +1065,14 @@ void SearchLayout::addClips (juce::ValueTree clipList)
     results.setProperty ("searchtype", "clips", nullptr);
 
     auto packs = getOrCreateChild (results, ids::packs);
-    auto all = findPack (packs, "All");
+    auto all = findPack (packs, allPackName());
 
     if (! all.isValid())
     {
         all = juce::ValueTree (ids::packType);
-        all.setProperty (ids::name, "All", nullptr);
+        all.setProperty (ids::name, allPackName(), nullptr);
         packs.appendChild (all, nullptr);
-        packIndex["All"] = all;
+        packIndex[allPackName()] = all;
     }
 
     for (const auto& clip : clipList)
@@ -1071,7 +1095,7 @@ void SearchLayout::addClips (juce::ValueTree clipList)
 
         makePackList (pack, packName);
 
-        for (const auto& [entry, key] : { std::pair (all, juce::String ("All")), std::pair (pack, packName) })
+        for (const auto& [entry, key] : { std::pair (all, allPackName()), std::pair (pack, packName) })
         {
             auto list = getOrCreateChild (entry, ids::presets);
 
@@ -1393,7 +1417,7 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id)
     // entries noted for a pack are marked below.
     if (tree == results)
         for (auto& [pack, noted] : notedItems)
-            for (auto& item : noted)
+            for (auto& item : noted.items)
                 if (! item.getParent().isValid() && item.hasProperty (ids::id) && (int) item.getProperty (ids::id) == id)
                     item.setProperty ("owned", true, nullptr);
 

@@ -218,10 +218,20 @@ private:
     std::unordered_map<juce::String, ListIndex> listIndexes;
     std::unordered_map<juce::String, juce::ValueTree> packIndex;
 
-    /** Items the local search filed for a pack whose list is not made yet (see makePackList), by
-        pack name: "All"'s entry, or a detached copy when "All" kept another item in its place.
-        The pack's index already points at them. */
-    std::unordered_map<juce::String, std::vector<juce::ValueTree>> notedItems;
+    /** Items the local search filed for a pack whose list is not made yet (see makePackList): "All"'s
+        entry, or a detached copy when "All" kept another item in its place. */
+    struct NotedItems
+    {
+        std::vector<juce::ValueTree> items;
+
+        /** The pack's index points at the items. It is made only once a detached copy is noted:
+            until then every item is an entry "All" took as new, so none can share an id or a
+            name with another, and the pack needs no index nodes of its own. */
+        bool indexed = false;
+    };
+
+    /** By pack name. */
+    std::unordered_map<juce::String, NotedItems> notedItems;
 
     /** Packs whose lists were made since the results were last cleared. */
     std::unordered_set<juce::String> madePackLists;
@@ -233,7 +243,7 @@ private:
         std::vector<juce::ValueTree> trees;
         std::unordered_map<juce::String, ListIndex> listIndexes;
         std::unordered_map<juce::String, juce::ValueTree> packIndex;
-        std::unordered_map<juce::String, std::vector<juce::ValueTree>> notedItems;
+        std::unordered_map<juce::String, NotedItems> notedItems;
     };
 
     juce::CriticalSection choreLock;

@@ -381,6 +381,47 @@ TEST_F (SearchLayoutTest, APacksListMadeWhenOpenedHoldsTheSameItemsAsAllAndLater
     EXPECT_TRUE (itemNames (layout, "Drums").isEmpty());
 }
 
+TEST_F (SearchLayoutTest, APacksItemsSharingAnIdOrANameAreFiledOnceEvenWhenAllKeptAnotherOne)
+{
+    // "All" keeps the first of each id and name; a pack keeps the first of its own, whether its
+    // item is "All"'s entry or one "All" did not take.
+    ParamTestProcessor p ("Browse Pack Clashes");
+    addEntry (p, "Init", "Drums").setProperty ("id", 81, nullptr);
+    addEntry (p, "Pad", "Keys").setProperty ("id", 82, nullptr);
+    addEntry (p, "Init", "Keys").setProperty ("id", 83, nullptr);  // "All" has an Init: Keys keeps its own
+    addEntry (p, "Pad", "Keys").setProperty ("id", 82, nullptr);   // Keys has id 82 already
+    addEntry (p, "Lead", "Keys").setProperty ("id", 83, nullptr);  // new to "All", but Keys has id 83
+    addEntry (p, "Bass", "Keys").setProperty ("id", 84, nullptr);
+    addEntry (p, "Bass", "Keys").setProperty ("id", 85, nullptr);  // the same name in the same pack
+
+    SearchLayout layout (&p);
+    auto* client = layout.getClient();
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline; }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All").size() == 4; }))
+        << itemNames (layout, "All").joinIntoString (", ");
+
+    const auto idsOf = [&] (const juce::String& pack)
+    {
+        juce::StringArray ids;
+        const juce::ScopedLock sl (resultsLock);
+
+        for (const auto& item : packList (layout, pack))
+            ids.add (item["name"].toString() + " " + item["id"].toString());
+
+        return ids;
+    };
+
+    {
+        const juce::ScopedLock sl (resultsLock);
+        EXPECT_EQ (layout.getPackItemCount (findPack (layout.results, "Keys")), 3) << "counted before its list is made";
+    }
+
+    EXPECT_EQ (idsOf ("All"), juce::StringArray ({ "Init 81", "Pad 82", "Lead 83", "Bass 84" }));
+    EXPECT_EQ (idsOf ("Keys"), juce::StringArray ({ "Pad 82", "Init 83", "Bass 84" }));
+    EXPECT_EQ (idsOf ("Drums"), juce::StringArray ({ "Init 81" }));
+}
+
 TEST_F (SearchLayoutTest, AnIdIsTheSameIdWhateverFormItCameIn)
 {
     ParamTestProcessor p ("Browse Id Forms");
