@@ -59,10 +59,10 @@ namespace
         return child;
     }
 
-    bool containsIgnoringCase (const juce::ValueTree& t, const juce::Identifier& key, const juce::String& text)
+    bool containsIgnoringCase (const juce::ValueTree& t, const juce::Identifier& key, const SearchLayout::TextMatch& text)
     {
         const auto* v = t.getPropertyPointer (key);
-        return v != nullptr && v->toString().containsIgnoreCase (text);
+        return v != nullptr && text.isIn (v->toString());
     }
 
     /** Where a downloaded preset's file lies decides its pack: below Downloads/API/Media the
@@ -578,6 +578,7 @@ void SearchLayout::runLocalSearch()
     }
 
     const auto& t = query.text;
+    const TextMatch match (t);
     auto shouldStop = [this] { return searchPending.load() || searchThread.threadShouldExit(); };
 
     // The matches are found on copies without any lock, then filed in small batches, so that the
@@ -664,7 +665,7 @@ void SearchLayout::runLocalSearch()
         bool matches = t.isEmpty();
 
         for (int k = 0; ! matches && k < 5; ++k)
-            matches = containsIgnoringCase (p, keys[k], t);
+            matches = containsIgnoringCase (p, keys[k], match);
 
         if (! matches)
             continue;
@@ -706,8 +707,8 @@ void SearchLayout::runLocalSearch()
         if (shouldStop())
             return;
 
-        if (k.isValid() && (t.isEmpty() || containsIgnoringCase (k, "name", t)
-                             || containsIgnoringCase (k, "pack_name", t) || containsIgnoringCase (k, "producer", t)))
+        if (k.isValid() && (t.isEmpty() || containsIgnoringCase (k, "name", match)
+                             || containsIgnoringCase (k, "pack_name", match) || containsIgnoringCase (k, "producer", match)))
         {
             addPack (k);
         }
@@ -1255,6 +1256,48 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry, int kind)
         else if (name.isNotEmpty())
             client->requestPackInfoByName (name);
     }
+}
+
+//==============================================================================
+SearchLayout::TextMatch::TextMatch (const juce::String& t) : text (t)
+{
+    for (juce::juce_wchar c = 0; c < 128; ++c)
+        folded[c] = juce::CharacterFunctions::toUpperCase (c);
+
+    for (auto* p = t.toRawUTF8(); *p != 0 && asciiText; ++p)
+    {
+        const auto c = (unsigned char) *p;
+        asciiText = c < 128;
+        foldedText.push_back (folded[c & 127]);
+    }
+}
+
+bool SearchLayout::TextMatch::isIn (const juce::String& value) const
+{
+    if (! asciiText)
+        return value.containsIgnoreCase (text);
+
+    const auto* v = reinterpret_cast<const unsigned char*> (value.toRawUTF8());
+    size_t length = 0;
+
+    for (; v[length] != 0; ++length)
+        if (v[length] >= 128)
+            return value.containsIgnoreCase (text);
+
+    const auto n = foldedText.size();
+
+    for (size_t start = 0; start + n <= length; ++start)
+    {
+        size_t k = 0;
+
+        while (k < n && folded[v[start + k]] == foldedText[k])
+            ++k;
+
+        if (k == n)
+            return true;
+    }
+
+    return false;
 }
 
 //==============================================================================

@@ -115,6 +115,24 @@ public:
     /** The message shown under the field when a reply could not be used; empty when none. */
     juce::String getProblemText() const;
 
+    /** Whether values hold a searched text, ignoring case as juce::String::containsIgnoreCase
+        does. Values and texts that are all ASCII (most names and tags) are compared through a
+        table of the library's own case folding, made once per text, instead of a library call
+        per character; others take the library's path. */
+    class TextMatch
+    {
+    public:
+        explicit TextMatch (const juce::String& text);
+
+        bool isIn (const juce::String& value) const;
+
+    private:
+        juce::String text;
+        juce::juce_wchar folded[128];
+        std::vector<juce::juce_wchar> foldedText;
+        bool asciiText = true;
+    };
+
     /** Work that must not hold up the message thread (freeing a cleared search's results, the
         content library's look-ups of shown packs): the search thread does it after its searches. */
     void runOffMessageThread (std::function<void()> chore);

@@ -422,6 +422,25 @@ TEST_F (SearchLayoutTest, APacksItemsSharingAnIdOrANameAreFiledOnceEvenWhenAllKe
     EXPECT_EQ (idsOf ("Drums"), juce::StringArray ({ "Init 81" }));
 }
 
+TEST (SearchLayoutTextMatch, FindsTheTextIgnoringCaseAsTheLibraryDoes)
+{
+    struct Case { const char* value; const char* text; bool found; };
+    const Case cases[] {
+        { "Kick Hard", "kick", true },      { "Kick Hard", "HARD", true },     { "Kick Hard", "hardx", false },
+        { "xxab", "AB", true },             { "ab", "abc", false },            { "", "a", false },
+        { "aaab", "aab", true },            { "a-b_c 1", "B_C 1", true },      { "snare", "snore", false },
+        { "\xc3\x96pen Kick", "KICK", true }, { "Kick \xc3\x96pen", "k \xc3\x96", true },
+        { "Caf\xc3\xa9", "caf\xc3\xa9", true }, { "abc", "\xc3\xa9", false },   { "Abc", "ABC", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto value = juce::String::fromUTF8 (c.value), text = juce::String::fromUTF8 (c.text);
+        EXPECT_EQ (SearchLayout::TextMatch (text).isIn (value), c.found) << c.value << " / " << c.text;
+        EXPECT_EQ (SearchLayout::TextMatch (text).isIn (value), value.containsIgnoreCase (text)) << c.value << " / " << c.text;
+    }
+}
+
 TEST_F (SearchLayoutTest, AnIdIsTheSameIdWhateverFormItCameIn)
 {
     ParamTestProcessor p ("Browse Id Forms");
