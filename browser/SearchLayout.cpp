@@ -379,7 +379,9 @@ void SearchLayout::runSearch (bool clear)
     if (client == nullptr)
         return;
 
-    if (client->query.searchLocal)
+    // A cleared search has asked for its local search already; asking again could run it twice
+    // when the search thread takes the first request at once.
+    if (client->query.searchLocal && ! clear)
         runLocalSearch();
 
     if (client->query.searchOnline)
