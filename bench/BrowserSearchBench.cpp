@@ -5,6 +5,8 @@
 //     BrowserSearchBench [presets] [clips]        (defaults: 10000 5000)
 //
 // Goals: a local search answers in under 50 ms; the message thread never stalls over 16 ms.
+// "(opened)" is the search a browser runs as it opens (the first on this heap); each other row is
+// seven searches for one text in a row, with the page faults of all seven.
 //
 // A late timer callback or a late posted message is the message thread running something long,
 // or the message thread waiting for a processor on a loaded machine, or it (or JUCE's timer thread)
@@ -113,17 +115,31 @@ namespace
         p.presets = tree;
     }
 
-    /** Runs one local search for the text and returns how long it took to answer. */
-    double timeSearch (SearchLayout& layout, const juce::String& text)
+    /** The process's minor page faults so far: memory the heap takes from the system (or takes
+        back after handing it back) is faulted in page by page, which costs far more on some
+        virtual machines than the search's own work. */
+    long pageFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    }
+
+    /** Runs one local search for the text and returns how long it took to answer; adds the page
+        faults meanwhile to faults. */
+    double timeSearch (SearchLayout& layout, const juce::String& text, long& faults)
     {
         layout.getClient()->query.text = text;
+        const auto before = pageFaults();
         const auto start = now();
         layout.runSearch (true);
 
         while (layout.isSearching())
             pump (1);
 
-        return now() - start;
+        const auto took = now() - start;
+        faults += pageFaults() - before;
+        return took;
     }
 
     double median (std::vector<double> v)
@@ -268,11 +284,23 @@ int main (int argc, char** argv)
 
     std::printf ("BrowserSearchBench: local search over %d presets and %d clips (goal: answer under 50 ms)\n",
                  presetCount, clipCount);
-    std::printf ("%-14s %-8s %8s %10s %10s\n", "library", "text", "found", "median ms", "max ms");
+    std::printf ("%-14s %-8s %8s %10s %10s %12s\n", "library", "text", "found", "median ms", "max ms", "page faults");
 
     for (auto* p : { &presets, &sampler })
     {
+        // The browser opening: its first search (all items) runs on a heap that has not held
+        // results yet.
+        const auto faultsBefore = pageFaults();
+        const auto opened = now();
         SearchLayout layout (p);
+
+        while (layout.isSearching())
+            pump (1);
+
+        const auto firstMs = now() - opened;
+        std::printf ("%-14s %-8s %8d %10.2f %10s %12ld\n", p == &presets ? "presets" : "clips", "(opened)",
+                     itemCount (layout.results), firstMs, "", pageFaults() - faultsBefore);
+
         layout.getClient()->query.searchOnline = false;
         pump (300); // the folder scan asked for by the first search settles
 
@@ -280,15 +308,16 @@ int main (int argc, char** argv)
         {
             std::vector<double> times;
             int found = 0;
+            long faults = 0;
 
             for (int run = 0; run < 7; ++run)
             {
-                times.push_back (timeSearch (layout, text));
+                times.push_back (timeSearch (layout, text, faults));
                 found = itemCount (layout.results);
             }
 
-            std::printf ("%-14s %-8s %8d %10.2f %10.2f\n", p == &presets ? "presets" : "clips",
-                         *text == 0 ? "(all)" : text, found, median (times), *std::max_element (times.begin(), times.end()));
+            std::printf ("%-14s %-8s %8d %10.2f %10.2f %12ld\n", p == &presets ? "presets" : "clips",
+                         *text == 0 ? "(all)" : text, found, median (times), *std::max_element (times.begin(), times.end()), faults);
         }
     }
 
