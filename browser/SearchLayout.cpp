@@ -9,6 +9,7 @@
 #include "ui/StyleSheet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 namespace ids
@@ -616,7 +617,7 @@ void SearchLayout::runLocalSearch()
     // Pack entries are completed from the content library before resultsLock is taken: this
     // thread never waits for the library (a pack download may hold it) while the message thread
     // may be waiting for the results.
-    std::unordered_map<juce::String, juce::ValueTree> preparedPacks;
+    TextMap<juce::ValueTree> preparedPacks;
 
     auto prepare = [this, &preparedPacks, &query] (const juce::String& packName)
     {
@@ -1125,6 +1126,23 @@ juce::ValueTree SearchLayout::findPack (juce::ValueTree packs, const juce::Strin
         packIndex[name] = entry;
 
     return entry;
+}
+
+size_t SearchLayout::TextKey::operator() (const juce::String& text) const noexcept
+{
+    size_t hash = 14695981039346656037ull;
+
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        hash = (hash ^ (unsigned char) *p) * 1099511628211ull;
+
+    return hash;
+}
+
+bool SearchLayout::TextKey::operator() (const juce::String& a, const juce::String& b) const noexcept
+{
+    const auto* x = a.toRawUTF8();
+    const auto* y = b.toRawUTF8();
+    return x == y || std::strcmp (x, y) == 0;
 }
 
 SearchLayout::ItemKeys::ItemKeys (const juce::ValueTree& item)

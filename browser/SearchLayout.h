@@ -213,13 +213,25 @@ private:
     juce::CriticalSection problemLock;
     juce::String problem;
 
+    /** Hashes and compares texts by their UTF-8 bytes: equal where juce::String's own are, without
+        decoding each character. Every filed item is looked up by its pack's name, and by its own,
+        several times. */
+    struct TextKey
+    {
+        size_t operator() (const juce::String& text) const noexcept;
+        bool operator() (const juce::String& a, const juce::String& b) const noexcept;
+    };
+
+    template <typename Value>
+    using TextMap = std::unordered_map<juce::String, Value, TextKey, TextKey>;
+
     /** Where the items of one pack's list are, by "id" and by lower-case "name" (the last filed),
         so that filing stays linear in a large library. Guarded by resultsLock; emptied with the
         results. */
     struct ListIndex
     {
         std::unordered_map<juce::int64, juce::ValueTree> byNumber;      // ids that are whole numbers
-        std::unordered_map<juce::String, juce::ValueTree> byText, byName; // other ids; lower-case names
+        TextMap<juce::ValueTree> byText, byName;                          // other ids; lower-case names
     };
 
     /** An item's index keys, made once for both of its lists. An id is looked up as its text, as
@@ -233,8 +245,8 @@ private:
         juce::String text, name;
     };
 
-    std::unordered_map<juce::String, ListIndex> listIndexes;
-    std::unordered_map<juce::String, juce::ValueTree> packIndex;
+    TextMap<ListIndex> listIndexes;
+    TextMap<juce::ValueTree> packIndex;
 
     /** Items the local search filed for a pack whose list is not made yet (see makePackList): "All"'s
         entry, or a detached copy when "All" kept another item in its place. */
@@ -249,19 +261,19 @@ private:
     };
 
     /** By pack name. */
-    std::unordered_map<juce::String, NotedItems> notedItems;
+    TextMap<NotedItems> notedItems;
 
     /** Packs whose lists were made since the results were last cleared. */
-    std::unordered_set<juce::String> madePackLists;
+    std::unordered_set<juce::String, TextKey, TextKey> madePackLists;
 
     /** A cleared search's results: tens of thousands of trees that the search thread frees, so
         that the message thread only hands them over. */
     struct DroppedResults
     {
         std::vector<juce::ValueTree> trees;
-        std::unordered_map<juce::String, ListIndex> listIndexes;
-        std::unordered_map<juce::String, juce::ValueTree> packIndex;
-        std::unordered_map<juce::String, NotedItems> notedItems;
+        TextMap<ListIndex> listIndexes;
+        TextMap<juce::ValueTree> packIndex;
+        TextMap<NotedItems> notedItems;
     };
 
     juce::CriticalSection choreLock;
