@@ -5,8 +5,9 @@
 //     BrowserSearchBench [presets] [clips]        (defaults: 10000 5000)
 //
 // Goals: a local search answers in under 50 ms; the message thread never stalls over 16 ms.
-// "(opened)" is the search a browser runs as it opens (the first on this heap); each other row is
-// seven searches for one text in a row, with the page faults of all seven.
+// "(opened)" is the search a browser runs as it opens (for the presets, the process's first, on a
+// heap that has held no results yet); each other row is seven searches for one text in a row,
+// with the page faults of all seven.
 //
 // A late timer callback or a late posted message is the message thread running something long,
 // or the message thread waiting for a processor on a loaded machine, or it (or JUCE's timer thread)
@@ -288,8 +289,7 @@ int main (int argc, char** argv)
 
     for (auto* p : { &presets, &sampler })
     {
-        // The browser opening: its first search (all items) runs on a heap that has not held
-        // results yet.
+        // The browser opening: its first search, of all items.
         const auto faultsBefore = pageFaults();
         const auto opened = now();
         SearchLayout layout (p);
