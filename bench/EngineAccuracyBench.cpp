@@ -595,6 +595,7 @@ namespace
                 case Event::withinGap:  return "within the minimum gap";
                 case Event::weakRise:   return "attack rise below the minimum";
                 case Event::weakGrowth: return "growth below the minimum";
+                case Event::faint:      return "soft, without a clear attack or a hit's level";
                 case Event::frame:      break;
             }
             return "frame";

@@ -35,10 +35,11 @@ struct FingerprintSlot
     static constexpr int onsetBufferCapacity = 15008;
 
     /** The gates a slot starts with, which are the engine's shipped "Mag Threshold" and "Var
-        Threshold": onsets stand well above the frame-to-frame change of decaying and noisy sound
-        (positive mel change, dB), and every onset's bands move unevenly enough (variance of the
-        mel change, dB). */
-    static constexpr float defaultMagnitudeThreshold = -28.0f;
+        Threshold": the softest hats of a drummer's off-beats reach the first (positive mel
+        change, dB), where the frame-to-frame change of decaying and noisy sound does too (the
+        onset tests tell those apart), and every onset's bands move unevenly enough (variance of
+        the mel change, dB). */
+    static constexpr float defaultMagnitudeThreshold = -32.0f;
     static constexpr float defaultVarianceThreshold = -48.0f;
 
     /** Slot i starts with the band range i/6 .. (i+1)/6. */

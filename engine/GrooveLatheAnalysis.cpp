@@ -223,9 +223,10 @@ void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
             }
             else
             {
-                emitOnset (job, index);
+                // A rise turned down as no attack (a bump of the tail or the noise before a hit
+                // reaching the window) leaves the run watched: the hit may still come into it.
+                onsetTakenInRun = emitOnset (job, index) != OnsetVerdict::notAnAttack;
                 candidate = {};
-                onsetTakenInRun = true;
                 weakestSinceOnset = strength;
             }
         }
@@ -279,10 +280,10 @@ HitLevelMeter::Hit GrooveLatheProc::measureHit (juce::int64 onset, juce::int64 h
     return unmeasured;
 }
 
-void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
+GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 {
     if (! candidate.valid)
-        return;
+        return OnsetVerdict::sameHit;
 
     const auto hop = (juce::int64) std::ceil (job.hop);
     const int size = job.fftSize;
@@ -305,7 +306,7 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
         event.kind = DetectionEvent::tooShort;
         event.time = candidate.runStart;
         trace (event);
-        return;
+        return OnsetVerdict::sameHit;
     }
 
     const auto onset = locateOnset (from, to, job);
@@ -317,9 +318,10 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
     // falling) changes its frames' bands without any attack: no hit either.
     if ((afterOnset && onset - lastOnset < minimumGap) || onsetLocator.getLastRise() < minimumOnsetRise)
     {
-        event.kind = onsetLocator.getLastRise() < minimumOnsetRise ? DetectionEvent::weakRise : DetectionEvent::withinGap;
+        const bool weak = onsetLocator.getLastRise() < minimumOnsetRise;
+        event.kind = weak ? DetectionEvent::weakRise : DetectionEvent::withinGap;
         trace (event);
-        return;
+        return weak ? OnsetVerdict::notAnAttack : OnsetVerdict::sameHit;
     }
 
     // The audio is whole up to the end of this job's frame, or after a gap, of the candidate's.
@@ -333,10 +335,26 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
         event.kind = DetectionEvent::weakGrowth;
         event.value = hit.growth;
         trace (event);
-        return;
+        return OnsetVerdict::notAnAttack;
+    }
+
+    // Soft change, as a tail's bumps reach too: a hit only with a clear attack or beside the
+    // hits already heard, at a level no tail's bump has.
+    const float loudest = loudestRecentHit (onset, job.barLength);
+
+    if (candidate.strength < getParam (magThresholdParam)->getCurrentValue() + softOnsetBand
+         && ! (onsetLocator.getLastRise() >= softOnsetRise && hit.growth >= softOnsetGrowth)
+         && (loudest <= 0.0f || hit.level < softOnsetLevelShare * loudest))
+    {
+        event.kind = DetectionEvent::faint;
+        event.value = hit.growth;
+        trace (event);
+        return OnsetVerdict::notAnAttack;
     }
 
     lastOnset = onset;
+    recentHits[(size_t) nextRecentHit] = { onset, hit.level };
+    nextRecentHit = (nextRecentHit + 1) % (int) recentHits.size();
 
     bool wasSounding[FingerprintMatcher::numSlots] {};
 
@@ -351,7 +369,7 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
         auto* frame = frames[candidate.frame];
 
         if (frame == nullptr)
-            return;
+            return OnsetVerdict::taken;
 
         frame->hitFlag = true;
         frame->onsetOffset = (int) juce::jlimit<juce::int64> (0, 2 * (juce::int64) size - 1, onset - candidate.start);
@@ -373,6 +391,19 @@ void GrooveLatheProc::emitOnset (const FrameJob& job, int bodyFrame)
 
     if (match.slot >= 0 && pattern.recMidi)
         writeNote (match.slot, match.level, onset, wasSounding[match.slot], job);
+
+    return OnsetVerdict::taken;
+}
+
+float GrooveLatheProc::loudestRecentHit (juce::int64 now, int barLength) const noexcept
+{
+    float loudest = 0.0f;
+
+    for (const auto& [time, level] : recentHits)
+        if (time <= now && now - time < barLength)
+            loudest = juce::jmax (loudest, level);
+
+    return loudest;
 }
 
 void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job)

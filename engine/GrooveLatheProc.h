@@ -104,7 +104,8 @@ public:
             tooShort,       // a run with nothing left to look at after the last onset's attack (time = run start)
             withinGap,      // an onset closer to the last one than the minimum gap
             weakRise,       // an onset whose attack rose less than the minimum (value = the rise)
-            weakGrowth      // an onset that lifted its bands too little (value = the growth)
+            weakGrowth,     // an onset that lifted its bands too little (value = the growth)
+            faint           // a soft onset with neither a clear attack nor a hit's level (value = the growth)
         };
 
         Kind kind = frame;
@@ -160,6 +161,16 @@ public:
     /** How much a hit must raise the bands it rises in over the 20 ms before it (energy ratio of
         the rise to what was there, see HitLevelMeter::Hit::growth; 1 is +3 dB). */
     static constexpr float minimumOnsetGrowth = 1.0f;
+
+    /** An onset whose frames' change stays within this many dB above "Mag Threshold" is a soft
+        one: the tail of a hit or the noise under it bumps that high too. It is a hit when its
+        attack is clear (rise and growth at least the two values below), or when it is loud
+        enough beside the hits of the last bar (its level at least the share below of the
+        loudest's): a tail's bumps lie well below the soft hits played among them. */
+    static constexpr float softOnsetBand = 4.0f;
+    static constexpr float softOnsetRise = 4.0f;
+    static constexpr float softOnsetGrowth = 2.5f;
+    static constexpr float softOnsetLevelShare = 0.15f;
 
     /** How sharply (dB) the change must grow within a run of hit frames to count as a new attack. */
     static constexpr float restartRise = 6.0f;
@@ -382,7 +393,13 @@ private:
     void playPattern (double phase, int numSamples, int barLength);
     void completeFingerprints();
     void followThresholdParameters();
-    void emitOnset (const FrameJob& job, int bodyFrame);
+    /** What became of a candidate onset: a note (or a hit no slot took), part of the last onset's
+        hit, or turned down as no attack at all. */
+    enum class OnsetVerdict { taken, sameHit, notAnAttack };
+    OnsetVerdict emitOnset (const FrameJob& job, int bodyFrame);
+
+    /** The level of the loudest hit heard in the last bar up to now (0 when none). */
+    float loudestRecentHit (juce::int64 now, int barLength) const noexcept;
     juce::int64 locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job);
     /** The hit at onset (see HitLevelMeter), from audio heard up to heardUpTo; unmeasured, its
         level is 0 and its growth the largest. */
@@ -467,6 +484,8 @@ private:
     juce::int64 lastOnset = std::numeric_limits<juce::int64>::min();
     std::vector<float> onsetWork;
     OnsetLocator onsetLocator;
+    std::array<std::pair<juce::int64, float>, 128> recentHits {};    // onset time and level of the last hits heard
+    int nextRecentHit = 0;
     std::vector<float> levelWork;
     HitLevelMeter levelMeter;
     std::atomic<DetectionTrace*> detectionTrace { nullptr };

@@ -501,3 +501,90 @@ TEST (EngineHearing, RareDrumsGetNoteNumbersOfTheirOwn)
         EXPECT_GT (2 * drumsOf[tomNumber]["tom"], all) << "note " << tomNumber << ": " << drumsOf[tomNumber]["tom"] << " toms of " << all;
     }
 }
+
+TEST (EngineHearing, SoftOffBeatHatsBetweenAccentsAreEachHeardOnce)
+{
+    // Sixteenth-note hats accented on the beats with soft ones between, fast enough that each
+    // soft hat falls on the tail of the hit before it: its frames change hardly more than a
+    // tail's bumps do, and its growth over that tail is small. Each is a hit of its own.
+    struct Case { const char* kit; double bpm, rate; int minimumHeardPercent; };
+    const Case cases[] = { { "The Black Pearl 1.0", 170.0, 44100.0, 95 }, { "ForzeeStereo", 120.0, 48000.0, 95 } };
+
+    const kitloop::Bar groove { { { "kick", "X.......X.x....." }, { "snare", "....X.......X..." }, { "hat", "XoxoXoxoXoxoXoxo" } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kit);
+        kitloop::LoopSpec spec { "soft hats", c.kit, c.bpm, 4, c.rate, 5, {} };
+        spec.bars = { groove };
+        spec.jitterMs = 5.0;
+        spec.seed = 41;
+
+        if (! kitloop::isAvailable (spec))
+            GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+        const auto loop = kitloop::render (spec);
+        // At this tempo the window is smaller than at the one the rig prepares at: the latency
+        // the processor then reports reaches the host through the message thread.
+        DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+        const auto midi = rig.playSamples (loop.audio.getNumSamples(), true);
+        auto& p = rig.processor;
+        testhelpers::pumpUntil ([&p] { return p.getLatencySamples() * juce::jmax (1, p.getOversamplingFactor()) == p.getAnalysisLatency(); });
+        const auto notes = noteOnsOf (midi, p.getLatencySamples());
+        const auto perHit = notesPerHit (loop, notes, spec.rate);
+        const auto doubled = std::count_if (perHit.begin(), perHit.end(), [] (const auto& hit) { return hit.size() > 1; });
+
+        EXPECT_GE (100 * hitsHeard (perHit), c.minimumHeardPercent * (int) perHit.size()) << hitsHeard (perHit) << " of " << perHit.size() << " hits";
+        EXPECT_EQ (doubled, 0);
+        EXPECT_LE (100 * notesAfterFirstBar (loop, notes, spec.rate), 105 * (int) perHit.size());
+    }
+}
+
+TEST (EngineHearing, TheTailsOfADrummersHitsGiveFewNotesOfTheirOwn)
+{
+    // Accented and soft hats, ghost snares, open hats, a crash and a tom fill: between the hits,
+    // the tails of the open hat, the crash and the toms bump as much as a soft hat changes the
+    // frames. A note without a hit near it is such a bump taken for a hit.
+    const auto spec = kitloop::drummerSet().front();
+    ASSERT_FALSE (spec.room);
+
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    const auto notes = notesHeardIn (loop, spec);
+    const auto perHit = notesPerHit (loop, notes, spec.rate);
+    const auto near = (juce::int64) (0.05 * spec.rate);
+    int strays = 0;
+
+    for (const auto& n : notes)
+    {
+        if (n.time < loop.barLength)
+            continue;
+
+        const bool nearHit = std::any_of (loop.onsets.begin(), loop.onsets.end(), [&] (const auto& o) { return std::abs (o.time - n.time) <= near; });
+        strays += nearHit ? 0 : 1;
+    }
+
+    EXPECT_GE (100 * hitsHeard (perHit), 90 * (int) perHit.size()) << hitsHeard (perHit) << " of " << perHit.size() << " hits";
+    EXPECT_LE (100 * strays, 5 * (int) perHit.size()) << strays << " notes away from any hit, for " << perHit.size() << " hits";
+}
+
+TEST (EngineHearing, AHitComingIntoARunAfterARiseTurnedDownIsHeard)
+{
+    // In a room over noise the frames before a soft hit already change as much as the hit's do:
+    // their run starts on a rise of the noise or the reverb, which is turned down as no attack.
+    // The hit then comes into the same run of frames and must still be looked at.
+    const auto spec = kitloop::drummerSet().back();
+    ASSERT_TRUE (spec.room);
+
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    const auto notes = notesHeardIn (loop, spec);
+    const auto perHit = notesPerHit (loop, notes, spec.rate);
+
+    EXPECT_GE (100 * hitsHeard (perHit), 82 * (int) perHit.size()) << hitsHeard (perHit) << " of " << perHit.size() << " hits";
+    EXPECT_LE (100 * notesAfterFirstBar (loop, notes, spec.rate), 105 * (int) perHit.size());
+}
