@@ -588,3 +588,31 @@ TEST (EngineHearing, AHitComingIntoARunAfterARiseTurnedDownIsHeard)
     EXPECT_GE (100 * hitsHeard (perHit), 82 * (int) perHit.size()) << hitsHeard (perHit) << " of " << perHit.size() << " hits";
     EXPECT_LE (100 * notesAfterFirstBar (loop, notes, spec.rate), 105 * (int) perHit.size());
 }
+
+TEST (EngineHearing, AProcessorPreparedAgainHearsAtOnceWhateverItHeardBefore)
+{
+    // A host prepares again before an offline bounce or after a device change, and starts its
+    // transport over: the engine's clock starts over too, and what it remembers of the last hit
+    // must not keep the new hits out.
+    const auto spec = twoDrums();
+    if (! kitloop::isAvailable (spec))
+        GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+    const auto loop = kitloop::render (spec);
+    DrumLoopRig rig (loop.audio, spec.bpm, spec.rate);
+    const auto latency = rig.processor.getLatencySamples();
+    const auto before = noteOnsOf (rig.playSamples (4 * loop.audio.getNumSamples(), true), latency);
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        rig.processor.prepareToPlay (spec.rate, DrumLoopRig::blockSize);
+        rig.sampleTime = 0;
+
+        const auto after = noteOnsOf (rig.playSamples (loop.audio.getNumSamples(), offline), rig.processor.getLatencySamples());
+        const auto perHit = notesPerHit (loop, after, spec.rate);
+
+        EXPECT_GT (before.size(), 24u);
+        EXPECT_EQ (hitsHeard (perHit), (int) perHit.size());
+    }
+}
