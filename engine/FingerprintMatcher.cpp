@@ -372,12 +372,14 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
 {
     const juce::ScopedLock wl (workLock);
 
-    // Slots that never match make room, whether or not every slot is taken.
+    // Slots that never match make room, whether or not every slot is taken; but a sound unlike
+    // every other learned one is a drum of its own, however seldom it is played (an open hat
+    // every other bar, a crash every eight): it waits for a new sound to need its slot.
     for (int i = numSlots; --i >= 0;)
     {
         if (auto* s = getSlot (i))
         {
-            if (s->ready && s->fingerprint.compareCount > 20 && s->fingerprint.matchCount == 0)
+            if (s->ready && s->fingerprint.compareCount > 20 && s->fingerprint.matchCount == 0 && ! standsApart (*s))
             {
                 s->ready = false;
                 s->fingerprint.compareCount = 0;
@@ -453,6 +455,27 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
 
     updateNames();
     return learned;
+}
+
+bool FingerprintMatcher::standsApart (const FingerprintSlot& slot)
+{
+    if (! isMeasured (slot.hitShape))
+        return false;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto* s = getSlot (i);
+
+        if (s == nullptr || s == &slot || ! s->ready || ! s->enabled)
+            continue;
+
+        const auto apart = shapeDistanceDb (slot.hitShape, s->hitShape);
+
+        if (apart >= 0.0f && apart <= sameSoundDb)
+            return false;
+    }
+
+    return true;
 }
 
 void FingerprintMatcher::setScanRange (FingerprintSlot& s, float newLo, float newHi) noexcept

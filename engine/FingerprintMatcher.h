@@ -64,8 +64,9 @@ public:
         plays the nearest slot without counting as a match. One hit, one slot. */
     Match matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
 
-    /** Forgets slots compared more than 20 times without a match, learns the candidate into a
-        free slot (the one whose band range holds it, else the nearest free one), and names every
+    /** Forgets slots compared more than 20 times without a match (unless their sound stands
+        apart from every other learned one: see standsApart), learns the candidate into a free
+        slot (the one whose band range holds it, else the nearest free one), and names every
         slot by its range. Returns the slot learned into, or -1. */
     int autoLearn (FingerprintSlot& candidate);
 
@@ -153,6 +154,10 @@ public:
 
     /** Hits this close in make-up are one sound for measuring velocities against its loudest. */
     static constexpr float sameSoundDb = 5.0f;
+
+    /** Whether a slot's sound was measured and is made up unlike every other ready slot's (more
+        than sameSoundDb apart): a drum of its own rather than a variant of another. */
+    bool standsApart (const FingerprintSlot& slot);
 
     /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
     static const juce::String& nameForScanCentre (float centre);

@@ -967,6 +967,41 @@ TEST (FingerprintMatcher, AHitMadeUpAsALearnedSoundIsThatSoundWhileSlotsAreFree)
     }
 }
 
+TEST (FingerprintMatcher, ASoundUnlikeEveryOtherKeepsItsSlotWithoutMatches)
+{
+    // Slot 0 compared 21 times without a match; slot 1 holds another sound. A variant of slot 1's
+    // sound is forgotten as ever, while a drum made up unlike every learned sound (an open hat
+    // heard every other bar) keeps its slot: forgetting it would hand its slot to the next
+    // variant of a frequent sound. A sound whose make-up was not measured cannot be told apart.
+    using Shape = std::array<float, SpectralFrame::hitBands>;
+    struct Case { const char* what; Shape own, other; bool forgotten; };
+    const Case cases[] = {
+        { "a variant of slot 1's sound",      energyIn (0.5f), energyIn (0.6f), true },
+        { "unlike every other learned sound", energyIn (1.0f), energyIn (0.0f), false },
+        { "make-up not measured",             Shape {},        energyIn (0.0f), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        auto own = pairFrame (10);
+        own.hitShape = c.own;
+        m.learnSlotFromFrame (0, &own);
+        auto other = pairFrame (40);
+        other.hitShape = c.other;
+        m.learnSlotFromFrame (1, &other);
+        slot (m, 0).fingerprint.compareCount = 21;
+        slot (m, 0).fingerprint.matchCount = 0;
+
+        m.scratch.fingerprint.copyFrom (pairFrame (117));
+        EXPECT_EQ (m.autoLearn (m.scratch), 5);
+
+        EXPECT_EQ (slot (m, 0).ready.load(), ! c.forgotten);
+        EXPECT_EQ (slot (m, 0).fingerprint.compareCount, c.forgotten ? 0 : 21);
+    }
+}
+
 TEST (FingerprintMatcher, WithEverySlotTakenASoundFarFromAllReplacesOneThatHardlyEverPlays)
 {
     // Six sounds (pairs at bands 10, 30, .. 110, their energy in hit band 3), none of which can
