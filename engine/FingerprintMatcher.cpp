@@ -164,7 +164,7 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
     for (int i = 0; i < numLoudest; ++i)
     {
         auto& l = loudest[(size_t) i];
-        reference = juce::jmax (reference, l.level * shapeOverlap (hit.hitShape, l.shape));
+        reference = juce::jmax (reference, l.scale() * shapeOverlap (hit.hitShape, l.shape));
 
         // Unmeasured shapes cannot be told apart: they count as the same sound.
         const auto apart = juce::jmax (0.0f, shapeDistanceDb (hit.hitShape, l.shape));
@@ -178,17 +178,30 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
 
     if (same != nullptr)
     {
-        same->level = juce::jmax (same->level, hit.hitLevel);
+        same->hear (hit.hitLevel);
     }
     else
     {
         // A sound not heard before; the one heard longest ago makes room.
-        loudest[(size_t) nextLoudest] = { hit.hitShape, hit.hitLevel };
+        loudest[(size_t) nextLoudest] = { hit.hitShape, hit.hitLevel, 0.0f };
         nextLoudest = (nextLoudest + 1) % (int) loudest.size();
         numLoudest = juce::jmin (numLoudest + 1, (int) loudest.size());
     }
 
     return reference > 0.0f ? juce::jlimit (0.0f, 1.0f, hit.hitLevel / reference) : 1.0f;
+}
+
+void FingerprintMatcher::LoudestSound::hear (float hitLevel) noexcept
+{
+    if (hitLevel > level)
+    {
+        second = level;
+        level = hitLevel;
+    }
+    else
+    {
+        second = juce::jmax (second, hitLevel);
+    }
 }
 
 void FingerprintMatcher::recordHit (FingerprintSlot& s, const SpectralFrame& frame, float score, float level, bool counted)

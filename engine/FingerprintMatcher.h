@@ -175,13 +175,22 @@ public:
     juce::CriticalSection slotLock;
     juce::OwnedArray<FingerprintSlot> slots;
 
-    /** The loudest each sound heard so far was played, by its make-up (not stored; a restored
-        session starts measuring anew). */
+    /** The loudest each sound heard so far was played, by its make-up, and the next loudest (not
+        stored; a restored session starts measuring anew). */
     struct LoudestSound
     {
         std::array<float, SpectralFrame::hitBands> shape {};
         float level = 0.0f;
+        float second = 0.0f;
+
+        /** What the sound's hits are measured against: its loudest, but no more than
+            loneLoudestRatio times the next loudest, so that one hit far above all others (two
+            drums in one measuring window, a flam) does not turn every later accent soft. */
+        float scale() const noexcept    { return second > 0.0f ? juce::jmin (level, loneLoudestRatio * second) : level; }
+        void hear (float hitLevel) noexcept;
     };
+
+    static constexpr float loneLoudestRatio = 1.5f;
 
     std::array<LoudestSound, 16> loudest {};
     int numLoudest = 0, nextLoudest = 0;
