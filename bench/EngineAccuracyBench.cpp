@@ -28,7 +28,9 @@
 // and hearing each drum apart from those struck with it.
 //
 // With --details, every note with its nearest hit, the slots learned and forgotten, and per note
-// number the sounds it played (and per sound the notes it lost to another sound's number).
+// number the sounds it played (and per sound the notes it lost to another sound's number); the
+// same by the drums heard in each hit (its loudest, then those within 12 dB of it), which tells a
+// snare struck with a hat from a hat over a ghost snare, and the purity over those.
 //
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
 //                            [--set plain|drummer]  (one set only; both by default)

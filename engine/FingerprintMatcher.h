@@ -184,8 +184,8 @@ public:
         float second = 0.0f;
 
         /** What the sound's hits are measured against: its loudest, but no more than
-            loneLoudestRatio times the next loudest, so that one hit far above all others (two
-            drums in one measuring window, a flam) does not turn every later accent soft. */
+            loneLoudestRatio times the next loudest, so that one hit measured far above all
+            others does not turn every later accent soft until another confirms it. */
         float scale() const noexcept    { return second > 0.0f ? juce::jmin (level, loneLoudestRatio * second) : level; }
         void hear (float hitLevel) noexcept;
     };
