@@ -28,7 +28,9 @@
 // and hearing each drum apart from those struck with it.
 //
 // With --details, every note with its nearest hit, the slots learned and forgotten, and per note
-// number the sounds it played (and per sound the notes it lost to another sound's number).
+// number the sounds it played (and per sound the notes it lost to another sound's number); the
+// same by the drums heard in each hit (its loudest, then those within 12 dB of it), which tells a
+// snare struck with a hat from a hat over a ghost snare, and the purity over those.
 //
 // Usage: EngineAccuracyBench [--fast] [--loop <substring>] [--block <samples>] [--details]
 //                            [--set plain|drummer]  (one set only; both by default)
@@ -62,6 +64,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -338,6 +341,9 @@ namespace
         juce::String ghostDrum;             // the drum it was measured on
         double fullVelocityShare = 0;       // notes at velocity 127
         std::map<int, std::map<juce::String, int>> byNote;     // matched notes: per note number, the sounds it played
+        std::map<int, std::map<juce::String, int>> byNoteHeard;    // the same by the drums heard (kitloop::heardDb)
+        std::map<juce::String, std::map<juce::String, int>> heardAs;   // per sound, matched hits by the drums heard
+        double heardPurity = 0, heardCeiling = 0;
     };
 
     /** One-to-one matching of notes to onsets within the tolerance, closest pairs first. */
@@ -393,6 +399,8 @@ namespace
             errors.push_back ((double) (found[p.note].time - truth[p.hit]->time) / rate * 1000.0);
             byNote[found[p.note].number][truth[p.hit]->label]++;
             byLabel[truth[p.hit]->label]++;
+            s.byNoteHeard[found[p.note].number][truth[p.hit]->heard]++;
+            s.heardAs[truth[p.hit]->label][truth[p.hit]->heard]++;
 
             const auto& hit = *truth[p.hit];
             velocities.push_back ({ hit.velocity, found[p.note].velocity });
@@ -462,27 +470,37 @@ namespace
             s.spreadMs = std::sqrt (juce::jmax (0.0, squares / (double) errors.size() - s.meanMs * s.meanMs));
         }
 
-        if (s.matched > 0)
+        // Share of the notes whose number stands for their sound, and the most six numbers could reach.
+        auto purityOf = [&s] (const std::map<int, std::map<juce::String, int>>& notes) -> std::pair<double, double>
         {
             int pure = 0;
-            for (auto& [note, labels] : byNote)
+            std::map<juce::String, int> perLabel;
+            for (auto& [note, labels] : notes)
             {
                 int most = 0;
                 for (auto& [label, count] : labels)
+                {
                     most = juce::jmax (most, count);
+                    perLabel[label] += count;
+                }
                 pure += most;
             }
 
             std::vector<int> counts;
-            for (auto& [label, count] : byLabel)
+            for (auto& [label, count] : perLabel)
                 counts.push_back (count);
             std::sort (counts.rbegin(), counts.rend());
             int best = 0;
             for (size_t i = 0; i < counts.size() && i < 6; ++i)
                 best += counts[i];
 
-            s.purity = (double) pure / s.matched;
-            s.ceiling = (double) best / s.matched;
+            return { (double) pure / s.matched, (double) best / s.matched };
+        };
+
+        if (s.matched > 0)
+        {
+            std::tie (s.purity, s.ceiling) = purityOf (byNote);
+            std::tie (s.heardPurity, s.heardCeiling) = purityOf (s.byNoteHeard);
         }
 
         return s;
@@ -770,6 +788,31 @@ namespace
         for (auto& [label, count] : lost)
             costs.push_back ({ count, label });
         std::sort (costs.rbegin(), costs.rend());
+
+        // Whether the confused sounds differ to the ear: a combination whose other drums lie far
+        // under the loudest sounds as that drum alone.
+        std::cout << "    sounds by the drums heard (the loudest first, then those within " << kitloop::heardDb << " dB of it):";
+        for (auto& [label, heard] : s.heardAs)
+            if (heard.size() > 1 || heard.begin()->first != label)
+                for (auto& [as, count] : heard)
+                    std::cout << " " << label << " as " << as << " " << count << ";";
+        std::cout << "\n";
+
+        for (auto& [note, labels] : s.byNoteHeard)
+        {
+            std::vector<std::pair<int, juce::String>> sorted;
+            for (auto& [label, count] : labels)
+                sorted.push_back ({ count, label });
+            std::sort (sorted.rbegin(), sorted.rend());
+
+            std::cout << "    note " << note << " by the drums heard:";
+            for (auto& [count, label] : sorted)
+                std::cout << " " << label << " " << count;
+            std::cout << "\n";
+        }
+
+        std::cout << "    purity over the drums heard " << std::fixed << std::setprecision (3) << s.heardPurity
+                  << " of ceiling " << s.heardCeiling << "\n";
 
         std::cout << "    purity lost (notes under another sound's number):";
         for (auto& [count, label] : costs)

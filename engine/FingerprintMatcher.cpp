@@ -164,7 +164,7 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
     for (int i = 0; i < numLoudest; ++i)
     {
         auto& l = loudest[(size_t) i];
-        reference = juce::jmax (reference, l.level * shapeOverlap (hit.hitShape, l.shape));
+        reference = juce::jmax (reference, l.scale() * shapeOverlap (hit.hitShape, l.shape));
 
         // Unmeasured shapes cannot be told apart: they count as the same sound.
         const auto apart = juce::jmax (0.0f, shapeDistanceDb (hit.hitShape, l.shape));
@@ -178,17 +178,30 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
 
     if (same != nullptr)
     {
-        same->level = juce::jmax (same->level, hit.hitLevel);
+        same->hear (hit.hitLevel);
     }
     else
     {
         // A sound not heard before; the one heard longest ago makes room.
-        loudest[(size_t) nextLoudest] = { hit.hitShape, hit.hitLevel };
+        loudest[(size_t) nextLoudest] = { hit.hitShape, hit.hitLevel, 0.0f };
         nextLoudest = (nextLoudest + 1) % (int) loudest.size();
         numLoudest = juce::jmin (numLoudest + 1, (int) loudest.size());
     }
 
     return reference > 0.0f ? juce::jlimit (0.0f, 1.0f, hit.hitLevel / reference) : 1.0f;
+}
+
+void FingerprintMatcher::LoudestSound::hear (float hitLevel) noexcept
+{
+    if (hitLevel > level)
+    {
+        second = level;
+        level = hitLevel;
+    }
+    else
+    {
+        second = juce::jmax (second, hitLevel);
+    }
 }
 
 void FingerprintMatcher::recordHit (FingerprintSlot& s, const SpectralFrame& frame, float score, float level, bool counted)
@@ -372,12 +385,14 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
 {
     const juce::ScopedLock wl (workLock);
 
-    // Slots that never match make room, whether or not every slot is taken.
+    // Slots that never match make room, whether or not every slot is taken; but a sound unlike
+    // every other learned one is a drum of its own, however seldom it is played (an open hat
+    // every other bar, a crash every eight): it waits for a new sound to need its slot.
     for (int i = numSlots; --i >= 0;)
     {
         if (auto* s = getSlot (i))
         {
-            if (s->ready && s->fingerprint.compareCount > 20 && s->fingerprint.matchCount == 0)
+            if (s->ready && s->fingerprint.compareCount > 20 && s->fingerprint.matchCount == 0 && ! standsApart (*s))
             {
                 s->ready = false;
                 s->fingerprint.compareCount = 0;
@@ -453,6 +468,27 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
 
     updateNames();
     return learned;
+}
+
+bool FingerprintMatcher::standsApart (const FingerprintSlot& slot)
+{
+    if (! isMeasured (slot.hitShape))
+        return false;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto* s = getSlot (i);
+
+        if (s == nullptr || s == &slot || ! s->ready || ! s->enabled)
+            continue;
+
+        const auto apart = shapeDistanceDb (slot.hitShape, s->hitShape);
+
+        if (apart >= 0.0f && apart <= sameSoundDb)
+            return false;
+    }
+
+    return true;
 }
 
 void FingerprintMatcher::setScanRange (FingerprintSlot& s, float newLo, float newHi) noexcept

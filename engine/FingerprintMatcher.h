@@ -64,8 +64,9 @@ public:
         plays the nearest slot without counting as a match. One hit, one slot. */
     Match matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
 
-    /** Forgets slots compared more than 20 times without a match, learns the candidate into a
-        free slot (the one whose band range holds it, else the nearest free one), and names every
+    /** Forgets slots compared more than 20 times without a match (unless their sound stands
+        apart from every other learned one: see standsApart), learns the candidate into a free
+        slot (the one whose band range holds it, else the nearest free one), and names every
         slot by its range. Returns the slot learned into, or -1. */
     int autoLearn (FingerprintSlot& candidate);
 
@@ -154,6 +155,10 @@ public:
     /** Hits this close in make-up are one sound for measuring velocities against its loudest. */
     static constexpr float sameSoundDb = 5.0f;
 
+    /** Whether a slot's sound was measured and is made up unlike every other ready slot's (more
+        than sameSoundDb apart): a drum of its own rather than a variant of another. */
+    bool standsApart (const FingerprintSlot& slot);
+
     /** The name of a slot whose scan range is centred there: "LO", "MID" or "HI". */
     static const juce::String& nameForScanCentre (float centre);
 
@@ -170,13 +175,22 @@ public:
     juce::CriticalSection slotLock;
     juce::OwnedArray<FingerprintSlot> slots;
 
-    /** The loudest each sound heard so far was played, by its make-up (not stored; a restored
-        session starts measuring anew). */
+    /** The loudest each sound heard so far was played, by its make-up, and the next loudest (not
+        stored; a restored session starts measuring anew). */
     struct LoudestSound
     {
         std::array<float, SpectralFrame::hitBands> shape {};
         float level = 0.0f;
+        float second = 0.0f;
+
+        /** What the sound's hits are measured against: its loudest, but no more than
+            loneLoudestRatio times the next loudest, so that one hit measured far above all
+            others does not turn every later accent soft until another confirms it. */
+        float scale() const noexcept    { return second > 0.0f ? juce::jmin (level, loneLoudestRatio * second) : level; }
+        void hear (float hitLevel) noexcept;
     };
+
+    static constexpr float loneLoudestRatio = 1.5f;
 
     std::array<LoudestSound, 16> loudest {};
     int numLoudest = 0, nextLoudest = 0;

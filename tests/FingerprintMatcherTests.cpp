@@ -590,8 +590,8 @@ TEST (FingerprintMatcher, LevelFollowsHowHardTheHitWasStruckNotItsLogBands)
         { 1.0f, 1.0f, 1.0f },       // as loud as the learned hit
         { 1.0f, 0.15f, 0.15f },     // a ghost note: the same bands, a seventh of the level
         { 0.9f, 0.5f, 0.5f },
-        { 1.0f, 2.0f, 1.0f },       // louder than ever: full level, and the new loudest
-        { 1.0f, 1.0f, 0.5f },       // against that loudest
+        { 1.0f, 1.4f, 1.0f },       // louder than ever: full level, and the new loudest
+        { 1.0f, 0.7f, 0.5f },       // against that loudest
         { 1.0f, 0.0f, 1.0f },       // no level measured: full level
     };
 
@@ -623,6 +623,40 @@ TEST (FingerprintMatcher, LevelFollowsHowHardTheHitWasStruckNotItsLogBands)
     EXPECT_FLOAT_EQ (s.hitLevel, 0.3f);
     s.clear();
     EXPECT_EQ (s.hitLevel, 0.0f);
+}
+
+TEST (FingerprintMatcher, OneHitFarLouderThanAllOthersDoesNotSetTheScaleAlone)
+{
+    // Hits of one sound at 1, then one at 3 (two drums in one measuring window): later hits are
+    // measured against at most one and a half times the next loudest, not against the lone 3.
+    // A second hit at 3 confirms it. Each step: the hit's level, the level the note gets.
+    struct Step { float hitLevel, level; };
+    const Step steps[] = {
+        { 1.0f, 1.0f },
+        { 3.0f, 1.0f },
+        { 1.0f, 1.0f / 1.5f },
+        { 0.75f, 0.5f },
+        { 3.0f, 1.0f },
+        { 1.5f, 0.5f },             // against the confirmed 3
+    };
+
+    FingerprintMatcher m;
+    auto learned = pairFrame (10);
+    learned.hitLevel = 1.0f;
+    m.matchFrame (learned);
+    auto& s = slot (m, 0);
+    s.matchSensitivity = 0.5f;
+
+    for (size_t i = 0; i < std::size (steps); ++i)
+    {
+        SCOPED_TRACE ("step " + juce::String ((int) i));
+        s.sounding = false;
+        auto hit = pairFrame (10, 0.25f);
+        hit.hitLevel = steps[i].hitLevel;
+        const auto match = m.matchFrame (hit);
+        ASSERT_TRUE (match.matched);
+        EXPECT_NEAR (match.level, steps[i].level, 1.0e-6f);
+    }
 }
 
 TEST (FingerprintMatcher, ComparisonGateTable)
@@ -964,6 +998,41 @@ TEST (FingerprintMatcher, AHitMadeUpAsALearnedSoundIsThatSoundWhileSlotsAreFree)
         EXPECT_EQ (match.slot == 0, c.variant);
         EXPECT_EQ (s.fingerprint.matchCount, c.variant ? 1 : 0);
         EXPECT_EQ ((int) readySlots (m).size(), c.variant ? 1 : 2);
+    }
+}
+
+TEST (FingerprintMatcher, ASoundUnlikeEveryOtherKeepsItsSlotWithoutMatches)
+{
+    // Slot 0 compared 21 times without a match; slot 1 holds another sound. A variant of slot 1's
+    // sound is forgotten as ever, while a drum made up unlike every learned sound (an open hat
+    // heard every other bar) keeps its slot: forgetting it would hand its slot to the next
+    // variant of a frequent sound. A sound whose make-up was not measured cannot be told apart.
+    using Shape = std::array<float, SpectralFrame::hitBands>;
+    struct Case { const char* what; Shape own, other; bool forgotten; };
+    const Case cases[] = {
+        { "a variant of slot 1's sound",      energyIn (0.5f), energyIn (0.6f), true },
+        { "unlike every other learned sound", energyIn (1.0f), energyIn (0.0f), false },
+        { "make-up not measured",             Shape {},        energyIn (0.0f), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        auto own = pairFrame (10);
+        own.hitShape = c.own;
+        m.learnSlotFromFrame (0, &own);
+        auto other = pairFrame (40);
+        other.hitShape = c.other;
+        m.learnSlotFromFrame (1, &other);
+        slot (m, 0).fingerprint.compareCount = 21;
+        slot (m, 0).fingerprint.matchCount = 0;
+
+        m.scratch.fingerprint.copyFrom (pairFrame (117));
+        EXPECT_EQ (m.autoLearn (m.scratch), 5);
+
+        EXPECT_EQ (slot (m, 0).ready.load(), ! c.forgotten);
+        EXPECT_EQ (slot (m, 0).fingerprint.compareCount, c.forgotten ? 0 : 21);
     }
 }
 

@@ -170,7 +170,13 @@ namespace kitloop
         juce::String loudest;           // the one of them heard most in its first 50 ms
         float loudness = 0.0f;
         float velocity = 0.0f;          // how hard the loudest of them was played, 0..1
+        juce::String heard;             // the loudest, then the others within heardDb of it, joined by "+"
     };
+
+    /** Drums further under the loudest of an onset than this hardly change how it sounds: a hat
+        under an accented snare is heard as a snare. Which drum is loudest changes it: a snare
+        struck with a hat differs from a hat with a ghost snare under it. */
+    constexpr float heardDb = 12.0f;
 
     struct Rendered
     {
@@ -360,9 +366,18 @@ namespace kitloop
                 names.addIfNotAlreadyThere (hitOnsets[j++].label);
             }
 
+            juce::StringArray heard;
+            const auto heardFrom = hitOnsets[loudest].loudness * std::pow (10.0f, -heardDb / 20.0f);
+            for (size_t k = i; k < j; ++k)
+                if (k != loudest && hitOnsets[k].loudness >= heardFrom)
+                    heard.addIfNotAlreadyThere (hitOnsets[k].label);
+
             names.sort (false);
+            heard.sort (false);
+            heard.removeString (hitOnsets[loudest].label);
+            heard.insert (0, hitOnsets[loudest].label);
             out.onsets.push_back ({ hitOnsets[i].time, names.joinIntoString ("+"), hitOnsets[loudest].label,
-                                    hitOnsets[loudest].loudness, hitOnsets[loudest].velocity });
+                                    hitOnsets[loudest].loudness, hitOnsets[loudest].velocity, heard.joinIntoString ("+") });
             i = j;
         }
 
