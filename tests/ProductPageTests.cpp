@@ -376,11 +376,13 @@ TEST (ProductPage, ItsControlsMoveTheEngine)
     engine.getMatcher().getSlot (4)->matchSensitivity = 0.6f;
     auto& box = *p.fingerprintBoxes[4];
     p.mouseDown (mouseAt (box, { 10.0f, 10.0f }));
-    testhelpers::pumpMessages (50);
-    EXPECT_EQ (engine.getSelectedSlotIndex(), 4);
 
+    // The panel follows the selection by message: on a loaded machine that takes a while.
     auto* player = engine.getPlayer (4);
     auto& sampler = p.samplerControls;
+    testhelpers::pumpUntil ([&] { return engine.getSelectedSlotIndex() == 4 && sampler.getSamplePlayer() == player
+                                          && std::abs (p.matchingParam.getCurrentValue() - 60.0f) < 1.0e-3f; });
+    EXPECT_EQ (engine.getSelectedSlotIndex(), 4);
     EXPECT_EQ (sampler.getSamplePlayer(), player);
     EXPECT_EQ (sampler.launchButton.getParam(), player->getParam (SamplePlayer::launchParam));
     EXPECT_EQ (sampler.playButton.getParam(), player->getParam (SamplePlayer::playParam));
@@ -394,7 +396,7 @@ TEST (ProductPage, ItsControlsMoveTheEngine)
     EXPECT_NEAR (p.matchingParam.getCurrentValue(), 60.0f, 1.0e-3f);
 
     p.matchingParam.setValueInUnits (90.0f);
-    testhelpers::pumpMessages (50);
+    testhelpers::pumpUntil ([&] { return std::abs (engine.getMatcher().getSlot (4)->matchSensitivity - 0.9f) < 1.0e-4f; });
     EXPECT_NEAR (engine.getMatcher().getSlot (4)->matchSensitivity, 0.9f, 1.0e-4f);
     EXPECT_NEAR (engine.getMatcher().getSlot (3)->matchSensitivity, 0.8f, 1.0e-4f);
 
