@@ -322,7 +322,9 @@ TEST (StandaloneBrowser, BrowseAudioFindsAKickPreviewsItAtTheOutputAndLoadsItInt
     watchdog.stage = "starting the program";
     const auto program = desk.startProgram();
 
-    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000)) << describeScreen (desk);
+    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000))
+        << "the program's ports did not show; it is " << (isRunning (program) ? "running" : "gone")
+        << "; it wrote: " << desk.programErrors (program) << "\n" << describeScreen (desk);
     OutputMeter meter (desk.jackName);
     ASSERT_TRUE (meter.connectTo ("Groove Lathe")) << "the program's outputs could not be listened to";
 
