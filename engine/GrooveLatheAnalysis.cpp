@@ -300,18 +300,24 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
 
     DetectionEvent event;
 
+    // Every onset that is no note says why in the trace.
+    auto turnDown = [this, &event] (DetectionEvent::Kind kind, float value, OnsetVerdict verdict)
+    {
+        event.kind = kind;
+        event.value = value;
+        trace (event);
+        return verdict;
+    };
+
     // Nothing left to look at after the last onset's attack: the same hit.
     if (to - from < 2 * onsetLocator.getWindowLength())
     {
-        event.kind = DetectionEvent::tooShort;
         event.time = candidate.runStart;
-        trace (event);
-        return OnsetVerdict::sameHit;
+        return turnDown (DetectionEvent::tooShort, 0.0f, OnsetVerdict::sameHit);
     }
 
     const auto onset = locateOnset (from, to, job);
     event.time = onset;
-    event.value = onsetLocator.getLastRise();
 
     // Drums struck together reach the window a few ms apart and light up other bands in turn;
     // they are one hit. And a sound that glides into other bands as it fades (a kick's pitch
@@ -319,9 +325,8 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
     if ((afterOnset && onset - lastOnset < minimumGap) || onsetLocator.getLastRise() < minimumOnsetRise)
     {
         const bool weak = onsetLocator.getLastRise() < minimumOnsetRise;
-        event.kind = weak ? DetectionEvent::weakRise : DetectionEvent::withinGap;
-        trace (event);
-        return weak ? OnsetVerdict::notAnAttack : OnsetVerdict::sameHit;
+        return turnDown (weak ? DetectionEvent::weakRise : DetectionEvent::withinGap, onsetLocator.getLastRise(),
+                         weak ? OnsetVerdict::notAnAttack : OnsetVerdict::sameHit);
     }
 
     // The audio is whole up to the end of this job's frame, or after a gap, of the candidate's.
@@ -331,12 +336,7 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
     // A rise that lifts its bands little above what they held is a room's reverb building up
     // after a hit, or noise under a fading tail: the 3 ms rise above can come from either.
     if (hit.growth < minimumOnsetGrowth)
-    {
-        event.kind = DetectionEvent::weakGrowth;
-        event.value = hit.growth;
-        trace (event);
-        return OnsetVerdict::notAnAttack;
-    }
+        return turnDown (DetectionEvent::weakGrowth, hit.growth, OnsetVerdict::notAnAttack);
 
     // Soft change, as a tail's bumps reach too: a hit only with a clear attack or beside the
     // hits already heard, at a level no tail's bump has.
@@ -345,12 +345,7 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
     if (candidate.strength < getParam (magThresholdParam)->getCurrentValue() + softOnsetBand
          && ! (onsetLocator.getLastRise() >= softOnsetRise && hit.growth >= softOnsetGrowth)
          && (loudest <= 0.0f || hit.level < softOnsetLevelShare * loudest))
-    {
-        event.kind = DetectionEvent::faint;
-        event.value = hit.growth;
-        trace (event);
-        return OnsetVerdict::notAnAttack;
-    }
+        return turnDown (DetectionEvent::faint, hit.growth, OnsetVerdict::notAnAttack);
 
     lastOnset = onset;
     recentHits[(size_t) nextRecentHit] = { onset, hit.level };
