@@ -7,7 +7,8 @@
 // Goals: a local search answers in under 50 ms; the message thread never stalls over 16 ms.
 // "(opened)" is the search a browser runs as it opens (for the presets, the process's first, on a
 // heap that has held no results yet); each other row is seven searches for one text in a row,
-// with the page faults of all seven.
+// with the page faults of all seven. "median ms" and "max ms" run until a search has filed every
+// match; "first ms" until its first matches are filed, which the result columns show as they come.
 //
 // A late timer callback or a late posted message is the message thread running something long,
 // or the message thread waiting for a processor on a loaded machine, or it (or JUCE's timer thread)
@@ -126,19 +127,48 @@ namespace
         return usage.ru_minflt;
     }
 
-    /** Runs one local search for the text and returns how long it took to answer; adds the page
-        faults meanwhile to faults. */
-    double timeSearch (SearchLayout& layout, const juce::String& text, long& faults)
+    int itemCount (const juce::ValueTree& results)
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return results.getChildWithName ("packs").getChildWithProperty ("name", "All").getChildWithName ("presets").getNumChildren();
+    }
+
+    /** One search's times: until its first results are filed (what the columns show first, as
+        they come) and until it has filed them all. */
+    struct SearchTimes
+    {
+        double first = 0.0, all = 0.0;
+    };
+
+    /** Waits for the layout's running search, as the message thread would, and times it from start. */
+    SearchTimes waitForSearch (SearchLayout& layout, double start)
+    {
+        SearchTimes t;
+
+        while (layout.isSearching())
+        {
+            if (t.first == 0.0 && itemCount (layout.results) > 0)
+                t.first = now() - start;
+
+            pump (1);
+        }
+
+        t.all = now() - start;
+
+        if (t.first == 0.0)
+            t.first = t.all;
+
+        return t;
+    }
+
+    /** Runs one local search for the text and times it; adds the page faults meanwhile to faults. */
+    SearchTimes timeSearch (SearchLayout& layout, const juce::String& text, long& faults)
     {
         layout.getClient()->query.text = text;
         const auto before = pageFaults();
         const auto start = now();
         layout.runSearch (true);
-
-        while (layout.isSearching())
-            pump (1);
-
-        const auto took = now() - start;
+        const auto took = waitForSearch (layout, start);
         faults += pageFaults() - before;
         return took;
     }
@@ -247,12 +277,6 @@ namespace
         int messages = 0;
         std::atomic<bool> raised { false };
     };
-
-    int itemCount (const juce::ValueTree& results)
-    {
-        const juce::ScopedLock sl (resultsLock);
-        return results.getChildWithName ("packs").getChildWithProperty ("name", "All").getChildWithName ("presets").getNumChildren();
-    }
 }
 
 int main (int argc, char** argv)
@@ -285,7 +309,7 @@ int main (int argc, char** argv)
 
     std::printf ("BrowserSearchBench: local search over %d presets and %d clips (goal: answer under 50 ms)\n",
                  presetCount, clipCount);
-    std::printf ("%-14s %-8s %8s %10s %10s %12s\n", "library", "text", "found", "median ms", "max ms", "page faults");
+    std::printf ("%-14s %-8s %8s %10s %10s %10s %12s\n", "library", "text", "found", "median ms", "max ms", "first ms", "page faults");
 
     for (auto* p : { &presets, &sampler })
     {
@@ -293,31 +317,31 @@ int main (int argc, char** argv)
         const auto faultsBefore = pageFaults();
         const auto opened = now();
         SearchLayout layout (p);
+        const auto first = waitForSearch (layout, opened);
 
-        while (layout.isSearching())
-            pump (1);
-
-        const auto firstMs = now() - opened;
-        std::printf ("%-14s %-8s %8d %10.2f %10s %12ld\n", p == &presets ? "presets" : "clips", "(opened)",
-                     itemCount (layout.results), firstMs, "", pageFaults() - faultsBefore);
+        std::printf ("%-14s %-8s %8d %10.2f %10s %10.2f %12ld\n", p == &presets ? "presets" : "clips", "(opened)",
+                     itemCount (layout.results), first.all, "", first.first, pageFaults() - faultsBefore);
 
         layout.getClient()->query.searchOnline = false;
         pump (300); // the folder scan asked for by the first search settles
 
         for (auto* text : { "", "kick", "bench", "zzz" })
         {
-            std::vector<double> times;
+            std::vector<double> times, firsts;
             int found = 0;
             long faults = 0;
 
             for (int run = 0; run < 7; ++run)
             {
-                times.push_back (timeSearch (layout, text, faults));
+                const auto t = timeSearch (layout, text, faults);
+                times.push_back (t.all);
+                firsts.push_back (t.first);
                 found = itemCount (layout.results);
             }
 
-            std::printf ("%-14s %-8s %8d %10.2f %10.2f %12ld\n", p == &presets ? "presets" : "clips",
-                         *text == 0 ? "(all)" : text, found, median (times), *std::max_element (times.begin(), times.end()), faults);
+            std::printf ("%-14s %-8s %8d %10.2f %10.2f %10.2f %12ld\n", p == &presets ? "presets" : "clips",
+                         *text == 0 ? "(all)" : text, found, median (times), *std::max_element (times.begin(), times.end()),
+                         median (firsts), faults);
         }
     }
 

@@ -1128,7 +1128,7 @@ juce::ValueTree SearchLayout::findPack (juce::ValueTree packs, const juce::Strin
     return entry;
 }
 
-size_t SearchLayout::TextKey::operator() (const juce::String& text) const noexcept
+size_t SearchLayout::TextKey::operator() (const juce::String& text) const
 {
     size_t hash = 14695981039346656037ull;
 

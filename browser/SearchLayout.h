@@ -7,6 +7,7 @@
 #include "ui/ColorShiftingComponent.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -215,10 +216,13 @@ private:
 
     /** Hashes and compares texts by their UTF-8 bytes: equal where juce::String's own are, without
         decoding each character. Every filed item is looked up by its pack's name, and by its own,
-        several times. */
+        several times.
+
+        The hash is deliberately not noexcept: the standard library then keeps each key's hash
+        in its node, instead of hashing the next node's text again at every step of a look-up. */
     struct TextKey
     {
-        size_t operator() (const juce::String& text) const noexcept;
+        size_t operator() (const juce::String& text) const;
         bool operator() (const juce::String& a, const juce::String& b) const noexcept;
     };
 
@@ -252,7 +256,9 @@ private:
         entry, or a detached copy when "All" kept another item in its place. */
     struct NotedItems
     {
-        std::vector<juce::ValueTree> items;
+        /** Grows in fixed blocks: a vector's doublings copied every handle again and left twice
+            the memory behind, for the thousands a large search notes. */
+        std::deque<juce::ValueTree> items;
 
         /** The pack's index points at the items. It is made only once a detached copy is noted:
             until then every item is an entry "All" took as new, so none can share an id or a
