@@ -720,12 +720,16 @@ void SearchLayout::runLocalSearch()
 
 void SearchLayout::SearchThread::run()
 {
+    bool waitedIdle = false;
+
     for (;;)
     {
         layout.searchRunning = true;
 
         while (layout.searchPending.exchange (false))
         {
+            waitedIdle = false;
+
             if (threadShouldExit())
             {
                 layout.searchRunning = false;
@@ -748,17 +752,31 @@ void SearchLayout::SearchThread::run()
             return;
 
         if (layout.runChores())
+        {
+            waitedIdle = false;
             continue;
+        }
 
-        // The last look at the requests, under the lock a requester takes to wake this thread:
-        // one that comes after it starts the thread anew.
-        const juce::ScopedLock sl (layout.choreLock);
+        {
+            // The last look at the requests, under the lock a requester takes to wake this
+            // thread: one that comes after the thread has decided to end starts it anew.
+            const juce::ScopedLock sl (layout.choreLock);
 
-        if (layout.searchPending.load() || ! layout.chores.empty() || ! layout.toRelease.empty())
-            continue;
+            if (layout.searchPending.load() || ! layout.chores.empty() || ! layout.toRelease.empty())
+                continue;
 
-        layout.searchThreadEnding = true;
-        return;
+            if (waitedIdle)
+            {
+                layout.searchThreadEnding = true;
+                return;
+            }
+        }
+
+        // The thread waits a while for the next request before it ends. A thread keeps its own
+        // heap: the results it frees are then the memory its next search fills, where a new thread
+        // is often handed another heap, and must fault in fresh pages for every result it files.
+        waitedIdle = true;
+        wait (idleMs);
     }
 }
 
@@ -767,7 +785,10 @@ void SearchLayout::wakeSearchThread()
     const juce::ScopedLock sl (choreLock);
 
     if (searchThread.isThreadRunning() && ! searchThreadEnding)
+    {
+        searchThread.notify();
         return;
+    }
 
     // An ending thread holds nothing any more: it is gone in a moment.
     searchThread.waitForThreadToExit (-1);

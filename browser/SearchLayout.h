@@ -169,12 +169,15 @@ public:
     std::atomic<bool> searchPending { false };
     SearchQuery localQuery;                     // what the search thread searches for; under resultsLock
 
-    /** Runs local searches while one is asked for, then ends. */
+    /** Runs local searches while one is asked for, then the chores; ends once it has waited
+        idleMs with nothing asked. */
     class SearchThread : public juce::Thread
     {
     public:
         explicit SearchThread (SearchLayout& l) : juce::Thread ("Preset Search"), layout (l) {}
         void run() override;
+
+        static constexpr int idleMs = 30000;
 
     private:
         SearchLayout& layout;
