@@ -94,7 +94,7 @@ namespace
 
     void fillLibrary (LibraryManager& library, TestProcessor& p, int count, bool clips)
     {
-        static const char* words[] { "kick", "snare", "hat", "tom", "ride", "crash", "clap", "perc" };
+        static const char* words[] { "Kick", "Snare", "Hat", "Tom", "Ride", "Crash", "Clap", "Perc" };
         auto tree = library.getPresetsTree (p.getName());
         const juce::ScopedLock sl (library.getLibraryLock());
 

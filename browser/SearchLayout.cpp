@@ -1166,6 +1166,66 @@ bool SearchLayout::TextKey::operator() (const juce::String& a, const juce::Strin
     return x == y || std::strcmp (x, y) == 0;
 }
 
+namespace
+{
+    /** The library's lower case of each ASCII character, looked up instead of called. */
+    struct AsciiLowerCase
+    {
+        AsciiLowerCase()
+        {
+            for (juce::juce_wchar c = 0; c < 128; ++c)
+                of[c] = juce::CharacterFunctions::toLowerCase (c);
+        }
+
+        juce::juce_wchar of[128];
+    };
+
+    const AsciiLowerCase asciiLowerCase;
+
+    /** The next character of UTF-8 text in lower case, as juce::String::toLowerCase makes it;
+        moves p past it. */
+    inline juce::juce_wchar nextLowerCase (const char*& p) noexcept
+    {
+        const auto byte = (unsigned char) *p;
+
+        if (byte < 128)
+        {
+            ++p;
+            return asciiLowerCase.of[byte];
+        }
+
+        juce::CharPointer_UTF8 text (p);
+        const auto c = juce::CharacterFunctions::toLowerCase (text.getAndAdvance());
+        p = text.getAddress();
+        return c;
+    }
+}
+
+size_t SearchLayout::FoldedTextKey::operator() (const juce::String& text) const
+{
+    size_t hash = 14695981039346656037ull;
+
+    for (auto* p = text.toRawUTF8(); *p != 0;)
+        hash = (hash ^ (size_t) (juce::uint32) nextLowerCase (p)) * 1099511628211ull;
+
+    return hash;
+}
+
+bool SearchLayout::FoldedTextKey::operator() (const juce::String& a, const juce::String& b) const noexcept
+{
+    auto* x = a.toRawUTF8();
+    auto* y = b.toRawUTF8();
+
+    if (x == y)
+        return true;
+
+    while (*x != 0 && *y != 0)
+        if (nextLowerCase (x) != nextLowerCase (y))
+            return false;
+
+    return *x == *y;
+}
+
 SearchLayout::ItemKeys::ItemKeys (const juce::ValueTree& item)
 {
     if (const auto* id = item.getPropertyPointer (ids::id))
@@ -1190,21 +1250,7 @@ SearchLayout::ItemKeys::ItemKeys (const juce::ValueTree& item)
         }
     }
 
-    // Most names are lower case already: the text is shared instead of copied.
-    const auto shown = item.getProperty (ids::name).toString();
-
-    for (auto p = shown.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (juce::CharacterFunctions::toLowerCase (c) != c)
-        {
-            name = shown.toLowerCase();
-            return;
-        }
-    }
-
-    name = shown;
+    name = item.getProperty (ids::name).toString();
 }
 
 juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo)

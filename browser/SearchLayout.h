@@ -232,13 +232,23 @@ private:
     template <typename Value>
     using TextMap = std::unordered_map<juce::String, Value, TextKey, TextKey>;
 
-    /** Where the items of one pack's list are, by "id" and by lower-case "name" (the last filed),
+    /** Hashes and compares names as their lower-case forms would be (juce::String::toLowerCase
+        folds each character alone), without making those forms: most names are shown with
+        capitals, and a large search would copy every one of them. Not noexcept, as TextKey. */
+    struct FoldedTextKey
+    {
+        size_t operator() (const juce::String& text) const;
+        bool operator() (const juce::String& a, const juce::String& b) const noexcept;
+    };
+
+    /** Where the items of one pack's list are, by "id" and by "name" ignoring case (the last filed),
         so that filing stays linear in a large library. Guarded by resultsLock; emptied with the
         results. */
     struct ListIndex
     {
         std::unordered_map<juce::int64, juce::ValueTree> byNumber;      // ids that are whole numbers
-        TextMap<juce::ValueTree> byText, byName;                          // other ids; lower-case names
+        TextMap<juce::ValueTree> byText;                                  // other ids
+        std::unordered_map<juce::String, juce::ValueTree, FoldedTextKey, FoldedTextKey> byName; // in any case
     };
 
     /** An item's index keys, made once for both of its lists. An id is looked up as its text, as
@@ -249,7 +259,7 @@ private:
 
         bool hasId = false, numericId = false;
         juce::int64 number = 0;
-        juce::String text, name;
+        juce::String text, name;    // name as shown: byName ignores its case
     };
 
     TextMap<ListIndex> listIndexes;

@@ -488,6 +488,50 @@ TEST_F (SearchLayoutTest, AnIdIsTheSameIdWhateverFormItCameIn)
     EXPECT_EQ (packList (layout, "Cases").getChild (0)["tags"].toString(), "x");
 }
 
+TEST_F (SearchLayoutTest, ANameIsTheSameNameInAnyCaseAsTheLibraryLowersIt)
+{
+    ParamTestProcessor p ("Browse Name Cases");
+    SearchLayout layout (&p);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+
+    // The library's own lower case decides, non-ASCII letters included.
+    const struct { const char* first; const char* second; } cases[] {
+        { "Kick Hard", "kick hard" },           { "KICK HARD", "Kick Hard" },      { "Kick Hard", "Kick Hard " },
+        { "Kick", "Kick 2" },                   { "kick", "kock" },                { "\xc3\x96pen Hat", "\xc3\xb6PEN HAT" },
+        { "Caf\xc3\xa9", "CAF\xc3\x89" },   { "Caf\xc3\xa9", "Cafe" },       { "\xce\xa3\xce\xb9\xce\xb3", "\xcf\x83\xce\xb9\xce\xb3" },
+        { "Stra\xc3\x9f" "e", "STRASSE" },    { "a-b_c 1", "A-B_C 1" },
+    };
+
+    int n = 0;
+
+    for (const auto& c : cases)
+    {
+        const auto pack = "Names " + juce::String (++n);
+        const auto first = juce::String::fromUTF8 (c.first), second = juce::String::fromUTF8 (c.second);
+        const bool same = first.toLowerCase() == second.toLowerCase();
+        juce::ValueTree a ("object"), b ("object");
+        a.setProperty ("name", first, nullptr);
+        b.setProperty ("name", second, nullptr).setProperty ("tags", "second", nullptr);
+
+        layout.addPreset (pack, a, false);
+        layout.addPreset (pack, b, false);
+        const auto list = packList (layout, pack);
+        ASSERT_TRUE (list.isValid());
+        EXPECT_EQ (list.getNumChildren(), same ? 1 : 2) << c.first << " / " << c.second;
+
+        // Found again under either form once filed, and replaced in place when asked.
+        juce::ValueTree again ("object");
+        again.setProperty ("name", second.toUpperCase(), nullptr).setProperty ("tags", "again", nullptr);
+        layout.addPreset (pack, again, true);
+
+        if (second.toUpperCase().toLowerCase() == second.toLowerCase())
+        {
+            EXPECT_EQ (packList (layout, pack).getNumChildren(), list.getNumChildren()) << c.second;
+            EXPECT_EQ (packList (layout, pack).getChild (same ? 0 : 1)["tags"].toString(), "again") << c.second;
+        }
+    }
+}
+
 TEST_F (SearchLayoutTest, SamplePlayerSearchesClipsAndOtherProcessorsPresets)
 {
     ParamTestProcessor sampler ("Sample Player"), other ("Browse Kind");
