@@ -776,7 +776,7 @@ void SearchLayout::SearchThread::run()
         // heap: the results it frees are then the memory its next search fills, where a new thread
         // is often handed another heap, and must fault in fresh pages for every result it files.
         waitedIdle = true;
-        wait (idleMs);
+        wait (idleMs.load());
     }
 }
 

@@ -177,7 +177,8 @@ public:
         explicit SearchThread (SearchLayout& l) : juce::Thread ("Preset Search"), layout (l) {}
         void run() override;
 
-        static constexpr int idleMs = 30000;
+        /** How long it waits; 0 ends it as soon as nothing is asked. */
+        std::atomic<int> idleMs { 30000 };
 
     private:
         SearchLayout& layout;

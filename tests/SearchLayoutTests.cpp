@@ -233,25 +233,31 @@ TEST_F (SearchLayoutTest, ASearchAskedForJustAsTheLastOneEndsIsStillAnswered)
     layout.onlineButton.triggerClick();
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline && settled (layout); }));
 
-    // Each search is asked for the moment the previous one is answered, while the search thread
-    // is on its way out: a request it no longer looks at must start it anew.
-    for (int i = 0; i < 1000; ++i)
+    // Each search is asked for the moment the previous one is answered: while the search thread
+    // waits for the next request (it must be woken), and, with no wait, while it is on its way
+    // out (a request it no longer looks at must start it anew).
+    for (const int idleMs : { 30000, 0 })
     {
-        client->query.text = i % 2 == 0 ? "kick" : "snare";
-        layout.runSearch (true);
+        layout.searchThread.idleMs = idleMs;
 
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        for (int i = 0; i < 1000; ++i)
+        {
+            client->query.text = i % 2 == 0 ? "kick" : "snare";
+            layout.runSearch (true);
 
-        while (layout.isSearching() && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::yield();
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
-        ASSERT_FALSE (layout.isSearching()) << "search " << i << " was never run";
+            while (layout.isSearching() && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::yield();
 
-        if (i % 50 == 0)
-            testhelpers::pumpMessages (5);
+            ASSERT_FALSE (layout.isSearching()) << "search " << i << " was never run (idle wait " << idleMs << " ms)";
+
+            if (i % 50 == 0)
+                testhelpers::pumpMessages (5);
+        }
+
+        EXPECT_EQ (itemNames (layout, "All"), juce::StringArray ({ "Snare Two" })) << "idle wait " << idleMs << " ms";
     }
-
-    EXPECT_EQ (itemNames (layout, "All"), juce::StringArray ({ "Snare Two" }));
 }
 
 TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
