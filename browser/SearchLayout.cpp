@@ -12,6 +12,11 @@
 #include <cstring>
 #include <tuple>
 
+#if JUCE_LINUX
+ #include <pthread.h>
+ #include <sched.h>
+#endif
+
 namespace ids
 {
     // Made once: an identifier built from text looks its name up in the process's string pool,
@@ -720,6 +725,17 @@ void SearchLayout::runLocalSearch()
 
 void SearchLayout::SearchThread::run()
 {
+   #if JUCE_LINUX
+    {
+        // Background work, woken by the message thread for each search: the scheduler gives it
+        // its fair share, but never lets it preempt the thread that woke it. Where a woken thread
+        // is queued on its waker's processor (as on some virtual machines), the message thread
+        // otherwise lost a whole time slice to every search it asked for.
+        sched_param param {};
+        pthread_setschedparam (pthread_self(), SCHED_BATCH, &param);
+    }
+   #endif
+
     bool waitedIdle = false;
 
     for (;;)

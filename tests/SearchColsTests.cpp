@@ -378,6 +378,42 @@ TEST (SearchCols, ALongListsRowsAreMadeInStepsThatLetOtherMessagesThrough)
     EXPECT_FALSE (c.cols.presetColumn.isMakingRows());
 }
 
+TEST (SearchCols, ManyItemsFiledAtOnceIntoAShownListGetTheirRowsInSteps)
+{
+    Columns c;
+    auto drums = pack ("Drums", 43, 3);
+    c.packs().appendChild (drums, nullptr);
+    c.show();
+    auto list = drums.getChildWithName ("presets");
+    ASSERT_FALSE (c.cols.presetColumn.isMakingRows());
+    ASSERT_EQ (c.cols.presetColumn.items.size(), 3);
+    auto* firstRow = c.cols.presetColumn.items[0];
+
+    // A search thread files thousands of matches before the message thread looks again.
+    constexpr int count = 5000;
+    std::thread writer ([list]() mutable
+    {
+        const juce::ScopedLock sl (resultsLock);
+
+        for (int i = 0; i < count; ++i)
+            list.appendChild (item ("Filed " + juce::String (i), 600000 + i, "Drums"), nullptr);
+    });
+    writer.join();
+
+    // The columns' update was asked for while filing: a message posted now runs after its first step.
+    int rowsWhenPostedRan = -1;
+    juce::MessageManager::callAsync ([&] { rowsWhenPostedRan = c.cols.presetColumn.items.size(); });
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rowsWhenPostedRan >= 0 && ! c.cols.presetColumn.isMakingRows(); }, 60000));
+    EXPECT_GT (rowsWhenPostedRan, 3);
+    EXPECT_LT (rowsWhenPostedRan, count + 3) << "every row was made in one message";
+
+    const auto names = c.rowNames();
+    ASSERT_EQ (names.size(), count + 3);
+    EXPECT_EQ (names[3], "Filed 0");
+    EXPECT_EQ (names[count + 2], "Filed " + juce::String (count - 1));
+    EXPECT_EQ (c.cols.presetColumn.items[0], firstRow) << "rows are kept, not rebuilt";
+}
+
 TEST (SearchCols, AShorterOrClearedListLeavesExactlyItsRowsInTheColumn)
 {
     Columns c;
@@ -411,7 +447,9 @@ TEST (SearchCols, AShorterOrClearedListLeavesExactlyItsRowsInTheColumn)
         EXPECT_TRUE (column.isVisible());
 
         if (shown > 0 && firstRow != nullptr)
+        {
             EXPECT_EQ (column.items[0], firstRow) << "rows are kept, not rebuilt";
+        }
 
         for (int i = 0; i < shown; ++i)
         {
