@@ -723,19 +723,26 @@ void SearchLayout::runLocalSearch()
     }
 }
 
+namespace
+{
+    /** While it waits for a request, the search thread is batch work: the scheduler then never
+        lets its waking preempt the thread that woke it (the message thread, asking for a search).
+        Where a woken thread is queued on its waker's processor, as on some virtual machines, the
+        message thread otherwise lost a whole time slice to every search it asked for. The search
+        itself runs as ordinary work: a batch thread waits longer for a processor on a busy machine. */
+    void setWaitingPolicy (bool waiting)
+    {
+       #if JUCE_LINUX
+        sched_param param {};
+        pthread_setschedparam (pthread_self(), waiting ? SCHED_BATCH : SCHED_OTHER, &param);
+       #else
+        juce::ignoreUnused (waiting);
+       #endif
+    }
+}
+
 void SearchLayout::SearchThread::run()
 {
-   #if JUCE_LINUX
-    {
-        // Background work, woken by the message thread for each search: the scheduler gives it
-        // its fair share, but never lets it preempt the thread that woke it. Where a woken thread
-        // is queued on its waker's processor (as on some virtual machines), the message thread
-        // otherwise lost a whole time slice to every search it asked for.
-        sched_param param {};
-        pthread_setschedparam (pthread_self(), SCHED_BATCH, &param);
-    }
-   #endif
-
     bool waitedIdle = false;
 
     for (;;)
@@ -792,7 +799,9 @@ void SearchLayout::SearchThread::run()
         // heap: the results it frees are then the memory its next search fills, where a new thread
         // is often handed another heap, and must fault in fresh pages for every result it files.
         waitedIdle = true;
+        setWaitingPolicy (true);
         wait (idleMs.load());
+        setWaitingPolicy (false);
     }
 }
 
