@@ -145,7 +145,8 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
 
     watchdog.stage = "start";
     const auto program = desk.startProgram();
-    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_TRUE (desk.waitForProgram (program)) << desk.describeProgram (program) << describeScreen (desk);
+    const auto frame = desk.waitForEditorFrame (map.frame, 20000);
     ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
 
     watchdog.stage = "opening My Account";

@@ -127,8 +127,11 @@ TEST (StandaloneAudioFlow, DrumLoopSentIntoTheRunningProgramComesBackOnTheDelaye
 
     // Three seconds; the first one lets the program settle (load, analysis grid) after connecting.
     const int settle = rate, measured = 2 * rate;
-    // The program is forked before the probe's JACK threads start.
+    // The program is forked before the probe's JACK threads start, and the probe joins the server
+    // once the program is up (see waitForProgram). The window is the last thing the program
+    // builds; once it shows, the processor plays.
     const pid_t running = desk.startProgram();
+    ASSERT_TRUE (desk.waitForProgram (running)) << desk.describeProgram (running);
 
     LoopbackProbe probe (desk.jackName, loop, settle + measured);
     ASSERT_TRUE (probe.isOpen()) << "no JACK client on the test's server " << desk.jackName;
@@ -144,10 +147,8 @@ TEST (StandaloneAudioFlow, DrumLoopSentIntoTheRunningProgramComesBackOnTheDelaye
         return programInputs.size() >= 2 && programOutputs.size() >= 2;
     }, 60000)) << "program ports: " << programInputs.joinIntoString (" ") << " / " << programOutputs.joinIntoString (" ");
 
-    // The window is the last thing the program builds; once it shows, the processor plays. The
-    // program's own transport runs from the first block and nothing outside can stop it, so only
-    // the playing engine is heard here (a stopped one silences Thru, see the beat engine's tests).
-    ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 30000));
+    // The program's own transport runs from the first block and nothing outside can stop it, so
+    // only the playing engine is heard here (a stopped one silences Thru, see the beat engine's tests).
     ASSERT_TRUE (probe.connect (programInputs, programOutputs));
 
     probe.startRecording();
@@ -243,6 +244,7 @@ TEST (StandaloneAudioFlow, RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASani
     loop.applyGain (0.5f / juce::jmax (1.0e-6f, loop.getMagnitude (0, loop.getNumSamples())));
 
     const pid_t running = desk.startProgram();
+    ASSERT_TRUE (desk.waitForProgram (running)) << desk.describeProgram (running);
 
     LoopbackProbe probe (desk.jackName, loop, rate);
     ASSERT_TRUE (probe.isOpen()) << "no JACK client on the test's server " << desk.jackName;
@@ -256,9 +258,8 @@ TEST (StandaloneAudioFlow, RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASani
         programInputs = probe.portsOf (program, JackPortIsInput);
         programOutputs = probe.portsOf (program, JackPortIsOutput);
         return programInputs.size() >= 2 && programOutputs.size() >= 2;
-    }, 60000)) << desk.programErrors (running);
+    }, 60000)) << desk.describeProgram (running);
 
-    ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 30000)) << desk.programErrors (running);
     ASSERT_TRUE (probe.connect (programInputs, programOutputs));
 
     // A minute of drums going in: the engine analyses, learns and replays them while the window

@@ -275,7 +275,8 @@ TEST (StandaloneBrowser, TheTopBarOpensTheBrowserAndATypedSearchNarrowsIt)
     const auto map = mapControls();
     const auto program = desk.startProgram();
 
-    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_TRUE (desk.waitForProgram (program)) << desk.describeProgram (program) << describeScreen (desk);
+    const auto frame = desk.waitForEditorFrame (map.frame, 20000);
     ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
 
     // Open the browser from the top bar.
@@ -322,9 +323,7 @@ TEST (StandaloneBrowser, BrowseAudioFindsAKickPreviewsItAtTheOutputAndLoadsItInt
     watchdog.stage = "starting the program";
     const auto program = desk.startProgram();
 
-    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000))
-        << "the program's ports did not show; it is " << (isRunning (program) ? "running" : "gone")
-        << "; it wrote: " << desk.programErrors (program) << "\n" << describeScreen (desk);
+    ASSERT_TRUE (desk.waitForProgram (program)) << desk.describeProgram (program) << describeScreen (desk);
     OutputMeter meter (desk.jackName);
     ASSERT_TRUE (meter.connectTo ("Groove Lathe")) << "the program's outputs could not be listened to";
 
@@ -434,7 +433,8 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     watchdog.stage = "starting the program";
     const auto program = desk.startProgram();
 
-    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_TRUE (desk.waitForProgram (program)) << desk.describeProgram (program) << describeScreen (desk);
+    const auto frame = desk.waitForEditorFrame (map.frame, 20000);
     ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
     const auto presetName = map.presetName + frame.getPosition();
     desk.parkPointer();

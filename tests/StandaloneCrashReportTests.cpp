@@ -39,7 +39,7 @@ TEST (StandaloneCrashReport, ALogLeftByTheLastRunIsSentAtTheNextStartAndDeleted)
     ASSERT_TRUE (log.replaceWithText (text));
 
     const pid_t first = desk.startProgram();
-    EXPECT_TRUE (waitFor ([&] { return ! log.exists(); }, 60000)) << desk.programErrors (first);
+    EXPECT_TRUE (waitFor ([&] { return ! log.exists(); }, 60000)) << desk.describeProgram (first);
     EXPECT_TRUE (waitFor ([&] { return filesKeptWith (service, text) == 1; }, 10000)) << service.getLog();
 
     kill (first, SIGTERM);
@@ -47,7 +47,7 @@ TEST (StandaloneCrashReport, ALogLeftByTheLastRunIsSentAtTheNextStartAndDeleted)
 
     // The next start has nothing to send.
     const pid_t second = desk.startProgram();
-    EXPECT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 60000));
+    EXPECT_TRUE (desk.waitForProgram (second)) << desk.describeProgram (second);
     kill (second, SIGTERM);
     EXPECT_EQ (waitForExit (second, 30000), 0) << desk.programErrors (second);
 

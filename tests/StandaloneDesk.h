@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -143,6 +144,68 @@ namespace standalonedesk
         }
 
         return output;
+    }
+
+    /** Whether a child has ended, looked at without collecting it: a later waitForExit still
+        gets its status. */
+    inline bool hasEnded (pid_t pid)
+    {
+        siginfo_t info {};
+        return waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+    }
+
+    /** "running", or how a child ended (it is not collected). */
+    inline std::string describeState (pid_t pid)
+    {
+        siginfo_t info {};
+
+        if (waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return "gone (already collected)";
+
+        if (info.si_pid != pid)
+            return "running";
+
+        if (info.si_code == CLD_EXITED)
+            return "ended with status " + std::to_string (info.si_status);
+
+        return "killed by signal " + std::to_string (info.si_status) + (info.si_code == CLD_DUMPED ? " (core dumped)" : "");
+    }
+
+    /** Each thread of a running process: its name, state and what the kernel has it wait in. */
+    inline std::string describeThreads (pid_t pid)
+    {
+        std::ostringstream out;
+        const auto tasks = juce::File ("/proc/" + juce::String (pid) + "/task");
+
+        for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+        {
+            // The name in the stat line is in brackets and may hold spaces; the state follows it.
+            const auto stat = task.getChildFile ("stat").loadFileAsString();
+            const auto state = stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false);
+            out << "  " << task.getFileName() << " \"" << task.getChildFile ("comm").loadFileAsString().trim()
+                << "\" " << state << " " << task.getChildFile ("wchan").loadFileAsString().trim() << "\n";
+        }
+
+        return out.str();
+    }
+
+    /** The stack of a running process's first thread (where a program starts up and then runs its
+        message loop), when gdb is installed; empty otherwise. */
+    inline std::string mainThreadStack (pid_t pid)
+    {
+        if (! toolExists ("gdb"))
+            return {};
+
+        juce::StringArray lines;
+        lines.addLines (runAndRead ("timeout 60 gdb -p " + std::to_string (pid)
+                                    + " -batch -iex 'set debuginfod enabled off' -ex 'thread apply 1 bt' </dev/null 2>/dev/null"));
+        juce::String frames;
+
+        for (const auto& line : lines)
+            if (line.startsWith ("#"))
+                frames << "  " << line << "\n";
+
+        return frames.toStdString();
     }
 
     inline bool waitFor (const std::function<bool()>& condition, int timeoutMs)
@@ -341,6 +404,52 @@ namespace standalonedesk
                     return errorFiles[i].loadFileAsString();
 
             return {};
+        }
+
+        /** Waits until a program started here is up: its window shows, then its JACK ports (the
+            named one among them). False when it ended or did not come up within timeoutMs for each.
+
+            The window is looked for first, on the display alone. While the program picks its
+            device it opens and closes trial JACK clients, and JACK's client library can hang for
+            good in closing one while another client comes or goes on the same server (it cancels
+            the client's notification thread while that thread holds a lock of the library's). A
+            look at the ports opens and closes a client, so none is made before the window, which
+            the program builds after its device, shows. */
+        bool waitForProgram (pid_t pid, const juce::String& port = "Groove Lathe:out_2", int timeoutMs = 60000) const
+        {
+            const auto comesUp = [&] (const std::function<bool()>& shows)
+            {
+                bool ended = false;
+                return waitForOnClock ([&] { ended = hasEnded (pid); return ended || shows(); }, timeoutMs) && ! ended;
+            };
+
+            return comesUp ([&] { return findProgramWindow().has_value(); })
+                && comesUp ([&] { return programPorts().contains (port); });
+        }
+
+        /** For the failure message of a program that did not come up or do its part: whether it
+            shows its window and ports, whether it still runs (what its threads wait in, and its
+            first thread's stack when gdb is installed) or how it ended, and what it wrote to its
+            standard error. */
+        std::string describeProgram (pid_t pid) const
+        {
+            std::ostringstream out;
+            out << "the program " << (findProgramWindow().has_value() ? "shows" : "does not show") << " its window";
+
+            // Its ports are looked at only when no trial client of its can be closing (see waitForProgram).
+            if (findProgramWindow().has_value() || hasEnded (pid))
+            {
+                const auto ports = programPorts();
+                out << "; its ports: " << (ports.isEmpty() ? juce::String ("none") : ports.joinIntoString (" "));
+            }
+
+            out << "; it is " << describeState (pid) << "\n";
+
+            if (! hasEnded (pid))
+                out << "its threads:\n" << describeThreads (pid) << mainThreadStack (pid);
+
+            out << "it wrote: " << programErrors (pid) << "\n";
+            return out.str();
         }
 
         /** Why the program cannot be driven with real X events on this desk; empty when it can. */

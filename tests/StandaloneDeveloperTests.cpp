@@ -184,7 +184,8 @@ TEST (StandaloneDeveloper, SavesUploadsFindsOnlineRefreshesAndExportsAPackPreset
 
     watchdog.stage = "start";
     const auto program = desk.startProgram();
-    const auto frame = desk.waitForEditorFrame (map.frame, 60000);
+    ASSERT_TRUE (desk.waitForProgram (program)) << desk.describeProgram (program) << describeScreen (desk);
+    const auto frame = desk.waitForEditorFrame (map.frame, 20000);
     ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
 
     //==============================================================================

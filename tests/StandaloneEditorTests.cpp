@@ -213,7 +213,7 @@ TEST (StandaloneEditor, SavedPresetAndChosenDeviceComeBackAfterARestart)
     auto startAndFindFrame = [&] (pid_t& pid)
     {
         pid = desk.startProgram();
-        EXPECT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
+        EXPECT_TRUE (desk.waitForProgram (pid)) << desk.describeProgram (pid) << describeScreen (desk);
         const auto found = desk.waitForEditorFrame (map.frame, 20000);
         EXPECT_FALSE (found.isEmpty());
         return found;

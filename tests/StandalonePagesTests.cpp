@@ -200,7 +200,7 @@ TEST (StandalonePages, EditAndTheEqualiserButtonsOpenTheirPagesInTheRunningProgr
     juce::AudioBuffer<float> loop;   // the probe plays it from here
     std::unique_ptr<LoopbackProbe> probe;
 
-    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
+    ASSERT_TRUE (desk.waitForProgram (running)) << desk.describeProgram (running) << describeScreen (desk);
 
     if (DrumLoop::isAvailable())
     {
@@ -372,7 +372,7 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
 
     watchdog.stage = "starting the program";
     const pid_t running = desk.startProgram();
-    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:out_2"); }, 60000));
+    ASSERT_TRUE (desk.waitForProgram (running)) << desk.describeProgram (running) << describeScreen (desk);
 
     const auto window = desk.waitForProgramWindow (30000);
     ASSERT_FALSE (window.isEmpty()) << describeScreen (desk);

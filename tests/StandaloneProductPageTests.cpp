@@ -74,6 +74,7 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
     const int recordedSeconds = 120;
     const pid_t running = desk.startProgram();
     unsetenv ("TMPDIR");
+    ASSERT_TRUE (desk.waitForProgram (running)) << desk.describeProgram (running);
 
     LoopbackProbe probe (desk.jackName, loop, recordedSeconds * rate);
     ASSERT_TRUE (probe.isOpen()) << "no JACK client on the test's server " << desk.jackName;
@@ -88,7 +89,6 @@ TEST (StandaloneProductPage, LearnsTheLoopShowsItsPatternAndMixesIt)
         return programInputs.size() >= 2 && programOutputs.size() >= 2;
     }, 60000));
 
-    ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 30000));
     ASSERT_TRUE (probe.connect (programInputs, programOutputs));
     probe.startRecording();
 

@@ -22,7 +22,7 @@ TEST (Standalone, WindowShowsAndQuitStoresTheDeviceStateThatTheNextStartRestores
 
     // First start: no stored state, so the default device (the JACK server) opens.
     const pid_t first = desk.startProgram();
-    ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 60000));
+    ASSERT_TRUE (desk.waitForProgram (first)) << desk.describeProgram (first);
 
     // The window exists (at the window system's default size) while the editor is being built,
     // before it takes the editor's size and shows.
@@ -52,8 +52,7 @@ TEST (Standalone, WindowShowsAndQuitStoresTheDeviceStateThatTheNextStartRestores
     ASSERT_TRUE (MySharedData::writeTreeToFile (settings, MySharedData::getSettingsFile (MySharedData::programSettingsName)));
 
     const pid_t second = desk.startProgram();
-    ASSERT_TRUE (waitFor ([&] { return desk.programPorts().contains ("Groove Lathe:in_1"); }, 60000));
-    ASSERT_TRUE (waitFor ([&] { return desk.findProgramWindow().has_value(); }, 20000));
+    ASSERT_TRUE (desk.waitForProgram (second, "Groove Lathe:in_1")) << desk.describeProgram (second);
     EXPECT_TRUE (desk.programPorts().contains ("Groove Lathe:out_2"));
 
     kill (second, SIGTERM);
