@@ -371,11 +371,7 @@ void LibraryManager::stopPackDownload()
 
 bool LibraryManager::isDownloadingPack (int packId) const
 {
-    if (! packDownloader->isThreadRunning())
-        return false;
-
-    const juce::ScopedLock sl (libraryLock);
-    return packDownloader->getPack().getProperty (idId) == juce::var (packId);
+    return packDownloader->isThreadRunning() && packDownloader->getPackId() == packId;
 }
 
 float LibraryManager::getPackDownloadProgress() const

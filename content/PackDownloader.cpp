@@ -21,6 +21,7 @@ void PackDownloader::setPack (juce::ValueTree packEntry, const juce::String& fal
     const juce::ScopedLock sl (packLock);
     pack = packEntry;
     fallbackProductName = fallbackProduct;
+    packId = (int) packEntry.getProperty ("id", -1);
 }
 
 juce::ValueTree PackDownloader::getPack() const

@@ -26,6 +26,11 @@ public:
     void setPack (juce::ValueTree packEntry, const juce::String& fallbackProduct = {});
     juce::ValueTree getPack() const;
 
+    /** The "id" the pack had when it was set (-1 for none), for readers that must not wait for
+        the library's lock: the browser's tiles ask on the message thread as they lay themselves
+        out, and a scan or an install may hold that lock for a while. */
+    int getPackId() const noexcept         { return packId.load(); }
+
     /** From 0 to 1: the share of the pack's presets handled before the current one. */
     float getProgress() const noexcept     { return progress.load(); }
 
@@ -59,6 +64,7 @@ private:
     juce::ValueTree pack;
     juce::String fallbackProductName;
     std::atomic<float> progress { 0.0f };
+    std::atomic<int> packId { -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackDownloader)
 };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <future>
 #include <thread>
 
 using testhelpers::LocalHttpServer;
@@ -240,6 +241,26 @@ TEST (PackDownloader, FetchesEveryPresetOfThePackWithItsAudio)
     library.downloadPresetPack (product, 3);
     EXPECT_TRUE (library.isDownloadingPack (3));
     EXPECT_FALSE (library.isDownloadingPack (4));
+
+    {
+        // The browser's tiles ask on the message thread while a scan or an install may hold the
+        // library's lock: the answer does not wait for it.
+        juce::WaitableEvent taken, release;
+        std::thread holder ([&]
+        {
+            const juce::ScopedLock sl (library.getLibraryLock());
+            taken.signal();
+            release.wait (10000);
+        });
+
+        taken.wait();
+        auto asked = std::async (std::launch::async, [&] { return library.isDownloadingPack (3); });
+        const bool answered = asked.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+        release.signal();
+        holder.join();
+        EXPECT_TRUE (answered) << "the question waited for the library's lock";
+        EXPECT_TRUE (asked.get() || ! library.getPackDownloader().isThreadRunning());
+    }
 
     ASSERT_TRUE (waitForDownloadEnd (library, 3));
 
