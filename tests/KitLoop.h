@@ -349,7 +349,7 @@ namespace kitloop
             for (int ch = 0; ch < 2 && n > 0; ++ch)
                 out.audio.addFrom (ch, start, s.audio, ch, 0, n, gain);
 
-            hitOnsets.push_back ({ h.start + s.onset, h.voice, h.voice, s.loudness * gain, h.velocity });
+            hitOnsets.push_back ({ h.start + s.onset, h.voice, h.voice, s.loudness * gain, h.velocity, h.voice });
         }
 
         std::sort (hitOnsets.begin(), hitOnsets.end(), [] (const Onset& a, const Onset& b) { return a.time < b.time; });
