@@ -425,17 +425,17 @@ namespace
             atFull += juce::roundToInt (d.velocity * 127.0f) >= 127 ? 1 : 0;
         s.fullVelocityShare = found.empty() ? 0.0 : (double) atFull / (double) found.size();
 
-        auto correlation = [] (const std::vector<std::pair<double, double>>& pairs)
+        auto correlation = [] (const std::vector<std::pair<double, double>>& values)
         {
-            if (pairs.size() <= 2)
+            if (values.size() <= 2)
                 return 0.0;
 
             double ma = 0, mb = 0;
-            for (auto& [a, b] : pairs) { ma += a; mb += b; }
-            ma /= (double) pairs.size();
-            mb /= (double) pairs.size();
+            for (auto& [a, b] : values) { ma += a; mb += b; }
+            ma /= (double) values.size();
+            mb /= (double) values.size();
             double sab = 0, saa = 0, sbb = 0;
-            for (auto& [a, b] : pairs) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
+            for (auto& [a, b] : values) { sab += (a - ma) * (b - mb); saa += (a - ma) * (a - ma); sbb += (b - mb) * (b - mb); }
             return saa > 0 && sbb > 0 ? sab / std::sqrt (saa * sbb) : 0.0;
         };
 
