@@ -513,7 +513,9 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
     // Only changes of the pack list and of the shown list are kept: holding every item of a
     // search would make the message thread the one to free them all when a new search clears.
     const auto pack = parentTree.getParent();
-    const bool kept = parentTree == results || pack == results || presetColumn.isShownList (parentTree);
+    const bool ofResults = parentTree == results || pack == results;
+    const bool shown = ! ofResults && presetColumn.isShownList (parentTree);
+    const bool kept = ofResults || shown;
     const bool lookUp = ! kept && needsLibraryLookUp (pack, childTree);
 
     if (! kept && ! lookUp)
@@ -522,9 +524,17 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parentTree, juce::ValueTr
     {
         const juce::SpinLock::ScopedLockType sl (pendingLock);
 
-        if (kept)
+        if (shown && pending.shownAdded >= PresetColumn::minRowsPerStep)
+        {
+            // Beyond a step's worth the rows simply follow the list in steps: a search filing
+            // thousands of items neither grows this list under the spin lock the message thread
+            // takes, nor hands that thread thousands of items to walk in one message.
+            pending.shownListGrew = true;
+        }
+        else if (kept)
         {
             pending.added.emplace_back (parentTree, childTree);
+            pending.shownAdded += shown ? 1 : 0;
         }
         else
         {
@@ -630,6 +640,9 @@ void SearchCols::handleAsyncUpdate()
         // Rows of the pack now shown are added after its rebuild, so none is added twice.
         if (! newRows.empty())
             presetColumn.addPresets (newRows);
+
+        if (changes.shownListGrew)
+            presetColumn.followShownList();
     }
 
     for (const auto& tree : changes.changedPacks)

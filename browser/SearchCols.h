@@ -227,6 +227,9 @@ public:
         /** addPreset for many items, with one look-up set and one layout for them all. */
         void addPresets (const std::vector<juce::ValueTree>& newItems);
 
+        /** The shown list grew by items not handed over one by one: its rows follow it in steps. */
+        void followShownList()   { if (! isMakingRows()) makeRows(); }
+
         /** Deletes every row; nothing is shown. */
         void clear();
 
@@ -354,6 +357,8 @@ private:
         bool rebuild = false;       // rebuildColumns found the result tree busy
         bool morePacks = false;     // showMorePacks found the result tree busy
         bool moreItems = false;     // showMoreItems found the result tree busy
+        int shownAdded = 0;         // items of the shown list among those added
+        bool shownListGrew = false; // more joined the shown list than are noted one by one
     };
 
     /** Notes a step the result tree was too busy for; handleAsyncUpdate takes it once it is free. */
