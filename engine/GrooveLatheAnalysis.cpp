@@ -67,13 +67,8 @@ void GrooveLatheProc::analyseJob (const FrameJob& job)
     if (job.afterGap)
     {
         // What was being watched before the gap is decided on what was heard of it.
-        if (candidate.valid)
-            emitOnset (job, -1);
-
+        closeRun (job, -1);
         previousFrameValid = false;
-        candidate = {};
-        onsetTakenInRun = false;
-        consecutiveHits = 0;
     }
 
     const bool hit = analyseFrame (job.frame, job);
@@ -181,12 +176,7 @@ void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
     // whose body follows its click moves to other bands too, but without such a rise).
     if (! hit)
     {
-        if (candidate.valid)
-            emitOnset (job, index);
-
-        candidate = {};
-        onsetTakenInRun = false;
-        consecutiveHits = 0;
+        closeRun (job, index);
     }
     else
     {
@@ -199,14 +189,7 @@ void GrooveLatheProc::onFrameAnalysed (int index, bool hit, const FrameJob& job)
                                         && strength >= previousStrength + restartRise));
 
         if (restart)
-        {
-            if (candidate.valid)
-                emitOnset (job, index);
-
-            candidate = {};
-            onsetTakenInRun = false;
-            consecutiveHits = 0;
-        }
+            closeRun (job, index);
 
         ++consecutiveHits;
 
@@ -388,6 +371,21 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
         writeNote (match.slot, match.level, onset, wasSounding[match.slot], job);
 
     return OnsetVerdict::taken;
+}
+
+void GrooveLatheProc::closeRun (const FrameJob& job, int bodyFrame)
+{
+    if (candidate.valid)
+        emitOnset (job, bodyFrame);
+
+    forgetRun();
+}
+
+void GrooveLatheProc::forgetRun() noexcept
+{
+    candidate = {};
+    onsetTakenInRun = false;
+    consecutiveHits = 0;
 }
 
 float GrooveLatheProc::loudestRecentHit (juce::int64 now, int barLength) const noexcept

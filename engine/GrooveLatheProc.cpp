@@ -225,16 +225,14 @@ void GrooveLatheProc::prepare (double rate, int block)
     audioCursor = 0;
     analysisCursor = 0;
     previousFrameValid = false;
-    candidate = {};
+    forgetRun();
 
     // The clock starts over: times kept from before it would keep new onsets inside the last
     // one's gap, and notes' ends after their starts, for as long as the processor ran before.
     lastOnset = std::numeric_limits<juce::int64>::min();
     recentHits.fill ({});
     nextRecentHit = 0;
-    onsetTakenInRun = false;
     weakestSinceOnset = 0.0f;
-    consecutiveHits = 0;
     std::fill (soundingSince.begin(), soundingSince.end(), (juce::int64) 0);
 
     // A host reads the latency as soon as prepare returns, on whichever thread it prepared from.

@@ -398,6 +398,13 @@ private:
     enum class OnsetVerdict { taken, sameHit, notAnAttack };
     OnsetVerdict emitOnset (const FrameJob& job, int bodyFrame);
 
+    /** The run of hit frames being watched is over: its onset, if one is pending, is decided on
+        what was heard of it (see emitOnset), and the next run starts afresh. */
+    void closeRun (const FrameJob& job, int bodyFrame);
+
+    /** Forgets the run being watched without deciding its onset. */
+    void forgetRun() noexcept;
+
     /** The level of the loudest hit heard in the last bar up to now (0 when none). */
     float loudestRecentHit (juce::int64 now, int barLength) const noexcept;
     juce::int64 locateOnset (juce::int64 from, juce::int64 to, const FrameJob& job);
