@@ -963,15 +963,6 @@ void SearchCols::PresetColumn::addPresets (const std::vector<juce::ValueTree>& n
     if (isMakingRows())
         return;
 
-    // More than a step's worth (a search filing faster than its rows were shown): the rows follow
-    // the list in steps, as for a list newly shown. One by one, each new row looked for its place
-    // in the whole list, and thousands of them held the message thread for tens of milliseconds.
-    if ((int) newItems.size() > minRowsPerStep)
-    {
-        makeRows();
-        return;
-    }
-
     std::unordered_set<juce::String> titles, names;
 
     for (auto* row : items)

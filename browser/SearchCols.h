@@ -224,7 +224,8 @@ public:
         /** Inserts a row for an item of the shown list unless one with its title or name exists. */
         void addPreset (juce::ValueTree item);
 
-        /** addPreset for many items, with one look-up set and one layout for them all. */
+        /** addPreset for many items, with one look-up set and one layout for them all: a step's
+            worth at most (more than that come through followShownList). */
         void addPresets (const std::vector<juce::ValueTree>& newItems);
 
         /** The shown list grew by items not handed over one by one: its rows follow it in steps. */
