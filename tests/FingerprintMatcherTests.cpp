@@ -58,6 +58,18 @@ namespace
         return slot (m, 0);
     }
 
+    /** Lets the matcher learn the pair at band 10 from a hit at level 1, and sets that slot's
+        match sensitivity to 0.5; returns the slot. */
+    FingerprintSlot& learnOneSoundAtFullLevel (FingerprintMatcher& m)
+    {
+        auto learned = pairFrame (10);
+        learned.hitLevel = 1.0f;
+        m.matchFrame (learned);
+        auto& s = slot (m, 0);
+        s.matchSensitivity = 0.5f;
+        return s;
+    }
+
     std::vector<int> readySlots (FingerprintMatcher& m)
     {
         std::vector<int> r;
@@ -596,11 +608,7 @@ TEST (FingerprintMatcher, LevelFollowsHowHardTheHitWasStruckNotItsLogBands)
     };
 
     FingerprintMatcher m;
-    auto learned = pairFrame (10);
-    learned.hitLevel = 1.0f;
-    m.matchFrame (learned);
-    auto& s = slot (m, 0);
-    s.matchSensitivity = 0.5f;
+    auto& s = learnOneSoundAtFullLevel (m);
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
@@ -641,11 +649,7 @@ TEST (FingerprintMatcher, OneHitFarLouderThanAllOthersDoesNotSetTheScaleAlone)
     };
 
     FingerprintMatcher m;
-    auto learned = pairFrame (10);
-    learned.hitLevel = 1.0f;
-    m.matchFrame (learned);
-    auto& s = slot (m, 0);
-    s.matchSensitivity = 0.5f;
+    auto& s = learnOneSoundAtFullLevel (m);
 
     for (size_t i = 0; i < std::size (steps); ++i)
     {
