@@ -128,7 +128,15 @@ void FingerprintSlot::loadState (const juce::ValueTree& session, int index)
     if (readFloatArray (tree.getProperty (onsetAudioKey), audio)
          && ! audio.empty() && audio.size() % 2 == 0)
     {
+        // The stored sound takes the place of whatever the slot held, at the length it was heard
+        // with (the window of the tempo and rate it was learned at): it is no longer ready, and
+        // nothing of the sound before is left to be taken for its features, which the analysis
+        // works out from these samples (see GrooveLatheProc::completeFingerprints).
+        clear();
+        fingerprint.setSize ((int) audio.size() / 2, fingerprint.getNumBands());
         fingerprint.setSamples (audio);
+        fingerprint.matchCount = 0;
+        fingerprint.compareCount = 0;
 
         // The mel change keeps the frame's band count; what is missing of it reads as zero.
         std::vector<float> change;

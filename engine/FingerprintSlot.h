@@ -53,7 +53,9 @@ struct FingerprintSlot
     void saveState (juce::ValueTree& session, int index) const;
 
     /** Reads the child "FP" + index of the session tree; a missing child or key, or a value of
-        the wrong type, leaves the field as it is. */
+        the wrong type, leaves the field as it is. A stored fingerprint replaces the slot's sound:
+        the slot is cleared and holds the stored samples, at their own length, for the analysis
+        to complete (not ready until then). */
     void loadState (const juce::ValueTree& session, int index);
 
     static juce::Identifier stateKey (int index)        { return "FP" + juce::String (index); }
