@@ -49,7 +49,8 @@ struct FingerprintSlot
     void clear();
 
     /** Writes the slot into the child "FP" + index of the session tree (created when missing).
-        The fingerprint's own data is written only when it is not fresh. */
+        The learned sound (the fingerprint's samples, mel change and body, and the hit's make-up
+        and level) is written only when the fingerprint is not fresh. */
     void saveState (juce::ValueTree& session, int index) const;
 
     /** Reads the child "FP" + index of the session tree; a missing child or key, or a value of

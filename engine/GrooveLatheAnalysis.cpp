@@ -553,6 +553,13 @@ void GrooveLatheProc::completeFingerprints()
         fp.computeMelBands (rate);
         fp.computeCepstrum (*matcher.transforms[2], 0, matcher.cepstrumWorkA, matcher.cepstrumWorkB);
         fp.computeCepstrum (*matcher.transforms[2], 1, matcher.cepstrumWorkA, matcher.cepstrumWorkB);
+
+        if (fp.hasBody)
+        {
+            const auto body = fp.melSpare;
+            fp.setBody (body, *matcher.transforms[2], matcher.cepstrumWorkA, matcher.cepstrumWorkB);
+        }
+
         SpectralStats::compute (fp.melBands, fp.melStats);
         SpectralStats::compute (fp.melChange, fp.melChangeStats);
         matcher.updateSlotFingerprint (slotIndex);
