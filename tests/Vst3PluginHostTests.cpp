@@ -57,10 +57,10 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
     }
 
-    /** The processor's own state inside the host's record of it. */
-    juce::ValueTree processorStateOf (juce::AudioPluginInstance& p)
+    /** The processor's own state inside a record the host keeps of it. */
+    juce::ValueTree processorStateIn (const juce::MemoryBlock& hostState)
     {
-        auto xml = hostRecordOf (p);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
 
         if (xml == nullptr)
             return {};
@@ -70,6 +70,14 @@ namespace
             component.fromBase64Encoding (c->getAllSubText());
 
         return juce::ValueTree::readFromData (component.getData(), component.getSize());
+    }
+
+    /** The processor's own state inside the host's record of it. */
+    juce::ValueTree processorStateOf (juce::AudioPluginInstance& p)
+    {
+        juce::MemoryBlock hostState;
+        p.getStateInformation (hostState);
+        return processorStateIn (hostState);
     }
 
     /** Replaces the plug-in's own state inside the host's record of it with the given tree. */
@@ -818,13 +826,6 @@ namespace
         return sounds;
     }
 
-    size_t hostStateSize (juce::AudioPluginInstance& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block.getSize();
-    }
-
     /** A loaded plug-in prepared as a host rendering offline prepares it, at the shipped
         thresholds (once the settings an earlier instance stored have come in). */
     std::unique_ptr<juce::AudioPluginInstance> offlinePlugin (double rate, int blockSize, TestTransport& transport)
@@ -875,7 +876,8 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
     // Two loops, each learned by one instance and reopened in another that hears the loop from
     // its second beat on: it first hears another drum than the first instance did. The reopened
     // instance is then prepared again at another rate and block size, as a host whose device
-    // changed does, and hears the loop at that rate.
+    // changed does, and hears the loop at that rate: twice the first, so that the window (a power
+    // of two) lasts as long as the one the sounds were learned with.
     struct Case
     {
         kitloop::LoopSpec spec;
@@ -944,9 +946,9 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
                 if (hit.numbers.size() == 1)
                     reference[hit.onset] = *hit.numbers.begin();
 
-            first->getStateInformation (project);
-            learned = learnedSoundsOf (processorStateOf (*first));
             first->releaseResources();
+            first->getStateInformation (project);
+            learned = learnedSoundsOf (processorStateIn (project));
         }
 
         ASSERT_GE (reference.size(), loop.onsets.size() * 9 / 10) << "the first instance heard the loop";
@@ -959,11 +961,12 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         ASSERT_NE (second, nullptr);
         second->setStateInformation (project.getData(), (int) project.getSize());
 
-        const auto sizeAtOnce = hostStateSize (*second);
-        EXPECT_TRUE (learnedSoundsOf (processorStateOf (*second)) == learned) << "right after the restore";
+        juce::MemoryBlock atOnce, later, again;
+        second->getStateInformation (atOnce);
+        EXPECT_TRUE (learnedSoundsOf (processorStateIn (atOnce)) == learned) << "right after the restore";
         testhelpers::pumpMessages (3000);
-        const auto sizeLater = hostStateSize (*second);
-        EXPECT_TRUE (learnedSoundsOf (processorStateOf (*second)) == learned) << "three seconds after the restore";
+        second->getStateInformation (later);
+        EXPECT_TRUE (learnedSoundsOf (processorStateIn (later)) == learned) << "three seconds after the restore";
 
         // From its second beat on, for as many passes: each hit plays the note it played before,
         // from the first hit on.
@@ -987,8 +990,8 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         second->setPlayConfigDetails (2, 2, c.otherRate, c.otherBlock);
         second->prepareToPlay (c.otherRate, c.otherBlock);
         testhelpers::pumpMessages (300);
-        const auto sizeAgain = hostStateSize (*second);
-        EXPECT_TRUE (learnedSoundsOf (processorStateOf (*second)) == beforeAgain) << "after the second prepare";
+        second->getStateInformation (again);
+        EXPECT_TRUE (learnedSoundsOf (processorStateIn (again)) == beforeAgain) << "after the second prepare";
 
         auto otherSpec = c.spec;
         otherSpec.rate = c.otherRate;
@@ -1007,7 +1010,7 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         std::printf ("[ reopen   ] %s: %d%% of %d hits on the first instance's note after the reopen, %d%% of %d at %g Hz; "
                      "state %zu bytes saved, %zu at once, %zu three seconds on, %zu after the second prepare; %zu sounds learned\n",
                      c.spec.name.toRawUTF8(), (int) std::lround (100.0 * agreed), compared, (int) std::lround (100.0 * agreedAgain),
-                     comparedAgain, c.otherRate, project.getSize(), sizeAtOnce, sizeLater, sizeAgain, learned.size());
+                     comparedAgain, c.otherRate, project.getSize(), atOnce.getSize(), later.getSize(), again.getSize(), learned.size());
     }
 }
 
