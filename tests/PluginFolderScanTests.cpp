@@ -215,7 +215,7 @@ TEST (BackgroundPluginScan, AFolderLinkingToItselfTwiceWithACrasherAndAHangerLis
     EXPECT_FALSE (scan.wasStopped());
 
     // The scan's end ended its worker; the given-up ones went when they were given up.
-    EXPECT_EQ (workersLeft(), 0);
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
     CustomPluginScanner::setFileTimeLimit (0);
 }
 
@@ -305,7 +305,7 @@ TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlackListsItAndLe
 
     EXPECT_EQ (list->getBlacklistedFiles(), juce::StringArray (folder.getChildFile ("GlScanHanger.vst3").getFullPathName()));
     EXPECT_FALSE (panel.getCancelButton().isVisible());
-    EXPECT_EQ (workersLeft(), 0);
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
 
     // A second scan does not try it again.
     panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
@@ -336,5 +336,5 @@ TEST (PluginListPanel, ClosingTheListWhileAPluginHangsEndsItsWorker)
     const auto closedAt = juce::Time::getMillisecondCounter();
     panel.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - closedAt, (juce::uint32) (5000 * testhelpers::timeScale));
-    EXPECT_EQ (workersLeft(), 0);
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
 }

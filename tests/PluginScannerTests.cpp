@@ -494,7 +494,7 @@ TEST (PluginScanner, AFileTheUserGaveUpOnWhileItHungIsBlackListedAsTheTimeLimitW
     // Black-listed, so the next scan does not hang on it again; nothing listed; nothing left.
     EXPECT_EQ (job.list.getBlacklistedFiles(), juce::StringArray (testPlugin ("GlScanHanger").getFullPathName()));
     EXPECT_EQ (job.list.getNumTypes(), 0);
-    EXPECT_EQ (workersLeft(), 0);
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
 }
 
 TEST (PluginScanner, AWorkerOpensReadsAndWritesNoneOfTheUsersFiles)
@@ -511,6 +511,7 @@ TEST (PluginScanner, AWorkerOpensReadsAndWritesNoneOfTheUsersFiles)
     known.fileOrIdentifier = "/nowhere/KnownBefore.vst3";
     juce::KnownPluginList list;
     list.addType (known);
+    ASSERT_TRUE (root.createDirectory());
     ASSERT_TRUE (DataRoot::getPluginListFile().replaceWithText (list.createXml()->toString()));
 
     juce::StringArray userFiles { DataRoot::getPluginListFile().getFullPathName() };
@@ -559,7 +560,7 @@ TEST (PluginScanner, AWorkerOpensReadsAndWritesNoneOfTheUsersFiles)
     juce::Thread::sleep (3000 * testhelpers::timeScale);
     scanner.scanFinished();
     CustomPluginScanner::setFileTimeLimit (0);
-    EXPECT_EQ (workersLeft(), 0);
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
 
     juce::StringArray touched;
     alignas (inotify_event) char events[16384];

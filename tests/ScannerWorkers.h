@@ -26,8 +26,7 @@ namespace scannerworkers
                 && testPlugin ("GlScanHanger").isDirectory();
     }
 
-    /** A process's state letter and parent, from its stat line (the name in brackets may hold
-        blanks); false when it is gone. */
+    /** A process's state letter and parent, from its stat line; false when it is gone. */
     inline bool readStat (const juce::File& processFolder, juce::String& state, juce::String& parent)
     {
         const auto stat = processFolder.getChildFile ("stat").loadFileAsString();
@@ -39,6 +38,20 @@ namespace scannerworkers
         state = fields[0];
         parent = fields[1];
         return true;
+    }
+
+    /** The name a process runs under (its program's file name, cut to 15 characters), which a
+        zombie keeps when its command line is gone. */
+    inline juce::String nameOf (const juce::File& processFolder)
+    {
+        const auto stat = processFolder.getChildFile ("stat").loadFileAsString();
+        return stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+    }
+
+    /** Whether a process is (or, a zombie, was) a copy of the standalone program. */
+    inline bool isStandaloneCopy (const juce::File& processFolder)
+    {
+        return nameOf (processFolder) == juce::File (GL_STANDALONE_PATH).getFileName().substring (0, 15);
     }
 
     /** A process's command line, its arguments joined by blanks. */
@@ -54,8 +67,9 @@ namespace scannerworkers
         return arguments.toString();
     }
 
-    /** Children of a process: scanner workers still running, and every child that ended and was
-        never collected (a zombie keeps no command line to tell what it was). */
+    /** Children of a process that are scanner workers: still running, or ended and never collected
+        (zombies; other programs' zombies, such as the framework's abandoned settings look-ups, do
+        not count).*/
     struct Children
     {
         int running = 0, zombies = 0;
@@ -74,7 +88,7 @@ namespace scannerworkers
                 continue;
 
             if (state == "Z")
-                ++children.zombies;
+                children.zombies += isStandaloneCopy (entry) ? 1 : 0;
             else if (commandLineOf (entry).contains (juce::String ("--") + pluginScannerWorkerId))
                 ++children.running;
         }
@@ -82,10 +96,27 @@ namespace scannerworkers
         return children;
     }
 
+    /** This process's children, one a line (process id, state, command line): for a failure message. */
+    inline juce::String describeChildren()
+    {
+        juce::StringArray lines;
+        const auto self = juce::String ((int) getpid());
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            juce::String state, parent;
+
+            if (entry.getFileName().containsOnly ("0123456789") && readStat (entry, state, parent) && parent == self)
+                lines.add (entry.getFileName() + " " + state + " " + commandLineOf (entry));
+        }
+
+        return lines.joinIntoString ("\n");
+    }
+
     /** Scanner workers started by this process that are still running (zombies not counted). */
     inline int liveWorkers()                { return childrenOf ((int) getpid()).running; }
 
-    /** Workers of this process left running, and children left as zombies. */
+    /** Workers of this process left running or as zombies. */
     inline int workersLeft()
     {
         const auto children = childrenOf ((int) getpid());

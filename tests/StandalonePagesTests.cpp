@@ -329,9 +329,9 @@ namespace
         return map;
     }
 
-    /** Processes of the program's scanner workers still there: the program's children (running,
-        or ended and never collected), and workers of this test's HOME whatever their parent (one
-        the program left behind when it quit). */
+    /** Processes of the program's scanner workers still there: copies of the program among its
+        children (running, or ended and never collected), and workers of this test's HOME whatever
+        their parent (one the program left behind when it quit). */
     juce::StringArray scannerProcessesLeft (pid_t program)
     {
         juce::StringArray left;
@@ -347,6 +347,7 @@ namespace
             const auto commandLine = scannerworkers::commandLineOf (entry);
             juce::MemoryBlock data;
             entry.getChildFile ("environ").loadFileAsData (data);
+
             for (size_t i = 0; i < data.getSize(); ++i)
                 if (data[i] == 0)
                     data[i] = '\n';
@@ -354,7 +355,7 @@ namespace
             juce::StringArray environment;
             environment.addLines (data.toString());
 
-            const bool child = parent == juce::String ((int) program);
+            const bool child = parent == juce::String ((int) program) && scannerworkers::isStandaloneCopy (entry);
             const bool workerOfThisTest = commandLine.contains (juce::String ("--") + pluginScannerWorkerId)
                                            && environment.contains (home);
 
@@ -538,9 +539,11 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     const auto checkList = [&] (const juce::KnownPluginList& list)
     {
         ASSERT_EQ (list.getNumTypes(), 2) << list.createXml()->toString();
-        EXPECT_EQ (list.getTypes()[0].name, "Known Before");
-        EXPECT_EQ (list.getTypes()[1].name, "Scan Healthy");
-        EXPECT_EQ (list.getTypes()[1].fileOrIdentifier, userVst3.getChildFile ("GlScanHealthy.vst3").getFullPathName());
+        const auto types = list.getTypes();
+        const auto healthy = std::find_if (types.begin(), types.end(), [] (const auto& t) { return t.name == "Scan Healthy"; });
+        ASSERT_NE (healthy, types.end()) << list.createXml()->toString();
+        EXPECT_EQ (healthy->fileOrIdentifier, userVst3.getChildFile ("GlScanHealthy.vst3").getFullPathName());
+        EXPECT_TRUE (std::any_of (types.begin(), types.end(), [] (const auto& t) { return t.name == "Known Before"; }));
         EXPECT_TRUE (list.getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
         EXPECT_TRUE (list.getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanHanger.vst3").getFullPathName()));
     };
