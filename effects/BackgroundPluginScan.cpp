@@ -95,16 +95,25 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
         juce::PluginDirectoryScanner scanner (list, *format, {}, true, pedal, true);
         scanner.setFilesOrIdentifiersToScan (files);
 
+        juce::String stoppedIn;
+
         for (bool more = true; more && ! shouldExit();)
         {
-            setStatus (TRANS ("Testing") + ": " + scanner.getNextPluginFileThatWillBeScanned());
+            const auto next = scanner.getNextPluginFileThatWillBeScanned();
+            setStatus (TRANS ("Testing") + ": " + next);
 
             juce::String scanned;
             more = scanner.scanNextFile (true, scanned);
             progress = (double) scanner.getProgress();
+
+            if (shouldExit())
+                stoppedIn = next;
         }
 
-        failed.addArray (scanner.getFailedFiles());
+        // A file merely under way when the scan stopped did not fail (one given up is black-listed).
+        auto formatFailed = scanner.getFailedFiles();
+        formatFailed.removeString (stoppedIn);
+        failed.addArray (formatFailed);
     }
 
     juce::StringArray blacklisted;

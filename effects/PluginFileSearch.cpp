@@ -27,9 +27,20 @@ PluginFileSearch::PluginFileSearch (juce::AudioPluginFormat& formatToFind, bool 
 {
 }
 
+namespace
+{
+    /** A plug-in has a name before its extension: a hidden folder such as the user's ".vst3"
+        holds plug-ins and is none itself. */
+    bool isNamedLikeAPlugin (const juce::File& file)
+    {
+        const auto name = file.getFileName();
+        return name.lastIndexOfChar ('.') > 0;
+    }
+}
+
 bool PluginFileSearch::isPluginBundle (const juce::File& folder)
 {
-    return folder.hasFileExtension (".vst3;.lv2");
+    return isNamedLikeAPlugin (folder) && folder.hasFileExtension (".vst3;.lv2");
 }
 
 juce::StringArray PluginFileSearch::search (const juce::FileSearchPath& places)
@@ -49,7 +60,7 @@ juce::StringArray PluginFileSearch::search (const juce::FileSearchPath& places)
         if (! identify (entry, identity))
             return false;
 
-        if (format.fileMightContainThisPluginType (entry.getFullPathName()))
+        if (isNamedLikeAPlugin (entry) && format.fileMightContainThisPluginType (entry.getFullPathName()))
         {
             if (foundFiles.insert (identity).second)
                 found.add (entry.getFullPathName());

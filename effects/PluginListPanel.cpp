@@ -32,6 +32,9 @@ PluginListPanel::PluginListPanel (juce::AudioPluginFormatManager& manager, juce:
         cancelButton.setEnabled (false);
     };
 
+    // A return key meant for the folder dialog must not land on Cancel.
+    cancelButton.setWantsKeyboardFocus (false);
+
     addChildComponent (progressBar);
     addChildComponent (cancelButton);
 }
@@ -120,10 +123,22 @@ void PluginListPanel::chooseFoldersToScan (juce::AudioPluginFormat& format)
             if (safeThis == nullptr || safeThis->folderDialog == nullptr)
                 return;
 
+            const auto chosen = safeThis->folderList->getPath();
+
+            // The dialog goes once its modal callback is over.
             safeThis->folderDialog->setVisible (false);
+            juce::MessageManager::callAsync ([safeThis]
+            {
+                if (safeThis != nullptr)
+                    safeThis->folderDialog.reset();
+            });
 
             if (result != 0)
-                safeThis->scanFolders (format, safeThis->folderList->getPath());
+            {
+                // The list, with the scan's progress, comes back over the other windows.
+                safeThis->getTopLevelComponent()->toFront (true);
+                safeThis->scanFolders (format, chosen);
+            }
         }), false);
 }
 

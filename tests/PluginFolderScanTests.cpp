@@ -97,6 +97,9 @@ TEST (PluginFileSearch, EachRealFolderIsWalkedOnceAndEachPluginFoundOnceWhatever
           [] (const juce::File& f) { makeBundle (f.getChildFile ("A.vst3")); link (f.getChildFile ("Alias.vst3"), "A.vst3");
                                      link (f.getChildFile ("gone"), "nowhere"); },
           { "A.vst3" }, {} },
+        { "a hidden folder named like the format's bundles (the user's \".vst3\"), as a place and inside one",
+          [] (const juce::File& f) { makeBundle (f.getChildFile (".vst3/A.vst3")); makeBundle (f.getChildFile ("sub/.vst3/B.vst3")); },
+          { ".vst3/A.vst3", "sub/.vst3/B.vst3" }, { "case/.vst3" } },
         { "the folder named again, through a link and as a subfolder",
           [] (const juce::File& f) { makeBundle (f.getChildFile ("sub/B.vst3")); link (f.getParentDirectory().getChildFile ("alias"), f.getFullPathName()); },
           { "sub/B.vst3" }, { "alias", "case/sub" } },
@@ -118,7 +121,7 @@ TEST (PluginFileSearch, EachRealFolderIsWalkedOnceAndEachPluginFoundOnceWhatever
             expected.add (folder.getChildFile (path).getFullPathName());
 
         PluginFileSearch search (vst3);
-        EXPECT_EQ (sorted (search.search (places)), sorted (expected)) << c.what;
+        EXPECT_EQ (sorted (search.search (places)).joinIntoString ("\n"), sorted (expected).joinIntoString ("\n")) << c.what;
         EXPECT_FALSE (search.wasStopped()) << c.what;
     }
 }

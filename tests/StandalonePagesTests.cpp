@@ -423,16 +423,15 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     ASSERT_TRUE (juce::File::createSymbolicLink (userVst3.getChildFile ("once more"), userVst3.getFullPathName(), true));
     setenv (CustomPluginScanner::fileTimeLimitVariable, juce::String (8000 * testhelpers::timeScale).toRawUTF8(), 1);
 
-    // What the program wrote at its last run: a list with a plug-in in it, the library's files and
-    // the program settings. Each must hold what the program itself last wrote, never an older copy.
-    juce::PluginDescription known;
-    known.name = "Known Before";
-    known.pluginFormatName = "VST3";
-    known.fileOrIdentifier = "/nowhere/KnownBefore.vst3";
+    // What the program wrote at its last run: a list holding a file that failed before (a listed
+    // plug-in would change the effect menu), the library's files and the program settings. Each
+    // must hold what the program itself last wrote, never an older copy.
+    const juce::String knownBroken ("/nowhere/KnownBroken.vst3");
 
     {
         juce::KnownPluginList before;
-        before.addType (known);
+        before.addToBlacklist (knownBroken);
+        ASSERT_TRUE (DataRoot::getUserRoot().createDirectory());
         ASSERT_TRUE (DataRoot::getPluginListFile().replaceWithText (before.createXml()->toString()));
     }
 
@@ -516,7 +515,7 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     const auto scanned = [&]
     {
         stored = readProgramPluginList();
-        return stored->getBlacklistedFiles().size() == 2;
+        return stored->getBlacklistedFiles().size() == 3;
     };
 
     // While the scan runs (the hanging plug-in holds it for seconds), the window answers a click:
@@ -538,12 +537,11 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
 
     const auto checkList = [&] (const juce::KnownPluginList& list)
     {
-        ASSERT_EQ (list.getNumTypes(), 2) << list.createXml()->toString();
-        const auto types = list.getTypes();
-        const auto healthy = std::find_if (types.begin(), types.end(), [] (const auto& t) { return t.name == "Scan Healthy"; });
-        ASSERT_NE (healthy, types.end()) << list.createXml()->toString();
-        EXPECT_EQ (healthy->fileOrIdentifier, userVst3.getChildFile ("GlScanHealthy.vst3").getFullPathName());
-        EXPECT_TRUE (std::any_of (types.begin(), types.end(), [] (const auto& t) { return t.name == "Known Before"; }));
+        ASSERT_EQ (list.getNumTypes(), 1) << list.createXml()->toString();
+        EXPECT_EQ (list.getTypes()[0].name, "Scan Healthy");
+        EXPECT_EQ (list.getTypes()[0].fileOrIdentifier, userVst3.getChildFile ("GlScanHealthy.vst3").getFullPathName());
+        EXPECT_EQ (list.getBlacklistedFiles().size(), 3) << list.createXml()->toString();
+        EXPECT_TRUE (list.getBlacklistedFiles().contains (knownBroken));
         EXPECT_TRUE (list.getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
         EXPECT_TRUE (list.getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanHanger.vst3").getFullPathName()));
     };
@@ -581,10 +579,15 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     EXPECT_TRUE (scannerProcessesLeft (running).isEmpty()) << scannerProcessesLeft (running).joinIntoString ("\n");
     checkList (*readProgramPluginList());
 
+    // The library keeps the entries of its categories; its "Settings" it writes from its own state.
     for (const auto& file : userLibraryFiles())
     {
         const auto tree = readTreeFile (file);
-        EXPECT_EQ (tree.getChildWithName ("entry")["name"].toString(), "kept") << file.getFullPathName();
+
+        if (file.getFileName() == "Settings")
+            EXPECT_TRUE (tree.hasType ("settings")) << file.getFullPathName();
+        else
+            EXPECT_EQ (tree.getChildWithName ("entry")["name"].toString(), "kept") << file.getFullPathName();
     }
 
     EXPECT_TRUE ((bool) readProgramSettings()["kept"]);
