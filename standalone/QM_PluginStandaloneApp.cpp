@@ -22,10 +22,7 @@ namespace
 }
 
 //==============================================================================
-QM_PluginStandaloneApp::QM_PluginStandaloneApp()
-    : shared (MySharedData::getInstance())
-{
-}
+QM_PluginStandaloneApp::QM_PluginStandaloneApp() = default;
 
 QM_PluginStandaloneApp::~QM_PluginStandaloneApp()
 {
@@ -67,8 +64,12 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     installTerminationHandler();
     terminationWatcher.startTimer (50);
 
+    // A scanner worker takes no shared state: creating it would read the user's plug-in list,
+    // library and settings, and write them back (an old copy over newer ones) as it ends.
     if (initialisePluginScannerWorker (commandLine))
         return;
+
+    shared = MySharedData::getInstance();
 
     juce::Desktop::getInstance().setOrientationsEnabled (juce::Desktop::allOrientations);
 
