@@ -189,6 +189,38 @@ TEST (CreativeFilterSelfTest, RegisteredUnitTestsPass)
     EXPECT_EQ (failures, 0);
 }
 
+// The self-test is registered by a static instance as a program starts, which a linker leaves out
+// of a program that never refers to it: the built program and plug-in must hold the instance.
+TEST (CreativeFilterSelfTest, TheProgramAndThePlugInHoldTheRegisteredInstance)
+{
+    for (const auto* path : { GL_STANDALONE_PATH, GL_VST3_BINARY_PATH })
+    {
+        const juce::File binary (path);
+        ASSERT_TRUE (binary.existsAsFile()) << path;
+
+        juce::ChildProcess nm;
+        ASSERT_TRUE (nm.start (juce::StringArray { GL_NM_PATH, "-C", binary.getFullPathName() }, juce::ChildProcess::wantStdOut));
+        const auto symbols = juce::StringArray::fromLines (nm.readAllProcessOutput());
+        EXPECT_EQ (nm.getExitCode(), 0u) << path;
+
+        bool instance = false, runTest = false;
+
+        for (const auto& line : symbols)
+        {
+            const auto fields = juce::StringArray::fromTokens (line, false);
+
+            // "<address> <kind> <name>": the instance is data, zeroed (b) or initialised (d).
+            if (fields.size() == 3 && fields[2] == "creativeFilterUnitTest")
+                instance = instance || fields[1].equalsIgnoreCase ("b") || fields[1].equalsIgnoreCase ("d");
+
+            runTest = runTest || line.endsWith (" CreativeFilterUnitTest::runTest()");
+        }
+
+        EXPECT_TRUE (instance) << "no registered self-test instance in " << path;
+        EXPECT_TRUE (runTest) << "no self-test code in " << path;
+    }
+}
+
 //==============================================================================
 // The linear cascades against the textbook responses of their Butterworth stages. The resonance
 // of each case is the value at which the design's resonance scaling is 1 (its Q is the
