@@ -329,6 +329,25 @@ TEST (CreativeFilterAnalytic, SaturatedSvfSmallSignalIsButterworthWithinToleranc
     }
 }
 
+// The unified design's recursion is stable for every cutoff, so nothing caps its coefficient: the
+// top of the cutoff range (above a quarter of the rate) still moves the filter.
+TEST (CreativeFilterAnalytic, UnifiedSvfFollowsCutoffsUpToTheTopOfTheRange)
+{
+    for (auto rate : { 44100.0, 48000.0 })
+    {
+        auto filter = makeFilter (FilterTypes::unifiedSVF, rate);
+        ASSERT_NE (filter, nullptr);
+
+        for (auto cutoff : { 15000.0f, 18000.0f })
+        {
+            // One stage at the Butterworth Q: 3 dB down at the cutoff.
+            apply (*filter, { 1, cutoff, 0.707f, 0.0f, 1.0f });
+            EXPECT_NEAR (toDb (measureGain (*filter, cutoff, rate, 0.01f)), -3.0, 0.5) << cutoff << " Hz at " << rate;
+            EXPECT_NEAR (toDb (filter->getMagnitudeForFrequency (cutoff, (float) rate)), -3.0, 0.5) << "drawn: " << cutoff << " Hz at " << rate;
+        }
+    }
+}
+
 TEST (CreativeFilterAnalytic, ShelvesReachTheirBoostBelowOrAboveTheCutoff)
 {
     for (auto type : { (int) FilterTypes::cleanSVF, (int) FilterTypes::linearSVF, (int) FilterTypes::saturatedSVF })
