@@ -747,10 +747,14 @@ void SearchLayout::SearchThread::run()
 
     for (;;)
     {
-        layout.searchRunning = true;
-
-        while (layout.searchPending.exchange (false))
+        // The running mark goes up only for a request there is to take, and before it is taken:
+        // isSearching() then never drops between a request and its search, and a thread that
+        // comes round with nothing asked (its idle wait over, or woken for a request it had
+        // already taken) shows no search that was never asked for.
+        while (layout.searchPending.load())
         {
+            layout.searchRunning = true;
+            layout.searchPending = false;
             waitedIdle = false;
 
             if (threadShouldExit())

@@ -246,11 +246,20 @@ TEST_F (SearchLayoutTest, ASearchAskedForJustAsTheLastOneEndsIsStillAnswered)
             layout.runSearch (true);
 
             const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            bool answered = false;
 
-            while (layout.isSearching() && juce::Time::getMillisecondCounter() < deadline)
+            while (! (answered = ! layout.isSearching()) && juce::Time::getMillisecondCounter() < deadline)
                 juce::Thread::yield();
 
-            ASSERT_FALSE (layout.isSearching()) << "search " << i << " was never run (idle wait " << idleMs << " ms)";
+            ASSERT_TRUE (answered) << "search " << i << " was never run (idle wait " << idleMs << " ms)";
+
+            // Answered means settled: the thread, coming round to wait or to end with nothing
+            // asked, must not show a search again.
+            for (int k = 0; k < 200; ++k)
+            {
+                ASSERT_FALSE (layout.isSearching()) << "search " << i << " was answered, then busy again (idle wait " << idleMs << " ms)";
+                juce::Thread::yield();
+            }
 
             if (i % 50 == 0)
                 testhelpers::pumpMessages (5);
