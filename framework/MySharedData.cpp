@@ -8,6 +8,7 @@
 #include "modulation/AutoMod.h"
 #include "ui/DisplayWindow.h"
 #include "ui/StyleSheet.h"
+#include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 #include "effects/CustomPluginScanner.h"
 #include "effects/PluginListWindow.h"
@@ -23,7 +24,6 @@ namespace
     const juce::Identifier directoryKey ("directory");
     const juce::Identifier audioDeviceKey ("audioDevice");
 
-    const char* const productsPageUrl = "https://www.quillmoor.com/products";
 
     juce::SpinLock moduleNameLock;
     juce::String moduleNameOverride;
@@ -809,7 +809,8 @@ bool MySharedData::perform (const InvocationInfo& info)
             return true;
 
         case downloadPluginsCommand:
-            SystemBrowser::open (productsPageUrl);
+            // The products' pages are the configured service's own.
+            SystemBrowser::open (API_Adaptor::getBaseAddress() + "products/");
             return true;
 
         default:
