@@ -5,12 +5,18 @@
 #include "effects/PluginEffect.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "framework/UserNotice.h"
+#include "ui/MenuShowing.h"
 #include "ui/DrawingHelpers.h"
 
-juce::PopupMenu createPluginMenu (MySharedData& shared)
+juce::PopupMenu createPluginMenu (MySharedData& shared, const juce::String& header)
 {
     const int sort = getPluginSortMethod();
     juce::PopupMenu menu;
+
+    if (header.isNotEmpty())
+        menu.addSectionHeader (header);
+
     juce::KnownPluginList::addToMenu (menu, shared.getEffectPlugins(), (juce::KnownPluginList::SortMethod) sort);
     menu.addSeparator();
     menu.addCommandItem (&shared.commandManager, 204);
@@ -45,7 +51,20 @@ void browsePresets (PluginReferencer::Ptr slot, juce::Component& target)
     auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
 
     if (effect == nullptr || effect->getInstance() == nullptr)
+    {
+        if (slot == nullptr)
+            return;
+
+        // Nothing to browse yet: the user hears why, and gets the menu that fills the slot.
+        UserNotice::show (emptySlotBrowseNotice);
+
+        if (auto shared = MySharedData::getInstance())
+            showMenuWhenPossible (createPluginMenu (*shared, "Choose an effect for this slot"),
+                                  juce::PopupMenu::Options().withTargetComponent (&target),
+                                  [slot] (int result) { applyPluginMenuResult (result, slot); });
+
         return;
+    }
 
     // The browser searches presets of the program's own processors; an outside plug-in offers
     // its own programs instead.
@@ -326,7 +345,10 @@ void EffectPanel::refresh()
 
     enableButton.setEnabled (loaded);
     viewButton.setEnabled (loaded);
-    browseButton.setEnabled (loaded);
+
+    // Browsing stays clickable on an empty slot: a click there says why there is nothing to
+    // browse and offers the effects that would fill it.
+    browseButton.setEnabled (slot != nullptr);
     pad.setEnabled (loaded);
     resized();
     repaint();

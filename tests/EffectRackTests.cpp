@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ControlTestKit.h"
+#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
 #include "PluginModuleKeeper.h"
 #include "StandInPlugin.h"
@@ -17,6 +18,9 @@
 #include "effects/PluginWindow.h"
 #include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
+#include "browser/PresetBrowserLayout.h"
+#include "editor/Screen.h"
+#include "ui/SettingsWindow.h"
 
 using namespace controltest;
 
@@ -205,11 +209,12 @@ TEST (EffectPanel, LayoutsFollowHeightAndShape)
     ASSERT_EQ (panel.sliders.size(), 3);
     EXPECT_EQ (panel.selector->getShownText(), "Effect");
 
-    // An empty slot: everything disabled, every slider named "-".
+    // An empty slot: everything disabled, every slider named "-"; only "browse presets" answers,
+    // to say why there is nothing to browse.
     panel.refresh();
     EXPECT_FALSE (panel.enableButton.isEnabled());
     EXPECT_FALSE (panel.viewButton.isEnabled());
-    EXPECT_FALSE (panel.browseButton.isEnabled());
+    EXPECT_TRUE (panel.browseButton.isEnabled());
 
     for (auto* slider : panel.sliders)
     {
@@ -315,6 +320,38 @@ TEST (EffectPanel, PluginMenuSortsAndLoads)
     applyPluginMenuResult (204, nullptr);
     EXPECT_EQ (getPluginSortMethod(), 2);
     setPluginSortMethod (3);
+}
+
+TEST (EffectPanel, BrowsePresetsSaysWhyOnAnEmptySlotAndOpensTheBrowserOfAnOwnProcessor)
+{
+    auto shared = MySharedData::getInstance();
+    testhelpers::NoticeRecorder notices;
+
+    // A press of "browse presets" on an empty slot: it answers (enabled, once on screen as after
+    // the panel's refresh) and tells why there is nothing to browse; nothing opens.
+    EffectsHost host (nullptr);
+    EffectPanel panel (host.getSlot (0));
+    panel.refresh();
+    ASSERT_TRUE (panel.browseButton.isEnabled());
+    click (panel.browseButton, panel.browseButton.getLocalBounds().getCentre().toFloat());
+    testhelpers::pumpMessages (30);
+    EXPECT_EQ (notices.get(), juce::StringArray (emptySlotBrowseNotice));
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 0);
+
+    // The program's own processor in the slot: its preset browser opens, and nothing is said.
+    auto owned = std::make_unique<ParamTestProcessor>();
+    auto* own = owned.get();
+    host.getSlot (0)->getEffect()->setInstance (std::move (owned), "custom-Param Test");
+    panel.refresh();
+    click (panel.browseButton, panel.browseButton.getLocalBounds().getCentre().toFloat());
+    testhelpers::pumpMessages (30);
+    auto* window = SettingsWindow::findOpen (own, PresetBrowserLayout::getWindowTitle (*own));
+    ASSERT_NE (window, nullptr);
+    EXPECT_NE (dynamic_cast<PresetBrowserLayout*> (window->getContent()), nullptr);
+    EXPECT_EQ (notices.get().size(), 1);
+
+    window->close();
+    testhelpers::pumpUntil ([] { return SettingsWindow::getNumOpen() == 0 && Screen::getNumOpen() == 0; }, 3000);
 }
 
 //==============================================================================
