@@ -21,6 +21,16 @@ juce::PopupMenu createPluginMenu (MySharedData& shared, const juce::String& head
     menu.addSeparator();
     menu.addCommandItem (&shared.commandManager, 204);
 
+    const auto own = shared.getNativeEffects();
+
+    if (! own.isEmpty())
+    {
+        menu.addSectionHeader ("Built in");
+
+        for (int i = 0; i < own.size() && i < 100; ++i)
+            menu.addItem (nativeEffectMenuBase + i, own.getReference (i).name);
+    }
+
     juce::PopupMenu sortMenu;
     const std::pair<int, const char*> sorts[] = { { 1001, "ABC" }, { 1002, "Category" }, { 1003, "Manufacturer" }, { 1005, "Folder" } };
 
@@ -42,8 +52,20 @@ void applyPluginMenuResult (int result, PluginReferencer::Ptr slot)
         return;
     }
 
-    if (slot != nullptr)
-        slot->loadFromMenuResult (result, true, false);
+    if (slot == nullptr)
+        return;
+
+    if (result >= nativeEffectMenuBase && result < nativeEffectMenuBase + 100)
+    {
+        const auto own = slot->sharedData->getNativeEffects();
+
+        if (juce::isPositiveAndBelow (result - nativeEffectMenuBase, own.size()))
+            slot->setDescription (own.getReference (result - nativeEffectMenuBase), true);
+
+        return;
+    }
+
+    slot->loadFromMenuResult (result, true, false);
 }
 
 void browsePresets (PluginReferencer::Ptr slot, juce::Component& target)

@@ -14,13 +14,16 @@
 class MySharedData;
 
 /** The menu through which a slot gets a plug-in: the known effect plug-ins in the process-wide
-    sort order, "Manage Plugins" (command 204) and a "Sort By" sub-menu (1001 ABC, 1002 Category,
-    1003 Manufacturer, 1005 Folder). A header, when given, heads the menu. */
+    sort order, "Manage Plugins" (command 204), the program's own effects (from
+    nativeEffectMenuBase on) and a "Sort By" sub-menu (1001 ABC, 1002 Category, 1003
+    Manufacturer, 1005 Folder). A header, when given, heads the menu. */
 juce::PopupMenu createPluginMenu (MySharedData& shared, const juce::String& header = {});
 
 /** Acts on a result of that menu for a slot: 0 and 204 nothing, 1000 to 1100 the sort order,
-    anything else loads the chosen plug-in into the slot. */
+    the own effects' ids load that effect, anything else loads the chosen plug-in into the slot. */
 void applyPluginMenuResult (int result, PluginReferencer::Ptr slot);
+
+static constexpr int nativeEffectMenuBase = 2000;
 
 /** The presets of the program's own processor hosted in the slot, or the programs of an outside
     plug-in, as a menu at the target; choosing one loads it. */
