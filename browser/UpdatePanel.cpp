@@ -140,10 +140,10 @@ void UpdatePanel::buttonClicked (juce::Button* button)
     if (k < 0)
         return;
 
-    openProductPage (versions.getChild (k).getProperty ("product").toString());
+    openProductPage (versions.getChild (k).getProperty ("product").toString(), true);
 }
 
-void UpdatePanel::openProductPage (const juce::String& product)
+void UpdatePanel::openProductPage (const juce::String& product, bool hideWhenOpened)
 {
     const auto page = productPageFor (product);
     pageOpening = page;
@@ -152,7 +152,7 @@ void UpdatePanel::openProductPage (const juce::String& product)
     repaint();
 
     juce::Component::SafePointer<UpdatePanel> safeThis (this);
-    const bool started = SystemBrowser::open (page, [safeThis, page] (bool opened)
+    const bool started = SystemBrowser::open (page, [safeThis, page, hideWhenOpened] (bool opened)
     {
         auto* panel = safeThis.getComponent();
 
@@ -165,7 +165,10 @@ void UpdatePanel::openProductPage (const juce::String& product)
         if (opened)
         {
             panel->note = {};
-            panel->setVisible (false);
+            panel->repaint();
+
+            if (hideWhenOpened)
+                panel->setVisible (false);
         }
         else
         {
@@ -244,7 +247,7 @@ void UpdatePanel::paint (juce::Graphics& g)
             link->onClick = [safeThis, product]
             {
                 if (auto* panel = safeThis.getComponent())
-                    panel->openProductPage (product);
+                    panel->openProductPage (product, false);
             };
             addAndMakeVisible (link);
             link->setBounds (cell (20.0f).toNearestInt());

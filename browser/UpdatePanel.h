@@ -79,8 +79,9 @@ public:
     static constexpr int panelWidth = 500, panelHeight = 550;
 
 private:
-    /** Opens a product's page; the panel goes once the browser is up, else says why not. */
-    void openProductPage (const juce::String& product);
+    /** Opens a product's page; once the browser is up the panel goes (for a row's button) or
+        stays as it was (for the product's name); without a browser it says why not. */
+    void openProductPage (const juce::String& product, bool hideWhenOpened);
     void showAddressToOpen (const juce::String& page);
 
     /** Where the note and the address go: under the rows. */

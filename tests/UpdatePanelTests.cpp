@@ -236,12 +236,13 @@ TEST (UpdatePanel, EveryRowButtonOpensItsProductPageAndHidesThePanel)
     EXPECT_EQ (rig.browser.getOpened()[1], base + "MySynth2");
     EXPECT_TRUE (hidden());
 
-    // The product's name opens the same page.
+    // The product's name opens the same page; the panel stays.
     rig.panel->setVisible (true);
     rig.panel->getLinkButton (lathe)->triggerClick();
     ASSERT_TRUE (rig.browser.waitForOpened (3));
     EXPECT_EQ (rig.browser.getOpened()[2], base + "GrooveLathe");
-    EXPECT_TRUE (hidden());
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return rig.panel->getNote().isEmpty(); }, 10000)) << rig.panel->getNote();
+    EXPECT_TRUE (rig.panel->isVisible());
 
     // The service serves each page: the product, the version it announces, and no outside link.
     for (auto* name : { "GrooveLathe", "MySynth2" })
