@@ -461,7 +461,10 @@ juce::String SearchLayout::getEndpoint (const API_Adaptor::Response& reply)
     if (address.startsWith ("file"))
         return address;
 
-    return reply.url.getSubPath (false);
+    // The endpoint is what follows the service's address, which may itself hold a path
+    // ("https://host/api/"): the address's own sub-path would carry that path too.
+    const auto base = API_Adaptor::getBaseAddress();
+    return address.startsWith (base) ? address.substring (base.length()) : juce::String();
 }
 
 void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)

@@ -38,8 +38,8 @@ const juce::String QM_PluginStandaloneApp::getApplicationName()
 
 const juce::String QM_PluginStandaloneApp::getApplicationVersion()
 {
-    // The program reports the plug-in description's version, which differs from the bundle's.
-    return "9.37";
+    // One version for the program, its plug-in and its processors' preset files.
+    return JucePlugin_VersionString;
 }
 
 void QM_PluginStandaloneApp::installTerminationHandler()
