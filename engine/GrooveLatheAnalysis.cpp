@@ -533,7 +533,11 @@ void GrooveLatheProc::completeFingerprints()
         // Samples that arrived with a stored session and were not analysed yet.
         auto& fp = slot->fingerprint;
 
-        if (fp.fresh || ! fp.mask0.empty())
+        // A length no transform has (the engine never stores one) leaves the samples as they
+        // were given: written back with the session, and the slot free to learn another sound.
+        // Checked before the transform is touched, which this thread would otherwise re-size
+        // on every pass for such a sound.
+        if (fp.fresh || ! fp.mask0.empty() || ! juce::isPowerOfTwo (fp.getFftSize()))
             continue;
 
         // At the fingerprint's own length, which is the window of the tempo and rate it was
@@ -545,8 +549,6 @@ void GrooveLatheProc::completeFingerprints()
         transform.windowType = 0;
         transform.updateWindow();
 
-        // A length no transform has (the engine never stores one) leaves the samples as they
-        // were given: written back with the session, and the slot free to learn another sound.
         if (! transformed)
             continue;
 
