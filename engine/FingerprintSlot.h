@@ -80,8 +80,7 @@ struct FingerprintSlot
     std::atomic<bool> sounding { false };
     bool muted = false;
     float level = 0.0f, peak = 0.0f;
-    float hitLevel = 0.0f;                      // the loudest the sound was heard (0: not yet; not stored,
-                                                // a restored sound's first hit sets it)
+    float hitLevel = 0.0f;                      // the loudest the sound was heard (0: not yet)
     std::array<float, SpectralFrame::hitBands> hitShape {};    // where its energy lies (see SpectralFrame)
     std::atomic<bool> triggered { false };
     juce::String name;
