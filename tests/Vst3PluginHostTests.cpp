@@ -809,10 +809,13 @@ namespace
         return hits;
     }
 
-    /** The learned sounds a state holds: per slot, its stored samples and mel change. */
-    std::map<int, std::pair<juce::var, juce::var>> learnedSoundsOf (const juce::ValueTree& processorState)
+    /** The learned sounds a state holds: per slot, everything stored of its sound (samples, mel
+        change, body, the hit's make-up and level), what a reopened project matches with. */
+    using LearnedSounds = std::map<int, std::vector<juce::var>>;
+
+    LearnedSounds learnedSoundsOf (const juce::ValueTree& processorState)
     {
-        std::map<int, std::pair<juce::var, juce::var>> sounds;
+        LearnedSounds sounds;
         const auto session = processorState.getChildWithName ("GrooveLathe").getChildWithName ("session");
 
         for (int slot = 0; slot < 6; ++slot)
@@ -820,10 +823,23 @@ namespace
             const auto fp = session.getChildWithName ("FP" + juce::String (slot));
 
             if (fp.getProperty ("onsetAudio").isArray())
-                sounds[slot] = { fp.getProperty ("onsetAudio"), fp.getProperty ("melSpecChange") };
+                for (auto key : { "onsetAudio", "melSpecChange", "melSpecBody", "hitShape", "hitLevel" })
+                    sounds[slot].push_back (fp.getProperty (key));
         }
 
         return sounds;
+    }
+
+    /** How many of the learned sounds a state holds as they were saved. */
+    int soundsKept (const LearnedSounds& saved, const LearnedSounds& written)
+    {
+        int kept = 0;
+
+        for (const auto& [slot, sound] : saved)
+            if (const auto w = written.find (slot); w != written.end() && w->second == sound)
+                ++kept;
+
+        return kept;
     }
 
     /** A loaded plug-in prepared as a host rendering offline prepares it, at the shipped
@@ -933,7 +949,7 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         // The first instance learns the loop; what it plays in the last pass is what each hit is.
         std::map<size_t, int> reference;
         juce::MemoryBlock project;
-        std::map<int, std::pair<juce::var, juce::var>> learned;
+        LearnedSounds learned;
         {
             TestTransport transport (rate, c.spec.bpm);
             auto first = offlinePlugin (rate, blockSize, transport);
@@ -963,10 +979,14 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
 
         juce::MemoryBlock atOnce, later, again;
         second->getStateInformation (atOnce);
-        EXPECT_TRUE (learnedSoundsOf (processorStateIn (atOnce)) == learned) << "right after the restore";
+        const auto soundsAtOnce = learnedSoundsOf (processorStateIn (atOnce));
+        EXPECT_EQ (soundsKept (learned, soundsAtOnce), (int) learned.size()) << "right after the restore";
+        EXPECT_EQ (soundsAtOnce.size(), learned.size()) << "right after the restore";
         testhelpers::pumpMessages (3000);
         second->getStateInformation (later);
-        EXPECT_TRUE (learnedSoundsOf (processorStateIn (later)) == learned) << "three seconds after the restore";
+        const auto soundsLater = learnedSoundsOf (processorStateIn (later));
+        EXPECT_EQ (soundsKept (learned, soundsLater), (int) learned.size()) << "three seconds after the restore";
+        EXPECT_EQ (soundsLater.size(), learned.size()) << "three seconds after the restore";
 
         // From its second beat on, for as many passes: each hit plays the note it played before,
         // from the first hit on.
@@ -991,7 +1011,10 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         second->prepareToPlay (c.otherRate, c.otherBlock);
         testhelpers::pumpMessages (300);
         second->getStateInformation (again);
-        EXPECT_TRUE (learnedSoundsOf (processorStateIn (again)) == beforeAgain) << "after the second prepare";
+        const auto soundsAgain = learnedSoundsOf (processorStateIn (again));
+        EXPECT_GE (beforeAgain.size(), learned.size()) << "after playing";
+        EXPECT_EQ (soundsKept (beforeAgain, soundsAgain), (int) beforeAgain.size()) << "after the second prepare";
+        EXPECT_EQ (soundsAgain.size(), beforeAgain.size()) << "after the second prepare";
 
         auto otherSpec = c.spec;
         otherSpec.rate = c.otherRate;
@@ -1008,9 +1031,11 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         second->setPlayHead (nullptr);
 
         std::printf ("[ reopen   ] %s: %d%% of %d hits on the first instance's note after the reopen, %d%% of %d at %g Hz; "
-                     "state %zu bytes saved, %zu at once, %zu three seconds on, %zu after the second prepare; %zu sounds learned\n",
+                     "state %zu bytes saved, %zu at once, %zu three seconds on, %zu after the second prepare; "
+                     "%zu sounds learned, %d kept at once, %d three seconds on, %d of %zu through the second prepare\n",
                      c.spec.name.toRawUTF8(), (int) std::lround (100.0 * agreed), compared, (int) std::lround (100.0 * agreedAgain),
-                     comparedAgain, c.otherRate, project.getSize(), atOnce.getSize(), later.getSize(), again.getSize(), learned.size());
+                     comparedAgain, c.otherRate, project.getSize(), atOnce.getSize(), later.getSize(), again.getSize(), learned.size(),
+                     soundsKept (learned, soundsAtOnce), soundsKept (learned, soundsLater), soundsKept (beforeAgain, soundsAgain), beforeAgain.size());
     }
 }
 
