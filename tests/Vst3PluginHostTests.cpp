@@ -843,8 +843,12 @@ namespace
     }
 
     /** A loaded plug-in prepared as a host rendering offline prepares it, at the shipped
-        thresholds (once the settings an earlier instance stored have come in). */
-    std::unique_ptr<juce::AudioPluginInstance> offlinePlugin (double rate, int blockSize, TestTransport& transport)
+        thresholds (once the settings an earlier instance stored have come in). A project given
+        goes in as a host reopening it hands it over: before the plug-in is prepared, and what
+        the plug-in writes of its state at once then goes into `atOnce`. */
+    std::unique_ptr<juce::AudioPluginInstance> offlinePlugin (double rate, int blockSize, TestTransport& transport,
+                                                              const juce::MemoryBlock* project = nullptr,
+                                                              juce::MemoryBlock* atOnce = nullptr)
     {
         auto loaded = loadBuiltPlugin (rate, blockSize);
 
@@ -856,6 +860,15 @@ namespace
 
         auto& p = *loaded.instance;
         p.setNonRealtime (true);
+
+        if (project != nullptr)
+        {
+            p.setStateInformation (project->getData(), (int) project->getSize());
+
+            if (atOnce != nullptr)
+                p.getStateInformation (*atOnce);
+        }
+
         prepareWithTransport (p, transport, rate, blockSize);
         testhelpers::pumpMessages (1000);
 
@@ -893,12 +906,14 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
     // its second beat on: it first hears another drum than the first instance did. The reopened
     // instance is then prepared again at another rate and block size, as a host whose device
     // changed does, and hears the loop at that rate: twice the first, so that the window (a power
-    // of two) lasts as long as the one the sounds were learned with.
+    // of two) lasts as long as the one the sounds were learned with. One reopened instance is
+    // given the project once prepared, the other before it is prepared, as most hosts do.
     struct Case
     {
         kitloop::LoopSpec spec;
         double otherRate;
         int otherBlock;
+        bool restoreBeforePrepare;
     };
 
     std::vector<Case> cases;
@@ -914,7 +929,7 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
                                 { "tomlo", "............X.X." } } };
         s.bars = { groove, groove, groove, fill };
         s.seed = 11;
-        cases.push_back ({ s, 96000.0, 256 });
+        cases.push_back ({ s, 96000.0, 256, false });
     }
     {
         kitloop::LoopSpec s { "pearl 170", "The Black Pearl 1.0", 170.0, 4, 44100.0, 2, {} };
@@ -927,7 +942,7 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
                            { "open",  "..............X." } } };
         s.bars = { a, b };
         s.seed = 12;
-        cases.push_back ({ s, 88200.0, 1024 });
+        cases.push_back ({ s, 88200.0, 1024, true });
     }
 
     for (const auto& c : cases)
@@ -972,13 +987,19 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
 
         // The project reopened: the state the new instance writes at once, and a few seconds
         // later, before it has played anything, holds every learned sound as it was saved.
+        // A host hands the project over before or after preparing the plug-in.
         TestTransport transport (rate, c.spec.bpm);
-        auto second = offlinePlugin (rate, blockSize, transport);
-        ASSERT_NE (second, nullptr);
-        second->setStateInformation (project.getData(), (int) project.getSize());
-
         juce::MemoryBlock atOnce, later, again;
-        second->getStateInformation (atOnce);
+        auto second = c.restoreBeforePrepare ? offlinePlugin (rate, blockSize, transport, &project, &atOnce)
+                                             : offlinePlugin (rate, blockSize, transport);
+        ASSERT_NE (second, nullptr);
+
+        if (! c.restoreBeforePrepare)
+        {
+            second->setStateInformation (project.getData(), (int) project.getSize());
+            second->getStateInformation (atOnce);
+        }
+
         const auto soundsAtOnce = learnedSoundsOf (processorStateIn (atOnce));
         EXPECT_EQ (soundsKept (learned, soundsAtOnce), (int) learned.size()) << "right after the restore";
         EXPECT_EQ (soundsAtOnce.size(), learned.size()) << "right after the restore";
