@@ -246,10 +246,7 @@ TEST_F (AccountWindowTest, SignsInThroughTheServicesSignInPage)
     ASSERT_EQ (form.status, 200);
     EXPECT_TRUE (form.body.contains ("name=\"password\""));
 
-    httplib::Client site ("127.0.0.1", service.getPort());
-    auto posted = site.Post ("/signin/", httplib::Params { { "redirect_uri", redirect.toStdString() }, { "action", "signin" },
-                                                           { "email", user.email.toStdString() },
-                                                           { "password", user.password.toStdString() } });
+    auto posted = service.submitSignInPage (redirect, { { "action", "signin" }, { "email", user.email }, { "password", user.password } });
     ASSERT_TRUE (posted);
     ASSERT_EQ (posted->status, 302);
     const juce::URL back (juce::String (posted->get_header_value ("Location")));
