@@ -9,8 +9,9 @@
 //               download  preset files (presets/download_preset/) and previews
 //               purchase  purchases of priced clips, presets and packs until the balances run out
 //               mixed     all three at once (6 searches : 3 downloads : 1 purchase)
-//             printing, per phase, requests per second, p50/p99/max latency and errors (any answer
-//             other than the expected ones, or none); after the purchases it checks that every
+//             printing, per phase, requests per second, p50/p99/max latency, errors (any answer
+//             other than the expected ones, or none) and the service's CPU time per request (from
+//             /proc: less open to the load of the machine); after the purchases it checks that every
 //             balance equals the starting balance less the prices of what was bought and that
 //             nothing was bought twice.
 //             Goal: at least 1000 searches a second at p99 under 50 ms with 32 clients, no error,
@@ -148,6 +149,7 @@ namespace
             }
 
             std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            auto cpu = service.cpuSeconds();
             auto start = Clock::now();
             end = start + std::chrono::seconds (settings.seconds);
             go = true;
@@ -156,12 +158,13 @@ namespace
                 t.join();
 
             phase.seconds = seconds (Clock::now() - start);
+            phase.serviceCpu = service.cpuSeconds() - cpu;
             return phase;
         };
 
         std::printf ("\nthroughput: %d clients, %d s per phase, %d server threads, %zu searches, %zu free presets, %zu previews, %zu priced items\n",
                      clients, settings.seconds, settings.threads, work.searches.size(), work.presetDownloads.size(), work.previews.size(), work.purchases.size());
-        std::printf ("%-10s %9s %10s %8s %8s %8s %7s\n", "phase", "requests", "per second", "p50 ms", "p99 ms", "max ms", "errors");
+        std::printf ("%-10s %9s %10s %8s %8s %8s %7s %8s\n", "phase", "requests", "per second", "p50 ms", "p99 ms", "max ms", "errors", "CPU us");
 
         auto searchPhase = runPhase ("search", { search });
         searchPhase.print();

@@ -78,6 +78,7 @@ namespace servicebench
         std::string name;
         std::vector<Sample> samples;
         double seconds = 0;
+        double serviceCpu = 0;      // seconds of the service's CPU time during the phase
 
         double at (double q) const
         {
@@ -109,8 +110,9 @@ namespace servicebench
 
         void print() const
         {
-            std::printf ("%-10s %9zu %10.0f %8.2f %8.2f %8.2f %7zu\n", name.c_str(), samples.size(),
-                         seconds > 0 ? (double) samples.size() / seconds : 0.0, at (0.5), at (0.99), max(), errors());
+            std::printf ("%-10s %9zu %10.0f %8.2f %8.2f %8.2f %7zu %8.0f\n", name.c_str(), samples.size(),
+                         seconds > 0 ? (double) samples.size() / seconds : 0.0, at (0.5), at (0.99), max(), errors(),
+                         samples.empty() ? 0.0 : serviceCpu * 1e6 / (double) samples.size());
         }
     };
 
@@ -232,6 +234,15 @@ namespace servicebench
             }
 
             pid = -1;
+        }
+
+        /** The CPU time the service has used so far (user and system), in seconds. */
+        double cpuSeconds() const
+        {
+            std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+            std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+            auto fields = juce::StringArray::fromTokens (juce::String (text).fromLastOccurrenceOf (")", false, false), " ", {});
+            return fields.size() > 13 ? (fields[12].getDoubleValue() + fields[13].getDoubleValue()) / (double) sysconf (_SC_CLK_TCK) : 0.0;
         }
 
         /** A memory figure of /proc/<pid>/status ("VmRSS", "VmHWM") in MB. */

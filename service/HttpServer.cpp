@@ -325,6 +325,32 @@ struct HttpServer::Callbacks
         *context = nullptr;
     }
 
+    // Connections counted across every I/O thread, in all and per address: one over either
+    // limit is closed as soon as it is accepted.
+    static MHD_Result onAccept (void* cls, const sockaddr* address, socklen_t)
+    {
+        return static_cast<HttpServer*> (cls)->admit (clientAddress (address)) ? MHD_YES : MHD_NO;
+    }
+
+    static void onConnection (void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+    {
+        auto& server = *static_cast<HttpServer*> (cls);
+
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        {
+            auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            auto* address = new std::string (clientAddress (info != nullptr ? info->client_addr : nullptr));
+            server.connectionOpened (*address);
+            *socketContext = address;
+        }
+        else if (auto* address = static_cast<std::string*> (*socketContext))
+        {
+            server.connectionClosed (*address);
+            delete address;
+            *socketContext = nullptr;
+        }
+    }
+
     static MHD_Result onPart (void* cls, MHD_ValueKind, const char* key, const char* fileName, const char* contentType,
                               const char*, const char* data, uint64_t offset, size_t size)
     {
@@ -536,36 +562,88 @@ bool HttpServer::start (std::string& problem)
         return false;
     }
 
-    for (auto* a = found; a != nullptr && listenSocket < 0; a = a->ai_next)
+    // Every I/O thread listens on a socket of its own on the same port, and the system hands
+    // each new connection to one of them: no thread wakes for a connection another takes.
+    auto listen = [] (const addrinfo& a, bool shared)
     {
-        int s = ::socket (a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        int s = ::socket (a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
 
         if (s < 0)
-            continue;
+            return -1;
 
         int yes = 1;
         setsockopt (s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
 
-        if (::bind (s, a->ai_addr, a->ai_addrlen) == 0 && ::listen (s, 1024) == 0)
-            listenSocket = s;
-        else
-            ::close (s);
+        if (shared)
+            setsockopt (s, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof (yes));
+
+        if (::bind (s, a.ai_addr, a.ai_addrlen) == 0 && (! shared || ::listen (s, 1024) == 0))
+            return s;
+
+        ::close (s);
+        return -1;
+    };
+
+    const addrinfo* address = nullptr;
+
+    for (auto* a = found; a != nullptr && address == nullptr; a = a->ai_next)
+    {
+        // A port another program holds is refused, although the sockets below could share it.
+        int probe = settings.port != 0 ? listen (*a, false) : 0;
+
+        if (probe < 0)
+            continue;
+
+        if (probe > 0)
+            ::close (probe);
+
+        if (int s = listen (*a, true); s >= 0)
+        {
+            listenSockets.push_back (s);
+            address = a;
+        }
     }
 
-    freeaddrinfo (found);
-
-    if (listenSocket < 0)
+    if (listenSockets.empty())
     {
         problem = std::string ("cannot listen: ") + std::strerror (errno);
+        freeaddrinfo (found);
         return false;
     }
 
     sockaddr_storage bound {};
     socklen_t length = sizeof (bound);
-    getsockname (listenSocket, reinterpret_cast<sockaddr*> (&bound), &length);
+    getsockname (listenSockets[0], reinterpret_cast<sockaddr*> (&bound), &length);
     port = ntohs (bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*> (&bound)->sin6_port
                                               : reinterpret_cast<sockaddr_in*> (&bound)->sin_port);
 
+    // The others on the port the first one got.
+    addrinfo same = *address;
+    sockaddr_storage sameAddress {};
+    std::memcpy (&sameAddress, address->ai_addr, address->ai_addrlen);
+    same.ai_addr = reinterpret_cast<sockaddr*> (&sameAddress);
+
+    if (sameAddress.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*> (&sameAddress)->sin6_port = htons ((uint16_t) port);
+    else
+        reinterpret_cast<sockaddr_in*> (&sameAddress)->sin_port = htons ((uint16_t) port);
+
+    while ((int) listenSockets.size() < settings.ioThreads)
+    {
+        int s = listen (same, true);
+
+        if (s < 0)
+        {
+            problem = std::string ("cannot listen: ") + std::strerror (errno);
+            freeaddrinfo (found);
+            stop();
+            return false;
+        }
+
+        listenSockets.push_back (s);
+    }
+
+    freeaddrinfo (found);
     workers = std::make_unique<WorkQueue> ("gls-worker", settings.workers, (size_t) -1);
     hashLane = std::make_unique<WorkQueue> ("gls-hash", settings.hashThreads, settings.hashQueue, settings.hashQueuePerAddress);
 
@@ -574,23 +652,25 @@ bool HttpServer::start (std::string& problem)
     if (settings.log)
         flags |= MHD_USE_ERROR_LOG;
 
-    daemon = MHD_start_daemon (flags, 0, nullptr, nullptr,
-                               &Callbacks::onRequest, this,
-                               MHD_OPTION_EXTERNAL_LOGGER, &logToStandardError, nullptr,
-                               MHD_OPTION_LISTEN_SOCKET, listenSocket,
-                               MHD_OPTION_THREAD_POOL_SIZE, (unsigned) settings.ioThreads,
-                               MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,
-                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,
-                               MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeout,
-                               MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, nullptr,
-                               MHD_OPTION_END);
-
-    if (daemon == nullptr)
+    for (auto s : listenSockets)
     {
-        problem = "the HTTP server did not start";
-        ::close (listenSocket);
-        listenSocket = -1;
-        return false;
+        auto* d = MHD_start_daemon (flags, 0, &Callbacks::onAccept, this, &Callbacks::onRequest, this,
+                                    MHD_OPTION_EXTERNAL_LOGGER, &logToStandardError, nullptr,
+                                    MHD_OPTION_LISTEN_SOCKET, s,
+                                    MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,
+                                    MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeout,
+                                    MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, nullptr,
+                                    MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this,
+                                    MHD_OPTION_END);
+
+        if (d == nullptr)
+        {
+            problem = "the HTTP server did not start";
+            stop();
+            return false;
+        }
+
+        daemons.push_back (d);
     }
 
     return true;
@@ -598,18 +678,54 @@ bool HttpServer::start (std::string& problem)
 
 void HttpServer::stop()
 {
-    if (daemon == nullptr)
-        return;
-
     // No new connections; the requests taken are answered (a request that comes now on an
     // open connection is told the service is stopping), then every connection closes.
-    MHD_quiesce_daemon (daemon);
-    workers->stop();
-    hashLane->stop();
-    MHD_stop_daemon (daemon);
-    daemon = nullptr;
-    ::close (listenSocket);
-    listenSocket = -1;
+    for (auto* d : daemons)
+        MHD_quiesce_daemon (d);
+
+    if (workers != nullptr)
+        workers->stop();
+
+    if (hashLane != nullptr)
+        hashLane->stop();
+
+    for (auto* d : daemons)
+        MHD_stop_daemon (d);
+
+    daemons.clear();
+
+    for (auto s : listenSockets)
+        ::close (s);
+
+    listenSockets.clear();
+}
+
+bool HttpServer::admit (const std::string& address)
+{
+    std::lock_guard<std::mutex> l (connectionsLock);
+
+    if (openConnections >= settings.maxConnections)
+        return false;
+
+    auto found = connectionsPerAddress.find (address);
+    return found == connectionsPerAddress.end() || found->second < settings.maxConnectionsPerAddress;
+}
+
+void HttpServer::connectionOpened (const std::string& address)
+{
+    std::lock_guard<std::mutex> l (connectionsLock);
+    ++openConnections;
+    ++connectionsPerAddress[address];
+}
+
+void HttpServer::connectionClosed (const std::string& address)
+{
+    std::lock_guard<std::mutex> l (connectionsLock);
+    --openConnections;
+    auto found = connectionsPerAddress.find (address);
+
+    if (found != connectionsPerAddress.end() && --found->second == 0)
+        connectionsPerAddress.erase (found);
 }
 
 //==============================================================================
@@ -723,6 +839,12 @@ void HttpServer::finishBody (Exchange& exchange)
         return fail (exchange, 507, "The service cannot keep the upload now: its storage is full.");
 
     exchange.stage = Exchange::Stage::answering;
+
+    // Reads are answered here at once: handing them to another thread and back would cost two
+    // more wake-ups each, which a busy machine makes slow.
+    if (! exchange.route->writes && ! exchange.route->precheck)
+        return answer (exchange);
+
     exchange.suspended = true;
     MHD_suspend_connection (exchange.connection);
 
@@ -749,6 +871,12 @@ void HttpServer::answer (Exchange& exchange)
 
     if (response.continuation)
     {
+        if (! exchange.suspended)
+        {
+            exchange.suspended = true;
+            MHD_suspend_connection (exchange.connection);
+        }
+
         auto posted = hashLane->post ([this, &exchange]
         {
             auto continuation = std::move (exchange.response.continuation);

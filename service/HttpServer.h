@@ -7,21 +7,25 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 struct MHD_Daemon;
 struct MHD_Connection;
 
-/** The service's HTTP side, on libmicrohttpd. A few threads watch every connection (epoll), so an
-    idle or slow client costs a little memory and never a thread; connections are limited in
-    number, per address, and in how long they may send nothing. A request's headers are checked
+/** The service's HTTP side, on libmicrohttpd. Its I/O threads each watch their share of the
+    connections (epoll), so an idle or slow client costs a little memory and never a thread;
+    connections are limited in number, per address, and in how long they may send nothing. A request's headers are checked
     before its body is read: an unknown address or method, a declared length beyond the
     endpoint's own limit or a failed pre-check (a missing sign-in, a spent quota) is answered at
     once. Bodies are read as they arrive: form fields into memory (a few kilobytes), uploaded
-    files straight into the spool folder. Complete requests are answered on worker threads, and
-    the part of an answer that hashes a password on threads of its own, behind a bounded queue. */
+    files straight into the spool folder. Complete requests that only read are answered on the
+    thread that read them; those that write (and may wait for the store's lock) on worker
+    threads, and the part of an answer that hashes a password on threads of its own, behind a
+    bounded queue. */
 class HttpServer
 {
 public:
@@ -29,7 +33,7 @@ public:
     {
         std::string host = "127.0.0.1";
         int port = 8765;                        // 0: any free port
-        int ioThreads = 4, workers = 64, hashThreads = 2;
+        int ioThreads = 64, workers = 64, hashThreads = 2;
         size_t hashQueue = 32, hashQueuePerAddress = 4;
         unsigned maxConnections = 2000, maxConnectionsPerAddress = 32, idleTimeout = 10;
         std::string spoolFolder;                // uploads are written here while they arrive
@@ -88,6 +92,9 @@ public:
         std::vector<std::string> fileFields;    // file parts kept; other files are dropped
         int64_t maxFile = 0;                    // a kept file beyond this is counted, not kept
         std::string what = "request";           // "audio file": for the too-large message
+        /** Whether the handler writes to the store (or may otherwise wait): such requests go to
+            the worker threads, while reads are answered on the thread that read them. */
+        bool writes = false;
     };
 
     explicit HttpServer (Settings);
@@ -120,6 +127,9 @@ private:
     friend struct Callbacks;
 
     const Route* find (const std::string& path) const;
+    bool admit (const std::string& address);
+    void connectionOpened (const std::string& address);
+    void connectionClosed (const std::string& address);
     void begin (Exchange&);
     void finishBody (Exchange&);
     void answer (Exchange&);
@@ -133,8 +143,12 @@ private:
 
     Settings settings;
     std::map<std::string, Route> routes, prefixRoutes;
-    MHD_Daemon* daemon = nullptr;
-    int listenSocket = -1, port = 0;
+    std::vector<MHD_Daemon*> daemons;         // one a thread, each with its own listening socket
+    std::vector<int> listenSockets;
+    int port = 0;
     std::unique_ptr<WorkQueue> workers, hashLane;
+    std::mutex connectionsLock;
+    std::unordered_map<std::string, unsigned> connectionsPerAddress;
+    unsigned openConnections = 0;
     std::atomic<uint64_t> spoolCounter { 0 };
 };

@@ -15,8 +15,8 @@ namespace
     };
 
     const Option options[] {
-        { "--threads",                      &Limits::workers,                  nullptr, 1, 1024,       "threads answering requests" },
-        { "--io-threads",                   &Limits::ioThreads,                nullptr, 1, 64,         "threads reading and writing connections" },
+        { "--threads",                      &Limits::workers,                  nullptr, 1, 1024,       "threads answering requests that write" },
+        { "--io-threads",                   &Limits::ioThreads,                nullptr, 1, 1024,       "threads watching connections and answering reads" },
         { "--max-connections",              &Limits::maxConnections,           nullptr, 1, 1000000,    "open connections at once" },
         { "--max-connections-per-address",  &Limits::maxConnectionsPerAddress, nullptr, 1, 1000000,    "open connections from one address" },
         { "--idle-timeout",                 &Limits::idleTimeout,              nullptr, 1, 3600,       "seconds a connection may send nothing" },

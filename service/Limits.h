@@ -16,8 +16,9 @@ struct Limits
     };
 
     // Connections and the threads that answer them.
-    int64_t ioThreads = 4;                      // threads that read and write every connection
-    int64_t workers = 64;                       // threads that answer requests
+    int64_t ioThreads = 64;                     // threads that watch the connections (each its
+                                                // share, with epoll) and answer reads
+    int64_t workers = 64;                       // threads that answer requests that write
     int64_t maxConnections = 2000;
     int64_t maxConnectionsPerAddress = 32;
     int64_t idleTimeout = 10;                   // seconds a connection may send nothing

@@ -37,10 +37,11 @@ HttpServer::Handler Routes::handlerOf (Endpoint endpoint)
     };
 }
 
-void Routes::add (HttpServer& server, const std::string& path, Endpoint endpoint)
+void Routes::add (HttpServer& server, const std::string& path, Endpoint endpoint, bool writes)
 {
     HttpServer::Route route;
     route.get = route.post = handlerOf (endpoint);
+    route.writes = writes;
     server.route ("/" + path, std::move (route));
 }
 
@@ -59,11 +60,13 @@ void Routes::addUpload (HttpServer& server, const std::string& path, Endpoint en
 
 void Routes::install (HttpServer& server)
 {
+    // Endpoints marked true write to the store; sign-ins and sign-ups write only in the part
+    // that runs on the hashing threads.
     add (server, "audioclip/search_audio/", &Routes::searchAudio);
     add (server, "clip/get_audio_info/", &Routes::getAudioInfo);
     add (server, "clip/get_pack_info/", &Routes::getAudioPackInfo);
     add (server, "clip/search_packs/", &Routes::searchClipPacks);
-    add (server, "clip/purchase/", &Routes::purchaseClip);
+    add (server, "clip/purchase/", &Routes::purchaseClip, true);
     addUpload (server, "clip/upload_audio/", &Routes::uploadAudio, &Routes::admitUpload, "audio_file", maxClipBytes, "audio file");
     addUpload (server, "clips/pack/update/", &Routes::updateClipPack, &Routes::admitUpload, "pack_image", maxImageBytes, "image");
     add (server, "presets/download_preset/", &Routes::downloadPreset);
@@ -72,27 +75,27 @@ void Routes::install (HttpServer& server)
     add (server, "presets/get_pack/", &Routes::getPresetPack);
     add (server, "presets/list_packs/", &Routes::listPresetPacks);
     add (server, "presets/search_packs/", &Routes::searchPresetPacks);
-    add (server, "presets/purchase/", &Routes::purchasePreset);
-    add (server, "presets/purchase_pack/", &Routes::purchasePack);
+    add (server, "presets/purchase/", &Routes::purchasePreset, true);
+    add (server, "presets/purchase_pack/", &Routes::purchasePack, true);
     addUpload (server, "presets/upload_preset/", &Routes::uploadPreset, &Routes::admitUpload, "preset_file", maxPresetBytes, "preset file");
     addUpload (server, "presets/update/", &Routes::updatePreset, &Routes::admitUpload, "preset_file", maxPresetBytes, "preset file");
     addUpload (server, "presets/pack/update/", &Routes::updatePresetPack, &Routes::admitUpload, "pack_image", maxImageBytes, "image");
     add (server, "customer/register/", &Routes::registerAccount);
     add (server, "customer/login/", &Routes::logIn);
-    add (server, "customer/google_login/", &Routes::logInWithCode);
+    add (server, "customer/google_login/", &Routes::logInWithCode, true);
     add (server, "customer/get_info/", &Routes::getInfo);
     add (server, "customer/get_purchases/", &Routes::getPurchases);
     add (server, "registration/get_user_info/", &Routes::getUserInfo);
-    add (server, "registration/set_user_info/", &Routes::setUserInfo);
+    add (server, "registration/set_user_info/", &Routes::setUserInfo, true);
     add (server, "registration/get_profile_image/", &Routes::getProfileImage);
     addUpload (server, "registration/upload_profile_image/", &Routes::uploadProfileImage, &Routes::admitProfileImage, "profile_image", maxImageBytes, "picture");
     add (server, "producer/get_producer_info/", &Routes::getProducerInfo);
     add (server, "producer/get_producer_image/", &Routes::getProducerImage);
     add (server, "marketing/get_news/", &Routes::getNews);
     add (server, "updates/get_all_current_versions/", &Routes::getCurrentVersions);
-    add (server, "usage/start_session/", &Routes::startSession);
+    add (server, "usage/start_session/", &Routes::startSession, true);
     addUpload (server, "crashlogs/report_crash/", &Routes::reportCrash, &Routes::admitCrashReport, "crash_file", maxCrashBytes, "crash log");
-    add (server, "send_error_email/", &Routes::sendErrorEmail);
+    add (server, "send_error_email/", &Routes::sendErrorEmail, true);
 
     HttpServer::Route signIn;
     signIn.get = handlerOf (&Routes::showSignInPage);

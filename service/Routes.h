@@ -44,7 +44,7 @@ public:
 private:
     using Endpoint = void (Routes::*) (Call&);
     HttpServer::Handler handlerOf (Endpoint);
-    void add (HttpServer&, const std::string& path, Endpoint);
+    void add (HttpServer&, const std::string& path, Endpoint, bool writes = false);
     void addUpload (HttpServer&, const std::string& path, Endpoint, Endpoint precheck, const std::string& fileField,
                     size_t limit, const std::string& what);
 
