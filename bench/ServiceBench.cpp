@@ -25,7 +25,8 @@
 //             127.0.0.2. Goal: p99 of the searches under 100 ms, none failing.
 // uploads     64 concurrent uploads of a 190 MB WAV file (clip/upload_audio/, each by its own
 //             user) and 8 of the same file to an endpoint it is too large for
-//             (presets/upload_preset/), sampling the service's resident memory from /proc.
+//             (presets/upload_preset/), sampling the service's resident memory from /proc, while
+//             one client searches from 127.0.0.2 (its latency is printed beside).
 //             Goal: the service stays under 300 MB resident (VmHWM) and every upload is answered
 //             (stored, or refused with 413).
 //
@@ -229,8 +230,7 @@ namespace
                      relaxed ? "per-address limits relaxed" : "the service's default limits", attacker.c_str(), attacker.c_str(), searcher.c_str());
         std::printf ("%-22s %9s %10s %8s %8s %8s %7s\n", "", "searches", "per second", "p50 ms", "p99 ms", "max ms", "errors");
 
-        auto quiet = searchFor (port, searcher, work, 3.0, "quiet");
-        quiet.name = "alone";
+        auto quiet = searchFor (port, searcher, work, 3.0);
         std::printf ("%-22s %9zu %10.0f %8.2f %8.2f %8.2f %7zu\n", "alone", quiet.samples.size(), quiet.samples.size() / quiet.seconds,
                      quiet.at (0.5), quiet.p99(), quiet.max(), quiet.errors());
 
@@ -257,7 +257,7 @@ namespace
             }
         });
 
-        auto besieged = searchFor (port, searcher, work, settings.seconds, "besieged");
+        auto besieged = searchFor (port, searcher, work, settings.seconds);
         sampling = false;
         sampler.join();
         flood.finish();
@@ -303,6 +303,12 @@ namespace
             }
         });
 
+        // One client searches from another address while the uploads arrive.
+        const auto work = makeWorkload (service.port);
+        std::atomic<bool> uploading { true };
+        Phase searches;
+        std::thread searcher ([&] { searches = searchWhile (service.port, "127.0.0.2", work, [&] { return uploading.load(); }); });
+
         std::vector<UploadResult> results (stored + refused);
         std::vector<std::thread> pool;
         auto start = Clock::now();
@@ -322,6 +328,8 @@ namespace
         auto elapsed = seconds (Clock::now() - start);
         sampling = false;
         sampler.join();
+        uploading = false;
+        searcher.join();
 
         std::map<int, int> audio, presets;
         double slowestRefusal = 0;
@@ -349,6 +357,8 @@ namespace
                      describe (audio).c_str(), describe (presets).c_str(), slowestRefusal);
         std::printf ("%.1f s for %.1f GB; service resident: %.0f MB before, %.0f MB at most while sampled, peak (VmHWM) %.0f MB\n",
                      elapsed, (double) stored * (double) bytes / 1e9, before, peakSampled, peak);
+        std::printf ("searches meanwhile from 127.0.0.2: %zu, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %zu errors\n",
+                     searches.samples.size(), searches.at (0.5), searches.p99(), searches.max(), searches.errors());
 
         auto allAnswered = audio[200] == stored && presets[413] == refused;
         auto met = allAnswered && peak < 300.0;

@@ -233,10 +233,11 @@ std::string HttpServer::errorBody (const std::string& message)
 //==============================================================================
 /** One request while it is read and answered. Only one thread touches it at a time: the
     connection's I/O thread while it is read, then (the connection suspended) a worker and
-    perhaps a hashing thread, then the I/O thread again to send the answer. */
+    perhaps a hashing thread, which leave the answer ready and resume the connection, then the
+    I/O thread again, which hands the answer to the library. */
 struct HttpServer::Exchange
 {
-    enum class Stage { headers, prechecking, body, answering, answered };
+    enum class Stage { headers, prechecking, body, answering, ready, answered };
     enum class Body { none, form, multipart, other };
 
     Exchange (HttpServer& s, MHD_Connection* c) : server (s), connection (c) {}
@@ -295,6 +296,17 @@ struct HttpServer::Callbacks
             exchange->request.path = url;
             readHeaders (*exchange);
             server.begin (*exchange);
+            return MHD_YES;
+        }
+
+        // An answer made on another thread, which resumed the connection (the library takes it
+        // in a call without upload data).
+        if (exchange->stage == Exchange::Stage::ready)
+        {
+            if (*size == 0)
+                server.queueResponse (*exchange);
+
+            *size = 0;
             return MHD_YES;
         }
 
@@ -964,6 +976,16 @@ void HttpServer::fail (Exchange& exchange, int status, const std::string& messag
 
 void HttpServer::send (Exchange& exchange)
 {
+    if (! exchange.suspended)
+        return queueResponse (exchange);
+
+    exchange.stage = Exchange::Stage::ready;
+    exchange.suspended = false;
+    MHD_resume_connection (exchange.connection);
+}
+
+void HttpServer::queueResponse (Exchange& exchange)
+{
     auto& response = exchange.response;
     MHD_Response* reply = nullptr;
 
@@ -1009,16 +1031,13 @@ void HttpServer::send (Exchange& exchange)
         MHD_add_response_header (reply, h.first.c_str(), h.second.c_str());
 
     exchange.stage = Exchange::Stage::answered;
-    MHD_queue_response (exchange.connection, (unsigned) response.status, reply);
+
+    if (MHD_queue_response (exchange.connection, (unsigned) response.status, reply) != MHD_YES)
+        std::fprintf (stderr, "GrooveLatheService: the answer to %s %s could not be sent\n", exchange.request.method.c_str(), exchange.request.path.c_str());
+
     MHD_destroy_response (reply);
 
     // The path only: fields may hold passwords, headers hold tokens.
     if (settings.log)
         std::fprintf (stderr, "%s %s %d\n", exchange.request.method.c_str(), exchange.request.path.c_str(), response.status);
-
-    if (exchange.suspended)
-    {
-        exchange.suspended = false;
-        MHD_resume_connection (exchange.connection);
-    }
 }

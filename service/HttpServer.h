@@ -133,7 +133,10 @@ private:
     void begin (Exchange&);
     void finishBody (Exchange&);
     void answer (Exchange&);
+    /** Answers: at once on the I/O thread, else (from another thread, the connection suspended)
+        by leaving the answer ready and resuming the connection, whose I/O thread then sends it. */
     void send (Exchange&);
+    void queueResponse (Exchange&);
     void fail (Exchange&, int status, const std::string& message);
     void refuse (Exchange&, int status, const std::string& message);
     void refuseBeforeBody (Exchange&);
