@@ -1,4 +1,5 @@
 #include "Routes.h"
+#include "ProductPages.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -102,6 +103,14 @@ void Routes::install (HttpServer& server)
     signIn.post = handlerOf (&Routes::signInFromPage);
     server.route ("/signin/", std::move (signIn));
 
+    HttpServer::Route products;
+    products.get = handlerOf (&Routes::showProducts);
+    server.route ("/products/", std::move (products));
+
+    HttpServer::Route product;
+    product.get = handlerOf (&Routes::showProduct);
+    server.routeBelow ("/products/", std::move (product));
+
     HttpServer::Route media;
     media.get = handlerOf (&Routes::serveMedia);
     server.routeBelow ("/media/", std::move (media));
@@ -133,6 +142,53 @@ bool Routes::checkSize (Call& call, const HttpServer::UploadedFile& part, size_t
 void Routes::health (Call& call)
 {
     call.reply (Json { { "service", "Groove Lathe content service" }, { "status", "ok" } });
+}
+
+namespace
+{
+    /** The products' pages: no scripts, never framed. */
+    void replyHtml (Call& call, int status, const std::string& html)
+    {
+        call.response.status = status;
+        call.response.contentType = "text/html; charset=utf-8";
+        call.response.body = html;
+        call.response.setHeader ("Cache-Control", "no-store");
+        call.response.setHeader ("X-Frame-Options", "DENY");
+        call.response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
+    }
+}
+
+void Routes::showProducts (Call& call)
+{
+    // "products" without its "/" would resolve the pages' relative links one level too high.
+    if (call.request.path.back() != '/')
+    {
+        call.response.status = 301;
+        call.response.setHeader ("Location", "products/");   // relative: also right behind a proxy's path
+        return;
+    }
+
+    replyHtml (call, 200, ProductPages::renderIndex (store.getVersions()));
+}
+
+void Routes::showProduct (Call& call)
+{
+    // One address per page (the page's relative links count on it): without a closing "/".
+    if (call.request.path.back() == '/')
+    {
+        call.response.status = 301;
+        const auto trimmed = call.request.path.substr (0, call.request.path.size() - 1);
+        call.response.setHeader ("Location", "../" + trimmed.substr (trimmed.rfind ('/') + 1));
+        return;
+    }
+
+    const auto name = call.request.path.substr (std::string ("/products/").size());
+
+    for (auto& v : store.getVersions())
+        if (ProductPages::reduceName (v.product) == name)
+            return replyHtml (call, 200, ProductPages::renderProduct (v));
+
+    replyHtml (call, 404, ProductPages::renderUnknown (name));
 }
 
 void Routes::serveMedia (Call& call)

@@ -12,9 +12,9 @@
 #include <vector>
 
 /** Every address the service answers: the client's endpoints (each by POST with form fields
-    and by GET with query fields alike), "media/..." files, the sign-in page and "/" (a health
-    answer), with their limits: the size of each endpoint's body, the quotas of sign-ups,
-    reports and uploads and the slowing of failed sign-ins. The endpoints live in
+    and by GET with query fields alike), "media/..." files, the sign-in page, the products' pages
+    and "/" (a health answer), with their limits: the size of each endpoint's body, the quotas of
+    sign-ups, reports and uploads and the slowing of failed sign-ins. The endpoints live in
     RoutesContent.cpp, RoutesAccount.cpp and RoutesReports.cpp. */
 class Routes
 {
@@ -101,6 +101,8 @@ private:
     void getProfileImage (Call&);
     void uploadProfileImage (Call&);
     void showSignInPage (Call&);
+    void showProducts (Call&);
+    void showProduct (Call&);
     void signInFromPage (Call&);
     void replySignInPage (Call&, int status, const std::string& redirect, const std::string& message, const std::string& email);
     std::string formToken (const std::string& nonce, int64_t expires) const;

@@ -584,7 +584,7 @@ TEST (ServiceRequests, OtherMethodsOnKnownAddressesAnswer405)
     ASSERT_TRUE (service.isRunning()) << service.getLog();
     httplib::Client client ("127.0.0.1", service.getPort());
 
-    for (auto* path : { "/customer/login/", "/audioclip/search_audio", "/signin/", "/" })
+    for (auto* path : { "/customer/login/", "/audioclip/search_audio", "/signin/", "/products/", "/products/Anything", "/" })
     {
         SCOPED_TRACE (path);
         auto put = client.Put (path, "x=1", "application/x-www-form-urlencoded");
