@@ -1,397 +1,429 @@
 // Drives the built web service with concurrent clients and prints what it sustains.
 //
-// It makes the catalogue service/up seeds (GrooveLatheSeedCatalogue), seeds a fresh data folder,
-// starts the service on a free port and runs four phases of the given length, each with every
-// client on its own keep-alive connection as its own signed-in user:
-//   search    the searches the browser sends (clips, clip packs, presets, preset packs, paged)
-//   download  preset files (presets/download_preset/) and previews
-//   purchase  purchases of priced clips, presets and packs until the balances run out
-//   mixed     all three at once (6 searches : 3 downloads : 1 purchase)
-// and prints, per phase, requests per second, p50/p99/max latency and errors (any answer other
-// than the expected ones, or none). After the purchases it checks that every balance equals the
-// starting balance less the prices of what was bought and that nothing was bought twice.
-// Goal on this machine: at least 1000 searches a second at p99 under 50 ms with 32 clients, no
-// error, balances exact.
+// It makes the catalogue service/up seeds (GrooveLatheSeedCatalogue), seeds a fresh data folder
+// and, for each mode, starts the service on a free port of it:
 //
-// Usage: ServiceBench [--clients 32] [--seconds 10] [--threads 64] [--balance 60]
+// throughput  four phases of the given length, each with every client on its own keep-alive
+//             connection as its own signed-in user:
+//               search    the searches the browser sends (clips, clip packs, presets, preset packs, paged)
+//               download  preset files (presets/download_preset/) and previews
+//               purchase  purchases of priced clips, presets and packs until the balances run out
+//               mixed     all three at once (6 searches : 3 downloads : 1 purchase)
+//             printing, per phase, requests per second, p50/p99/max latency, errors (any answer
+//             other than the expected ones, or none) and the service's CPU time per request (from
+//             /proc: less open to the load of the machine); after the purchases it checks that every
+//             balance equals the starting balance less the prices of what was bought and that
+//             nothing was bought twice.
+//             Goal: at least 1000 searches a second at p99 under 50 ms with 32 clients, no error,
+//             balances exact.
+// siege       one client searches while 500 connections are held open against the service (a
+//             third send a header line every 2 s and never finish, a third send nothing, a third
+//             stay idle after one request; any the service closes is opened again at once) and
+//             64 clients flood it with wrong-password sign-ins. Twice: with the per-address limits
+//             relaxed, so that all 500 connections are held and every sign-in is hashed, and with
+//             the service's defaults, the attack coming from 127.0.0.1 and the searches from
+//             127.0.0.2. Goal: p99 of the searches under 100 ms, none failing.
+// uploads     64 concurrent uploads of a 190 MB WAV file (clip/upload_audio/, each by its own
+//             user) and 8 of the same file to an endpoint it is too large for
+//             (presets/upload_preset/), sampling the service's resident memory from /proc, while
+//             one client searches from 127.0.0.2 (its latency is printed beside).
+//             Goal: the service stays under 300 MB resident (VmHWM) and every upload is answered
+//             (stored, or refused with 413).
+//
+// Usage: ServiceBench [--mode throughput|siege|uploads|all] [--clients 32] [--seconds 10]
+//                     [--threads 64] [--balance 60] [--service <program>] [--no-limit-options]
+// (--service runs another build of the service; --no-limit-options starts it without the limit
+// options, for a build that has none.)
 
-#include <juce_core/juce_core.h>
+#include "ServiceBenchKit.h"
+#include "ServiceSiege.h"
 
-#include "tests/ContentService.h"
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
-extern char** environ;
+using namespace servicebench;
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-    using Json = nlohmann::json;
-
-    int optionValue (int argc, char** argv, const char* name, int fallback)
+    struct Settings
     {
-        for (int i = 1; i + 1 < argc; ++i)
-            if (std::string (argv[i]) == name)
-                return std::max (1, std::atoi (argv[i + 1]));
+        int clients = 32, seconds = 10, threads = 64, balance = 60;
+        bool limitOptions = true;
 
-        return fallback;
-    }
-
-    int run (const std::vector<std::string>& args, const std::string& log)
-    {
-        auto pid = testhelpers::spawnLogged (args, log);
-        int status = 0;
-
-        if (pid <= 0 || waitpid (pid, &status, 0) != pid)
-            return -1;
-
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    }
-
-    //==============================================================================
-    struct Sample { double ms; bool error; };
-
-    struct Phase
-    {
-        std::string name;
-        std::vector<Sample> samples;
-        double seconds = 0;
-
-        void print() const
+        std::vector<std::string> serviceArgs (bool relaxed) const
         {
-            std::vector<double> ms;
-            size_t errors = 0;
+            std::vector<std::string> args { "--threads", std::to_string (threads), "--starting-balance", std::to_string (balance) };
 
-            for (auto& s : samples)
+            if (relaxed && limitOptions)
+                for (auto& a : relaxedLimits())
+                    args.push_back (a);
+
+            return args;
+        }
+    };
+
+    bool runThroughput (Service& service, const Settings& settings)
+    {
+        if (! service.start (settings.serviceArgs (true)))
+            return false;
+
+        const int port = service.port;
+        const int clients = settings.clients;
+        const auto users = registerUsers (port, "bench", clients);
+        const auto work = makeWorkload (port);
+
+        if (users.empty() || work.presetDownloads.empty() || work.previews.empty() || work.purchases.empty())
+        {
+            std::fprintf (stderr, "cannot register the bench users, or the seeded catalogue lacks free presets, previews or priced items\n");
+            service.stop();
+            return false;
+        }
+
+        enum Kind { search, download, purchase };
+
+        auto runPhase = [&] (const std::string& name, std::vector<int> mix)
+        {
+            Phase phase;
+            phase.name = name;
+            std::mutex lock;
+            std::atomic<bool> go { false };
+            std::vector<std::thread> pool;
+            auto end = Clock::time_point();
+
+            for (int c = 0; c < clients; ++c)
             {
-                ms.push_back (s.ms);
-                errors += s.error ? 1 : 0;
+                pool.emplace_back ([&, c]
+                {
+                    auto& user = users[(size_t) c];
+                    httplib::Client client ("127.0.0.1", port);
+                    client.set_keep_alive (true);
+                    client.set_tcp_nodelay (true);
+                    client.set_connection_timeout (5);
+                    client.set_read_timeout (30);
+                    httplib::Headers auth { { "Authorization", "Bearer " + user.token } };
+                    std::mt19937 random ((unsigned) c * 7919u + (unsigned) name.size());
+                    std::vector<Sample> mine;
+                    mine.reserve (200000);
+
+                    // A first request opens the connection before the clock starts.
+                    client.Get ("/");
+
+                    while (! go)
+                        std::this_thread::yield();
+
+                    while (Clock::now() < end)
+                    {
+                        auto kind = mix[random() % mix.size()];
+                        auto start = Clock::now();
+                        bool error = false;
+
+                        if (kind == search)
+                        {
+                            auto& s = work.searches[random() % work.searches.size()];
+                            auto reply = client.Post (s.first, auth, s.second);
+                            error = ! reply || reply->status != 200;
+                        }
+                        else if (kind == download)
+                        {
+                            auto reply = random() % 2 == 0
+                                             ? client.Get ("/presets/download_preset/", work.presetDownloads[random() % work.presetDownloads.size()], auth)
+                                             : client.Get (work.previews[random() % work.previews.size()], auth);
+
+                            error = ! reply || reply->status != 200 || reply->body.empty();
+                        }
+                        else
+                        {
+                            auto& item = work.purchases[random() % work.purchases.size()];
+                            auto reply = client.Post (item.path, auth, params ({ { "user_id", std::to_string (user.id) }, { item.idField, std::to_string (item.id) } }));
+                            error = ! reply || (reply->status != 200 && reply->status != 402 && reply->status != 409);
+                        }
+
+                        mine.push_back ({ millis (Clock::now() - start), error });
+                    }
+
+                    std::lock_guard<std::mutex> l (lock);
+                    phase.samples.insert (phase.samples.end(), mine.begin(), mine.end());
+                });
             }
 
-            std::sort (ms.begin(), ms.end());
-            auto at = [&ms] (double q) { return ms.empty() ? 0.0 : ms[std::min (ms.size() - 1, (size_t) (q * (double) ms.size()))]; };
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            auto cpu = service.cpuSeconds();
+            auto start = Clock::now();
+            end = start + std::chrono::seconds (settings.seconds);
+            go = true;
 
-            std::printf ("%-10s %9zu %10.0f %8.2f %8.2f %8.2f %7zu\n", name.c_str(), samples.size(),
-                         seconds > 0 ? (double) samples.size() / seconds : 0.0, at (0.5), at (0.99), ms.empty() ? 0.0 : ms.back(), errors);
-        }
+            for (auto& t : pool)
+                t.join();
 
-        double p99() const
+            phase.seconds = seconds (Clock::now() - start);
+            phase.serviceCpu = service.cpuSeconds() - cpu;
+            return phase;
+        };
+
+        std::printf ("\nthroughput: %d clients, %d s per phase, %d server threads, %zu searches, %zu free presets, %zu previews, %zu priced items\n",
+                     clients, settings.seconds, settings.threads, work.searches.size(), work.presetDownloads.size(), work.previews.size(), work.purchases.size());
+        std::printf ("%-10s %9s %10s %8s %8s %8s %7s %8s\n", "phase", "requests", "per second", "p50 ms", "p99 ms", "max ms", "errors", "CPU us");
+
+        auto searchPhase = runPhase ("search", { search });
+        searchPhase.print();
+        auto downloadPhase = runPhase ("download", { download });
+        downloadPhase.print();
+        auto purchasePhase = runPhase ("purchase", { purchase });
+        purchasePhase.print();
+        auto mixedPhase = runPhase ("mixed", { search, search, search, search, search, search, download, download, download, purchase });
+        mixedPhase.print();
+
+        // Balances: the starting balance less what was bought, nothing bought twice, none below 0.
+        httplib::Client setup ("127.0.0.1", port);
+        setup.set_read_timeout (60);
+        bool exact = true;
+        int bought = 0;
+
+        for (auto& user : users)
         {
-            std::vector<double> ms;
+            httplib::Headers auth { { "Authorization", "Bearer " + user.token } };
+            auto info = Json::parse (setup.Post ("/customer/get_info/", auth, httplib::Params())->body, nullptr, false);
+            auto list = Json::parse (setup.Post ("/customer/get_purchases/", auth, httplib::Params())->body, nullptr, false);
+            int spent = 0;
+            std::set<std::string> distinct;
 
-            for (auto& s : samples)
-                ms.push_back (s.ms);
+            for (auto& p : list["purchases"])
+            {
+                spent += p["price"].get<int>();
+                distinct.insert (p["kind"].get<std::string>() + std::to_string (p["id"].get<int>()));
+            }
 
-            std::sort (ms.begin(), ms.end());
-            return ms.empty() ? 0.0 : ms[std::min (ms.size() - 1, (size_t) (0.99 * (double) ms.size()))];
+            bought += (int) list["purchases"].size();
+
+            if (info["balance"].get<int>() != settings.balance - spent || info["balance"].get<int>() < 0 || distinct.size() != list["purchases"].size())
+            {
+                exact = false;
+                std::printf ("balance of %s: %d, expected %d (%zu purchases, %zu distinct)\n", user.email.c_str(),
+                             info["balance"].get<int>(), settings.balance - spent, list["purchases"].size(), distinct.size());
+            }
         }
 
-        size_t errors() const
-        {
-            return (size_t) std::count_if (samples.begin(), samples.end(), [] (const Sample& s) { return s.error; });
-        }
-    };
+        std::printf ("balances exact: %s (%d purchases by %d users, starting balance %d)\n", exact ? "yes" : "NO", bought, clients, settings.balance);
 
-    struct User { std::string email, token; int id = 0; };
-
-    struct Item { std::string path, idField; int id = 0; };
-
-    /** What the clients ask for, taken from the seeded catalogue. */
-    struct Workload
-    {
-        std::vector<std::pair<std::string, httplib::Params>> searches;
-        std::vector<httplib::Params> presetDownloads;
-        std::vector<std::string> previews;
-        std::vector<Item> purchases;
-    };
-
-    httplib::Params params (std::initializer_list<std::pair<std::string, std::string>> list)
-    {
-        return httplib::Params (list.begin(), list.end());
+        auto errors = searchPhase.errors() + downloadPhase.errors() + purchasePhase.errors() + mixedPhase.errors();
+        auto searchesPerSecond = (double) searchPhase.samples.size() / searchPhase.seconds;
+        auto met = searchesPerSecond >= 1000.0 && searchPhase.p99() < 50.0 && errors == 0 && exact;
+        std::printf ("goal (>= 1000 searches/s at p99 < 50 ms with 32 clients, no error, balances exact): %s\n", met ? "met" : "NOT met");
+        service.stop();
+        return true;
     }
 
-    std::string pathOf (const std::string& link, int port)
+    bool runSiege (Service& service, const Settings& settings, bool relaxed)
     {
-        auto base = "http://127.0.0.1:" + std::to_string (port);
-        return link.compare (0, base.size(), base) == 0 ? link.substr (base.size()) : link;
+        if (! service.start (settings.serviceArgs (relaxed)))
+            return false;
+
+        const int port = service.port;
+        const std::string attacker = "127.0.0.1", searcher = relaxed ? "127.0.0.1" : "127.0.0.2";
+        const auto users = relaxed ? registerUsers (port, "siege", 8) : std::vector<User>();
+        const auto work = makeWorkload (port);
+
+        std::printf ("\nsiege, %s: 500 connections held from %s, 64 clients sending wrong-password sign-ins from %s, one client searching from %s\n",
+                     relaxed ? "per-address limits relaxed" : "the service's default limits", attacker.c_str(), attacker.c_str(), searcher.c_str());
+        std::printf ("%-22s %9s %10s %8s %8s %8s %7s\n", "", "searches", "per second", "p50 ms", "p99 ms", "max ms", "errors");
+
+        auto quiet = searchFor (port, searcher, work, 3.0);
+        std::printf ("%-22s %9zu %10.0f %8.2f %8.2f %8.2f %7zu\n", "alone", quiet.samples.size(), quiet.samples.size() / quiet.seconds,
+                     quiet.at (0.5), quiet.p99(), quiet.max(), quiet.errors());
+
+        Siege siege (port, attacker, 500);
+        siege.start();
+        std::this_thread::sleep_for (std::chrono::seconds (3));
+
+        SignInFlood flood (port, attacker, 64, users);
+        flood.start();
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+
+        std::atomic<bool> sampling { true };
+        int minHeld = 1 << 30;
+        int64_t heldSum = 0, heldSamples = 0;
+        std::thread sampler ([&]
+        {
+            while (sampling)
+            {
+                int held = siege.open;
+                minHeld = std::min (minHeld, held);
+                heldSum += held;
+                ++heldSamples;
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            }
+        });
+
+        auto besieged = searchFor (port, searcher, work, settings.seconds);
+        sampling = false;
+        sampler.join();
+        flood.finish();
+        siege.finish();
+
+        std::printf ("%-22s %9zu %10.0f %8.2f %8.2f %8.2f %7zu\n", "under siege and flood", besieged.samples.size(),
+                     besieged.samples.size() / besieged.seconds, besieged.at (0.5), besieged.p99(), besieged.max(), besieged.errors());
+        std::printf ("connections held open: %d at least, %.0f on average (%lld closed by the service and opened again)\n",
+                     minHeld, heldSamples > 0 ? (double) heldSum / (double) heldSamples : 0.0, (long long) siege.reopened.load());
+        std::printf ("flood: %s\n", flood.describe().c_str());
+        auto met = besieged.p99() < 100.0 && besieged.errors() == 0;
+        std::printf ("goal (searches during the siege at p99 < 100 ms, none failing): %s\n", met ? "met" : "NOT met");
+        service.stop();
+        return true;
+    }
+
+    bool runUploads (Service& service, const Settings& settings)
+    {
+        if (! service.start (settings.serviceArgs (true)))
+            return false;
+
+        constexpr int stored = 64, refused = 8;
+        constexpr int64_t bytes = 190000000;
+        const auto users = registerUsers (service.port, "uploader", stored);
+
+        if (users.empty())
+        {
+            std::fprintf (stderr, "cannot register the uploading users\n");
+            service.stop();
+            return false;
+        }
+
+        std::printf ("\nuploads: %d x 190 MB to clip/upload_audio/ and %d x 190 MB to presets/upload_preset/ at once\n", stored, refused);
+        auto before = service.memory ("VmRSS");
+        std::atomic<bool> sampling { true };
+        double peakSampled = 0;
+        std::thread sampler ([&]
+        {
+            while (sampling)
+            {
+                peakSampled = std::max (peakSampled, service.memory ("VmRSS"));
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+        });
+
+        // One client searches from another address while the uploads arrive.
+        const auto work = makeWorkload (service.port);
+        std::atomic<bool> uploading { true };
+        Phase searches;
+        std::thread searcher ([&] { searches = searchWhile (service.port, "127.0.0.2", work, [&] { return uploading.load(); }); });
+
+        std::vector<UploadResult> results (stored + refused);
+        std::vector<std::thread> pool;
+        auto start = Clock::now();
+
+        for (int i = 0; i < stored + refused; ++i)
+        {
+            pool.emplace_back ([&, i]
+            {
+                results[(size_t) i] = i < stored ? uploadWav (service.port, "/clip/upload_audio/", "audio_file", users[(size_t) i].token, bytes, i)
+                                                 : uploadWav (service.port, "/presets/upload_preset/", "preset_file", users[(size_t) (i % stored)].token, bytes, i);
+            });
+        }
+
+        for (auto& t : pool)
+            t.join();
+
+        auto elapsed = seconds (Clock::now() - start);
+        sampling = false;
+        sampler.join();
+        uploading = false;
+        searcher.join();
+
+        std::map<int, int> audio, presets;
+        double slowestRefusal = 0;
+
+        for (int i = 0; i < stored + refused; ++i)
+        {
+            ++(i < stored ? audio : presets)[results[(size_t) i].status];
+
+            if (i >= stored)
+                slowestRefusal = std::max (slowestRefusal, results[(size_t) i].seconds);
+        }
+
+        auto describe = [] (const std::map<int, int>& answers)
+        {
+            std::string text;
+
+            for (auto& a : answers)
+                text += (text.empty() ? "" : ", ") + std::to_string (a.second) + " x " + (a.first == 0 ? std::string ("no answer") : std::to_string (a.first));
+
+            return text;
+        };
+
+        auto peak = service.memory ("VmHWM");
+        std::printf ("audio uploads answered: %s; preset uploads answered: %s (the slowest in %.2f s)\n",
+                     describe (audio).c_str(), describe (presets).c_str(), slowestRefusal);
+        std::printf ("%.1f s for %.1f GB; service resident: %.0f MB before, %.0f MB at most while sampled, peak (VmHWM) %.0f MB\n",
+                     elapsed, (double) stored * (double) bytes / 1e9, before, peakSampled, peak);
+        std::printf ("searches meanwhile from 127.0.0.2: %zu, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %zu errors\n",
+                     searches.samples.size(), searches.at (0.5), searches.p99(), searches.max(), searches.errors());
+
+        auto allAnswered = audio[200] == stored && presets[413] == refused;
+        auto met = allAnswered && peak < 300.0;
+        std::printf ("goal (under 300 MB resident, every upload stored or refused with 413): %s\n", met ? "met" : "NOT met");
+        service.stop();
+        return true;
     }
 }
 
 //==============================================================================
 int main (int argc, char** argv)
 {
-    const int clients = optionValue (argc, argv, "--clients", 32);
-    const int seconds = optionValue (argc, argv, "--seconds", 10);
-    const int threads = optionValue (argc, argv, "--threads", 64);
-    const int balance = optionValue (argc, argv, "--balance", 60);
+    Settings settings;
+    settings.clients = optionValue (argc, argv, "--clients", 32);
+    settings.seconds = optionValue (argc, argv, "--seconds", 10);
+    settings.threads = optionValue (argc, argv, "--threads", 64);
+    settings.balance = optionValue (argc, argv, "--balance", 60);
+    settings.limitOptions = ! hasFlag (argc, argv, "--no-limit-options");
+    const auto mode = optionText (argc, argv, "--mode", "all");
     std::signal (SIGPIPE, SIG_IGN);
+
+    if (mode != "all" && mode != "throughput" && mode != "siege" && mode != "uploads")
+    {
+        std::fprintf (stderr, "--mode is throughput, siege, uploads or all\n");
+        return 2;
+    }
 
     auto root = juce::File::createTempFile ("groovelathe-service-bench");
     root.createDirectory();
-    auto log = root.getChildFile ("service.log").getFullPathName().toStdString();
-    auto data = root.getChildFile ("data").getFullPathName().toStdString();
+    Service service;
+    service.program = optionText (argc, argv, "--service", GL_SERVICE_PATH);
+    service.log = root.getChildFile ("service.log").getFullPathName().toStdString();
+    service.data = root.getChildFile ("data").getFullPathName().toStdString();
+    service.portFile = root.getChildFile ("port").getFullPathName().toStdString();
     auto catalogue = root.getChildFile ("catalogue").getFullPathName().toStdString();
-    auto portFile = root.getChildFile ("port");
 
-    std::fprintf (stderr, "making the catalogue and seeding %s ...\n", data.c_str());
+    std::fprintf (stderr, "making the catalogue and seeding %s ...\n", service.data.c_str());
 
-    if (run ({ GL_SEED_TOOL_PATH, catalogue }, log) != 0 || run ({ GL_SERVICE_PATH, "seed", "--data", data, "--catalogue", catalogue }, log) != 0)
+    if (run ({ GL_SEED_TOOL_PATH, catalogue }, service.log) != 0 || run ({ service.program, "seed", "--data", service.data, "--catalogue", catalogue }, service.log) != 0)
     {
-        std::fprintf (stderr, "seeding failed; see %s\n", log.c_str());
+        std::fprintf (stderr, "seeding failed; see %s\n", service.log.c_str());
         return 1;
     }
 
-    auto service = testhelpers::spawnLogged ({ GL_SERVICE_PATH, "serve", "--port", "0", "--port-file", portFile.getFullPathName().toStdString(),
-                            "--data", data, "--threads", std::to_string (threads), "--starting-balance", std::to_string (balance),
-                            "--exit-with-parent" }, log);
-    int port = 0;
+    std::printf ("ServiceBench (%s)\n", service.program.c_str());
+    bool ok = true;
 
-    for (int i = 0; i < 500 && port <= 0; ++i)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        port = portFile.loadFileAsString().trim().getIntValue();
-    }
+    if (mode == "all" || mode == "throughput")
+        ok = runThroughput (service, settings) && ok;
 
-    auto stopService = [&]
-    {
-        kill (service, SIGTERM);
-        waitpid (service, nullptr, 0);
-    };
+    if (mode == "all" || mode == "siege")
+        ok = runSiege (service, settings, true) && (! settings.limitOptions || runSiege (service, settings, false)) && ok;
 
-    if (service <= 0 || port <= 0)
-    {
-        std::fprintf (stderr, "the service did not start; see %s\n", log.c_str());
-        return 1;
-    }
+    if (mode == "all" || mode == "uploads")
+        ok = runUploads (service, settings) && ok;
 
-    httplib::Client setup ("127.0.0.1", port);
-    setup.set_read_timeout (60);
+    if (! ok)
+        std::fprintf (stderr, "the service did not start or the bench could not set up; see %s\n", service.log.c_str());
 
-    for (int i = 0; i < 200 && ! setup.Get ("/"); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
-    // One user per client (argon2id hashing is part of setting up, not of the figures).
-    std::vector<User> users ((size_t) clients);
-
-    for (int i = 0; i < clients; ++i)
-    {
-        users[(size_t) i].email = "bench" + std::to_string (i) + "@example.com";
-        auto reply = setup.Post ("/customer/register/", params ({ { "email", users[(size_t) i].email }, { "password", "bench password" }, { "user_name", "Bench" } }));
-        auto body = reply ? Json::parse (reply->body, nullptr, false) : Json();
-
-        if (! body.is_object() || ! body.contains ("token"))
-        {
-            std::fprintf (stderr, "cannot register bench users\n");
-            stopService();
-            return 1;
-        }
-
-        users[(size_t) i].token = body["token"];
-        users[(size_t) i].id = body["id"];
-    }
-
-    // The workload, from the catalogue as seeded.
-    Workload work;
-
-    for (auto* text : { "", "kick", "snare", "hat", "tom", "crash", "ride", "clap", "rim", "cymbal" })
-    {
-        work.searches.push_back ({ "/audioclip/search_audio/", params ({ { "search", text }, { "page", "1" } }) });
-        work.searches.push_back ({ "/clip/search_packs/", params ({ { "search", text }, { "searchPlatform", "Groove Lathe" }, { "page", "1" } }) });
-    }
-
-    for (auto* text : { "", "swap", "warm", "kit", "bright" })
-    {
-        work.searches.push_back ({ "/presets/get_presets/", params ({ { "product_name", "Groove Lathe" }, { "search", text }, { "page", "1" } }) });
-        work.searches.push_back ({ "/presets/search_packs/", params ({ { "product_name", "Groove Lathe" }, { "search", text }, { "page", "1" } }) });
-    }
-
-    work.searches.push_back ({ "/audioclip/search_audio/", params ({ { "search", "" }, { "page", "3" } }) });
-    work.searches.push_back ({ "/audioclip/search_audio/", params ({ { "pack", "2" }, { "search", "" }, { "page", "1" } }) });
-
-    auto presets = Json::parse (setup.Post ("/presets/get_presets/", params ({ { "product_name", "Groove Lathe" }, { "per_page", "100" } }))->body, nullptr, false);
-    auto clips = Json::parse (setup.Post ("/audioclip/search_audio/", params ({ { "search", "" }, { "per_page", "100" } }))->body, nullptr, false);
-    auto packs = Json::parse (setup.Post ("/clip/search_packs/", params ({ { "search", "" }, { "per_page", "100" } }))->body, nullptr, false);
-
-    for (auto& p : presets["presets"])
-    {
-        if (p["price"].get<int>() == 0)
-            work.presetDownloads.push_back (params ({ { "preset_name", p["name"] }, { "product_name", "Groove Lathe" } }));
-        else
-            work.purchases.push_back ({ "/presets/purchase/", "preset_id", p["id"].get<int>() });
-    }
-
-    for (auto& c : clips["clips"])
-    {
-        work.previews.push_back (pathOf (c["preview_link"], port));
-
-        if (c["price"].get<int>() > 0)
-            work.purchases.push_back ({ "/clip/purchase/", "clip_id", c["id"].get<int>() });
-    }
-
-    for (auto& p : packs["packs"])
-        if (p["price"].get<int>() > 0)
-            work.purchases.push_back ({ "/presets/purchase_pack/", "pack_id", p["id"].get<int>() });
-
-    if (work.presetDownloads.empty() || work.previews.empty() || work.purchases.empty())
-    {
-        std::fprintf (stderr, "the seeded catalogue lacks free presets, previews or priced items\n");
-        stopService();
-        return 1;
-    }
-
-    //==============================================================================
-    enum Kind { search, download, purchase };
-
-    auto runPhase = [&] (const std::string& name, std::vector<int> mix)
-    {
-        Phase phase;
-        phase.name = name;
-        std::mutex lock;
-        std::atomic<bool> go { false };
-        std::vector<std::thread> pool;
-        auto end = Clock::time_point();
-
-        for (int c = 0; c < clients; ++c)
-        {
-            pool.emplace_back ([&, c]
-            {
-                auto& user = users[(size_t) c];
-                httplib::Client client ("127.0.0.1", port);
-                client.set_keep_alive (true);
-                client.set_tcp_nodelay (true);
-                client.set_connection_timeout (5);
-                client.set_read_timeout (30);
-                httplib::Headers auth { { "Authorization", "Bearer " + user.token } };
-                std::mt19937 random ((unsigned) c * 7919u + (unsigned) name.size());
-                std::vector<Sample> mine;
-                mine.reserve (200000);
-
-                // A first request opens the connection before the clock starts.
-                client.Get ("/");
-
-                while (! go)
-                    std::this_thread::yield();
-
-                while (Clock::now() < end)
-                {
-                    auto kind = mix[random() % mix.size()];
-                    auto start = Clock::now();
-                    bool error = false;
-
-                    if (kind == search)
-                    {
-                        auto& s = work.searches[random() % work.searches.size()];
-                        auto reply = client.Post (s.first, auth, s.second);
-                        error = ! reply || reply->status != 200;
-                    }
-                    else if (kind == download)
-                    {
-                        auto reply = random() % 2 == 0
-                                         ? client.Get ("/presets/download_preset/", work.presetDownloads[random() % work.presetDownloads.size()], auth)
-                                         : client.Get (work.previews[random() % work.previews.size()], auth);
-
-                        error = ! reply || reply->status != 200 || reply->body.empty();
-                    }
-                    else
-                    {
-                        auto& item = work.purchases[random() % work.purchases.size()];
-                        auto reply = client.Post (item.path, auth, params ({ { "user_id", std::to_string (user.id) }, { item.idField, std::to_string (item.id) } }));
-                        error = ! reply || (reply->status != 200 && reply->status != 402 && reply->status != 409);
-                    }
-
-                    mine.push_back ({ std::chrono::duration<double, std::milli> (Clock::now() - start).count(), error });
-                }
-
-                std::lock_guard<std::mutex> l (lock);
-                phase.samples.insert (phase.samples.end(), mine.begin(), mine.end());
-            });
-        }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        auto start = Clock::now();
-        end = start + std::chrono::seconds (seconds);
-        go = true;
-
-        for (auto& t : pool)
-            t.join();
-
-        phase.seconds = std::chrono::duration<double> (Clock::now() - start).count();
-        return phase;
-    };
-
-    std::printf ("ServiceBench: %d clients, %d s per phase, %d server threads, %zu searches, %zu free presets, %zu previews, %zu priced items\n",
-                 clients, seconds, threads, work.searches.size(), work.presetDownloads.size(), work.previews.size(), work.purchases.size());
-    std::printf ("%-10s %9s %10s %8s %8s %8s %7s\n", "phase", "requests", "per second", "p50 ms", "p99 ms", "max ms", "errors");
-
-    auto searchPhase = runPhase ("search", { search });
-    searchPhase.print();
-    auto downloadPhase = runPhase ("download", { download });
-    downloadPhase.print();
-    auto purchasePhase = runPhase ("purchase", { purchase });
-    purchasePhase.print();
-    auto mixedPhase = runPhase ("mixed", { search, search, search, search, search, search, download, download, download, purchase });
-    mixedPhase.print();
-
-    //==============================================================================
-    // Balances: the starting balance less what was bought, nothing bought twice, none below 0.
-    bool exact = true;
-    int bought = 0;
-
-    for (auto& user : users)
-    {
-        httplib::Headers auth { { "Authorization", "Bearer " + user.token } };
-        auto info = Json::parse (setup.Post ("/customer/get_info/", auth, httplib::Params())->body, nullptr, false);
-        auto list = Json::parse (setup.Post ("/customer/get_purchases/", auth, httplib::Params())->body, nullptr, false);
-        int spent = 0;
-        std::set<std::string> distinct;
-
-        for (auto& p : list["purchases"])
-        {
-            spent += p["price"].get<int>();
-            distinct.insert (p["kind"].get<std::string>() + std::to_string (p["id"].get<int>()));
-        }
-
-        bought += (int) list["purchases"].size();
-
-        if (info["balance"].get<int>() != balance - spent || info["balance"].get<int>() < 0 || distinct.size() != list["purchases"].size())
-        {
-            exact = false;
-            std::printf ("balance of %s: %d, expected %d (%zu purchases, %zu distinct)\n", user.email.c_str(),
-                         info["balance"].get<int>(), balance - spent, list["purchases"].size(), distinct.size());
-        }
-    }
-
-    std::printf ("balances exact: %s (%d purchases by %d users, starting balance %d)\n", exact ? "yes" : "NO", bought, clients, balance);
-
-    auto errors = searchPhase.errors() + downloadPhase.errors() + purchasePhase.errors() + mixedPhase.errors();
-    auto searchesPerSecond = (double) searchPhase.samples.size() / searchPhase.seconds;
-    auto met = searchesPerSecond >= 1000.0 && searchPhase.p99() < 50.0 && errors == 0 && exact;
-    std::printf ("goal (>= 1000 searches/s at p99 < 50 ms with 32 clients, no error, balances exact): %s\n", met ? "met" : "NOT met");
-
-    stopService();
+    service.stop();
 
     if (juce::SystemStats::getEnvironmentVariable ("GL_KEEP_SERVICE_DATA", {}).isEmpty())
         root.deleteRecursively();
     else
         std::printf ("data kept in %s\n", root.getFullPathName().toRawUTF8());
 
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -55,12 +55,26 @@ std::string Auth::hashSecret (const std::string& secret)
     return toHex (hash, sizeof (hash));
 }
 
+std::string Auth::keyedHash (const std::string& hexKey, const std::string& message)
+{
+    unsigned char key[32] {};
+    size_t keyLength = 0;
+    sodium_hex2bin (key, sizeof (key), hexKey.data(), hexKey.size(), nullptr, &keyLength, nullptr);
+
+    unsigned char hash[crypto_generichash_BYTES];
+    crypto_generichash (hash, sizeof (hash), reinterpret_cast<const unsigned char*> (message.data()), message.size(), key, sizeof (key));
+    return toHex (hash, sizeof (hash));
+}
+
+bool Auth::equalInConstantTime (const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && sodium_memcmp (a.data(), b.data(), a.size()) == 0;
+}
+
 std::string Auth::hashPassword (const std::string& password)
 {
     char out[crypto_pwhash_STRBYTES];
-    slots.take();
     auto rc = crypto_pwhash_str (out, password.data(), password.size(), passwordOps, passwordMemory);
-    slots.give();
 
     if (rc != 0)
         throw std::runtime_error ("out of memory while hashing a password");
@@ -70,10 +84,7 @@ std::string Auth::hashPassword (const std::string& password)
 
 bool Auth::verifyPassword (const std::string& hash, const std::string& password)
 {
-    slots.take();
-    auto rc = crypto_pwhash_str_verify (hash.c_str(), password.data(), password.size());
-    slots.give();
-    return rc == 0;
+    return crypto_pwhash_str_verify (hash.c_str(), password.data(), password.size()) == 0;
 }
 
 void Auth::verifyNothing (const std::string& password)

@@ -2,14 +2,13 @@
 
 #include "Store.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 
 /** Passwords, sign-in tokens and single-use sign-in codes.
 
-    Passwords are kept as argon2id hashes; tokens (32 random bytes, hex) and codes are handed out
+    Passwords are kept as argon2id hashes (the service runs them on threads of their own, so
+    that sign-ins never hold up anything else); tokens (32 random bytes, hex) and codes are handed out
     once and stored only as their keyed hash, so a copy of the database signs nobody in. */
 class Auth
 {
@@ -40,26 +39,15 @@ public:
     std::optional<int64_t> redeemCode (const std::string& code, const std::string& redirectUri);
 
     static std::string hashSecret (const std::string& secret);
+    /** A keyed hash (the key as 64 hex characters), for values the service signs. */
+    static std::string keyedHash (const std::string& hexKey, const std::string& message);
+    static bool equalInConstantTime (const std::string& a, const std::string& b);
     static std::string randomHex (size_t bytes);
 
     int64_t getTokenLifetime() const noexcept { return tokenLifetime; }
 
 private:
-    /** Bounds the memory the password hashes take at once (each needs tens of megabytes). */
-    class HashSlots
-    {
-    public:
-        explicit HashSlots (int n) : free (n) {}
-        void take()    { std::unique_lock<std::mutex> l (lock); ready.wait (l, [this] { return free > 0; }); --free; }
-        void give()    { { std::lock_guard<std::mutex> l (lock); ++free; } ready.notify_one(); }
-    private:
-        std::mutex lock;
-        std::condition_variable ready;
-        int free;
-    };
-
     Store& store;
     int64_t tokenLifetime, codeLifetime;
-    HashSlots slots { 4 };
     std::string dummyHash;
 };

@@ -31,40 +31,29 @@ namespace
     }
 }
 
-Call::Call (const httplib::Request& req, httplib::Response& res, const Auth& auth, const std::string& publicAddress)
+Call::Call (HttpServer::Request& req, HttpServer::Response& res, const Auth& auth, const std::string& publicAddress)
     : request (req), response (res)
 {
-    who = auth.identify (req.get_header_value ("Authorization"));
+    who = auth.identify (req.header ("authorization"));
 
     if (! publicAddress.empty())
         base = publicAddress;
     else
     {
-        auto host = req.get_header_value ("Host");
+        auto host = req.header ("host");
         base = "http://" + (isHostText (host) ? host : std::string ("127.0.0.1")) + "/";
     }
 }
 
 std::string Call::field (const std::string& name) const
 {
-    if (request.has_param (name.c_str()))
-        return request.get_param_value (name.c_str());
-
-    auto found = request.files.find (name);
-
-    if (found != request.files.end() && found->second.filename.empty())
-        return found->second.content;
-
-    return {};
+    auto* value = request.field (name);
+    return value != nullptr ? *value : std::string();
 }
 
 bool Call::has (const std::string& name) const
 {
-    if (request.has_param (name.c_str()))
-        return true;
-
-    auto found = request.files.find (name);
-    return found != request.files.end() && found->second.filename.empty();
+    return request.field (name) != nullptr;
 }
 
 int64_t Call::integer (const std::string& name, int64_t fallback) const
@@ -103,14 +92,10 @@ double Call::number (const std::string& name, double fallback) const
     return value;
 }
 
-const httplib::MultipartFormData* Call::file (const std::string& name) const
+const HttpServer::UploadedFile* Call::file (const std::string& name) const
 {
     auto found = request.files.find (name);
-
-    if (found == request.files.end() || found->second.filename.empty())
-        return nullptr;
-
-    return &found->second;
+    return found != request.files.end() ? &found->second : nullptr;
 }
 
 std::string Call::identityMismatch() const
@@ -159,7 +144,26 @@ bool Call::checkIdentityFields()
 void Call::reply (const Json& body, int status)
 {
     response.status = status;
-    response.set_content (body.dump (-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    response.contentType = "application/json";
+    response.body = body.dump (-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Call::replyWithFile (const std::string& path, const std::string& contentType)
+{
+    response.status = 200;
+    response.contentType = contentType;
+    response.filePath = path;
+}
+
+void Call::failForNow (const std::string& message, int64_t retryAfterSeconds, int status)
+{
+    Json body { { "error_message", message }, { "retry_after", retryAfterSeconds } };
+
+    if (errorsWithBothKeys)
+        body["errorMessage"] = message;
+
+    response.setHeader ("Retry-After", std::to_string (retryAfterSeconds));
+    reply (body, status);
 }
 
 void Call::fail (int status, const std::string& message)

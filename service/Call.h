@@ -1,10 +1,11 @@
 #pragma once
 
 #include "Auth.h"
+#include "HttpServer.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,7 @@ using Json = nlohmann::ordered_json;
 class Call
 {
 public:
-    Call (const httplib::Request&, httplib::Response&, const Auth&, const std::string& publicAddress);
+    Call (HttpServer::Request&, HttpServer::Response&, const Auth&, const std::string& publicAddress);
 
     //==============================================================================
     /** A text field ("" when absent). */
@@ -26,7 +27,10 @@ public:
     double number (const std::string& name, double fallback) const;
 
     /** An uploaded file part (a multipart part with a file name); nothing when absent. */
-    const httplib::MultipartFormData* file (const std::string& name) const;
+    const HttpServer::UploadedFile* file (const std::string& name) const;
+
+    /** The address the request came from (IPv6: its /64 network). */
+    const std::string& address() const noexcept { return request.address; }
 
     //==============================================================================
     const Auth::Identity& identity() const noexcept { return who; }
@@ -49,10 +53,20 @@ public:
     /** An error: {"error_message": message}, plus "errorMessage" for the endpoint whose client
         reads that key (the profile-image upload sets errorsWithBothKeys). */
     void fail (int status, const std::string& message);
+    /** 429 (or another status) with the seconds to wait, as "Retry-After" and "retry_after". */
+    void failForNow (const std::string& message, int64_t retryAfterSeconds, int status = 429);
     bool errorsWithBothKeys = false;
 
-    const httplib::Request& request;
-    httplib::Response& response;
+    /** Sends a stored file as the reply. */
+    void replyWithFile (const std::string& path, const std::string& contentType);
+
+    /** The rest of the answer hashes a password: it runs on the service's hashing threads, so
+        that sign-ins never hold the threads that answer everything else. */
+    void thenHash (std::function<void (Call&)> rest) { pending = std::move (rest); }
+    std::function<void (Call&)> pending;
+
+    HttpServer::Request& request;
+    HttpServer::Response& response;
 
     static constexpr const char* signInMessage = "Please sign in.";
     static constexpr const char* expiredMessage = "Your sign-in has expired. Please sign in again.";

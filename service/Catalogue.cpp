@@ -198,6 +198,20 @@ std::string Catalogue::addMediaFromFile (const std::string& path, const std::str
     return m.path;
 }
 
+std::string Catalogue::addMediaFromUpload (const HttpServer::UploadedFile& upload, const std::string& folder, const std::string& fileName,
+                                           const std::string& contentType, const std::string& gateKind, int64_t gateId)
+{
+    Store::Media m;
+    m.file = store.storeFileMove (upload.path);
+    m.path = newAddress (folder, fileName);
+    m.contentType = contentType;
+    m.size = upload.size;
+    m.gateKind = gateKind;
+    m.gateId = gateId;
+    store.addMedia (m);
+    return m.path;
+}
+
 void Catalogue::gateMedia (const std::string& mediaPath, const std::string& gateKind, int64_t gateId)
 {
     if (! mediaPath.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Call.h"
+#include "HttpServer.h"
 #include "Store.h"
 
 #include <string>
@@ -32,6 +33,10 @@ public:
     /** The same for a file on disk (seeding); "" when it cannot be read. */
     std::string addMediaFromFile (const std::string& path, const std::string& folder, const std::string& fileName,
                                   const std::string& contentType, const std::string& gateKind = {}, int64_t gateId = 0);
+
+    /** The same for an upload spooled to disk: the file moves into the store (no copy). */
+    std::string addMediaFromUpload (const HttpServer::UploadedFile&, const std::string& folder, const std::string& fileName,
+                                    const std::string& contentType, const std::string& gateKind = {}, int64_t gateId = 0);
 
     /** Points an address at an item once the item has its id. */
     void gateMedia (const std::string& mediaPath, const std::string& gateKind, int64_t gateId);

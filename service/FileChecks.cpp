@@ -1,6 +1,8 @@
 #include "FileChecks.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace
 {
@@ -190,6 +192,63 @@ FileChecks::Audio FileChecks::audioKind (const std::string& bytes)
         return Audio::mp3;
 
     return Audio::none;
+}
+
+FileChecks::Audio FileChecks::audioKindOfFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    constexpr size_t window = 65536;
+
+    auto readAt = [&in] (uint64_t offset, size_t n)
+    {
+        std::string bytes (n, '\0');
+        in.clear();
+        in.seekg ((std::streamoff) offset);
+        in.read (bytes.data(), (std::streamsize) n);
+        bytes.resize ((size_t) std::max<std::streamsize> (0, in.gcount()));
+        return bytes;
+    };
+
+    auto head = readAt (0, window);
+
+    // A WAV's format chunk may come after others of any size.
+    if ((startsWith (head, "RIFF") || startsWith (head, "RF64")) && startsWith (head, "WAVE", 8))
+    {
+        for (uint64_t offset = 12;; offset += window - 3)
+        {
+            auto part = readAt (offset, window);
+
+            if (part.find ("fmt ") != std::string::npos)
+                return Audio::wav;
+
+            if (part.size() < window)
+                return Audio::none;
+        }
+    }
+
+    // An MP3's first frame follows its tag and the tag's padding, however long those are.
+    if (startsWith (head, "ID3") && head.size() >= 10)
+    {
+        uint64_t frame = 10 + (((uint64_t) (byteAt (head, 6) & 0x7f) << 21) | ((uint64_t) (byteAt (head, 7) & 0x7f) << 14)
+                               | ((uint64_t) (byteAt (head, 8) & 0x7f) << 7) | (uint64_t) (byteAt (head, 9) & 0x7f))
+                       + ((byteAt (head, 5) & 0x10) != 0 ? 10 : 0);
+
+        for (;;)
+        {
+            auto part = readAt (frame, window);
+            auto start = part.find_first_not_of ('\0');
+
+            if (start != std::string::npos)
+                return isMpegFrame (readAt (frame + start, 4), 0) ? Audio::mp3 : Audio::none;
+
+            if (part.size() < window)
+                return Audio::none;
+
+            frame += window;
+        }
+    }
+
+    return audioKind (head);
 }
 
 FileChecks::Image FileChecks::imageKind (const std::string& bytes)

@@ -11,6 +11,8 @@ public:
     enum class Image { none, png, jpeg };
 
     static Audio audioKind (const std::string& bytes);
+    /** The same for a file on disk, reading only what the judgement needs. */
+    static Audio audioKindOfFile (const std::string& path);
     static Image imageKind (const std::string& bytes);
 
     /** The extension (with its dot) and content type a kind is served with. */

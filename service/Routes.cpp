@@ -2,117 +2,122 @@
 #include "ProductPages.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 Routes::Routes (Store& s, Auth& a, Options o)
-    : store (s), auth (a), catalogue (s), options (std::move (o))
+    : store (s), auth (a), catalogue (s), options (std::move (o)), throttle (options.limits)
 {
+    // The key that signs the sign-in page's forms, kept in the store so that every process
+    // serving the same store takes the forms of the others.
+    formKey = store.getSetting ("form_key");
+
+    if (formKey.size() != 64)
+    {
+        formKey = Auth::randomHex (32);
+        store.setSetting ("form_key", formKey);
+    }
 }
 
-void Routes::add (httplib::Server& server, const std::string& path, Endpoint endpoint)
+HttpServer::Handler Routes::handlerOf (Endpoint endpoint)
 {
-    // The path as the client's list names it, with or without its closing "/".
-    auto pattern = "/" + path + (path.empty() || path.back() != '/' ? "" : "?");
-    auto handler = [this, endpoint] (const httplib::Request& req, httplib::Response& res) { answer (req, res, endpoint); };
-    server.Get (pattern, handler);
-    server.Post (pattern, handler);
+    return [this, endpoint] (HttpServer::Request& req, HttpServer::Response& res)
+    {
+        auto call = std::make_shared<Call> (req, res, auth, options.publicAddress);
+        (this->*endpoint) (*call);
+
+        if (call->pending)
+        {
+            res.continuation = [call]
+            {
+                auto rest = std::move (call->pending);
+                call->pending = nullptr;
+                rest (*call);
+            };
+        }
+    };
 }
 
-void Routes::answer (const httplib::Request& req, httplib::Response& res, Endpoint endpoint)
+void Routes::add (HttpServer& server, const std::string& path, Endpoint endpoint, bool writes)
 {
-    Call call (req, res, auth, options.publicAddress);
-    (this->*endpoint) (call);
+    HttpServer::Route route;
+    route.get = route.post = handlerOf (endpoint);
+    route.writes = writes;
+    server.route ("/" + path, std::move (route));
 }
 
-void Routes::install (httplib::Server& server)
+void Routes::addUpload (HttpServer& server, const std::string& path, Endpoint endpoint, Endpoint precheck,
+                        const std::string& fileField, size_t limit, const std::string& what)
 {
+    HttpServer::Route route;
+    route.get = route.post = handlerOf (endpoint);
+    route.precheck = handlerOf (precheck);
+    route.fileFields = { fileField };
+    route.maxFile = (int64_t) limit;
+    route.maxBody = limit + maxFieldBytes;
+    route.what = what;
+    server.route ("/" + path, std::move (route));
+}
+
+void Routes::install (HttpServer& server)
+{
+    // Endpoints marked true write to the store; sign-ins and sign-ups write only in the part
+    // that runs on the hashing threads.
     add (server, "audioclip/search_audio/", &Routes::searchAudio);
     add (server, "clip/get_audio_info/", &Routes::getAudioInfo);
     add (server, "clip/get_pack_info/", &Routes::getAudioPackInfo);
     add (server, "clip/search_packs/", &Routes::searchClipPacks);
-    add (server, "clip/purchase/", &Routes::purchaseClip);
-    add (server, "clip/upload_audio/", &Routes::uploadAudio);
-    add (server, "clips/pack/update/", &Routes::updateClipPack);
+    add (server, "clip/purchase/", &Routes::purchaseClip, true);
+    addUpload (server, "clip/upload_audio/", &Routes::uploadAudio, &Routes::admitUpload, "audio_file", maxClipBytes, "audio file");
+    addUpload (server, "clips/pack/update/", &Routes::updateClipPack, &Routes::admitUpload, "pack_image", maxImageBytes, "image");
     add (server, "presets/download_preset/", &Routes::downloadPreset);
     add (server, "presets/get_preset/", &Routes::getPreset);
     add (server, "presets/get_presets/", &Routes::getPresets);
     add (server, "presets/get_pack/", &Routes::getPresetPack);
     add (server, "presets/list_packs/", &Routes::listPresetPacks);
     add (server, "presets/search_packs/", &Routes::searchPresetPacks);
-    add (server, "presets/purchase/", &Routes::purchasePreset);
-    add (server, "presets/purchase_pack/", &Routes::purchasePack);
-    add (server, "presets/upload_preset/", &Routes::uploadPreset);
-    add (server, "presets/update/", &Routes::updatePreset);
-    add (server, "presets/pack/update/", &Routes::updatePresetPack);
+    add (server, "presets/purchase/", &Routes::purchasePreset, true);
+    add (server, "presets/purchase_pack/", &Routes::purchasePack, true);
+    addUpload (server, "presets/upload_preset/", &Routes::uploadPreset, &Routes::admitUpload, "preset_file", maxPresetBytes, "preset file");
+    addUpload (server, "presets/update/", &Routes::updatePreset, &Routes::admitUpload, "preset_file", maxPresetBytes, "preset file");
+    addUpload (server, "presets/pack/update/", &Routes::updatePresetPack, &Routes::admitUpload, "pack_image", maxImageBytes, "image");
     add (server, "customer/register/", &Routes::registerAccount);
     add (server, "customer/login/", &Routes::logIn);
-    add (server, "customer/google_login/", &Routes::logInWithCode);
+    add (server, "customer/google_login/", &Routes::logInWithCode, true);
     add (server, "customer/get_info/", &Routes::getInfo);
     add (server, "customer/get_purchases/", &Routes::getPurchases);
     add (server, "registration/get_user_info/", &Routes::getUserInfo);
-    add (server, "registration/set_user_info/", &Routes::setUserInfo);
+    add (server, "registration/set_user_info/", &Routes::setUserInfo, true);
     add (server, "registration/get_profile_image/", &Routes::getProfileImage);
-    add (server, "registration/upload_profile_image/", &Routes::uploadProfileImage);
+    addUpload (server, "registration/upload_profile_image/", &Routes::uploadProfileImage, &Routes::admitProfileImage, "profile_image", maxImageBytes, "picture");
     add (server, "producer/get_producer_info/", &Routes::getProducerInfo);
     add (server, "producer/get_producer_image/", &Routes::getProducerImage);
     add (server, "marketing/get_news/", &Routes::getNews);
     add (server, "updates/get_all_current_versions/", &Routes::getCurrentVersions);
-    add (server, "usage/start_session/", &Routes::startSession);
-    add (server, "crashlogs/report_crash/", &Routes::reportCrash);
-    add (server, "send_error_email/", &Routes::sendErrorEmail);
+    add (server, "usage/start_session/", &Routes::startSession, true);
+    addUpload (server, "crashlogs/report_crash/", &Routes::reportCrash, &Routes::admitCrashReport, "crash_file", maxCrashBytes, "crash log");
+    add (server, "send_error_email/", &Routes::sendErrorEmail, true);
 
-    server.Get ("/signin/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::showSignInPage); });
-    server.Post ("/signin/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::signInFromPage); });
-    server.Get ("/products/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::showProducts); });
-    server.Get ("/products/[^/]+/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::showProduct); });
-    server.Get ("/media/.+", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::serveMedia); });
-    server.Get ("/", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::health); });
+    HttpServer::Route signIn;
+    signIn.get = handlerOf (&Routes::showSignInPage);
+    signIn.post = handlerOf (&Routes::signInFromPage);
+    server.route ("/signin/", std::move (signIn));
 
-    // Whatever the library answers by itself (no such address, a body over the size limit, a
-    // malformed request) still comes as JSON with "error_message".
-    server.set_error_handler (httplib::Server::HandlerWithResponse ([] (const httplib::Request&, httplib::Response& res)
-    {
-        if (! res.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
+    HttpServer::Route products;
+    products.get = handlerOf (&Routes::showProducts);
+    server.route ("/products/", std::move (products));
 
-        const char* message = "The request failed.";
+    HttpServer::Route product;
+    product.get = handlerOf (&Routes::showProduct);
+    server.routeBelow ("/products/", std::move (product));
 
-        switch (res.status)
-        {
-            case 400: message = "The request is malformed."; break;
-            case 404: message = "No such address."; break;
-            case 405: message = "This address does not take that method."; break;
-            case 413: message = "The request is too large."; break;
-            case 414: message = "The address is too long."; break;
-            default: break;
-        }
+    HttpServer::Route media;
+    media.get = handlerOf (&Routes::serveMedia);
+    server.routeBelow ("/media/", std::move (media));
 
-        res.set_content (Json { { "error_message", message } }.dump(), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-
-    server.set_exception_handler ([] (const httplib::Request& req, httplib::Response& res, std::exception_ptr ep)
-    {
-        std::string what = "unknown";
-
-        try { if (ep) std::rethrow_exception (ep); }
-        catch (const std::exception& e) { what = e.what(); }
-        catch (...) {}
-
-        std::fprintf (stderr, "GrooveLatheService: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
-        res.status = 500;
-        res.set_content (Json { { "error_message", "The service could not answer. Please try again." } }.dump(), "application/json");
-    });
-
-    if (options.accessLog)
-    {
-        server.set_logger ([] (const httplib::Request& req, const httplib::Response& res)
-        {
-            // The path only: fields may hold passwords, headers hold tokens.
-            std::fprintf (stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
-        });
-    }
+    HttpServer::Route health;
+    health.get = handlerOf (&Routes::health);
+    server.route ("/", std::move (health));
 }
 
 //==============================================================================
@@ -125,9 +130,9 @@ bool Routes::checkLength (Call& call, const std::string& field, size_t limit)
     return false;
 }
 
-bool Routes::checkSize (Call& call, const httplib::MultipartFormData& part, size_t limit, const std::string& what)
+bool Routes::checkSize (Call& call, const HttpServer::UploadedFile& part, size_t limit, const std::string& what)
 {
-    if (part.content.size() <= limit)
+    if ((size_t) part.size <= limit)
         return true;
 
     call.fail (413, "The " + what + " is too large (at most " + std::to_string (limit) + " bytes).");
@@ -141,11 +146,15 @@ void Routes::health (Call& call)
 
 namespace
 {
+    /** The products' pages: no scripts, never framed. */
     void replyHtml (Call& call, int status, const std::string& html)
     {
         call.response.status = status;
-        call.response.set_header ("Cache-Control", "no-store");
-        call.response.set_content (html, "text/html; charset=utf-8");
+        call.response.contentType = "text/html; charset=utf-8";
+        call.response.body = html;
+        call.response.setHeader ("Cache-Control", "no-store");
+        call.response.setHeader ("X-Frame-Options", "DENY");
+        call.response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
     }
 }
 
@@ -155,7 +164,7 @@ void Routes::showProducts (Call& call)
     if (call.request.path.back() != '/')
     {
         call.response.status = 301;
-        call.response.set_header ("Location", "products/");   // relative: also right behind a proxy's path
+        call.response.setHeader ("Location", "products/");   // relative: also right behind a proxy's path
         return;
     }
 
@@ -169,7 +178,7 @@ void Routes::showProduct (Call& call)
     {
         call.response.status = 301;
         const auto trimmed = call.request.path.substr (0, call.request.path.size() - 1);
-        call.response.set_header ("Location", "../" + trimmed.substr (trimmed.rfind ('/') + 1));
+        call.response.setHeader ("Location", "../" + trimmed.substr (trimmed.rfind ('/') + 1));
         return;
     }
 
@@ -189,6 +198,7 @@ void Routes::serveMedia (Call& call)
     if (! media)
         return call.fail (404, "No such file.");
 
+    // A priced item's file goes to its owners only, a private preset's to its author only.
     if (! media->gateKind.empty() && ! store.owns (call.viewerId(), media->gateKind, media->gateId))
     {
         if (call.identity().state == Auth::TokenState::expired)
@@ -197,33 +207,104 @@ void Routes::serveMedia (Call& call)
         if (! call.identity().user)
             return call.fail (401, Call::signInMessage);
 
+        if (media->gateKind == "preset" && ! store.findPreset (media->gateId, call.viewerId()))
+            return call.fail (404, "No such file.");
+
         return call.fail (403, "This file belongs to an item you have not bought.");
     }
 
-    auto path = store.pathOfStoredFile (media->file);
-    struct stat info {};
+    replyWithStoredFile (call, *media);
+}
 
-    if (path.empty() || stat (path.c_str(), &info) != 0)
+void Routes::replyWithStoredFile (Call& call, const Store::Media& media)
+{
+    auto path = store.pathOfStoredFile (media.file);
+
+    if (path.empty())
         return call.fail (404, "The file is missing.");
 
-    auto file = std::make_shared<std::ifstream> (path, std::ios::binary);
+    // Users' files reach browsers too: nothing in them may run there. Pictures, audio and
+    // archives go as what they are, anything else (the presets' XML) as plain bytes; all but
+    // pictures as downloads, and none with the right to run scripts or load anything.
+    auto type = media.contentType;
+    auto isPicture = type == "image/png" || type == "image/jpeg";
 
-    if (! file->good())
-        return call.fail (404, "The file is missing.");
+    if (! isPicture && type.rfind ("audio/", 0) != 0 && type != "application/zip")
+        type = "application/octet-stream";
 
-    call.response.set_content_provider ((size_t) info.st_size, media->contentType,
-        [file] (size_t offset, size_t length, httplib::DataSink& sink)
-        {
-            char buffer[65536];
-            file->clear();
-            file->seekg ((std::streamoff) offset);
-            file->read (buffer, (std::streamsize) std::min (length, sizeof (buffer)));
-            auto n = file->gcount();
+    auto name = media.path.substr (media.path.find_last_of ('/') + 1);
+    call.replyWithFile (path, type);
+    call.response.setHeader ("Content-Security-Policy", "default-src 'none'; sandbox");
+    call.response.setHeader ("Content-Disposition", std::string (isPicture ? "inline" : "attachment") + "; filename=\"" + name + "\"");
+}
 
-            if (n <= 0)
-                return false;
+//==============================================================================
+// Limits.
 
-            sink.write (buffer, (size_t) n);
-            return true;
-        });
+bool Routes::checkDiskRoom (Call& call, int64_t bytes)
+{
+    struct statvfs disk {};
+
+    if (statvfs (store.getFilesFolder().c_str(), &disk) != 0
+        || (int64_t) disk.f_bavail * (int64_t) disk.f_frsize >= bytes + options.limits.minFreeDisk)
+        return true;
+
+    call.fail (507, "The service's storage is nearly full, so it takes no files now. Please try again later.");
+    return false;
+}
+
+bool Routes::takeQuota (Call& call, Throttle::Quota quota, int64_t bytes, bool perUser)
+{
+    std::vector<std::string> keys { "a " + call.address() };
+
+    if (perUser && call.identity().user)
+        keys.push_back ("u " + std::to_string (call.viewerId()));
+
+    auto wait = throttle.take (quota, keys, bytes);
+
+    if (wait == 0)
+        return true;
+
+    std::string who = perUser && call.identity().user ? "You have" : "Your address has";
+    call.failForNow (who + " used the service's quota (" + throttle.describe (quota) + "). Please try again "
+                     + Throttle::inTime (wait) + ".", wait);
+    return false;
+}
+
+void Routes::admitUpload (Call& call)
+{
+    // Only signed-in users upload: nothing is read for anyone else.
+    if (! call.requireUser())
+        return;
+
+    auto bytes = std::max<int64_t> (0, call.request.declaredLength);
+
+    if (! checkDiskRoom (call, bytes))
+        return;
+
+    // A change without a file (a url-encoded form) is no upload.
+    if (call.request.header ("content-type").rfind ("multipart/", 0) == 0)
+        takeQuota (call, Throttle::Quota::uploads, bytes, true);
+}
+
+void Routes::admitProfileImage (Call& call)
+{
+    call.errorsWithBothKeys = true;
+    admitUpload (call);
+}
+
+void Routes::admitCrashReport (Call& call)
+{
+    if (checkDiskRoom (call, std::max<int64_t> (0, call.request.declaredLength)))
+        takeQuota (call, Throttle::Quota::crashReports, 0, true);
+}
+
+std::vector<std::string> Routes::signInKeys (const Call& call, const std::string& email) const
+{
+    std::string account;
+
+    for (auto c : email)
+        account += (char) std::tolower ((unsigned char) c);
+
+    return { "a " + call.address(), "e " + account };
 }

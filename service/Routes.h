@@ -3,15 +3,19 @@
 #include "Auth.h"
 #include "Call.h"
 #include "Catalogue.h"
+#include "HttpServer.h"
+#include "Limits.h"
 #include "Store.h"
-
-#include <httplib.h>
+#include "Throttle.h"
 
 #include <string>
+#include <vector>
 
 /** Every address the service answers: the client's endpoints (each by POST with form fields
     and by GET with query fields alike), "media/..." files, the sign-in page, the products' pages
-    and "/" (a health answer). The endpoints live in RoutesContent.cpp, RoutesAccount.cpp and RoutesReports.cpp. */
+    and "/" (a health answer), with their limits: the size of each endpoint's body, the quotas of
+    sign-ups, reports and uploads and the slowing of failed sign-ins. The endpoints live in
+    RoutesContent.cpp, RoutesAccount.cpp and RoutesReports.cpp. */
 class Routes
 {
 public:
@@ -20,11 +24,12 @@ public:
         int64_t startingBalance = 100;
         std::string publicAddress;      // "" answers with links to the address the client used
         bool accessLog = false;         // one line per request (method, path, status): never fields
+        Limits limits;
     };
 
     Routes (Store&, Auth&, Options);
 
-    void install (httplib::Server&);
+    void install (HttpServer&);
 
     // Upload limits, checked before anything is kept.
     static constexpr size_t maxClipBytes = 200000000;
@@ -33,16 +38,33 @@ public:
     static constexpr size_t maxCrashBytes = 2000000;
     static constexpr size_t maxNameLength = 200;
     static constexpr size_t maxTextLength = 10000;
+    /** What an upload's body may hold beyond its file: the text fields and the parts' headers. */
+    static constexpr size_t maxFieldBytes = 65536;
 
 private:
     using Endpoint = void (Routes::*) (Call&);
-    void add (httplib::Server&, const std::string& path, Endpoint);
-    void answer (const httplib::Request&, httplib::Response&, Endpoint);
+    HttpServer::Handler handlerOf (Endpoint);
+    void add (HttpServer&, const std::string& path, Endpoint, bool writes = false);
+    void addUpload (HttpServer&, const std::string& path, Endpoint, Endpoint precheck, const std::string& fileField,
+                    size_t limit, const std::string& what);
 
     /** Answers 400 and returns false when the field is longer than allowed. */
     static bool checkLength (Call&, const std::string& field, size_t limit);
     /** Answers 413 and returns false when the part is larger than allowed. */
-    static bool checkSize (Call&, const httplib::MultipartFormData&, size_t limit, const std::string& what);
+    static bool checkSize (Call&, const HttpServer::UploadedFile&, size_t limit, const std::string& what);
+
+    void replyWithStoredFile (Call&, const Store::Media&);
+
+    // Limits, checked before a body is read (the admit... pre-checks) or anything is done.
+    void admitUpload (Call&);
+    void admitProfileImage (Call&);
+    void admitCrashReport (Call&);
+    /** Answers 507 and returns false when the bytes would leave the disk too little room. */
+    bool checkDiskRoom (Call&, int64_t bytes);
+    /** Takes a use of a quota for the caller's address (and user): false, answered 429, when spent. */
+    bool takeQuota (Call&, Throttle::Quota, int64_t bytes, bool perUser);
+    /** The keys failed sign-ins are counted under: the caller's address and the account. */
+    std::vector<std::string> signInKeys (const Call&, const std::string& email) const;
     void purchaseItem (Call&, const std::string& kind, const std::string& idField, const char* missingMessage);
     void updatePack (Call&, const std::string& kind);
     void replyWithUserAndToken (Call&, const Store::User&);
@@ -82,6 +104,9 @@ private:
     void showProducts (Call&);
     void showProduct (Call&);
     void signInFromPage (Call&);
+    void replySignInPage (Call&, int status, const std::string& redirect, const std::string& message, const std::string& email);
+    std::string formToken (const std::string& nonce, int64_t expires) const;
+    bool isFormTokenValid (const Call&) const;
 
     // News, versions, producers and the reports the program sends about itself.
     void getProducerInfo (Call&);
@@ -97,4 +122,6 @@ private:
     Auth& auth;
     Catalogue catalogue;
     Options options;
+    Throttle throttle;
+    std::string formKey;
 };

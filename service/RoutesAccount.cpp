@@ -61,11 +61,52 @@ namespace
         return name.empty() ? email.substr (0, email.find ('@')) : name;
     }
 
+    /** The sign-in page's replies: never kept, framed or followed by anything of another site. */
     void replyPage (Call& call, int status, const std::string& html)
     {
         call.response.status = status;
-        call.response.set_header ("Cache-Control", "no-store");
-        call.response.set_content (html, "text/html; charset=utf-8");
+        call.response.contentType = "text/html; charset=utf-8";
+        call.response.body = html;
+        call.response.setHeader ("Cache-Control", "no-store");
+        call.response.setHeader ("X-Frame-Options", "DENY");
+        call.response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
+        call.response.setHeader ("Referrer-Policy", "no-referrer");
+    }
+
+    const char* invalidLinkMessage = "This sign-in link is not valid: it must come from the Groove Lathe program on this computer.";
+    const char* wrongPasswordMessage = "Wrong e-mail address or password.";
+    const char* takenMessage = "An account with this e-mail address exists already.";
+
+    // The sign-in page's forms carry a token bound to a cookie the page set: a form posted from
+    // anywhere else (another site signing the program into its own account) has neither.
+    const char* formCookie = "gl_signin";
+    constexpr int64_t formLifetime = 3600;
+
+    bool isHex (const std::string& s, size_t length)
+    {
+        return s.size() == length && s.find_first_not_of ("0123456789abcdef") == std::string::npos;
+    }
+
+    std::string cookieValue (const std::string& header, const std::string& name)
+    {
+        size_t start = 0;
+
+        while (start < header.size())
+        {
+            auto end = header.find (';', start);
+
+            if (end == std::string::npos)
+                end = header.size();
+
+            auto pair = trimmed (header.substr (start, end - start));
+
+            if (pair.compare (0, name.size() + 1, name + "=") == 0)
+                return pair.substr (name.size() + 1);
+
+            start = end + 1;
+        }
+
+        return {};
     }
 }
 
@@ -88,12 +129,24 @@ void Routes::registerAccount (Call& call)
     if (! problem.empty())
         return call.fail (400, problem);
 
-    auto user = store.addUser (email, defaultUserName (email, userName), auth.hashPassword (password), options.startingBalance);
+    if (store.findUserByEmail (email))
+        return call.fail (409, takenMessage);
 
-    if (! user)
-        return call.fail (409, "An account with this e-mail address exists already.");
+    if (! takeQuota (call, Throttle::Quota::signUps, 0, false))
+        return;
 
-    replyWithUserAndToken (call, *user);
+    call.thenHash ([this, email, password, name = defaultUserName (email, userName)] (Call& c)
+    {
+        auto user = store.addUser (email, name, auth.hashPassword (password), options.startingBalance);
+
+        if (! user)
+        {
+            throttle.giveBack (Throttle::Quota::signUps, { "a " + c.address() });
+            return c.fail (409, takenMessage);
+        }
+
+        replyWithUserAndToken (c, *user);
+    });
 }
 
 void Routes::logIn (Call& call)
@@ -104,18 +157,25 @@ void Routes::logIn (Call& call)
     if (email.empty() || password.empty())
         return call.fail (400, "Give your e-mail address and password.");
 
+    auto keys = signInKeys (call, email);
+
+    if (auto wait = throttle.signInWait (keys); wait > 0)
+        return call.failForNow ("Too many failed sign-ins. Please try again " + Throttle::inTime (wait) + ".", wait);
+
     auto user = email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
 
-    if (! user)
+    call.thenHash ([this, user, password, keys] (Call& c)
     {
-        auth.verifyNothing (password);
-        return call.fail (401, "Wrong e-mail address or password.");
-    }
+        // An unknown address takes as long as a wrong password.
+        if (! (user ? auth.verifyPassword (user->passwordHash, password) : (auth.verifyNothing (password), false)))
+        {
+            throttle.signInFailed (keys);
+            return c.fail (401, wrongPasswordMessage);
+        }
 
-    if (! auth.verifyPassword (user->passwordHash, password))
-        return call.fail (401, "Wrong e-mail address or password.");
-
-    replyWithUserAndToken (call, *user);
+        throttle.signInSucceeded ({ keys[1] });
+        replyWithUserAndToken (c, *user);
+    });
 }
 
 void Routes::logInWithCode (Call& call)
@@ -213,27 +273,59 @@ void Routes::uploadProfileImage (Call& call)
     if (! checkSize (call, *part, maxImageBytes, "picture"))
         return;
 
-    auto kind = FileChecks::imageKind (part->content);
+    auto kind = FileChecks::imageKind (part->head (64));
 
     if (kind == FileChecks::Image::none)
         return call.fail (415, "The picture is not a PNG or JPEG image.");
 
     auto& user = *call.identity().user;
-    auto path = catalogue.addMedia (part->content, "profiles", "user-" + std::to_string (user.id) + FileChecks::extensionOf (kind),
+    auto path = catalogue.addMediaFromUpload (*part, "profiles", "user-" + std::to_string (user.id) + FileChecks::extensionOf (kind),
                                     FileChecks::contentTypeOf (kind));
     store.setProfileImage (user.id, path);
     call.reply (catalogue.userRecord (*store.findUserById (user.id), call));
 }
 
 //==============================================================================
+std::string Routes::formToken (const std::string& nonce, int64_t expires) const
+{
+    return std::to_string (expires) + "." + Auth::keyedHash (formKey, nonce + "|" + std::to_string (expires));
+}
+
+bool Routes::isFormTokenValid (const Call& call) const
+{
+    auto nonce = cookieValue (call.request.header ("cookie"), formCookie);
+    auto token = call.field ("form_token");
+    auto dot = token.find ('.');
+
+    if (! isHex (nonce, 32) || dot == std::string::npos || dot == 0 || dot > 12
+        || token.find_first_not_of ("0123456789") != dot)
+        return false;
+
+    auto expires = std::stoll (token.substr (0, dot));
+    return expires >= Store::now() && Auth::equalInConstantTime (token, formToken (nonce, expires));
+}
+
+void Routes::replySignInPage (Call& call, int status, const std::string& redirect, const std::string& message, const std::string& email)
+{
+    // One cookie per browser: a second page (another tab) keeps the first one's forms working.
+    auto nonce = cookieValue (call.request.header ("cookie"), formCookie);
+
+    if (! isHex (nonce, 32))
+        nonce = Auth::randomHex (16);
+
+    replyPage (call, status, SignInPage::render (redirect, message, email, formToken (nonce, Store::now() + formLifetime)));
+    call.response.setHeader ("Set-Cookie", std::string (formCookie) + "=" + nonce + "; Path=/signin; Max-Age="
+                                               + std::to_string (formLifetime) + "; HttpOnly; SameSite=Strict");
+}
+
 void Routes::showSignInPage (Call& call)
 {
     auto redirect = call.field ("redirect_uri");
 
     if (! SignInPage::isAcceptableRedirect (redirect))
-        return replyPage (call, 400, SignInPage::renderProblem ("This sign-in link is not valid: it must come from the Groove Lathe program on this computer."));
+        return replyPage (call, 400, SignInPage::renderProblem (invalidLinkMessage));
 
-    replyPage (call, 200, SignInPage::render (redirect, {}, {}));
+    replySignInPage (call, 200, redirect, {}, {});
 }
 
 void Routes::signInFromPage (Call& call)
@@ -241,11 +333,21 @@ void Routes::signInFromPage (Call& call)
     auto redirect = call.field ("redirect_uri");
 
     if (! SignInPage::isAcceptableRedirect (redirect))
-        return replyPage (call, 400, SignInPage::renderProblem ("This sign-in link is not valid: it must come from the Groove Lathe program on this computer."));
+        return replyPage (call, 400, SignInPage::renderProblem (invalidLinkMessage));
+
+    if (! isFormTokenValid (call))
+        return replySignInPage (call, 403, redirect, "This sign-in form has expired or was not sent from this page. Please sign in again.", {});
 
     auto email = trimmed (call.field ("email"));
     auto password = call.field ("password");
-    std::optional<Store::User> user;
+
+    // Back to the program with a single-use code for the account.
+    auto signedIn = [this, redirect] (Call& c, const Store::User& user)
+    {
+        c.response.status = 302;
+        c.response.setHeader ("Cache-Control", "no-store");
+        c.response.setHeader ("Location", SignInPage::withCode (redirect, auth.issueCode (user.id, redirect)));
+    };
 
     if (call.field ("action") == "register")
     {
@@ -253,24 +355,54 @@ void Routes::signInFromPage (Call& call)
         auto problem = checkNewAccount (email, password, userName);
 
         if (! problem.empty())
-            return replyPage (call, 400, SignInPage::render (redirect, problem, email));
+            return replySignInPage (call, 400, redirect, problem, email);
 
-        user = store.addUser (email, defaultUserName (email, userName), auth.hashPassword (password), options.startingBalance);
+        if (store.findUserByEmail (email))
+            return replySignInPage (call, 409, redirect, takenMessage, email);
 
-        if (! user)
-            return replyPage (call, 409, SignInPage::render (redirect, "An account with this e-mail address exists already.", email));
+        if (auto wait = throttle.take (Throttle::Quota::signUps, { "a " + call.address() }); wait > 0)
+        {
+            replySignInPage (call, 429, redirect, "Your address has made the service's quota of new accounts ("
+                                                  + throttle.describe (Throttle::Quota::signUps) + "). Please try again "
+                                                  + Throttle::inTime (wait) + ".", email);
+            call.response.setHeader ("Retry-After", std::to_string (wait));
+            return;
+        }
+
+        return call.thenHash ([this, email, password, redirect, signedIn, name = defaultUserName (email, userName)] (Call& c)
+        {
+            auto user = store.addUser (email, name, auth.hashPassword (password), options.startingBalance);
+
+            if (! user)
+            {
+                throttle.giveBack (Throttle::Quota::signUps, { "a " + c.address() });
+                return replySignInPage (c, 409, redirect, takenMessage, email);
+            }
+
+            signedIn (c, *user);
+        });
     }
-    else
+
+    auto keys = signInKeys (call, email);
+
+    if (auto wait = throttle.signInWait (keys); wait > 0)
     {
-        user = ! email.empty() && email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
-
-        if (! user)
-            auth.verifyNothing (password);
-
-        if (! user || ! auth.verifyPassword (user->passwordHash, password))
-            return replyPage (call, 401, SignInPage::render (redirect, "Wrong e-mail address or password.", email));
+        replySignInPage (call, 429, redirect, "Too many failed sign-ins. Please try again " + Throttle::inTime (wait) + ".", email);
+        call.response.setHeader ("Retry-After", std::to_string (wait));
+        return;
     }
 
-    call.response.set_header ("Cache-Control", "no-store");
-    call.response.set_redirect (SignInPage::withCode (redirect, auth.issueCode (user->id, redirect)), 302);
+    auto user = ! email.empty() && email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
+
+    call.thenHash ([this, user, password, keys, redirect, email, signedIn] (Call& c)
+    {
+        if (! (user ? auth.verifyPassword (user->passwordHash, password) : (auth.verifyNothing (password), false)))
+        {
+            throttle.signInFailed (keys);
+            return replySignInPage (c, 401, redirect, wrongPasswordMessage, email);
+        }
+
+        throttle.signInSucceeded ({ keys[1] });
+        signedIn (c, *user);
+    });
 }

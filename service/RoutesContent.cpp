@@ -3,7 +3,6 @@
 #include "FileChecks.h"
 
 #include <cctype>
-#include <fstream>
 
 namespace
 {
@@ -39,16 +38,6 @@ namespace
     {
         auto slash = fileName.find_last_of ("/\\");
         return slash == std::string::npos ? fileName : fileName.substr (slash + 1);
-    }
-
-    std::string readStoredFile (const Store& store, const std::string& mediaFile)
-    {
-        std::ifstream in (store.pathOfStoredFile (mediaFile), std::ios::binary);
-
-        if (! in.good())
-            return {};
-
-        return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
     }
 
     /** One page of search results under its list's key, with the paging counts. */
@@ -321,12 +310,11 @@ void Routes::downloadPreset (Call& call)
     }
 
     auto media = store.findMedia (preset->file);
-    auto bytes = media ? readStoredFile (store, media->file) : std::string();
 
-    if (bytes.empty())
+    if (! media)
         return call.fail (404, "The preset's file is missing.");
 
-    call.response.set_content (bytes, "application/xml");
+    replyWithStoredFile (call, *media);
 }
 
 void Routes::uploadAudio (Call& call)
@@ -343,13 +331,13 @@ void Routes::uploadAudio (Call& call)
         || ! checkLength (call, "pack", maxNameLength))
         return;
 
-    auto kind = FileChecks::audioKind (part->content);
+    auto kind = FileChecks::audioKindOfFile (part->path);
 
     if (kind == FileChecks::Audio::none)
         return call.fail (415, "The audio file is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio.");
 
     auto& user = *call.identity().user;
-    auto title = call.field ("title").empty() ? stem (part->filename) : call.field ("title");
+    auto title = call.field ("title").empty() ? stem (part->fileName) : call.field ("title");
     auto packName = call.field ("pack").empty() ? std::string ("User") : call.field ("pack");
 
     if (title.empty())
@@ -358,7 +346,7 @@ void Routes::uploadAudio (Call& call)
     Store::Clip clip;
     clip.packId = store.getOrAddUserPack (user.id, "audio", packName, {}, user.userName);
     clip.title = title;
-    clip.filename = lastElement (part->filename).substr (0, maxNameLength);
+    clip.filename = lastElement (part->fileName).substr (0, maxNameLength);
     clip.userId = user.id;
     clip.type = call.field ("type").substr (0, maxNameLength);
     clip.tags = call.field ("tags").substr (0, maxTextLength);
@@ -366,7 +354,7 @@ void Routes::uploadAudio (Call& call)
 
     // Uploads are free to everyone (they travel with the presets that use them): the preview is
     // the file itself.
-    clip.audio = catalogue.addMedia (part->content, packName, title + FileChecks::extensionOf (kind),
+    clip.audio = catalogue.addMediaFromUpload (*part, packName, title + FileChecks::extensionOf (kind),
                                      FileChecks::contentTypeOf (kind));
     clip.preview = clip.audio;
     clip.id = store.addClip (clip);
@@ -398,7 +386,7 @@ void Routes::uploadPreset (Call& call)
             return;
 
     std::map<std::string, std::string> attributes;
-    auto problem = FileChecks::checkPresetDocument (part->content, attributes);
+    auto problem = FileChecks::checkPresetDocument (part->read(), attributes);
 
     if (! problem.empty())
         return call.fail (415, problem);
@@ -455,7 +443,7 @@ void Routes::uploadPreset (Call& call)
 
     auto assetId = call.integer ("asset_id", 0);
     preset.assetId = assetId > 0 && store.findClip (assetId, user.id) ? assetId : 0;
-    preset.file = catalogue.addMedia (part->content, packName, name + ".fx", "application/xml");
+    preset.file = catalogue.addMediaFromUpload (*part, packName, name + ".fx", "application/xml");
 
     if (existing)
         store.updatePreset (preset);
@@ -503,7 +491,7 @@ void Routes::updatePreset (Call& call)
             return;
 
         std::map<std::string, std::string> attributes;
-        auto problem = FileChecks::checkPresetDocument (newFile->content, attributes);
+        auto problem = FileChecks::checkPresetDocument (newFile->read(), attributes);
 
         if (! problem.empty())
             return call.fail (415, problem);
@@ -524,7 +512,7 @@ void Routes::updatePreset (Call& call)
         preset.packId = store.getOrAddUserPack (user.id, "preset", call.field ("pack"), preset.productName, user.userName);
 
     if (newFile != nullptr)
-        preset.file = catalogue.addMedia (newFile->content, preset.packName, preset.name + ".fx", "application/xml", "preset", preset.id);
+        preset.file = catalogue.addMediaFromUpload (*newFile, preset.packName, preset.name + ".fx", "application/xml", "preset", preset.id);
 
     store.updatePreset (preset);
     auto stored = store.findPreset (preset.id, user.id);
@@ -553,12 +541,12 @@ void Routes::updatePack (Call& call, const std::string& kind)
         if (! checkSize (call, *part, maxImageBytes, "image"))
             return;
 
-        auto image = FileChecks::imageKind (part->content);
+        auto image = FileChecks::imageKind (part->head (64));
 
         if (image == FileChecks::Image::none)
             return call.fail (415, "The image is not a PNG or JPEG picture.");
 
-        artwork = catalogue.addMedia (part->content, pack->name, std::string ("artwork") + FileChecks::extensionOf (image),
+        artwork = catalogue.addMediaFromUpload (*part, pack->name, std::string ("artwork") + FileChecks::extensionOf (image),
                                       FileChecks::contentTypeOf (image));
     }
 

@@ -62,7 +62,8 @@ void Routes::getCurrentVersions (Call& call)
     call.reply (list);
 }
 
-// The three reports are taken without a token; the e-mail they carry is kept as text only.
+// The three reports are taken without a token; the e-mail they carry is kept as text only. Crash
+// reports and error e-mails count against quotas of the address (and of the user, with a token).
 
 void Routes::startSession (Call& call)
 {
@@ -82,10 +83,10 @@ void Routes::reportCrash (Call& call)
     if (! checkSize (call, *part, maxCrashBytes, "crash log"))
         return;
 
-    if (! FileChecks::isPlainText (part->content))
+    if (! FileChecks::isPlainText (part->read()))
         return call.fail (415, "The crash log is not plain text.");
 
-    auto stored = store.storeFileBytes (part->content);
+    auto stored = store.storeFileMove (part->path);
     auto id = store.addCrashReport (clipped (call.field ("product_name"), maxNameLength), clipped (call.field ("version"), 40),
                                     clipped (call.field ("OS"), maxNameLength), clipped (call.field ("user_email"), 254),
                                     stored, call.viewerId());
@@ -97,7 +98,8 @@ void Routes::sendErrorEmail (Call& call)
     if (call.field ("subject").empty() && call.field ("message").empty())
         return call.fail (400, "Give a \"subject\" or a \"message\".");
 
-    if (! checkLength (call, "subject", 500) || ! checkLength (call, "message", 100000))
+    if (! checkLength (call, "subject", 500) || ! checkLength (call, "message", 100000)
+        || ! takeQuota (call, Throttle::Quota::errorMails, 0, true))
         return;
 
     auto id = store.addErrorMail (call.field ("subject"), call.field ("message"), call.viewerId());

@@ -37,9 +37,11 @@ std::string SignInPage::escape (const std::string& text)
     return out;
 }
 
-std::string SignInPage::render (const std::string& redirectUri, const std::string& message, const std::string& email)
+std::string SignInPage::render (const std::string& redirectUri, const std::string& message, const std::string& email,
+                                const std::string& formToken)
 {
     auto uri = escape (redirectUri);
+    auto token = "<input type=\"hidden\" name=\"form_token\" value=\"" + escape (formToken) + "\">";
     std::string body = "<h1>Sign in to Groove Lathe</h1>";
 
     if (! message.empty())
@@ -47,14 +49,14 @@ std::string SignInPage::render (const std::string& redirectUri, const std::strin
 
     body += "<form method=\"post\" action=\"/signin/\">"
             "<input type=\"hidden\" name=\"redirect_uri\" value=\"" + uri + "\">"
-            "<input type=\"hidden\" name=\"action\" value=\"signin\">"
+            "<input type=\"hidden\" name=\"action\" value=\"signin\">" + token +
             "<label>E-mail <input type=\"email\" name=\"email\" required value=\"" + escape (email) + "\"></label>"
             "<label>Password <input type=\"password\" name=\"password\" required></label>"
             "<button type=\"submit\">Sign in</button></form>"
             "<details><summary>New here? Create an account</summary>"
             "<form method=\"post\" action=\"/signin/\">"
             "<input type=\"hidden\" name=\"redirect_uri\" value=\"" + uri + "\">"
-            "<input type=\"hidden\" name=\"action\" value=\"register\">"
+            "<input type=\"hidden\" name=\"action\" value=\"register\">" + token +
             "<label>Name <input type=\"text\" name=\"user_name\" maxlength=\"100\"></label>"
             "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
             "<label>Password (at least 8 characters) <input type=\"password\" name=\"password\" minlength=\"8\" required></label>"
@@ -91,11 +93,12 @@ bool SignInPage::isAcceptableRedirect (const std::string& uri)
             return false;
 
         size_t i = 1;
+        long port = 0;
 
-        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9')
-            ++i;
+        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i <= 5)
+            port = port * 10 + (rest[i++] - '0');
 
-        return i > 1 && i <= 6 && (i == rest.size() || rest[i] == '/' || rest[i] == '?');
+        return i > 1 && port >= 1 && port <= 65535 && (i == rest.size() || rest[i] == '/' || rest[i] == '?');
     }
 
     return false;

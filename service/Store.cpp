@@ -400,6 +400,7 @@ Store::Store (const std::string& folder)
 
     makeFolder (dataFolder);
     makeFolder (getFilesFolder());
+    makeFolder (getSpoolFolder());
     createSchema();
 }
 
@@ -582,6 +583,29 @@ void Store::createSchema()
 std::string Store::getFilesFolder() const
 {
     return dataFolder + "/files";
+}
+
+std::string Store::getSpoolFolder() const
+{
+    return dataFolder + "/files/incoming";
+}
+
+std::string Store::storeFileMove (const std::string& path) const
+{
+    auto name = randomHex (16);
+    makeFolder (getFilesFolder() + "/" + name.substr (0, 2));
+
+    if (std::rename (path.c_str(), pathOfStoredFile (name).c_str()) == 0)
+        return name;
+
+    int64_t size = 0;
+    auto copied = storeFileCopy (path, size);
+
+    if (copied.empty())
+        throw Error ("cannot keep an upload in " + getFilesFolder());
+
+    std::remove (path.c_str());
+    return copied;
 }
 
 std::string Store::pathOfStoredFile (const std::string& storedName) const
@@ -1225,7 +1249,7 @@ bool Store::owns (int64_t userId, const std::string& kind, int64_t itemId) const
 
     if (kind == "preset")
     {
-        Statement s (connection(), "SELECT 1 FROM presets s WHERE s.id = :id AND (s.price = 0 OR s.user_id = :uid "
+        Statement s (connection(), "SELECT 1 FROM presets s WHERE s.id = :id AND (s.shared = 1 OR s.user_id = :uid) AND (s.price = 0 OR s.user_id = :uid "
                                    " OR EXISTS (SELECT 1 FROM purchases b WHERE b.user_id = :uid "
                                    "   AND ((b.kind = 'preset' AND b.item_id = s.id) OR (b.kind = 'pack' AND b.item_id = s.pack_id))))");
         s.bind (":id", itemId).bind (":uid", userId);

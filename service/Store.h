@@ -107,9 +107,14 @@ public:
 
     const std::string& getDataFolder() const noexcept { return dataFolder; }
     std::string getFilesFolder() const;
+    /** Where uploads are written while they arrive (inside the files folder, so they move in). */
+    std::string getSpoolFolder() const;
 
     /** Writes the bytes under a new random name in the files folder; returns that name. */
     std::string storeFileBytes (const std::string& bytes) const;
+    /** Moves a file (an upload spooled inside the data folder) into the files folder under a new
+        random name; returns that name. */
+    std::string storeFileMove (const std::string& path) const;
     /** Copies a file into the files folder under a new random name; "" when it cannot be read. */
     std::string storeFileCopy (const std::string& sourcePath, int64_t& size) const;
     /** The full path of a stored file name ("" for a name that is not one of ours). */

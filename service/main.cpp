@@ -3,6 +3,8 @@
 
 #include "Auth.h"
 #include "Catalogue.h"
+#include "HttpServer.h"
+#include "Limits.h"
 #include "Routes.h"
 #include "Seeder.h"
 #include "Store.h"
@@ -19,6 +21,7 @@
 #include <map>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,12 +29,12 @@
 
 namespace
 {
-    const char* usage =
+    const std::string usage = std::string (
         "usage:\n"
         "  GrooveLatheService serve [--port 8765] [--host 127.0.0.1] [--data <folder>]\n"
         "                           [--token-lifetime <seconds>] [--code-lifetime <seconds>] [--starting-balance <n>]\n"
-        "                           [--threads <n>] [--public-address <http://host:port/>]\n"
-        "                           [--port-file <file>] [--access-log] [--exit-with-parent]\n"
+        "                           [--public-address <http://host:port/>] [--port-file <file>] [--access-log]\n"
+        "                           [--exit-with-parent] [limits...]\n"
         "  GrooveLatheService seed --data <folder> --catalogue <folder> [--again]\n"
         "  GrooveLatheService set-balance --data <folder> <email> <n>\n"
         "  GrooveLatheService add-user --data <folder> <email> <password> [<name>] [--starting-balance <n>]\n"
@@ -41,7 +44,9 @@ namespace
         "\n"
         "The data folder (default: $XDG_DATA_HOME/GrooveLatheService, else\n"
         "~/.local/share/GrooveLatheService) holds the database store.db and the folder files/.\n"
-        "--port 0 listens on any free port (written to --port-file).\n";
+        "--port 0 listens on any free port (written to --port-file).\n"
+        "\n"
+        "The limits of serve (option and default; a quota is <count>/<seconds>):\n") + Limits::describe();
 
     struct Arguments
     {
@@ -68,10 +73,16 @@ namespace
 
     bool parseArguments (int argc, char** argv, Arguments& args)
     {
-        static const std::vector<std::string> valueOptions {
-            "--port", "--host", "--data", "--token-lifetime", "--code-lifetime", "--starting-balance", "--threads",
-            "--public-address", "--port-file", "--catalogue"
-        };
+        static const auto valueOptions = []
+        {
+            std::vector<std::string> names { "--port", "--host", "--data", "--token-lifetime", "--code-lifetime",
+                                             "--starting-balance", "--public-address", "--port-file", "--catalogue" };
+
+            for (auto& name : Limits::optionNames())
+                names.push_back (name);
+
+            return names;
+        }();
         static const std::vector<std::string> flagOptions { "--access-log", "--again", "--exit-with-parent" };
 
         if (argc < 2)
@@ -165,16 +176,28 @@ namespace
     //==============================================================================
     int serve (const Arguments& args)
     {
-        int64_t port = 8765, lifetime = 30 * 24 * 3600, codeLifetime = 300, balance = 100, threads = 64;
+        int64_t port = 8765, lifetime = 30 * 24 * 3600, codeLifetime = 300, balance = 100;
 
         if ((args.options.count ("--port") && ! parseNumber (args.option ("--port"), port, 0, 65535))
             || (args.options.count ("--token-lifetime") && ! parseNumber (args.option ("--token-lifetime"), lifetime, 1, 100LL * 365 * 24 * 3600))
             || (args.options.count ("--code-lifetime") && ! parseNumber (args.option ("--code-lifetime"), codeLifetime, 1, 3600))
-            || (args.options.count ("--starting-balance") && ! parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000))
-            || (args.options.count ("--threads") && ! parseNumber (args.option ("--threads"), threads, 1, 1024)))
+            || (args.options.count ("--starting-balance") && ! parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000)))
         {
-            std::fprintf (stderr, "a number option is out of range\n%s", usage);
+            std::fprintf (stderr, "a number option is out of range\n%s", usage.c_str());
             return 2;
+        }
+
+        Limits limits;
+
+        for (auto& name : Limits::optionNames())
+        {
+            std::string problem;
+
+            if (args.options.count (name) && ! limits.set (name, args.option (name), problem))
+            {
+                std::fprintf (stderr, "%s\n%s", problem.c_str(), usage.c_str());
+                return 2;
+            }
         }
 
         auto folder = dataFolderOf (args);
@@ -185,13 +208,22 @@ namespace
             return 1;
         }
 
-        // Signals are taken by one thread below; every other thread (the server's) blocks them.
+        // Signals are taken by this thread below; the server's threads, started later, block them.
         sigset_t signals;
         sigemptyset (&signals);
         sigaddset (&signals, SIGINT);
         sigaddset (&signals, SIGTERM);
         pthread_sigmask (SIG_BLOCK, &signals, nullptr);
         std::signal (SIGPIPE, SIG_IGN);
+
+        // Every connection is a file descriptor: take as many as the system allows.
+        rlimit files {};
+
+        if (getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+        {
+            files.rlim_cur = files.rlim_max;
+            setrlimit (RLIMIT_NOFILE, &files);
+        }
 
         Store store (folder);
         Auth auth (store, lifetime, codeLifetime);
@@ -201,29 +233,38 @@ namespace
         options.startingBalance = balance;
         options.publicAddress = args.option ("--public-address");
         options.accessLog = args.has ("--access-log");
+        options.limits = limits;
 
         if (! options.publicAddress.empty() && options.publicAddress.back() != '/')
             options.publicAddress += '/';
 
+        HttpServer::Settings settings;
+        settings.host = args.option ("--host", "127.0.0.1");
+        settings.port = (int) port;
+        settings.ioThreads = (int) limits.ioThreads;
+        settings.workers = (int) limits.workers;
+        settings.hashThreads = (int) limits.hashThreads;
+        settings.hashQueue = (size_t) limits.hashQueue;
+        settings.hashQueuePerAddress = (size_t) limits.hashQueuePerAddress;
+        settings.maxConnections = (unsigned) limits.maxConnections;
+        settings.maxConnectionsPerAddress = (unsigned) limits.maxConnectionsPerAddress;
+        settings.idleTimeout = (unsigned) limits.idleTimeout;
+        settings.spoolFolder = store.getSpoolFolder();
+        settings.log = options.accessLog;
+
         Routes routes (store, auth, options);
-        httplib::Server server;
-        server.new_task_queue = [threads] { return new httplib::ThreadPool ((size_t) threads); };
-        server.set_tcp_nodelay (true);
-        server.set_keep_alive_max_count (10000);
-        server.set_keep_alive_timeout (10);
-        server.set_read_timeout (60);
-        server.set_write_timeout (60);
-        server.set_payload_max_length (Routes::maxClipBytes + 1000000);
+        HttpServer server (settings);
         routes.install (server);
+        std::string problem;
 
-        auto host = args.option ("--host", "127.0.0.1");
-        int boundPort = port == 0 ? server.bind_to_any_port (host) : (server.bind_to_port (host, (int) port) ? (int) port : -1);
-
-        if (boundPort <= 0)
+        if (! server.start (problem))
         {
-            std::fprintf (stderr, "GrooveLatheService: cannot listen on %s:%lld (is another service running?)\n", host.c_str(), (long long) port);
+            std::fprintf (stderr, "GrooveLatheService: cannot listen on %s:%lld (is another service running?): %s\n",
+                          settings.host.c_str(), (long long) port, problem.c_str());
             return 1;
         }
+
+        auto boundPort = server.getPort();
 
         if (auto portFile = args.option ("--port-file"); ! portFile.empty())
         {
@@ -232,42 +273,33 @@ namespace
             std::rename (temporary.c_str(), portFile.c_str());
         }
 
-        std::fprintf (stderr, "GrooveLatheService: serving http://%s:%d/ from %s\n", host.c_str(), boundPort, folder.c_str());
+        std::fprintf (stderr, "GrooveLatheService: serving http://%s:%d/ from %s\n", settings.host.c_str(), boundPort, folder.c_str());
 
         // A service started by a test or a script ends with it (--exit-with-parent), also when that
         // process dies without stopping it.
         const auto parent = args.has ("--exit-with-parent") ? getppid() : (pid_t) 0;
 
-        std::thread signalWatcher ([&server, &store, signals, parent]
+        auto nextCleanUp = Store::now() + 3600;
+
+        for (;;)
         {
-            auto nextCleanUp = Store::now() + 3600;
+            timespec wait { parent != 0 ? 1 : 3600, 0 };
+            auto signal = sigtimedwait (&signals, nullptr, &wait);
 
-            for (;;)
+            if (signal == SIGINT || signal == SIGTERM)
+                break;
+
+            if (parent != 0 && getppid() != parent)
+                break;
+
+            if (Store::now() >= nextCleanUp)
             {
-                timespec wait { parent != 0 ? 1 : 3600, 0 };
-                auto signal = sigtimedwait (&signals, nullptr, &wait);
-
-                if (signal == SIGINT || signal == SIGTERM)
-                    break;
-
-                if (parent != 0 && getppid() != parent)
-                    break;
-
-                if (Store::now() >= nextCleanUp)
-                {
-                    store.dropExpiredTokens (Store::now());
-                    nextCleanUp = Store::now() + 3600;
-                }
+                store.dropExpiredTokens (Store::now());
+                nextCleanUp = Store::now() + 3600;
             }
+        }
 
-            server.stop();
-        });
-
-        server.listen_after_bind();
-
-        // A failed listen ends here too: wake the watcher so it can end.
-        kill (getpid(), SIGTERM);
-        signalWatcher.join();
+        server.stop();
         std::fprintf (stderr, "GrooveLatheService: stopped\n");
         return 0;
     }
@@ -278,7 +310,7 @@ namespace
 
         if (catalogueFolder.empty() || ! args.options.count ("--data"))
         {
-            std::fprintf (stderr, "seed needs --data and --catalogue\n%s", usage);
+            std::fprintf (stderr, "seed needs --data and --catalogue\n%s", usage.c_str());
             return 2;
         }
 
@@ -315,7 +347,7 @@ namespace
 
         if (args.positional.size() != 2 || ! parseNumber (args.positional[1], balance, 0, 1000000000))
         {
-            std::fprintf (stderr, "set-balance needs an e-mail address and a balance of 0 or more\n%s", usage);
+            std::fprintf (stderr, "set-balance needs an e-mail address and a balance of 0 or more\n%s", usage.c_str());
             return 2;
         }
 
@@ -337,7 +369,7 @@ namespace
         if (args.positional.size() < 2 || args.positional.size() > 3
             || (args.options.count ("--starting-balance") && ! parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000)))
         {
-            std::fprintf (stderr, "add-user needs an e-mail address and a password\n%s", usage);
+            std::fprintf (stderr, "add-user needs an e-mail address and a password\n%s", usage.c_str());
             return 2;
         }
 
@@ -391,7 +423,7 @@ namespace
     {
         if (args.positional.size() != 2 || (args.positional[1] != "on" && args.positional[1] != "off"))
         {
-            std::fprintf (stderr, "set-maker needs an e-mail address and on or off\n%s", usage);
+            std::fprintf (stderr, "set-maker needs an e-mail address and on or off\n%s", usage.c_str());
             return 2;
         }
 
@@ -411,7 +443,7 @@ namespace
         if (args.positional.size() < 2 || args.positional.size() > 3
              || args.positional[0].empty() || args.positional[1].empty())
         {
-            std::fprintf (stderr, "set-version needs a product, a version and optionally an installer address\n%s", usage);
+            std::fprintf (stderr, "set-version needs a product, a version and optionally an installer address\n%s", usage.c_str());
             return 2;
         }
 
@@ -427,7 +459,7 @@ int main (int argc, char** argv)
 
     if (! parseArguments (argc, argv, args))
     {
-        std::fputs (usage, stderr);
+        std::fputs (usage.c_str(), stderr);
         return 2;
     }
 
@@ -447,6 +479,6 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::fputs (usage, stderr);
+    std::fputs (usage.c_str(), stderr);
     return 2;
 }

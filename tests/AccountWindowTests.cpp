@@ -247,10 +247,7 @@ TEST_F (AccountWindowTest, SignsInThroughTheServicesSignInPage)
     ASSERT_EQ (form.status, 200);
     EXPECT_TRUE (form.body.contains ("name=\"password\""));
 
-    httplib::Client site ("127.0.0.1", service.getPort());
-    auto posted = site.Post ("/signin/", httplib::Params { { "redirect_uri", redirect.toStdString() }, { "action", "signin" },
-                                                           { "email", user.email.toStdString() },
-                                                           { "password", user.password.toStdString() } });
+    auto posted = service.submitSignInPage (redirect, { { "action", "signin" }, { "email", user.email }, { "password", user.password } });
     ASSERT_TRUE (posted);
     ASSERT_EQ (posted->status, 302);
     const juce::URL back (juce::String (posted->get_header_value ("Location")));
@@ -315,10 +312,8 @@ TEST_F (AccountWindowTest, WithoutABrowserThePanelShowsTheAddressToOpenByHandAnd
         const auto redirect = opened.getParameterValues()[opened.getParameterNames().indexOf ("redirect_uri")];
         ASSERT_EQ (redirect, panel.getRedirectAddress());
 
-        httplib::Client site ("127.0.0.1", service.getPort());
-        auto posted = site.Post ("/signin/", httplib::Params { { "redirect_uri", redirect.toStdString() }, { "action", "signin" },
-                                                               { "email", user.email.toStdString() },
-                                                               { "password", user.password.toStdString() } });
+        // The page's form, as the browser sends it: with the token and cookie the page gave.
+        auto posted = service.submitSignInPage (redirect, { { "action", "signin" }, { "email", user.email }, { "password", user.password } });
         ASSERT_TRUE (posted);
         ASSERT_EQ (posted->status, 302);
         const juce::URL back (juce::String (posted->get_header_value ("Location")));

@@ -156,9 +156,8 @@ TEST (ClientWithService, SignInThroughTheServicesPageGivesACodeForOneSignIn)
     ASSERT_TRUE (form);
     EXPECT_EQ (form->status, 200);
 
-    httplib::Params fields { { "redirect_uri", redirect.toStdString() }, { "action", "signin" },
-                             { "email", account["email"].toString().toStdString() }, { "password", "correct horse battery" } };
-    auto answer = page.Post ("/signin/", fields);
+    const ContentService::Fields fields { { "action", "signin" }, { "email", account["email"].toString() }, { "password", "correct horse battery" } };
+    auto answer = service.submitSignInPage (redirect, fields);
     ASSERT_TRUE (answer);
     ASSERT_EQ (answer->status, 302);
 
@@ -169,7 +168,7 @@ TEST (ClientWithService, SignInThroughTheServicesPageGivesACodeForOneSignIn)
     // The code is good for the address it was issued for, once.
     EXPECT_TRUE (api.logInWithCode (code, "http://127.0.0.1:6/elsewhere").hasProperty ("error_message"));
 
-    auto answer2 = page.Post ("/signin/", fields);
+    auto answer2 = service.submitSignInPage (redirect, fields);
     ASSERT_TRUE (answer2);
     const auto code2 = juce::String (answer2->get_header_value ("Location")).fromFirstOccurrenceOf ("code=", false, false);
 

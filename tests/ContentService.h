@@ -9,6 +9,11 @@
 //     auto user = service.registerUser();                  // user.token, user.id, user.email
 //     auto reply = service.post ("presets/purchase/", { { "preset_id", "2" } }, user.token);
 //
+// The service limits what one address may ask of it (connections, sign-ups, failed sign-ins,
+// reports, uploads); every test talks to it from 127.0.0.1, so the fixture relaxes those limits
+// unless a test names its own (Options::limits). Requests may come from other local addresses
+// (127.0.0.2, ...) to tell clients apart.
+//
 // The test catalogue (ContentService::TestCatalogue) is the same in every run, so its ids are
 // known: audio packs 1 and 2, preset packs 3 and 4, clips 1 to 4, presets 1 to 4.
 
@@ -20,6 +25,7 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -111,7 +117,19 @@ namespace testhelpers
             juce::int64 startingBalance = 100;
             bool accessLog = false;             // the service logs each request (method, path, status)
             juce::String publicAddress;         // the address its links start with ("": the one a client used)
+
+            /** The service's limit options: by default relaxed for tests that make many accounts
+                and requests; {} leaves the service's own defaults. */
+            juce::StringArray limits { relaxedLimits() };
         };
+
+        static juce::StringArray relaxedLimits()
+        {
+            return { "--max-connections-per-address", "10000", "--hash-threads", "4", "--hash-queue", "10000",
+                     "--hash-queue-per-address", "10000", "--sign-in-failures", "1000000000", "--sign-ups", "1000000000/1",
+                     "--crash-reports", "1000000000/1", "--error-mails", "1000000000/1", "--uploads", "1000000000/1",
+                     "--upload-bytes", "1000000000000000/1", "--min-free-disk", "0" };
+        }
 
         struct Reply
         {
@@ -221,6 +239,8 @@ namespace testhelpers
             if (options.accessLog)
                 args.add ("--access-log");
 
+            args.addArray (options.limits);
+
             if (options.publicAddress.isNotEmpty())
                 args.addArray ({ "--public-address", options.publicAddress });
 
@@ -255,10 +275,11 @@ namespace testhelpers
         }
 
         //==============================================================================
-        /** A form POST (url-encoded) of fields, with the token's Authorization header when given. */
-        Reply post (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}) const
+        /** A form POST (url-encoded) of fields, with the token's Authorization header when given,
+            from 127.0.0.1 or another local address (from). */
+        Reply post (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}, const juce::String& from = {}) const
         {
-            return postParams (path, toParams (fields), token);
+            return postParams (path, toParams (fields), token, from);
         }
 
         Reply postFields (const juce::String& path, const juce::StringPairArray& fields, const juce::String& token = {}) const
@@ -267,15 +288,15 @@ namespace testhelpers
         }
 
         /** A GET with the fields in the address. */
-        Reply get (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}) const
+        Reply get (const juce::String& path, const Fields& fields = {}, const juce::String& token = {}, const juce::String& from = {}) const
         {
-            auto client = makeClient();
+            auto client = makeClient (from);
             return toReply (client.Get ("/" + path.toStdString(), toParams (fields), headers (token)));
         }
 
         /** A multipart POST: the fields as text parts and the files as file parts. */
         Reply upload (const juce::String& path, const Fields& fields, const std::vector<FilePart>& files,
-                      const juce::String& token = {}) const
+                      const juce::String& token = {}, const juce::String& from = {}) const
         {
             httplib::MultipartFormDataItems items;
 
@@ -285,20 +306,21 @@ namespace testhelpers
             for (auto& f : files)
                 items.push_back ({ f.field.toStdString(), f.data, f.fileName.toStdString(), f.contentType.toStdString() });
 
-            auto client = makeClient();
+            auto client = makeClient (from);
             return toReply (client.Post ("/" + path.toStdString(), headers (token), items));
         }
 
         //==============================================================================
         /** Registers a new user with a unique e-mail address; invalid when that fails. */
-        User registerUser (const juce::String& name = "Test User", const juce::String& password = "correct horse battery") const
+        User registerUser (const juce::String& name = "Test User", const juce::String& password = "correct horse battery",
+                           const juce::String& from = {}) const
         {
             User user;
             user.email = "user" + juce::String (nextUserNumber()) + "." + juce::String (port) + "@example.com";
             user.password = password;
             user.name = name;
 
-            auto reply = post ("customer/register/", { { "email", user.email }, { "password", password }, { "user_name", name } });
+            auto reply = post ("customer/register/", { { "email", user.email }, { "password", password }, { "user_name", name } }, {}, from);
 
             if (reply.isOk())
             {
@@ -314,6 +336,30 @@ namespace testhelpers
         juce::String signIn (const juce::String& email, const juce::String& password) const
         {
             return post ("customer/login/", { { "email", email }, { "password", password } })["token"].toString();
+        }
+
+        /** Plays the browser on the service's sign-in page: fetches the page for the redirect address
+            and posts its form with these fields (e-mail, password, action, ...), carrying back the
+            form's token and cookie as a browser does. */
+        httplib::Result submitSignInPage (const juce::String& redirect, const Fields& fields, const juce::String& from = {}) const
+        {
+            auto client = makeClient (from);
+            auto page = client.Get ("/signin/", toParams (Fields { { "redirect_uri", redirect } }), httplib::Headers());
+            httplib::Headers cookie;
+            httplib::Params form { { "redirect_uri", redirect.toStdString() } };
+
+            if (page)
+            {
+                auto html = juce::String (page->body);
+                form.emplace ("form_token", html.fromFirstOccurrenceOf ("name=\"form_token\" value=\"", false, false)
+                                                .upToFirstOccurrenceOf ("\"", false, false).toStdString());
+                cookie.emplace ("Cookie", juce::String (page->get_header_value ("Set-Cookie")).upToFirstOccurrenceOf (";", false, false).toStdString());
+            }
+
+            for (auto& f : fields)
+                form.emplace (f.first.toStdString(), f.second.toStdString());
+
+            return client.Post ("/signin/", cookie, form);
         }
 
         /** Sets a user's balance through the program's own command (works while it runs). */
@@ -443,13 +489,26 @@ namespace testhelpers
             return spawnLogged (strings, root.getChildFile ("service.log").getFullPathName().toStdString());
         }
 
-        httplib::Client makeClient() const
+        /** A client of the service, its connections made from the local address from when given. */
+        httplib::Client makeClient (const juce::String& from = {}) const
         {
             httplib::Client client ("127.0.0.1", port);
             client.set_tcp_nodelay (true);      // else a body sent after its headers waits for a delayed ACK
             client.set_connection_timeout (5);
             client.set_read_timeout (60);
             client.set_write_timeout (60);
+
+            if (from.isNotEmpty())
+            {
+                client.set_socket_options ([source = from.toStdString()] (int socket)
+                {
+                    sockaddr_in local {};
+                    local.sin_family = AF_INET;
+                    inet_pton (AF_INET, source.c_str(), &local.sin_addr);
+                    ::bind (socket, reinterpret_cast<sockaddr*> (&local), sizeof (local));
+                });
+            }
+
             return client;
         }
 
@@ -483,9 +542,9 @@ namespace testhelpers
             return params;
         }
 
-        Reply postParams (const juce::String& path, const httplib::Params& params, const juce::String& token) const
+        Reply postParams (const juce::String& path, const httplib::Params& params, const juce::String& token, const juce::String& from = {}) const
         {
-            auto client = makeClient();
+            auto client = makeClient (from);
             return toReply (client.Post ("/" + path.toStdString(), headers (token), params));
         }
 

@@ -1122,9 +1122,7 @@ TEST (ContentServiceLog, PasswordsTokensAndCodesReachNoLog)
     EXPECT_EQ (service.post ("customer/get_info/", {}, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef").status, 401);
     EXPECT_EQ (service.post ("customer/login/", { { "email", user.email }, { "password", "a wrong secret" } }).status, 401);
 
-    httplib::Client client ("127.0.0.1", service.getPort());
-    auto page = client.Post ("/signin/", httplib::Params { { "redirect_uri", "http://127.0.0.1:9/cb" }, { "email", user.email.toStdString() },
-                                                           { "password", user.password.toStdString() } });
+    auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "email", user.email }, { "password", user.password } });
     ASSERT_TRUE (page);
     auto code = juce::String (page->get_header_value ("Location")).fromFirstOccurrenceOf ("code=", false, false);
     ASSERT_TRUE (code.isNotEmpty());
@@ -1153,16 +1151,12 @@ TEST_F (ContentServiceTest, SignInPageGivesSingleUseCodesForItsRedirectAddress)
     EXPECT_TRUE (page.body.contains ("name=\"password\""));
     EXPECT_TRUE (page.body.contains (redirect));
 
-    auto wrong = service.post ("signin/", { { "redirect_uri", redirect }, { "email", user.email }, { "password", "not it at all" } });
-    EXPECT_EQ (wrong.status, 401);
-    EXPECT_TRUE (wrong.body.contains ("Wrong e-mail address or password."));
+    auto wrong = service.submitSignInPage (redirect, { { "email", user.email }, { "password", "not it at all" } });
+    ASSERT_TRUE (wrong);
+    EXPECT_EQ (wrong->status, 401);
+    EXPECT_TRUE (juce::String (wrong->body).contains ("Wrong e-mail address or password."));
 
-    httplib::Client client ("127.0.0.1", service.getPort());
-    auto signIn = [&]
-    {
-        return client.Post ("/signin/", httplib::Params { { "redirect_uri", redirect.toStdString() }, { "email", user.email.toStdString() },
-                                                          { "password", user.password.toStdString() } });
-    };
+    auto signIn = [&] { return service.submitSignInPage (redirect, { { "email", user.email }, { "password", user.password } }); };
 
     auto answer = signIn();
     ASSERT_TRUE (answer);
@@ -1207,9 +1201,7 @@ TEST (ContentServiceTokens, SignInCodesExpire)
 
     const std::string redirect = "http://127.0.0.1:7/cb";
     auto user = service.registerUser();
-    httplib::Client client ("127.0.0.1", service.getPort());
-    auto page = client.Post ("/signin/", httplib::Params { { "redirect_uri", redirect }, { "email", user.email.toStdString() },
-                                                           { "password", user.password.toStdString() } });
+    auto page = service.submitSignInPage (redirect, { { "email", user.email }, { "password", user.password } });
     ASSERT_TRUE (page);
     auto code = juce::String (page->get_header_value ("Location")).fromFirstOccurrenceOf ("code=", false, false);
     ASSERT_TRUE (code.isNotEmpty());
@@ -1248,9 +1240,7 @@ TEST_F (ContentServiceTest, SignInPageOnlyRedirectsToThisComputer)
         SCOPED_TRACE (r.first);
         EXPECT_EQ (service.get ("signin/", { { "redirect_uri", r.first } }).status, r.second ? 200 : 400);
 
-        httplib::Client client ("127.0.0.1", service.getPort());
-        auto answer = client.Post ("/signin/", httplib::Params { { "redirect_uri", r.first }, { "email", user.email.toStdString() },
-                                                                 { "password", user.password.toStdString() } });
+        auto answer = service.submitSignInPage (r.first, { { "email", user.email }, { "password", user.password } });
         ASSERT_TRUE (answer);
         EXPECT_EQ (answer->status, r.second ? 302 : 400);
         EXPECT_EQ (answer->has_header ("Location"), r.second);
@@ -1260,10 +1250,8 @@ TEST_F (ContentServiceTest, SignInPageOnlyRedirectsToThisComputer)
 TEST_F (ContentServiceTest, SignInPageCreatesAccounts)
 {
     const juce::String redirect = "http://localhost:9/done?state=abc";
-    httplib::Client client ("127.0.0.1", service.getPort());
-    auto answer = client.Post ("/signin/", httplib::Params { { "action", "register" }, { "redirect_uri", redirect.toStdString() },
-                                                             { "user_name", "Page User" }, { "email", "page@example.com" },
-                                                             { "password", "a long password" } });
+    auto answer = service.submitSignInPage (redirect, { { "action", "register" }, { "user_name", "Page User" }, { "email", "page@example.com" },
+                                                        { "password", "a long password" } });
     ASSERT_TRUE (answer);
     ASSERT_EQ (answer->status, 302);
     juce::String location (answer->get_header_value ("Location"));
@@ -1274,8 +1262,7 @@ TEST_F (ContentServiceTest, SignInPageCreatesAccounts)
     EXPECT_EQ (signedIn["user_name"].toString(), "Page User");
     EXPECT_EQ ((int) signedIn["balance"], 100);
 
-    auto again = client.Post ("/signin/", httplib::Params { { "action", "register" }, { "redirect_uri", redirect.toStdString() },
-                                                            { "email", "PAGE@example.com" }, { "password", "a long password" } });
+    auto again = service.submitSignInPage (redirect, { { "action", "register" }, { "email", "PAGE@example.com" }, { "password", "a long password" } });
     EXPECT_EQ (again->status, 409);
 }
 

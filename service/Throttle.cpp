@@ -1,0 +1,286 @@
+#include "Throttle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+    int64_t wholeSeconds (double seconds)
+    {
+        return seconds <= 0 ? 0 : std::max<int64_t> (1, (int64_t) std::ceil (seconds));
+    }
+
+    std::string period (int64_t seconds)
+    {
+        if (seconds == 86400) return "a day";
+        if (seconds == 3600)  return "an hour";
+        if (seconds == 60)    return "a minute";
+        return "in " + std::to_string (seconds) + " seconds";
+    }
+}
+
+Throttle::Throttle (const Limits& l) : limits (l)
+{
+    signUps.count = limits.signUps;
+    crashReports.count = limits.crashReports;
+    errorMails.count = limits.errorMails;
+    uploads.count = limits.uploads;
+    uploads.bytes = limits.uploadBytes;
+}
+
+double Throttle::now()
+{
+    using namespace std::chrono;
+    return duration<double> (steady_clock::now().time_since_epoch()).count();
+}
+
+//==============================================================================
+int64_t Throttle::failureWait (const Failures& f, double t) const
+{
+    const double forgetAfter = std::max<double> (3600.0, 2.0 * (double) limits.signInDelayMax);
+
+    if (t - f.last > forgetAfter || f.count < limits.signInFailures)
+        return 0;
+
+    auto doublings = std::min<int64_t> (f.count - limits.signInFailures, 40);
+    auto delay = std::min<double> ((double) limits.signInDelayMax, std::ldexp (1.0, (int) doublings));
+    return wholeSeconds (f.last + delay - t);
+}
+
+int64_t Throttle::signInWait (const std::vector<std::string>& keys)
+{
+    std::lock_guard<std::mutex> l (lock);
+    auto t = now();
+    int64_t wait = 0;
+
+    for (auto& key : keys)
+    {
+        auto found = failures.find (key);
+
+        if (found != failures.end())
+            wait = std::max (wait, failureWait (found->second, t));
+    }
+
+    return wait;
+}
+
+void Throttle::signInFailed (const std::vector<std::string>& keys)
+{
+    std::lock_guard<std::mutex> l (lock);
+    auto t = now();
+    const double forgetAfter = std::max<double> (3600.0, 2.0 * (double) limits.signInDelayMax);
+
+    for (auto& key : keys)
+    {
+        auto& f = failures[key];
+
+        if (t - f.last > forgetAfter)
+            f.count = 0;
+
+        ++f.count;
+        f.last = t;
+    }
+
+    if (failures.size() > maxKeys)
+        forgetStaleFailures (t);
+}
+
+void Throttle::signInSucceeded (const std::vector<std::string>& keys)
+{
+    std::lock_guard<std::mutex> l (lock);
+
+    for (auto& key : keys)
+        failures.erase (key);
+}
+
+void Throttle::forgetStaleFailures (double t)
+{
+    const double forgetAfter = std::max<double> (3600.0, 2.0 * (double) limits.signInDelayMax);
+
+    for (auto i = failures.begin(); i != failures.end();)
+        i = t - i->second.last > forgetAfter ? failures.erase (i) : std::next (i);
+
+    if (failures.size() <= maxKeys * 9 / 10)
+        return;
+
+    // Still too many: the keys whose last failure is oldest go first.
+    std::vector<double> times;
+
+    for (auto& f : failures)
+        times.push_back (f.second.last);
+
+    auto cut = times.begin() + (ptrdiff_t) (times.size() - maxKeys * 9 / 10);
+    std::nth_element (times.begin(), cut, times.end());
+
+    for (auto i = failures.begin(); i != failures.end();)
+        i = i->second.last < *cut ? failures.erase (i) : std::next (i);
+}
+
+//==============================================================================
+Throttle::Book& Throttle::bookOf (Quota q)
+{
+    switch (q)
+    {
+        case Quota::signUps:      return signUps;
+        case Quota::crashReports: return crashReports;
+        case Quota::errorMails:   return errorMails;
+        case Quota::uploads:      break;
+    }
+
+    return uploads;
+}
+
+int64_t Throttle::waitFor (Book& book, const std::string& key, int64_t bytes, double t)
+{
+    // A quota of nothing never fits; neither does more than all of it.
+    if (book.count.count <= 0)
+        return book.count.seconds;
+
+    if (book.bytes.count > 0 && bytes > book.bytes.count)
+        return book.bytes.seconds;
+
+    auto found = book.uses.find (key);
+
+    if (found == book.uses.end())
+        return 0;
+
+    auto& uses = found->second;
+    auto longest = (double) std::max (book.count.seconds, book.bytes.seconds);
+
+    while (! uses.empty() && uses.front().at <= t - longest)
+        uses.pop_front();
+
+    double wait = 0;
+
+    // Uses within the count's window, oldest first: the (n - count + 1)th oldest has to leave.
+    std::vector<const Use*> recent;
+
+    for (auto& u : uses)
+        if (u.at > t - (double) book.count.seconds)
+            recent.push_back (&u);
+
+    if ((int64_t) recent.size() >= book.count.count)
+        wait = recent[recent.size() - (size_t) book.count.count]->at + (double) book.count.seconds - t;
+
+    if (book.bytes.count > 0)
+    {
+        int64_t sum = 0;
+
+        for (auto& u : uses)
+            if (u.at > t - (double) book.bytes.seconds)
+                sum += u.bytes;
+
+        for (auto& u : uses)
+        {
+            if (sum + bytes <= book.bytes.count)
+                break;
+
+            if (u.at > t - (double) book.bytes.seconds)
+            {
+                sum -= u.bytes;
+                wait = std::max (wait, u.at + (double) book.bytes.seconds - t);
+            }
+        }
+    }
+
+    return wholeSeconds (wait);
+}
+
+int64_t Throttle::take (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+{
+    std::lock_guard<std::mutex> l (lock);
+    auto& book = bookOf (q);
+    auto t = now();
+    int64_t wait = 0;
+
+    for (auto& key : keys)
+        wait = std::max (wait, waitFor (book, key, bytes, t));
+
+    if (wait > 0)
+        return wait;
+
+    for (auto& key : keys)
+        book.uses[key].push_back ({ t, bytes });
+
+    if (book.uses.size() > maxKeys)
+        forgetStale (book, t);
+
+    return 0;
+}
+
+void Throttle::giveBack (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+{
+    std::lock_guard<std::mutex> l (lock);
+    auto& book = bookOf (q);
+
+    for (auto& key : keys)
+    {
+        auto found = book.uses.find (key);
+
+        if (found == book.uses.end())
+            continue;
+
+        // The newest use of that size: the one this caller took.
+        auto& uses = found->second;
+
+        for (auto i = uses.rbegin(); i != uses.rend(); ++i)
+        {
+            if (i->bytes == bytes)
+            {
+                uses.erase (std::next (i).base());
+                break;
+            }
+        }
+    }
+}
+
+void Throttle::forgetStale (Book& book, double t)
+{
+    auto longest = (double) std::max (book.count.seconds, book.bytes.seconds);
+
+    for (auto i = book.uses.begin(); i != book.uses.end();)
+        i = i->second.empty() || i->second.back().at <= t - longest ? book.uses.erase (i) : std::next (i);
+
+    if (book.uses.size() <= maxKeys * 9 / 10)
+        return;
+
+    std::vector<double> newest;
+
+    for (auto& u : book.uses)
+        newest.push_back (u.second.back().at);
+
+    auto cut = newest.begin() + (ptrdiff_t) (newest.size() - maxKeys * 9 / 10);
+    std::nth_element (newest.begin(), cut, newest.end());
+
+    for (auto i = book.uses.begin(); i != book.uses.end();)
+        i = i->second.back().at < *cut ? book.uses.erase (i) : std::next (i);
+}
+
+std::string Throttle::describe (Quota q) const
+{
+    auto rate = [] (const Limits::Rate& r, const char* what) { return std::to_string (r.count) + " " + what + " " + period (r.seconds); };
+
+    switch (q)
+    {
+        case Quota::signUps:      return rate (limits.signUps, "new accounts");
+        case Quota::crashReports: return rate (limits.crashReports, "crash reports");
+        case Quota::errorMails:   return rate (limits.errorMails, "error e-mails");
+        case Quota::uploads:      break;
+    }
+
+    return rate (limits.uploads, "uploads") + " and " + std::to_string (limits.uploadBytes.count / 1000000) + " MB " + period (limits.uploadBytes.seconds);
+}
+
+std::string Throttle::inTime (int64_t seconds)
+{
+    auto words = [] (int64_t n, const char* unit) { return "in " + std::to_string (n) + " " + unit + (n == 1 ? "" : "s"); };
+
+    if (seconds < 120)
+        return words (seconds, "second");
+
+    if (seconds < 2 * 3600)
+        return words ((seconds + 59) / 60, "minute");
+
+    return words ((seconds + 3599) / 3600, "hour");
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Limits.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/** Who may do what how often. Failed sign-ins slow further attempts from the same address and
+    for the same account; quotas bound sign-ups, crash reports, error e-mails and uploads per
+    address and per user. Kept in memory (a restart forgets them) and bounded in size: under a
+    flood of new keys the stalest are forgotten first. Keys are the caller's ("a 1.2.3.4",
+    "u 17", "e someone@example.com"). */
+class Throttle
+{
+public:
+    explicit Throttle (const Limits&);
+
+    /** Seconds until another sign-in may be tried for any of these keys; 0: now. */
+    int64_t signInWait (const std::vector<std::string>& keys);
+    void signInFailed (const std::vector<std::string>& keys);
+    /** A right password forgets the failures of these keys. */
+    void signInSucceeded (const std::vector<std::string>& keys);
+
+    enum class Quota { signUps, crashReports, errorMails, uploads };
+
+    /** Takes one use (and bytes, for uploads) of the quota for each key: 0 when taken, else the
+        seconds until it would fit, and then nothing is taken. */
+    int64_t take (Quota, const std::vector<std::string>& keys, int64_t bytes = 0);
+
+    /** Gives back a use taken for these keys (a sign-up that made no account). */
+    void giveBack (Quota, const std::vector<std::string>& keys, int64_t bytes = 0);
+
+    /** The quota's words for messages: "5 new accounts a day". */
+    std::string describe (Quota) const;
+
+    /** A wait in words: "in 40 seconds", "in 3 minutes", "in 2 hours". */
+    static std::string inTime (int64_t seconds);
+
+    static constexpr size_t maxKeys = 200000;
+
+private:
+    struct Failures { int64_t count = 0; double last = 0; };
+    struct Use { double at; int64_t bytes; };
+
+    struct Book
+    {
+        Limits::Rate count, bytes;      // bytes.count 0: no byte quota
+        std::unordered_map<std::string, std::deque<Use>> uses;
+    };
+
+    Book& bookOf (Quota);
+    int64_t waitFor (Book&, const std::string& key, int64_t bytes, double now);
+    void forgetStale (Book&, double now);
+    void forgetStaleFailures (double now);
+    int64_t failureWait (const Failures&, double now) const;
+
+    static double now();
+
+    const Limits limits;
+    std::mutex lock;
+    std::unordered_map<std::string, Failures> failures;
+    Book signUps, crashReports, errorMails, uploads;
+};

@@ -1,0 +1,600 @@
+// The content service against strangers, with its own default limits (or tight ones): slow and
+// idle connections, bodies beyond an endpoint's limit, sign-in floods, sign-up farms, reports and
+// uploads that would fill the disk, and what it serves of users' files.
+//
+// Clients are told apart by address: requests come from 127.0.0.1 and other local addresses.
+
+#include "ContentService.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+using testhelpers::ContentService;
+using Catalogue = ContentService::TestCatalogue;
+using Reply = ContentService::Reply;
+
+namespace
+{
+    juce::String describe (const Reply& reply)
+    {
+        return "HTTP " + juce::String (reply.status) + ": " + reply.body.substring (0, 400);
+    }
+
+    /** A service with its own default limits, or these. */
+    ContentService::Options withLimits (juce::StringArray limits = {})
+    {
+        ContentService::Options options;
+        options.limits = std::move (limits);
+        return options;
+    }
+
+    /** A raw connection to the service, for what a well-behaved client never sends. */
+    class RawConnection
+    {
+    public:
+        explicit RawConnection (int port, const char* from = "127.0.0.1")
+        {
+            fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local {}, remote {};
+            local.sin_family = remote.sin_family = AF_INET;
+            inet_pton (AF_INET, from, &local.sin_addr);
+            inet_pton (AF_INET, "127.0.0.1", &remote.sin_addr);
+            remote.sin_port = htons ((uint16_t) port);
+            ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local));
+            connected = ::connect (fd, reinterpret_cast<sockaddr*> (&remote), sizeof (remote)) == 0;
+        }
+
+        ~RawConnection() { ::close (fd); }
+
+        bool send (const std::string& text) { return ::send (fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t) text.size(); }
+
+        /** What the service sends until it closes the connection or sends nothing for timeoutMs;
+            closed tells which. */
+        std::string receive (int timeoutMs, bool* closed = nullptr)
+        {
+            std::string text;
+            char buffer[4096];
+
+            for (;;)
+            {
+                pollfd p { fd, POLLIN, 0 };
+
+                if (::poll (&p, 1, timeoutMs) <= 0)
+                    break;
+
+                auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+                if (n <= 0)
+                {
+                    if (closed != nullptr)
+                        *closed = true;
+
+                    break;
+                }
+
+                text.append (buffer, (size_t) n);
+            }
+
+            return text;
+        }
+
+        int fd = -1;
+        bool connected = false;
+    };
+
+    int statusOf (const std::string& response)
+    {
+        return response.compare (0, 9, "HTTP/1.1 ") == 0 ? std::atoi (response.c_str() + 9) : 0;
+    }
+
+    juce::String headerOf (const httplib::Result& result, const char* name)
+    {
+        return result ? juce::String (result->get_header_value (name)) : juce::String();
+    }
+
+    std::string presetWithScript (const juce::String& name)
+    {
+        return "<Preset name=\"" + name.toStdString() + "\" xmlns:h=\"http://www.w3.org/1999/xhtml\">"
+               "<h:script>alert(document.cookie)</h:script><asset/></Preset>";
+    }
+}
+
+//==============================================================================
+// Connections and bodies: nothing a stranger sends holds the service.
+
+TEST (ServiceConnections, IdleConnectionsHoldNoThreadAndStalledBodiesEnd)
+{
+    // Two threads answer requests; twenty connections sit idle and one request stops mid-body.
+    ContentService service (withLimits ({ "--threads", "2", "--idle-timeout", "2" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+
+    for (int i = 0; i < 20; ++i)
+        idle.push_back (std::make_unique<RawConnection> (service.getPort()));
+
+    RawConnection stalled (service.getPort());
+    ASSERT_TRUE (stalled.send ("POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nemail=a"));
+
+    auto started = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (service.get ("audioclip/search_audio/", { { "search", "kick" } }).status, 200);
+    EXPECT_EQ (service.post ("presets/get_presets/", { { "product_name", Catalogue::product } }).status, 200);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u) << "the idle connections held the service";
+
+    // The request that declared more than it sent is closed once it sends nothing for the idle
+    // time-out, not kept waiting for a minute.
+    bool closed = false;
+    stalled.receive (30000, &closed);
+    EXPECT_TRUE (closed);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 20000u);
+}
+
+TEST (ServiceConnections, ABodyBeyondTheEndpointsLimitIsRefusedBeforeItIsSent)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+
+    // A client that asks leave to send its body, or one whose body is very large, hears the
+    // refusal after the headers alone.
+    struct Case { const char* path; const char* type; long long length; bool askFirst; };
+
+    const Case cases[] {
+        { "/customer/login/", "application/x-www-form-urlencoded", 9000, true },
+        { "/audioclip/search_audio/", "multipart/form-data; boundary=x", 300000, true },
+        { "/presets/upload_preset/", "multipart/form-data; boundary=x", 4000000 + 70000, true },
+        { "/crashlogs/report_crash/", "multipart/form-data; boundary=x", 2100000, true },
+        { "/clip/upload_audio/", "multipart/form-data; boundary=x", 201000000, false },
+        { "/presets/upload_preset/", "multipart/form-data; boundary=x", 190000000, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        RawConnection connection (service.getPort());
+        ASSERT_TRUE (connection.send (std::string ("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                                      + user.token.toStdString() + "\r\nContent-Type: " + c.type
+                                      + "\r\nContent-Length: " + std::to_string (c.length) + "\r\n"
+                                      + (c.askFirst ? "Expect: 100-continue\r\n" : "") + "\r\n"));
+
+        auto answer = connection.receive (10000);
+        EXPECT_EQ (statusOf (answer), 413) << answer;
+        EXPECT_NE (answer.find ("error_message"), std::string::npos);
+    }
+
+    // A client that sends a small body whole before it listens hears the refusal too.
+    auto whole = service.post ("customer/login/", { { "email", user.email }, { "password", juce::String::repeatedString ("p", 9000) } });
+    EXPECT_EQ (whole.status, 413) << describe (whole);
+    EXPECT_TRUE (whole.error().contains ("8192"));
+}
+
+//==============================================================================
+// Sign-ins: failures slow the address and the account; hashing never holds other requests.
+
+TEST (ServiceSignIns, FailuresSlowTheAddressAndTheAccountWithARetryTime)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser ("Target", "the right password");
+    ASSERT_TRUE (user.isValid());
+
+    auto signIn = [&] (const juce::String& email, const juce::String& password, const char* from)
+    {
+        return service.post ("customer/login/", { { "email", email }, { "password", password } }, {}, from);
+    };
+
+    // One address guessing at several accounts: five failures go unhindered, then it waits.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (signIn ("guess" + juce::String (i) + "@example.com", "wrong guess", "127.0.0.3").status, 401);
+
+    Reply slowed;
+
+    for (int i = 0; i < 10 && slowed.status != 429; ++i)
+        slowed = signIn ("another" + juce::String (i) + "@example.com", "wrong guess", "127.0.0.3");
+
+    ASSERT_EQ (slowed.status, 429) << describe (slowed);
+    EXPECT_GE ((int) slowed["retry_after"], 1);
+    EXPECT_TRUE (slowed.error().contains ("try again in"));
+
+    // The same account from another address is not slowed by that.
+    EXPECT_EQ (signIn (user.email, user.password, "127.0.0.4").status, 200);
+
+    // One account guessed at from many addresses: slowed wherever the next try comes from.
+    int address = 10;
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (signIn (user.email, "wrong guess", ("127.0.0." + juce::String (address++)).toRawUTF8()).status, 401);
+
+    Reply accountSlowed;
+
+    for (int i = 0; i < 10 && accountSlowed.status != 429; ++i)
+        accountSlowed = signIn (user.email, "wrong guess", ("127.0.0." + juce::String (address++)).toRawUTF8());
+
+    ASSERT_EQ (accountSlowed.status, 429) << describe (accountSlowed);
+    auto rightButEarly = signIn (user.email, user.password, ("127.0.0." + juce::String (address++)).toRawUTF8());
+    ASSERT_EQ (rightButEarly.status, 429);
+    auto wait = (int) rightButEarly["retry_after"];
+    EXPECT_GE (wait, 1);
+
+    // After the wait the right password signs in, and forgets the account's failures.
+    juce::Thread::sleep (wait * 1000 + 200);
+    EXPECT_EQ (signIn (user.email, user.password, ("127.0.0." + juce::String (address++)).toRawUTF8()).status, 200);
+    EXPECT_EQ (signIn (user.email, "wrong guess", ("127.0.0." + juce::String (address++)).toRawUTF8()).status, 401);
+
+    // The sign-in page is slowed alike.
+    for (int i = 0; i < 10; ++i)
+        signIn ("page" + juce::String (i) + "@example.com", "wrong guess", "127.0.0.5");
+
+    auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "email", user.email }, { "password", user.password } }, "127.0.0.5");
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->status, 429);
+    EXPECT_FALSE (page->has_header ("Location"));
+    EXPECT_TRUE (page->has_header ("Retry-After"));
+}
+
+TEST (ServiceSignIns, AFloodOfSignInsWaitsForItsFewHashingThreadsWhileOtherRequestsAreAnswered)
+{
+    // One hashing thread with one place in its queue; failures not slowed, so every sign-in hashes.
+    auto limits = ContentService::relaxedLimits();
+    limits.addArray ({ "--hash-threads", "1", "--hash-queue", "1" });
+    ContentService service (withLimits (limits));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+
+    std::atomic<bool> flooding { true };
+    std::mutex lock;
+    std::map<int, int> answers;
+    juce::StringArray retryAfter;
+    std::vector<std::thread> flood;
+
+    for (int i = 0; i < 16; ++i)
+    {
+        flood.emplace_back ([&]
+        {
+            while (flooding)
+            {
+                auto reply = service.post ("customer/login/", { { "email", user.email }, { "password", "wrong guess" } });
+                std::lock_guard<std::mutex> l (lock);
+                ++answers[reply.status];
+
+                if (reply.status == 503)
+                    retryAfter.add (reply["retry_after"].toString());
+            }
+        });
+    }
+
+    juce::Thread::sleep (300);
+    int searches = 0;
+
+    for (auto until = juce::Time::getMillisecondCounter() + 1500; juce::Time::getMillisecondCounter() < until; ++searches)
+        ASSERT_EQ (service.post ("audioclip/search_audio/", { { "search", "kick" } }).status, 200);
+
+    flooding = false;
+
+    for (auto& t : flood)
+        t.join();
+
+    // The hashes waited in their own short queue; beyond it the service said to come back.
+    EXPECT_GT (answers[401], 0);
+    EXPECT_GT (answers[503], 0);
+    EXPECT_EQ (answers[401] + answers[503], std::accumulate (answers.begin(), answers.end(), 0, [] (int n, auto& a) { return n + a.second; }));
+    EXPECT_TRUE (retryAfter.size() > 0 && retryAfter[0].getIntValue() >= 1);
+    EXPECT_GT (searches, 0);
+
+    // The right password still signs in once the flood is over.
+    EXPECT_EQ (service.signIn (user.email, user.password).length(), 64);
+}
+
+//==============================================================================
+// Sign-ups, reports and uploads: quotas per address and per user.
+
+TEST (ServiceQuotas, AnAddressMakesFewAccounts)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (service.registerUser ("Farmer " + juce::String (i)).isValid()) << i;
+
+    auto refused = service.post ("customer/register/", { { "email", "sixth@example.com" }, { "password", "a long password" } });
+    EXPECT_EQ (refused.status, 429) << describe (refused);
+    EXPECT_GE ((int) refused["retry_after"], 3600);
+    EXPECT_TRUE (refused.error().contains ("new accounts"));
+    EXPECT_EQ (service.signIn ("sixth@example.com", "a long password"), "");
+
+    // The sign-in page's form makes no account either; another address still may.
+    auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "action", "register" }, { "email", "page@example.com" },
+                                                                     { "password", "a long password" } });
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->status, 429);
+    EXPECT_FALSE (page->has_header ("Location"));
+
+    EXPECT_TRUE (service.registerUser ("Elsewhere", "correct horse battery", "127.0.0.2").isValid());
+
+    // A taken address answered 409 uses nothing of the quota.
+    auto taken = service.registerUser ("Taken", "correct horse battery", "127.0.0.3");
+    EXPECT_EQ (service.post ("customer/register/", { { "email", taken.email }, { "password", "a long password" } }, {}, "127.0.0.3").status, 409);
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE (service.registerUser ("More", "correct horse battery", "127.0.0.3").isValid()) << i;
+}
+
+TEST (ServiceQuotas, ReportsAndUploadsHaveQuotasPerAddressAndPerUser)
+{
+    ContentService service (withLimits ({ "--crash-reports", "3/3600", "--error-mails", "3/3600", "--uploads", "3/3600",
+                                          "--upload-bytes", "2000000/3600" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    auto crashReport = [&] (const char* from, const juce::String& token = {})
+    {
+        return service.upload ("crashlogs/report_crash/", { { "product_name", "API" } },
+                               { { "crash_file", "crashLog", "text/plain", std::string (100000, 'c') } }, token, from);
+    };
+
+    auto errorMail = [&] (const char* from, const juce::String& token = {})
+    {
+        return service.post ("send_error_email/", { { "subject", "ERROR" }, { "message", "connection error" } }, token, from);
+    };
+
+    auto uploadClip = [&] (const ContentService::User& user, const char* from, double seconds = 0.1)
+    {
+        return service.upload ("clip/upload_audio/", { { "title", "quota" } },
+                               { { "audio_file", "q.wav", "audio/wav", ContentService::makeWav (seconds) } }, user.token, from);
+    };
+
+    auto a = service.registerUser ("A"), b = service.registerUser ("B"), c = service.registerUser ("C");
+
+    struct Case
+    {
+        const char* what;
+        std::function<Reply (const char* from)> send;
+        const char* word;       // in the error of a refusal
+    };
+
+    const Case perAddress[] {
+        { "crash reports", [&] (const char* from) { return crashReport (from); }, "crash reports" },
+        { "error e-mails", [&] (const char* from) { return errorMail (from); }, "error e-mails" },
+        { "uploads", [&] (const char* from) { return uploadClip (std::string (from) == "127.0.0.1" ? a : b, from); }, "uploads" },
+    };
+
+    for (auto& q : perAddress)
+    {
+        SCOPED_TRACE (q.what);
+        auto filesBefore = service.getDataFolder().getChildFile ("files").findChildFiles (juce::File::findFiles, true).size();
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ (q.send ("127.0.0.1").status, 200) << i;
+
+        auto refused = q.send ("127.0.0.1");
+        EXPECT_EQ (refused.status, 429) << describe (refused);
+        EXPECT_TRUE (refused.error().contains (q.word)) << refused.error();
+        EXPECT_GE ((int) refused["retry_after"], 1);
+        EXPECT_EQ (service.getDataFolder().getChildFile ("files").findChildFiles (juce::File::findFiles, true).size(),
+                   filesBefore + (juce::String (q.what) == "error e-mails" ? 0 : 3));
+
+        // Another address has its own quota.
+        EXPECT_EQ (q.send ("127.0.0.2").status, 200);
+    }
+
+    // Per user: user A used three uploads (from 127.0.0.1); from a fresh address it is still refused.
+    EXPECT_EQ (uploadClip (a, "127.0.0.20").status, 429);
+    EXPECT_EQ (uploadClip (b, "127.0.0.21").status, 200);
+
+    // Reports with a token count for the user too, wherever they come from.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (crashReport (("127.0.0." + juce::String (30 + i)).toRawUTF8(), c.token).status, 200);
+
+    EXPECT_EQ (crashReport ("127.0.0.40", c.token).status, 429);
+
+    // Bytes: 2 MB in the hour; a larger declared body is refused before it is read.
+    EXPECT_EQ (uploadClip (c, "127.0.0.50", 15.0).status, 200);     // 1.3 MB
+    auto tooMuch = uploadClip (c, "127.0.0.51", 10.0);               // 0.9 MB more
+    EXPECT_EQ (tooMuch.status, 429) << describe (tooMuch);
+    EXPECT_TRUE (tooMuch.error().contains ("MB"));
+}
+
+TEST (ServiceQuotas, UploadsAndReportsLeaveTheDiskRoom)
+{
+    ContentService service (withLimits ({ "--min-free-disk", "9000000000000000000" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+
+    auto crash = service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "crashLog", "text/plain", "a crash" } });
+    EXPECT_EQ (crash.status, 507) << describe (crash);
+    auto clip = service.upload ("clip/upload_audio/", {}, { { "audio_file", "a.wav", "audio/wav", ContentService::makeWav() } }, user.token);
+    EXPECT_EQ (clip.status, 507);
+    EXPECT_TRUE (clip.error().isNotEmpty());
+}
+
+//==============================================================================
+// What the service serves of users' files, and its sign-in page.
+
+TEST (ServiceServedContent, UsersFilesAreServedSoThatNoBrowserRunsThem)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+
+    // A preset holding an XHTML script, and a file that starts as a WAV and goes on as HTML.
+    auto preset = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
+                                  { { "preset_file", "x.fx", "text/xml", presetWithScript ("Scripted") } }, user.token);
+    ASSERT_EQ (preset.status, 200) << describe (preset);
+    auto wav = ContentService::makeWav (0.05) + "<html><script>alert(document.cookie)</script></html>";
+    auto clip = service.upload ("clip/upload_audio/", {}, { { "audio_file", "x.wav", "audio/wav", wav } }, user.token);
+    ASSERT_EQ (clip.status, 200) << describe (clip);
+    auto picture = service.upload ("registration/upload_profile_image/", {}, { { "profile_image", "me.png", "image/png", ContentService::makePng() } }, user.token);
+    ASSERT_EQ (picture.status, 200);
+
+    auto pathOf = [&] (const juce::var& link) { return link.toString().fromFirstOccurrenceOf (service.getBaseAddress(), false, false); };
+
+    struct Case { const char* what; juce::String path; ContentService::Fields fields; const char* type; bool attachment; };
+
+    const Case cases[] {
+        { "the preset's file", pathOf (preset["preset"]["download_link"]), {}, "application/octet-stream", true },
+        { "the preset's download", "presets/download_preset/", { { "preset_name", "Scripted" }, { "product_name", Catalogue::product } },
+          "application/octet-stream", true },
+        { "the clip", pathOf (clip["download_link"]), {}, "audio/wav", true },
+        { "the picture", pathOf (picture["profile_image"]), {}, "image/png", false },
+    };
+
+    httplib::Client client ("127.0.0.1", service.getPort());
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        httplib::Params params;
+
+        for (auto& f : c.fields)
+            params.emplace (f.first.toStdString(), f.second.toStdString());
+
+        auto reply = client.Get ("/" + c.path.toStdString(), params, httplib::Headers { { "Authorization", "Bearer " + user.token.toStdString() } });
+        ASSERT_TRUE (reply);
+        ASSERT_EQ (reply->status, 200);
+        EXPECT_EQ (headerOf (reply, "Content-Type"), c.type);
+        EXPECT_EQ (headerOf (reply, "X-Content-Type-Options"), "nosniff");
+        EXPECT_TRUE (headerOf (reply, "Content-Security-Policy").contains ("sandbox"));
+        EXPECT_TRUE (headerOf (reply, "Content-Security-Policy").contains ("default-src 'none'"));
+        EXPECT_EQ (headerOf (reply, "Content-Disposition").startsWith ("attachment"), c.attachment) << headerOf (reply, "Content-Disposition");
+    }
+
+    // The bytes are what was uploaded, unchanged.
+    auto download = service.get (pathOf (preset["preset"]["download_link"]), {}, user.token);
+    EXPECT_EQ (download.bytes, presetWithScript ("Scripted"));
+}
+
+TEST (ServiceServedContent, APrivatePresetsFileGoesToItsAuthorOnly)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto author = service.registerUser ("Author"), other = service.registerUser ("Other");
+
+    auto uploaded = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product }, { "shared", "0" } },
+                                    { { "preset_file", "p.fx", "text/xml", ContentService::makePresetFile ("Private One") } }, author.token);
+    ASSERT_EQ (uploaded.status, 200) << describe (uploaded);
+    ASSERT_FALSE ((bool) uploaded["preset"]["shared"]);
+    auto link = uploaded["preset"]["download_link"].toString().fromFirstOccurrenceOf (service.getBaseAddress(), false, false);
+    ASSERT_TRUE (link.startsWith ("media/"));
+
+    struct Case { const char* who; juce::String token; int status; };
+    const Case cases[] { { "nobody", {}, 401 }, { "another user", other.token, 404 }, { "the author", author.token, 200 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.who);
+        auto reply = service.get (link, {}, c.token);
+        EXPECT_EQ (reply.status, c.status);
+
+        if (c.status == 200)
+            EXPECT_EQ (reply.bytes, ContentService::makePresetFile ("Private One"));
+        else
+            EXPECT_TRUE (reply.error().isNotEmpty());
+    }
+
+    // Shared, it goes to anyone.
+    auto id = juce::String ((int) uploaded["preset"]["id"]);
+    ASSERT_EQ (service.post ("presets/update/", { { "id", id }, { "shared", "1" } }, author.token).status, 200);
+    EXPECT_EQ (service.get (link).status, 200);
+}
+
+TEST (ServiceSignInPage, ItsFormsCountOnlyFromThePageItselfAndItIsNeverFramed)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+    const std::string redirect = "http://127.0.0.1:9/cb";
+
+    httplib::Client browser ("127.0.0.1", service.getPort());
+    auto page = browser.Get ("/signin/", httplib::Params { { "redirect_uri", redirect } }, httplib::Headers());
+    ASSERT_TRUE (page);
+    ASSERT_EQ (page->status, 200);
+    EXPECT_EQ (headerOf (page, "X-Frame-Options"), "DENY");
+    EXPECT_TRUE (headerOf (page, "Content-Security-Policy").contains ("frame-ancestors 'none'"));
+    EXPECT_EQ (headerOf (page, "X-Content-Type-Options"), "nosniff");
+
+    auto html = juce::String (page->body);
+    auto token = html.fromFirstOccurrenceOf ("name=\"form_token\" value=\"", false, false).upToFirstOccurrenceOf ("\"", false, false).toStdString();
+    auto cookie = headerOf (page, "Set-Cookie");
+    EXPECT_TRUE (cookie.contains ("HttpOnly"));
+    EXPECT_TRUE (cookie.contains ("SameSite=Strict"));
+    auto cookiePair = cookie.upToFirstOccurrenceOf (";", false, false).toStdString();
+    ASSERT_FALSE (token.empty());
+
+    // Another browser's page: its own cookie and token.
+    auto otherPage = browser.Get ("/signin/", httplib::Params { { "redirect_uri", redirect } }, httplib::Headers());
+    ASSERT_TRUE (otherPage);
+    auto otherCookie = headerOf (otherPage, "Set-Cookie").upToFirstOccurrenceOf (";", false, false).toStdString();
+    ASSERT_NE (otherCookie, cookiePair);
+
+    struct Case { const char* what; std::string token, cookie; int status; };
+    const Case cases[] {
+        { "a form from another site (no token, no cookie)", {}, {}, 403 },
+        { "the token without the page's cookie", token, {}, 403 },
+        { "the cookie without the token", {}, cookiePair, 403 },
+        { "another browser's cookie", token, otherCookie, 403 },
+        { "a forged token", "9999999999.0123", cookiePair, 403 },
+        { "the page's own form", token, cookiePair, 302 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        httplib::Params form { { "redirect_uri", redirect }, { "email", user.email.toStdString() }, { "password", user.password.toStdString() } };
+
+        if (! c.token.empty())
+            form.emplace ("form_token", c.token);
+
+        httplib::Headers headers;
+
+        if (! c.cookie.empty())
+            headers.emplace ("Cookie", c.cookie);
+
+        auto answer = browser.Post ("/signin/", headers, form);
+        ASSERT_TRUE (answer);
+        EXPECT_EQ (answer->status, c.status);
+        EXPECT_EQ (answer->has_header ("Location"), c.status == 302);
+
+        // A refused form comes back as a fresh page to sign in with.
+        if (c.status == 403)
+        {
+            EXPECT_TRUE (juce::String (answer->body).contains ("name=\"form_token\""));
+            EXPECT_EQ (headerOf (answer, "X-Frame-Options"), "DENY");
+        }
+    }
+
+    // Redirect addresses with a port no program can listen on are refused.
+    for (auto* bad : { "http://127.0.0.1:99999/cb", "http://localhost:0/", "http://[::1]:65536/x" })
+        EXPECT_EQ (service.get ("signin/", { { "redirect_uri", bad } }).status, 400) << bad;
+}
+
+TEST (ServiceRequests, OtherMethodsOnKnownAddressesAnswer405)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    httplib::Client client ("127.0.0.1", service.getPort());
+
+    for (auto* path : { "/customer/login/", "/audioclip/search_audio", "/signin/", "/products/", "/products/Anything", "/" })
+    {
+        SCOPED_TRACE (path);
+        auto put = client.Put (path, "x=1", "application/x-www-form-urlencoded");
+        auto remove = client.Delete (path);
+        ASSERT_TRUE (put && remove);
+        EXPECT_EQ (put->status, 405);
+        EXPECT_EQ (remove->status, 405);
+        EXPECT_TRUE (put->has_header ("Allow"));
+        EXPECT_TRUE (juce::String (put->body).contains ("error_message"));
+    }
+
+    EXPECT_EQ (client.Delete ("/no/such/address/")->status, 404);
+}
