@@ -111,11 +111,8 @@ void FingerprintMatcher::prepare (double sampleRate, int blockSize)
     transforms[2]->prepareToPlay (sampleRate, blockSize);
     transforms[2]->setFftSize (cepstrumSize);
 
-    const auto frameSize = juce::jmax (2, (int) (sampleRate / 10.0));
-
-    for (int i = 0; i < numSlots; ++i)
-        if (auto* s = getSlot (i))
-            s->fingerprint.setSize (frameSize, numBands);
+    // The learned sounds keep their frames: each holds the window it was heard (or stored) with,
+    // and a host preparing again, at another rate or block size, must not wipe what was learned.
 }
 
 void FingerprintMatcher::resizeFingerprints (int fftSize)

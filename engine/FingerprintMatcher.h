@@ -33,7 +33,7 @@ public:
     ~FingerprintMatcher();
 
     /** The matcher's share of the processor's prepare: transforms 0 and 2 prepared, transform 2
-        back at the cepstrum size, and every slot's fingerprint frame sized to 100 ms of samples. */
+        back at the cepstrum size. The slots' fingerprints are left as they are. */
     void prepare (double sampleRate, int blockSize);
 
     /** Resizes the scratch fingerprint and every slot's fingerprint to (fftSize, 128 bands), which

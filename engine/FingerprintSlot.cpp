@@ -1,12 +1,18 @@
 #include "engine/FingerprintSlot.h"
 #include "modulation/StateValues.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
     const juce::Identifier onsetAudioKey ("onsetAudio");
     const juce::Identifier melChangeKey ("melSpecChange");
     const juce::Identifier onsetPosKey ("onset_pos");
     const juce::Identifier onsetLengthKey ("onset_length");
+    const juce::Identifier bodyKey ("melSpecBody");
+    const juce::Identifier hitShapeKey ("hitShape");
+    const juce::Identifier hitLevelKey ("hitLevel");
     const juce::Identifier magnitudeThresholdKey ("magnitudeThreshold");
     const juce::Identifier varianceThresholdKey ("varianceThreshold");
     const juce::Identifier correlationThresholdKey ("correlationThreshold");
@@ -93,18 +99,30 @@ void FingerprintSlot::saveState (juce::ValueTree& session, int index) const
 {
     auto tree = session.getOrCreateChildWithName (stateKey (index), nullptr);
 
+    // What the samples cannot give back goes with them: the bands of the hit with its attack
+    // whole (the body) and where its energy lay and how loud it was, which matching weighs as
+    // much as the bands' change. Without them a reopened project would hear its own sounds as
+    // new ones.
+    const bool measured = std::any_of (hitShape.begin(), hitShape.end(), [] (float v) { return v > 0.0f; });
+
+    for (auto* key : { &onsetAudioKey, &melChangeKey, &onsetPosKey, &onsetLengthKey, &bodyKey, &hitShapeKey, &hitLevelKey })
+        tree.removeProperty (*key, nullptr);
+
     if (! fingerprint.fresh)
     {
         tree.setProperty (onsetAudioKey, toVarArray (fingerprint.samples), nullptr);
         tree.setProperty (melChangeKey, toVarArray (fingerprint.melChange), nullptr);
         tree.setProperty (onsetPosKey, fingerprint.position, nullptr);
         tree.setProperty (onsetLengthKey, fingerprint.length, nullptr);
-    }
-    else
-    {
-        // A reused child must not bring back a fingerprint that is gone.
-        for (auto* key : { &onsetAudioKey, &melChangeKey, &onsetPosKey, &onsetLengthKey })
-            tree.removeProperty (*key, nullptr);
+
+        if (fingerprint.hasBody)
+            tree.setProperty (bodyKey, toVarArray (fingerprint.melSpare), nullptr);
+
+        if (measured)
+            tree.setProperty (hitShapeKey, toVarArray (std::vector<float> (hitShape.begin(), hitShape.end())), nullptr);
+
+        if (hitLevel > 0.0f)
+            tree.setProperty (hitLevelKey, hitLevel, nullptr);
     }
 
     tree.setProperty (magnitudeThresholdKey, magnitudeThreshold, nullptr);
@@ -128,7 +146,15 @@ void FingerprintSlot::loadState (const juce::ValueTree& session, int index)
     if (readFloatArray (tree.getProperty (onsetAudioKey), audio)
          && ! audio.empty() && audio.size() % 2 == 0)
     {
+        // The stored sound takes the place of whatever the slot held, at the length it was heard
+        // with (the window of the tempo and rate it was learned at): it is no longer ready, and
+        // nothing of the sound before is left to be taken for its features, which the analysis
+        // works out from these samples (see GrooveLatheProc::completeFingerprints).
+        clear();
+        fingerprint.setSize ((int) audio.size() / 2, fingerprint.getNumBands());
         fingerprint.setSamples (audio);
+        fingerprint.matchCount = 0;
+        fingerprint.compareCount = 0;
 
         // The mel change keeps the frame's band count; what is missing of it reads as zero.
         std::vector<float> change;
@@ -143,6 +169,25 @@ void FingerprintSlot::loadState (const juce::ValueTree& session, int index)
 
         readNumberInto (tree, onsetPosKey, fingerprint.position);
         readNumberInto (tree, onsetLengthKey, fingerprint.length);
+
+        // The body's bands; its cepstrum is worked out with the rest of the features.
+        std::vector<float> body;
+
+        if (readFloatArray (tree.getProperty (bodyKey), body) && body.size() == fingerprint.melSpare.size())
+        {
+            fingerprint.melSpare = std::move (body);
+            fingerprint.hasBody = true;
+        }
+
+        std::vector<float> shape;
+
+        if (readFloatArray (tree.getProperty (hitShapeKey), shape) && shape.size() == hitShape.size())
+            std::copy (shape.begin(), shape.end(), hitShape.begin());
+
+        float level = 0.0f;
+
+        if (readNumber (tree.getProperty (hitLevelKey), level) && level > 0.0f && std::isfinite (level))
+            hitLevel = level;
     }
 
     readNumberInto (tree, magnitudeThresholdKey, magnitudeThreshold);

@@ -49,11 +49,14 @@ struct FingerprintSlot
     void clear();
 
     /** Writes the slot into the child "FP" + index of the session tree (created when missing).
-        The fingerprint's own data is written only when it is not fresh. */
+        The learned sound (the fingerprint's samples, mel change and body, and the hit's make-up
+        and level) is written only when the fingerprint is not fresh. */
     void saveState (juce::ValueTree& session, int index) const;
 
     /** Reads the child "FP" + index of the session tree; a missing child or key, or a value of
-        the wrong type, leaves the field as it is. */
+        the wrong type, leaves the field as it is. A stored fingerprint replaces the slot's sound:
+        the slot is cleared and holds the stored samples, at their own length, for the analysis
+        to complete (not ready until then). */
     void loadState (const juce::ValueTree& session, int index);
 
     static juce::Identifier stateKey (int index)        { return "FP" + juce::String (index); }
@@ -77,8 +80,7 @@ struct FingerprintSlot
     std::atomic<bool> sounding { false };
     bool muted = false;
     float level = 0.0f, peak = 0.0f;
-    float hitLevel = 0.0f;                      // the loudest the sound was heard (0: not yet; not stored,
-                                                // a restored sound's first hit sets it)
+    float hitLevel = 0.0f;                      // the loudest the sound was heard (0: not yet)
     std::array<float, SpectralFrame::hitBands> hitShape {};    // where its energy lies (see SpectralFrame)
     std::atomic<bool> triggered { false };
     juce::String name;

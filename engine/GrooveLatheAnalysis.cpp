@@ -511,6 +511,18 @@ void GrooveLatheProc::queueNote (juce::int64 due, int slot, float velocity)
 
 void GrooveLatheProc::completeFingerprints()
 {
+    // A stored sound was heard at the rate the processor runs at; until a host has prepared it,
+    // that rate is not known, and the analysis thread completes the sounds once it is.
+    const double rate = preparedRate.load();
+
+    if (rate <= 0.0)
+        return;
+
+    // Only the matcher's own tools, under its work lock: this runs on the load thread as it
+    // takes a session in, and on the analysis thread, which matches under the same lock.
+    const juce::ScopedLock wl (matcher.workLock);
+    auto& transform = *matcher.transforms[0];
+
     for (int slotIndex = 0; slotIndex < FingerprintMatcher::numSlots; ++slotIndex)
     {
         auto* slot = matcher.getSlot (slotIndex);
@@ -518,24 +530,38 @@ void GrooveLatheProc::completeFingerprints()
         if (slot == nullptr)
             continue;
 
-        // Samples that arrived with a stored session: their features are worked out here, under
-        // the matcher's work lock, which a rebuild's resizing of the fingerprints takes too.
-        const juce::ScopedLock wl (matcher.workLock);
+        // Samples that arrived with a stored session and were not analysed yet.
         auto& fp = slot->fingerprint;
 
-        if (fp.fresh || ! fp.mask0.empty() || fp.getFftSize() != analysisFft.getFftSize())
+        // A length no transform has (the engine never stores one) leaves the samples as they
+        // were given: written back with the session, and the slot free to learn another sound.
+        // Checked before the transform is touched, which this thread would otherwise re-size
+        // on every pass for such a sound.
+        if (fp.fresh || ! fp.mask0.empty() || ! juce::isPowerOfTwo (fp.getFftSize()))
             continue;
 
-        if (! analysisFft.fillFrameFromAudio (fp))
+        // At the fingerprint's own length, which is the window of the tempo and rate it was
+        // learned at (not necessarily the window now), and with the analysis window.
+        transform.windowType = analysisFft.windowType.load();
+        transform.setFftSize (fp.getFftSize());
+        transform.updateWindow();
+        const bool transformed = transform.fillFrameFromAudio (fp);
+        transform.windowType = 0;
+        transform.updateWindow();
+
+        if (! transformed)
             continue;
 
-        if (melBank.getFftSize() == fp.getFftSize())
-            fp.computeMelBands (melBank);
-        else
-            fp.computeMelBands (currentRate);
+        fp.computeMelBands (rate);
+        fp.computeCepstrum (*matcher.transforms[2], 0, matcher.cepstrumWorkA, matcher.cepstrumWorkB);
+        fp.computeCepstrum (*matcher.transforms[2], 1, matcher.cepstrumWorkA, matcher.cepstrumWorkB);
 
-        fp.computeCepstrum (cepstrumFft, 0, cepstrumScratchA, cepstrumScratchB);
-        fp.computeCepstrum (cepstrumFft, 1, cepstrumScratchA, cepstrumScratchB);
+        if (fp.hasBody)
+        {
+            const auto body = fp.melSpare;
+            fp.setBody (body, *matcher.transforms[2], matcher.cepstrumWorkA, matcher.cepstrumWorkB);
+        }
+
         SpectralStats::compute (fp.melBands, fp.melStats);
         SpectralStats::compute (fp.melChange, fp.melChangeStats);
         matcher.updateSlotFingerprint (slotIndex);
@@ -548,6 +574,9 @@ void GrooveLatheProc::saveSessionState (juce::ValueTree session)
 {
     session.setProperty ("recMidi", pattern.recMidi.load(), nullptr);
 
+    // The analysis thread changes the learned sounds under the matcher's work lock.
+    const juce::ScopedLock wl (matcher.workLock);
+
     for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
         if (auto* slot = matcher.getSlot (i))
             slot->saveState (session, i);
@@ -557,9 +586,15 @@ void GrooveLatheProc::loadSessionState (juce::ValueTree session)
 {
     pattern.recMidi = (bool) session.getProperty ("recMidi", true);
 
+    // Taken in and completed in one go under the matcher's work lock: the analysis thread, which
+    // learns into free slots, never sees a stored sound that is not ready yet.
+    const juce::ScopedLock wl (matcher.workLock);
+
     for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
         if (auto* slot = matcher.getSlot (i))
             slot->loadState (session, i);
+
+    completeFingerprints();
 }
 
 void GrooveLatheProc::saveExtraState (juce::ValueTree sessionTree)

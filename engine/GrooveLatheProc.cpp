@@ -157,6 +157,7 @@ void GrooveLatheProc::prepare (double rate, int block)
     allocator->stop (2000);
 
     currentRate = rate;
+    preparedRate = rate;
     currentBlockSize = juce::jmax (1, block);
     const int barLength = juce::jmax (1, shared->getSamplesPerBar());
     currentBarLength = barLength;

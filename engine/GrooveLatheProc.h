@@ -395,6 +395,9 @@ private:
     void waitForAnalysis();
     void playLiveNotes (int numSamples);
     void playPattern (double phase, int numSamples, int barLength);
+    /** Works out the features of stored sounds the session brought (samples not analysed yet)
+        and makes their slots ready; nothing until the processor has been prepared. Any thread:
+        it uses only the matcher's tools, under its work lock. */
     void completeFingerprints();
     void followThresholdParameters();
     /** What became of a candidate onset: a note (or a hit no slot took), part of the last onset's
@@ -529,6 +532,7 @@ private:
 
     juce::MidiBuffer localMidi, patternMidi, emptyMidi;
     double currentRate = 44100.0;
+    std::atomic<double> preparedRate { 0.0 };       // currentRate once a host has prepared the processor
     int currentBlockSize = 512;
     std::atomic<int> currentBarLength { 0 };
     std::atomic<int> analysisLatency { 0 };

@@ -8,6 +8,9 @@
 #include "framework/MySharedData.h"
 #include "HostCall.h"
 
+#include <array>
+#include <map>
+
 namespace
 {
     using Position = juce::AudioPlayHead::PositionInfo;
@@ -257,6 +260,87 @@ TEST (BeatEngine, LearnedSoundsStayInTheSessionWhenTheTempoResizesTheWindow)
         EXPECT_TRUE (*a == *b) << "slot " << i;
         EXPECT_TRUE (p.getMatcher().getSlot (i)->ready.load()) << "slot " << i;
     }
+}
+
+TEST (BeatEngine, StoredSoundsAreTakenInAtTheirOwnLengthAndKeptThroughAnotherPrepare)
+{
+    // The sounds one processor learned, stored with its session and given to another whose
+    // window is four times as long: each is ready once taken in, with the bands it was learned
+    // with, and stored back as it came; a host preparing that one again, at another rate and
+    // block size, leaves them so.
+    DrumLoopRig learner;
+    learner.play (2);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! learner.processor.isAnalysisBehind(); }));
+
+    juce::ValueTree session ("session");
+    learner.processor.saveSessionState (session);
+    const int learnedWindow = learner.processor.getAnalysisFftSize();
+    struct Learned { std::vector<float> bands, body; std::vector<bool> bodyMask; std::array<float, SpectralFrame::hitBands> shape; float level; };
+    std::map<int, Learned> learnedSounds;
+
+    for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+    {
+        SpectralFrame fingerprint (0);
+        auto* slot = learner.processor.getMatcher().getSlot (i);
+
+        if (slot->ready && learner.processor.copySlotFingerprint (i, fingerprint))
+            learnedSounds[i] = { fingerprint.melBands, fingerprint.hasBody ? fingerprint.melSpare : std::vector<float>(),
+                                 fingerprint.bodyMask, slot->hitShape, slot->hitLevel };
+    }
+
+    ASSERT_GE (learnedSounds.size(), 2u) << "the loop's drums were learned";
+
+    DrumLoopRig reopened;
+    auto& p = reopened.processor;
+    p.setAnalysisSizeDivision (16);
+    ASSERT_EQ (p.getAnalysisFftSize(), 4 * learnedWindow);
+    p.loadSessionState (session);
+
+    auto expectTheLearnedSounds = [&] (const char* when)
+    {
+        SCOPED_TRACE (when);
+
+        for (const auto& [i, sound] : learnedSounds)
+        {
+            SpectralFrame fingerprint (0);
+            ASSERT_TRUE (p.copySlotFingerprint (i, fingerprint));
+            auto* slot = p.getMatcher().getSlot (i);
+            EXPECT_TRUE (slot->ready.load()) << "slot " << i;
+            EXPECT_EQ (fingerprint.getFftSize(), learnedWindow) << "slot " << i;
+            ASSERT_EQ (fingerprint.melBands.size(), sound.bands.size());
+
+            for (size_t b = 0; b < sound.bands.size(); ++b)
+                ASSERT_NEAR (fingerprint.melBands[b], sound.bands[b], 1.0e-4f) << "slot " << i << " band " << b;
+
+            EXPECT_EQ (fingerprint.hasBody, ! sound.body.empty()) << "slot " << i;
+
+            if (fingerprint.hasBody)
+            {
+                EXPECT_EQ (fingerprint.melSpare, sound.body) << "slot " << i;
+                EXPECT_EQ (fingerprint.bodyMask, sound.bodyMask) << "slot " << i;
+            }
+
+            EXPECT_EQ (slot->hitShape, sound.shape) << "slot " << i;
+            EXPECT_EQ (slot->hitLevel, sound.level) << "slot " << i;
+        }
+
+        juce::ValueTree again ("session");
+        p.saveSessionState (again);
+
+        for (int i = 0; i < FingerprintMatcher::numSlots; ++i)
+        {
+            const auto stored = session.getChildWithName (FingerprintSlot::stateKey (i));
+            const auto written = again.getChildWithName (FingerprintSlot::stateKey (i));
+
+            for (auto key : { "onsetAudio", "melSpecChange", "melSpecBody", "hitShape", "hitLevel", "onset_pos", "onset_length", "scan_lo", "scan_hi" })
+                EXPECT_TRUE (written.getProperty (key) == stored.getProperty (key)) << "slot " << i << " " << key;
+        }
+    };
+
+    expectTheLearnedSounds ("taken in");
+
+    p.prepareToPlay (44100.0, 256);
+    expectTheLearnedSounds ("prepared again");
 }
 
 TEST (BeatEngine, StoppedTransportClearsThruAndMarksNoFrames)

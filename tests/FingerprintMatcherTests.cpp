@@ -1364,9 +1364,22 @@ TEST (FingerprintMatcher, ClearAndResizeKeepWhatMatchingNeeds)
     EXPECT_FALSE (s.ready);
     EXPECT_TRUE (s.fingerprint.fresh);
 
-    m.prepare (44100.0, 512);
-    EXPECT_EQ (s.fingerprint.getFftSize(), 4410);
-    EXPECT_EQ (m.transforms[2]->getFftSize(), 256);
+    // A host preparing again, at another rate or block size, leaves a learned sound whole: its
+    // samples are what the session stores of it.
+    m.learnSlotFromFrame (0, &frame);
+    s.fingerprint.samples[5] = 0.5f;
+    const auto learnedSize = s.fingerprint.getFftSize();
+
+    for (const auto& [rate, block] : { std::make_pair (44100.0, 512), std::make_pair (96000.0, 64) })
+    {
+        m.prepare (rate, block);
+        EXPECT_EQ (s.fingerprint.getFftSize(), learnedSize);
+        EXPECT_FALSE (s.fingerprint.fresh);
+        EXPECT_EQ (s.fingerprint.samples[5], 0.5f);
+        EXPECT_EQ (s.fingerprint.melChange, frame.melChange);
+        EXPECT_TRUE (s.ready);
+        EXPECT_EQ (m.transforms[2]->getFftSize(), 256);
+    }
 }
 
 //==============================================================================
@@ -1410,11 +1423,32 @@ TEST (FingerprintSlot, SaveWritesThresholdsAlwaysAndTheFingerprintWhenNotFresh)
     EXPECT_FLOAT_EQ ((float) fp["onset_pos"], 0.25f);
     EXPECT_FLOAT_EQ ((float) fp["onset_length"], 0.0125f);
 
+    // A body and a measured hit go with it.
+    EXPECT_FALSE (fp.hasProperty ("melSpecBody"));
+    EXPECT_FALSE (fp.hasProperty ("hitShape"));
+    EXPECT_FALSE (fp.hasProperty ("hitLevel"));
+    s.fingerprint.hasBody = true;
+    s.fingerprint.melSpare[4] = -1.5f;
+    s.hitShape[2] = 0.5f;
+    s.hitLevel = 0.25f;
+    s.saveState (session, 2);
+    fp = session.getChildWithName ("FP2");
+    ASSERT_TRUE (fp["melSpecBody"].isArray());
+    EXPECT_EQ (fp["melSpecBody"].size(), 128);
+    EXPECT_FLOAT_EQ ((float) fp["melSpecBody"][4], -1.5f);
+    ASSERT_TRUE (fp["hitShape"].isArray());
+    EXPECT_EQ (fp["hitShape"].size(), (int) SpectralFrame::hitBands);
+    EXPECT_FLOAT_EQ ((float) fp["hitShape"][2], 0.5f);
+    EXPECT_FLOAT_EQ ((float) fp["hitLevel"], 0.25f);
+
     // Fresh again: the reused child loses the fingerprint keys.
     s.fingerprint.reset();
     s.saveState (session, 2);
     fp = session.getChildWithName ("FP2");
     EXPECT_FALSE (fp.hasProperty ("onsetAudio"));
+    EXPECT_FALSE (fp.hasProperty ("melSpecBody"));
+    EXPECT_FALSE (fp.hasProperty ("hitShape"));
+    EXPECT_FALSE (fp.hasProperty ("hitLevel"));
     EXPECT_FALSE (fp.hasProperty ("melSpecChange"));
     EXPECT_FALSE (fp.hasProperty ("onset_pos"));
     EXPECT_FALSE (fp.hasProperty ("onset_length"));
@@ -1435,6 +1469,12 @@ TEST (FingerprintSlot, StateRoundTripThroughABinaryTree)
 
     source.fingerprint.position = 0.5f;
     source.fingerprint.length = 0.02f;
+    for (int i = 0; i < 128; ++i)
+        source.fingerprint.melSpare[(size_t) i] = -2.0f + 0.01f * (float) i;
+    source.fingerprint.hasBody = true;
+    for (size_t i = 0; i < source.hitShape.size(); ++i)
+        source.hitShape[i] = 1.0f / (float) (i + 2);
+    source.hitLevel = 0.375f;
     source.magnitudeThreshold = -20.0f;
     source.varianceThreshold = -40.0f;
     source.correlationThreshold = 12.0f;
@@ -1458,6 +1498,12 @@ TEST (FingerprintSlot, StateRoundTripThroughABinaryTree)
     EXPECT_EQ (target.fingerprint.getFftSize(), 1024);
     EXPECT_FLOAT_EQ (target.fingerprint.position, 0.5f);
     EXPECT_FLOAT_EQ (target.fingerprint.length, 0.02f);
+
+    // What matching weighs beside the samples: the body's bands and the hit's make-up and level.
+    EXPECT_TRUE (target.fingerprint.hasBody);
+    EXPECT_EQ (target.fingerprint.melSpare, source.fingerprint.melSpare);
+    EXPECT_EQ (target.hitShape, source.hitShape);
+    EXPECT_FLOAT_EQ (target.hitLevel, 0.375f);
     EXPECT_FLOAT_EQ (target.magnitudeThreshold, -20.0f);
     EXPECT_FLOAT_EQ (target.varianceThreshold, -40.0f);
     EXPECT_FLOAT_EQ (target.correlationThreshold, 12.0f);
@@ -1475,12 +1521,13 @@ TEST (FingerprintSlot, StateRoundTripThroughABinaryTree)
 
 TEST (FingerprintSlot, LoadingOtherLengthsAndRangeOrder)
 {
-    // Another length resizes the fingerprint, which leaves it fresh (neither analysed nor saved).
+    // Another length (the window of another tempo or rate) becomes the fingerprint's own: it
+    // holds the samples for the analysis to complete, and is saved back as it came.
     juce::ValueTree session ("session");
     juce::ValueTree fp ("FP1");
     juce::Array<juce::var> audio;
     for (int i = 0; i < 512; ++i)
-        audio.add (0.5);
+        audio.add (i < 256 ? 0.5 : 0.0);
     fp.setProperty ("onsetAudio", audio, nullptr);
     fp.setProperty ("scan_lo", 0.9, nullptr);
     fp.setProperty ("scan_hi", 0.4, nullptr);
@@ -1489,12 +1536,61 @@ TEST (FingerprintSlot, LoadingOtherLengthsAndRangeOrder)
     FingerprintSlot s (1);
     s.loadState (session, 1);
     EXPECT_EQ (s.fingerprint.getFftSize(), 256);
-    EXPECT_TRUE (s.fingerprint.fresh);
+    EXPECT_FALSE (s.fingerprint.fresh);
+    EXPECT_TRUE (s.fingerprint.mask0.empty());     // not analysed yet
+    EXPECT_FALSE (s.ready);
     EXPECT_FLOAT_EQ (s.scanHi, 0.4f);
     EXPECT_FLOAT_EQ (s.scanLo, 0.4f);     // lowered to the upper bound
 
     // A missing mel change reads as zeros at the frame's band count.
     EXPECT_EQ (s.fingerprint.melChange, std::vector<float> (128, 0.0f));
+
+    juce::ValueTree saved ("session");
+    s.saveState (saved, 1);
+    EXPECT_TRUE (saved.getChildWithName ("FP1").getProperty ("onsetAudio") == juce::var (audio));
+}
+
+TEST (FingerprintSlot, AStoredSoundReplacesWhatTheSlotHeld)
+{
+    // A slot that had learned a sound (analysed, counted, measured) takes a stored one: nothing
+    // of the sound before is left to stand for the new one's features.
+    FingerprintSlot s (0);
+    s.fingerprint.setSize (1024, 128);
+    s.fingerprint.setSamples (std::vector<float> (2048, 0.25f));
+    s.fingerprint.mask0.assign (64, true);
+    s.fingerprint.hasBody = true;
+    s.fingerprint.matchCount = 7;
+    s.fingerprint.compareCount = 30;
+    s.hitLevel = 0.5f;
+    s.hitShape.fill (0.1f);
+    s.ready = true;
+
+    juce::ValueTree session ("session");
+    juce::Array<juce::var> audio;
+    for (int i = 0; i < 4096; ++i)
+        audio.add (i < 2048 ? 0.125 : 0.0);
+    session.getOrCreateChildWithName ("FP0", nullptr).setProperty ("onsetAudio", audio, nullptr);
+    s.loadState (session, 0);
+
+    EXPECT_FALSE (s.ready);
+    EXPECT_EQ (s.fingerprint.getFftSize(), 2048);
+    EXPECT_FALSE (s.fingerprint.fresh);
+    EXPECT_TRUE (s.fingerprint.mask0.empty());
+    EXPECT_FALSE (s.fingerprint.hasBody);
+    EXPECT_EQ (s.fingerprint.matchCount, 0);
+    EXPECT_EQ (s.fingerprint.compareCount, 0);
+    EXPECT_EQ (s.hitLevel, 0.0f);
+    EXPECT_EQ (s.hitShape[3], 0.0f);
+    EXPECT_EQ (s.fingerprint.samples[2047], 0.125f);
+    EXPECT_EQ (s.fingerprint.samples[2048], 0.0f);
+
+    // Without stored samples the slot keeps its sound.
+    s.fingerprint.mask0.assign (64, true);
+    s.ready = true;
+    session.getChildWithName ("FP0").removeProperty ("onsetAudio", nullptr);
+    s.loadState (session, 0);
+    EXPECT_TRUE (s.ready);
+    EXPECT_EQ (s.fingerprint.mask0.size(), 64u);
 }
 
 TEST (FingerprintSlot, BadStateLeavesFieldsAsTheyWere)

@@ -4,11 +4,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestHelpers.h"
 #include "DrumLoop.h"
+#include "KitLoop.h"
 #include "HostCall.h"
 #include "TestSignals.h"
 #include "engine/FingerprintSlot.h"
 
 #include <map>
+#include <set>
 #include <thread>
 
 namespace
@@ -55,10 +57,10 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
     }
 
-    /** The processor's own state inside the host's record of it. */
-    juce::ValueTree processorStateOf (juce::AudioPluginInstance& p)
+    /** The processor's own state inside a record the host keeps of it. */
+    juce::ValueTree processorStateIn (const juce::MemoryBlock& hostState)
     {
-        auto xml = hostRecordOf (p);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
 
         if (xml == nullptr)
             return {};
@@ -68,6 +70,14 @@ namespace
             component.fromBase64Encoding (c->getAllSubText());
 
         return juce::ValueTree::readFromData (component.getData(), component.getSize());
+    }
+
+    /** The processor's own state inside the host's record of it. */
+    juce::ValueTree processorStateOf (juce::AudioPluginInstance& p)
+    {
+        juce::MemoryBlock hostState;
+        p.getStateInformation (hostState);
+        return processorStateIn (hostState);
     }
 
     /** Replaces the plug-in's own state inside the host's record of it with the given tree. */
@@ -591,6 +601,10 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
     auto first = loadBuiltPlugin (44100.0, 512);
     ASSERT_NE (first.instance, nullptr) << first.error;
 
+    // Prepared, so the engine runs at a window of its own and takes the learned sounds in.
+    first.instance->setPlayConfigDetails (2, 2, 44100.0, 512);
+    first.instance->prepareToPlay (44100.0, 512);
+
     // A host can only hand the plug-in a state, so the modulators, links and learned sound go in
     // through one: the plug-in's own state with two modulators and a fingerprint written into it.
     auto crafted = processorStateOf (*first.instance);
@@ -611,8 +625,8 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
         session.appendChild (mod, nullptr);
     }
 
-    // The engine keeps a fingerprint only at its current frame size, which a host cannot see:
-    // each slot gets one of the sizes the engine may run at, and at least one must stay.
+    // Each slot gets a fingerprint of another size (the window of another tempo or rate, and
+    // one no window has): every one must stay, whatever size the engine runs at now.
     auto learned = session.getOrCreateChildWithName ("session", nullptr);
     learned.setProperty ("recMidi", false, nullptr);
     const int frameSizes[] = { 4410, 4096, 2048, 8192, 1024, 16384 };
@@ -645,12 +659,12 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
             && (int) s.getChildWithName ("mod1").getProperty ("modType") == 7
             && s.getChildWithName ("session").hasProperty ("recMidi")
             && ! (bool) s.getChildWithName ("session").getProperty ("recMidi")
-            && fingerprints >= 1
+            && fingerprints == 6
             && (double) s.getChildWithName ("session").getChildWithName ("FP5").getProperty ("magnitudeThreshold") == -25.0;
     };
 
-    // The state reads as given at once; once the engine has taken the fingerprints in, it keeps
-    // those of its own frame size only.
+    // The state reads as given at once, and still once the engine has taken the fingerprints in
+    // (its load thread is done within a few seconds): all six of them.
     auto fingerprintsKept = [] (const juce::ValueTree& tree)
     {
         int kept = 0;
@@ -662,21 +676,24 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
         return kept;
     };
 
-    juce::ValueTree loaded;
+    juce::ValueTree loaded = processorStateOf (*first.instance);
+    EXPECT_TRUE (hasWhatWasGiven (loaded) && fingerprintsKept (loaded) == 6) << "at once";
+
+    testhelpers::pumpMessages (3000);
     ASSERT_TRUE (testhelpers::pumpUntil ([&]
     {
         loaded = processorStateOf (*first.instance);
-        return hasWhatWasGiven (loaded) && fingerprintsKept (loaded) < 6;
+        return hasWhatWasGiven (loaded);
     }, 8000)) << loaded.toXmlString();
+
+    ASSERT_EQ (fingerprintsKept (loaded), 6) << loaded.toXmlString();
 
     for (int slot = 0; slot < 6; ++slot)
     {
         const auto* kept = loaded.getChildWithName ("GrooveLathe").getChildWithName ("session")
                                  .getChildWithName ("FP" + juce::String (slot)).getProperty ("onsetAudio").getArray();
 
-        if (kept == nullptr)
-            continue;
-
+        ASSERT_NE (kept, nullptr) << slot;
         ASSERT_EQ (kept->size(), 2 * frameSizes[slot]);
         for (int i = 0; i < kept->size(); ++i)
             ASSERT_EQ ((double) (*kept)[i], i < frameSizes[slot] ? (double) ((i % 64) - 32) / 64.0 : 0.0) << slot << " " << i;
@@ -707,6 +724,340 @@ TEST (Vst3PluginHost, ModulatorsLinksAndLearnedSoundsSurviveAHostProject)
 
     for (int i = 0; i < params1.size(); ++i)
         EXPECT_FLOAT_EQ (params2[i]->getValue(), params1[i]->getValue()) << params1[i]->getName (64);
+}
+
+namespace
+{
+    /** A note-on the plug-in sent on channel 1: where its hit lies in the host's time (the time
+        it left, less the latency the plug-in reports) and its number. */
+    struct SentNote
+    {
+        juce::int64 time;
+        int number;
+    };
+
+    /** The loop (repeated) through the plug-in from host time `from` on, for `length` samples, as
+        a host rendering offline does: the transport at the host time, the loop aligned to it. */
+    std::vector<SentNote> renderLoop (juce::AudioPluginInstance& p, TestTransport& transport, const juce::AudioBuffer<float>& loop,
+                                      juce::int64 from, juce::int64 length, int blockSize)
+    {
+        std::vector<SentNote> notes;
+        const int loopLength = loop.getNumSamples();
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (auto t = from; t + blockSize <= from + length; t += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, loop.getSample (ch, (int) ((t + i) % loopLength)));
+
+            transport.moveTo (t);
+            juce::MidiBuffer midi;
+            processAsHost (p, buffer, midi);
+
+            for (const auto m : midi)
+                if (m.getMessage().isNoteOn() && m.getMessage().getChannel() == 1)
+                    notes.push_back ({ t + m.samplePosition, m.getMessage().getNoteNumber() });
+        }
+
+        // The window follows the host's tempo from the first block on, and the plug-in tells
+        // the host its latency from the message thread.
+        testhelpers::pumpMessages (300);
+        const auto latency = p.getLatencySamples();
+
+        for (auto& n : notes)
+            n.time -= latency;
+
+        return notes;
+    }
+
+    /** What one hit of a run got: which hit of the loop it was, and the numbers of the notes
+        within 25 ms of it. */
+    struct HeardHit
+    {
+        size_t onset;
+        std::set<int> numbers;
+    };
+
+    /** Every hit of the loop a run played between host times from and to, with its notes. */
+    std::vector<HeardHit> hitsOf (const kitloop::Rendered& loop, const std::vector<SentNote>& notes,
+                                  juce::int64 from, juce::int64 to, double rate)
+    {
+        std::vector<HeardHit> hits;
+        const auto loopLength = (juce::int64) loop.audio.getNumSamples();
+        const auto tolerance = (juce::int64) (0.025 * rate);
+
+        for (auto pass = from / loopLength * loopLength; pass < to; pass += loopLength)
+        {
+            for (size_t i = 0; i < loop.onsets.size(); ++i)
+            {
+                const auto time = pass + loop.onsets[i].time;
+
+                if (time < from || time >= to)
+                    continue;
+
+                HeardHit hit { i, {} };
+
+                for (const auto& n : notes)
+                    if (std::abs (n.time - time) <= tolerance)
+                        hit.numbers.insert (n.number);
+
+                hits.push_back (hit);
+            }
+        }
+
+        return hits;
+    }
+
+    /** The learned sounds a state holds: per slot, everything stored of its sound (samples, mel
+        change, body, the hit's make-up and level), what a reopened project matches with. */
+    using LearnedSounds = std::map<int, std::vector<juce::var>>;
+
+    LearnedSounds learnedSoundsOf (const juce::ValueTree& processorState)
+    {
+        LearnedSounds sounds;
+        const auto session = processorState.getChildWithName ("GrooveLathe").getChildWithName ("session");
+
+        for (int slot = 0; slot < 6; ++slot)
+        {
+            const auto fp = session.getChildWithName ("FP" + juce::String (slot));
+
+            if (fp.getProperty ("onsetAudio").isArray())
+                for (auto key : { "onsetAudio", "melSpecChange", "melSpecBody", "hitShape", "hitLevel" })
+                    sounds[slot].push_back (fp.getProperty (key));
+        }
+
+        return sounds;
+    }
+
+    /** How many of the learned sounds a state holds as they were saved. */
+    int soundsKept (const LearnedSounds& saved, const LearnedSounds& written)
+    {
+        int kept = 0;
+
+        for (const auto& [slot, sound] : saved)
+            if (const auto w = written.find (slot); w != written.end() && w->second == sound)
+                ++kept;
+
+        return kept;
+    }
+
+    /** A loaded plug-in prepared as a host rendering offline prepares it, at the shipped
+        thresholds (once the settings an earlier instance stored have come in). A project given
+        goes in as a host reopening it hands it over: before the plug-in is prepared, and what
+        the plug-in writes of its state at once then goes into `atOnce`. */
+    std::unique_ptr<juce::AudioPluginInstance> offlinePlugin (double rate, int blockSize, TestTransport& transport,
+                                                              const juce::MemoryBlock* project = nullptr,
+                                                              juce::MemoryBlock* atOnce = nullptr)
+    {
+        auto loaded = loadBuiltPlugin (rate, blockSize);
+
+        if (loaded.instance == nullptr)
+        {
+            ADD_FAILURE() << loaded.error;
+            return {};
+        }
+
+        auto& p = *loaded.instance;
+        p.setNonRealtime (true);
+
+        if (project != nullptr)
+        {
+            p.setStateInformation (project->getData(), (int) project->getSize());
+
+            if (atOnce != nullptr)
+                p.getStateInformation (*atOnce);
+        }
+
+        prepareWithTransport (p, transport, rate, blockSize);
+        testhelpers::pumpMessages (1000);
+
+        for (auto* param : p.getParameters())
+            if (param->getName (64) == "Mag Threshold" || param->getName (64) == "Var Threshold")
+                param->setValueNotifyingHost (param->getDefaultValue());
+
+        return std::move (loaded.instance);
+    }
+
+    /** The share of the hits that got exactly the note the first instance gave the same hit of
+        the loop (hits it gave no single note are left out), and how many were compared. */
+    std::pair<double, int> agreement (const std::vector<HeardHit>& hits, const std::map<size_t, int>& reference)
+    {
+        int compared = 0, same = 0;
+
+        for (const auto& hit : hits)
+        {
+            const auto ref = reference.find (hit.onset);
+
+            if (ref == reference.end())
+                continue;
+
+            ++compared;
+            same += hit.numbers == std::set<int> { ref->second } ? 1 : 0;
+        }
+
+        return { compared > 0 ? (double) same / compared : 0.0, compared };
+    }
+}
+
+TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstHit)
+{
+    // Two loops, each learned by one instance and reopened in another that hears the loop from
+    // its second beat on: it first hears another drum than the first instance did. The reopened
+    // instance is then prepared again at another rate and block size, as a host whose device
+    // changed does, and hears the loop at that rate: twice the first, so that the window (a power
+    // of two) lasts as long as the one the sounds were learned with. One reopened instance is
+    // given the project once prepared, the other before it is prepared, as most hosts do.
+    struct Case
+    {
+        kitloop::LoopSpec spec;
+        double otherRate;
+        int otherBlock;
+        bool restoreBeforePrepare;
+    };
+
+    std::vector<Case> cases;
+    {
+        kitloop::LoopSpec s { "forzee 120 with fills", "ForzeeStereo", 120.0, 4, 48000.0, 4, {} };
+        kitloop::Bar groove { { { "kick",  "X.....x.X......." },
+                                { "snare", "....X..g.g..X..g" },
+                                { "hat",   "XoxoXoxoXoxoXoxo" } } };
+        kitloop::Bar fill   { { { "kick",  "X.....x.X......." },
+                                { "snare", "....X..........." },
+                                { "hat",   "XoxoXoxo........" },
+                                { "tomhi", "........X.x....." },
+                                { "tomlo", "............X.X." } } };
+        s.bars = { groove, groove, groove, fill };
+        s.seed = 11;
+        cases.push_back ({ s, 96000.0, 256, false });
+    }
+    {
+        kitloop::LoopSpec s { "pearl 170", "The Black Pearl 1.0", 170.0, 4, 44100.0, 2, {} };
+        kitloop::Bar a { { { "kick",  "X.........X....." },
+                           { "snare", "....X.......X..." },
+                           { "hat",   "x.x.x.x.x.x.x.x." } } };
+        kitloop::Bar b { { { "kick",  "X.........X..x.." },
+                           { "snare", "....X..g....X..." },
+                           { "hat",   "x.x.x.x.x.x.x.X." },
+                           { "open",  "..............X." } } };
+        s.bars = { a, b };
+        s.seed = 12;
+        cases.push_back ({ s, 88200.0, 1024, true });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.spec.name.toStdString());
+
+        if (! kitloop::isAvailable (c.spec))
+            GTEST_SKIP() << "Debian's hydrogen-drumkits package is not installed";
+
+        const auto loop = kitloop::render (c.spec);
+        const auto loopLength = (juce::int64) loop.audio.getNumSamples();
+        const double rate = c.spec.rate;
+        const int blockSize = 512;
+        // The host starts just before the loop's second beat: the first hit heard is the one there.
+        auto secondBeat = [&c] (double r) { return (juce::int64) std::llround ((60.0 / c.spec.bpm - 0.05) * r); };
+        const auto start = secondBeat (rate);
+        const int passes = juce::jmax (2, 8 / c.spec.numBars);     // at least eight bars
+
+        // The first instance learns the loop; what it plays in the last pass is what each hit is.
+        std::map<size_t, int> reference;
+        juce::MemoryBlock project;
+        LearnedSounds learned;
+        {
+            TestTransport transport (rate, c.spec.bpm);
+            auto first = offlinePlugin (rate, blockSize, transport);
+            ASSERT_NE (first, nullptr);
+
+            const auto length = passes * loopLength;
+            const auto notes = renderLoop (*first, transport, loop.audio, 0, length + loopLength / 4, blockSize);
+
+            for (const auto& hit : hitsOf (loop, notes, length - loopLength, length, rate))
+                if (hit.numbers.size() == 1)
+                    reference[hit.onset] = *hit.numbers.begin();
+
+            first->releaseResources();
+            first->getStateInformation (project);
+            learned = learnedSoundsOf (processorStateIn (project));
+        }
+
+        ASSERT_GE (reference.size(), loop.onsets.size() * 9 / 10) << "the first instance heard the loop";
+        ASSERT_GE (learned.size(), 3u) << "the first instance learned the loop's drums";
+
+        // The project reopened: the state the new instance writes at once, and a few seconds
+        // later, before it has played anything, holds every learned sound as it was saved.
+        // A host hands the project over before or after preparing the plug-in.
+        TestTransport transport (rate, c.spec.bpm);
+        juce::MemoryBlock atOnce, later, again;
+        auto second = c.restoreBeforePrepare ? offlinePlugin (rate, blockSize, transport, &project, &atOnce)
+                                             : offlinePlugin (rate, blockSize, transport);
+        ASSERT_NE (second, nullptr);
+
+        if (! c.restoreBeforePrepare)
+        {
+            second->setStateInformation (project.getData(), (int) project.getSize());
+            second->getStateInformation (atOnce);
+        }
+
+        const auto soundsAtOnce = learnedSoundsOf (processorStateIn (atOnce));
+        EXPECT_EQ (soundsKept (learned, soundsAtOnce), (int) learned.size()) << "right after the restore";
+        EXPECT_EQ (soundsAtOnce.size(), learned.size()) << "right after the restore";
+        testhelpers::pumpMessages (3000);
+        second->getStateInformation (later);
+        const auto soundsLater = learnedSoundsOf (processorStateIn (later));
+        EXPECT_EQ (soundsKept (learned, soundsLater), (int) learned.size()) << "three seconds after the restore";
+        EXPECT_EQ (soundsLater.size(), learned.size()) << "three seconds after the restore";
+
+        // From its second beat on, for as many passes: each hit plays the note it played before,
+        // from the first hit on.
+        const auto notes = renderLoop (*second, transport, loop.audio, start, passes * loopLength + loopLength / 4, blockSize);
+        const auto heard = hitsOf (loop, notes, start, start + passes * loopLength, rate);
+        const auto [agreed, compared] = agreement (heard, reference);
+        EXPECT_GE (agreed, 0.95) << "of " << compared << " hits";
+        EXPECT_GE (compared, (int) heard.size() * 9 / 10);
+
+        const auto firstHeard = std::find_if (heard.begin(), heard.end(), [&] (const HeardHit& h) { return reference.count (h.onset) > 0; });
+        ASSERT_NE (firstHeard, heard.end());
+        EXPECT_TRUE (firstHeard->numbers == std::set<int> { reference[firstHeard->onset] })
+            << "the first hit, " << loop.onsets[firstHeard->onset].label << ", got " << firstHeard->numbers.size() << " notes";
+
+        // Prepared again at another rate and block size: it keeps every sound it had, and hears
+        // the loop at that rate as it did.
+        const auto beforeAgain = learnedSoundsOf (processorStateOf (*second));
+        second->releaseResources();
+        TestTransport otherTransport (c.otherRate, c.spec.bpm);
+        second->setPlayHead (&otherTransport);
+        second->setPlayConfigDetails (2, 2, c.otherRate, c.otherBlock);
+        second->prepareToPlay (c.otherRate, c.otherBlock);
+        testhelpers::pumpMessages (300);
+        second->getStateInformation (again);
+        const auto soundsAgain = learnedSoundsOf (processorStateIn (again));
+        EXPECT_GE (beforeAgain.size(), learned.size()) << "after playing";
+        EXPECT_EQ (soundsKept (beforeAgain, soundsAgain), (int) beforeAgain.size()) << "after the second prepare";
+        EXPECT_EQ (soundsAgain.size(), beforeAgain.size()) << "after the second prepare";
+
+        auto otherSpec = c.spec;
+        otherSpec.rate = c.otherRate;
+        const auto otherLoop = kitloop::render (otherSpec);
+        ASSERT_EQ (otherLoop.onsets.size(), loop.onsets.size());
+        const auto otherLength = (juce::int64) otherLoop.audio.getNumSamples();
+        const auto otherStart = secondBeat (c.otherRate);
+        const auto otherNotes = renderLoop (*second, otherTransport, otherLoop.audio, otherStart, passes * otherLength + otherLength / 4, c.otherBlock);
+        const auto otherHeard = hitsOf (otherLoop, otherNotes, otherStart, otherStart + passes * otherLength, c.otherRate);
+        const auto [agreedAgain, comparedAgain] = agreement (otherHeard, reference);
+        EXPECT_GE (agreedAgain, 0.95) << "of " << comparedAgain << " hits at " << c.otherRate << " Hz";
+
+        second->releaseResources();
+        second->setPlayHead (nullptr);
+
+        std::printf ("[ reopen   ] %s: %d%% of %d hits on the first instance's note after the reopen, %d%% of %d at %g Hz; "
+                     "state %zu bytes saved, %zu at once, %zu three seconds on, %zu after the second prepare; "
+                     "%zu sounds learned, %d kept at once, %d three seconds on, %d of %zu through the second prepare\n",
+                     c.spec.name.toRawUTF8(), (int) std::lround (100.0 * agreed), compared, (int) std::lround (100.0 * agreedAgain),
+                     comparedAgain, c.otherRate, project.getSize(), atOnce.getSize(), later.getSize(), again.getSize(), learned.size(),
+                     soundsKept (learned, soundsAtOnce), soundsKept (learned, soundsLater), soundsKept (beforeAgain, soundsAgain), beforeAgain.size());
+    }
 }
 
 namespace
