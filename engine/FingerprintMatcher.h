@@ -193,6 +193,11 @@ public:
     static constexpr float loneLoudestRatio = 1.5f;
 
     std::array<LoudestSound, 16> loudest {};
+
+    /** The loudest hit of any sound, and how much of a velocity follows a hit's level against it
+        (a geometric weight; the rest follows the loudest of its own sound). */
+    LoudestSound loudestOfAll;
+    static constexpr float loudestOfAllWeight = 0.1f;
     int numLoudest = 0, nextLoudest = 0;
 
 private:
