@@ -279,7 +279,7 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         auto* s = getSlot (i);
 
         // A slot still sounding is compared too (and played again): a drum struck again before
-        // its last hit faded is still that drum, not a new sound, and a sound of its own.
+        // its last hit faded is a hit of that drum, not a new sound nor none.
         if (s == nullptr || ! s->enabled || ! s->ready)
             continue;
 

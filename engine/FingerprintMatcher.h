@@ -46,7 +46,8 @@ public:
 
     /** What one hit became: the slot it plays (-1 for none), whether it matched that slot or was
         learned into it, its score and its level (0..1): how loud the hit was against the
-        loudest the slot's sound has been heard. */
+        loudest the slot's sound has been heard and, a little, against the loudest hit of any
+        sound (see loudestOfAllWeight). */
     struct Match
     {
         int slot = -1;
