@@ -39,6 +39,10 @@
 //                            [--export <folder>]   (writes the loops and their truth, measures nothing)
 //                            [--mag <dB>]          (another "Mag Threshold" than the shipped one)
 //                            [--stopped]           (only the cost with the transport stopped)
+//                            [--offline]           (the offline render only, its figures printed for both
+//                                                   runs: quick and the same on a loaded machine)
+//                            [--take <n>]          (another take of every loop: other humanised velocities
+//                                                   and timing, and in the drummer set other ghost notes)
 //   --details prints each note with its nearest hit, each missed hit with the test of the detection it
 //   failed (and the counts per test), the slots' story and where the offline render differs; --onsets
 //   adds every onset the analysis looked at with what it decided and the nearest hit. Beside "same
@@ -147,6 +151,8 @@ namespace
     float magThresholdOverride = 0.0f;     // 0: the shipped default (for exploring other values)
     int sizeDivision = 0;                  // 0: the shipped analysis window
     bool watchSlots = false;               // --details: log slots learned and forgotten
+    bool offlineOnly = false;              // --offline: the offline render only (its figures stand for both)
+    int variant = 0;                       // --take: another take of every loop (0: the usual one)
     bool traceOnsets = false;              // --onsets: every onset the analysis looked at, with its nearest hit
 
     RunResult run (const kitloop::LoopSpec& spec, const kitloop::Rendered& loop, bool offline, double pace,
@@ -854,6 +860,8 @@ int main (int argc, char** argv)
         else if (arg == "--details")                 details = watchSlots = true;
         else if (arg == "--onsets")                  details = watchSlots = traceOnsets = true;
         else if (arg == "--stopped")                 stoppedOnly = true;
+        else if (arg == "--offline")                 offlineOnly = true;
+        else if (arg == "--take" && i + 1 < argc)    variant = juce::String (argv[++i]).getIntValue();
         else if (arg == "--mag" && i + 1 < argc)     magThresholdOverride = juce::String (argv[++i]).getFloatValue();
         else if (arg == "--export" && i + 1 < argc)  exportFolder = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
     }
@@ -865,10 +873,33 @@ int main (int argc, char** argv)
               << " purity per note number over combination labels (a kick with a hat is its own sound), beside its ceiling for six numbers;\n"
               << " velocity: correlation of note with played velocity, the highest ghost / accent ratio of a drum, share of notes at 127)\n\n";
 
-    const std::vector<std::pair<juce::String, std::vector<kitloop::LoopSpec>>> sets {
+    std::vector<std::pair<juce::String, std::vector<kitloop::LoopSpec>>> sets {
         { "plain", kitloop::accuracySet() },
         { "drummer", kitloop::drummerSet() },
     };
+
+    // Other takes of the same loops: other humanised velocities and timing, and for the drummer
+    // set other ghost notes, so that figures are not those of one take only.
+    if (variant != 0)
+    {
+        for (auto& [setName, specs] : sets)
+        {
+            for (auto& spec : specs)
+            {
+                if (setName == "drummer")
+                {
+                    bool sixteenths = false;
+
+                    for (auto& [voice, steps] : spec.bars.front().lanes)
+                        sixteenths = sixteenths || (voice == "hat" && steps.containsChar ('o'));
+
+                    spec.bars = kitloop::drummerBars (spec.numerator, spec.numBars, spec.seed + (unsigned) variant, sixteenths);
+                }
+
+                spec.seed += (unsigned) variant;
+            }
+        }
+    }
 
     for (const auto& [setName, specs] : sets)
     {
@@ -911,8 +942,15 @@ int main (int argc, char** argv)
                 continue;
             }
 
-            const auto paced = run (spec, loop, false, pace, block, true);
+            RunResult paced;
+
+            if (! offlineOnly)
+                paced = run (spec, loop, false, pace, block, true);
+
             const auto offline = run (spec, loop, true, pace, block, true);
+
+            if (offlineOnly)
+                paced = offline;
 
             auto detections = [] (const RunResult& r)
             {

@@ -154,6 +154,8 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
     if (! (hit.hitLevel > 0.0f))
         return 1.0f;
 
+    // Sounds are told apart for their loudest by where the energy of the measured level lies.
+    const auto& shape = isMeasured (hit.levelShape) ? hit.levelShape : hit.hitShape;
     float reference = 0.0f;
     LoudestSound* same = nullptr;
     float sameApart = 0.0f;
@@ -161,10 +163,10 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
     for (int i = 0; i < numLoudest; ++i)
     {
         auto& l = loudest[(size_t) i];
-        reference = juce::jmax (reference, l.scale() * shapeOverlap (hit.hitShape, l.shape));
+        reference = juce::jmax (reference, l.scale() * shapeOverlap (shape, l.shape));
 
         // Unmeasured shapes cannot be told apart: they count as the same sound.
-        const auto apart = juce::jmax (0.0f, shapeDistanceDb (hit.hitShape, l.shape));
+        const auto apart = juce::jmax (0.0f, shapeDistanceDb (shape, l.shape));
 
         if (apart <= sameSoundDb && (same == nullptr || apart < sameApart))
         {
@@ -180,12 +182,23 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
     else
     {
         // A sound not heard before; the one heard longest ago makes room.
-        loudest[(size_t) nextLoudest] = { hit.hitShape, hit.hitLevel, 0.0f };
+        loudest[(size_t) nextLoudest] = { shape, hit.hitLevel, 0.0f };
         nextLoudest = (nextLoudest + 1) % (int) loudest.size();
         numLoudest = juce::jmin (numLoudest + 1, (int) loudest.size());
     }
 
-    return reference > 0.0f ? juce::jlimit (0.0f, 1.0f, hit.hitLevel / reference) : 1.0f;
+    // Mostly how hard the drum was struck against its own accents, and a little how loud it is
+    // against the loudest drum heard: a hat kept far below the kick does not leave at the
+    // kick's velocity on every accent, while a ghost note stays as far below its drum's accents.
+    const auto loudestHeard = loudestOfAll.scale();
+    loudestOfAll.hear (hit.hitLevel);
+
+    if (! (reference > 0.0f))
+        return 1.0f;
+
+    const auto own = juce::jlimit (0.0f, 1.0f, hit.hitLevel / reference);
+    const auto ofAll = loudestHeard > 0.0f ? juce::jlimit (0.0f, 1.0f, hit.hitLevel / loudestHeard) : 1.0f;
+    return std::pow (own, 1.0f - loudestOfAllWeight) * std::pow (ofAll, loudestOfAllWeight);
 }
 
 void FingerprintMatcher::LoudestSound::hear (float hitLevel) noexcept
@@ -262,6 +275,8 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     {
         auto* s = getSlot (i);
 
+        // A slot still sounding is compared too (and played again): a drum struck again before
+        // its last hit faded is a hit of that drum, not a new sound nor none.
         if (s == nullptr || ! s->enabled || ! s->ready)
             continue;
 

@@ -46,7 +46,8 @@ public:
 
     /** What one hit became: the slot it plays (-1 for none), whether it matched that slot or was
         learned into it, its score and its level (0..1): how loud the hit was against the
-        loudest the slot's sound has been heard. */
+        loudest the slot's sound has been heard and, a little, against the loudest hit of any
+        sound (see loudestOfAllWeight). */
     struct Match
     {
         int slot = -1;
@@ -193,6 +194,11 @@ public:
     static constexpr float loneLoudestRatio = 1.5f;
 
     std::array<LoudestSound, 16> loudest {};
+
+    /** The loudest hit of any sound, and how much of a velocity follows a hit's level against it
+        (a geometric weight; the rest follows the loudest of its own sound). */
+    LoudestSound loudestOfAll;
+    static constexpr float loudestOfAllWeight = 0.1f;
     int numLoudest = 0, nextLoudest = 0;
 
 private:

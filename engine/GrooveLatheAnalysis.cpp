@@ -7,6 +7,8 @@
 namespace
 {
     constexpr int lowestPatternNote = 64;
+    constexpr float softestNoteOn = 1.0f / 127.0f;
+    constexpr double levelProbeOffsets[] = { -0.010, -0.005, 0.005, 0.010 };   // seconds from the onset
     constexpr int historySteps = 256;
     constexpr int numBands = SpectralFrame::defaultNumBands;
 }
@@ -351,8 +353,23 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
 
         frame->hitFlag = true;
         frame->onsetOffset = (int) juce::jlimit<juce::int64> (0, 2 * (juce::int64) size - 1, onset - candidate.start);
-        frame->hitLevel = hit.level;
         frame->hitShape = hit.shape;
+
+        // The level is taken where the hit is loudest around its onset: a drum struck a few ms
+        // after another in the same onset may add more than the attack showed. Velocities are
+        // measured against sounds made up as that loudest moment.
+        auto loudestMoment = hit;
+
+        for (auto offset : levelProbeOffsets)
+        {
+            const auto other = measureHit (onset + (juce::int64) (offset * currentRate), heardUpTo, job);
+
+            if (other.level > loudestMoment.level)
+                loudestMoment = other;
+        }
+
+        frame->hitLevel = loudestMoment.level;
+        frame->levelShape = loudestMoment.shape;
         frame->hasBody = false;
 
         // The frame after the peak holds the hit with its attack whole: the matcher weighs both.
@@ -418,7 +435,9 @@ void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool 
     if (q >= 1.0)
         q -= 1.0;
 
-    const float velocity = juce::jlimit (0.1f, 1.0f, level);
+    // As soft as the hit was played, down to the softest note-on there is (1 of 127: a velocity
+    // of 0 would end the note instead).
+    const float velocity = juce::jlimit (softestNoteOn, 1.0f, level);
 
     if (auto* row = pattern.getRow (lowestPatternNote + slot))
         row->addNote ((float) (q * 4.0), 0.125f, velocity);
@@ -428,6 +447,8 @@ void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool 
     // hears of that frame only once that block is done.
     const auto due = juce::jmax (onset + analysisLatency.load(), job.handedOverBy);
 
+    // A slot still sounding is struck again (its note ends and starts anew) rather than passed
+    // over: sixteenth-note hats come faster than a hat's release, and each is a hit of its own.
     if (retrigger)
         queueNote (due, slot, 0.0f);
 
@@ -444,7 +465,9 @@ void GrooveLatheProc::trackReleases (const SpectralFrame& frame, const FrameJob&
         if (slot == nullptr || ! slot->sounding)
             continue;
 
-        // The linear level of the bands where the slot's sound rose.
+        // Linear mel values around the centroid of the sound's change, not log values around its
+        // bands' centroid: a sum of logarithms has no level to take a share of, and the bands'
+        // centroid lies wherever the whole mix sits, so it would follow the other drums' decay.
         const auto& change = slot->fingerprint.melChangeStats;
         const int lo = (int) std::floor (change.powerCentroid - change.powerSpread);
         const int hi = (int) std::ceil (change.powerCentroid + change.powerSpread);

@@ -212,6 +212,7 @@ void SpectralFrame::reset()
     onsetOffset = 0;
     hitLevel = 0.0f;
     hitShape.fill (0.0f);
+    levelShape.fill (0.0f);
     mask0.clear();
     hitFlag = false;
     hasBody = false;
@@ -262,6 +263,7 @@ void SpectralFrame::copyFrom (const SpectralFrame& other)
         onsetOffset = other.onsetOffset;
         hitLevel = other.hitLevel;
         hitShape = other.hitShape;
+        levelShape = other.levelShape;
     }
 
     fresh = false;

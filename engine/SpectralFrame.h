@@ -257,4 +257,9 @@ struct SpectralFrame
         measured). Velocities of sounds that overlap there are measured against each other. */
     static constexpr int hitBands = 24;
     std::array<float, hitBands> hitShape {};
+
+    /** The same for the energy hitLevel measured, which is taken where the hit is loudest (a
+        drum struck a few ms after another of the same onset may add more than the attack
+        showed); velocities are measured against sounds made up as this. */
+    std::array<float, hitBands> levelShape {};
 };

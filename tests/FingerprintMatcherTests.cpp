@@ -1139,13 +1139,17 @@ TEST (FingerprintMatcher, AVelocityDoesNotDependOnHowTheSlotsWereSpent)
     // A drum's accent heard first; then the slot that played it is emptied (forgotten, cleared,
     // or taken by another sound) before a ghost note of the same drum, alike in make-up, is
     // learned anew. The ghost still plays at a fifth: how loud a drum has been played outlives
-    // the slot that played it. A sound of another make-up heard first plays at full level.
+    // the slot that played it. A sound of another make-up heard first plays near full level, a
+    // little below it for lying far below the loudest drum heard, the same however the slots
+    // were spent.
     struct Case { const char* what; bool cleared; bool replaced; };
     const Case cases[] = {
         { "slot forgotten", false, false },
         { "slot cleared", true, false },
         { "slot taken by another sound", false, true },
     };
+
+    std::vector<float> otherLevels;
 
     for (const auto& c : cases)
     {
@@ -1189,8 +1193,13 @@ TEST (FingerprintMatcher, AVelocityDoesNotDependOnHowTheSlotsWereSpent)
         other.hitLevel = 0.2f;
         const auto otherMatch = m.matchFrame (other);
         EXPECT_TRUE (otherMatch.learned || c.replaced);
-        EXPECT_FLOAT_EQ (otherMatch.level, 1.0f);
+        EXPECT_GT (otherMatch.level, 0.9f);
+        EXPECT_LT (otherMatch.level, 1.0f);
+        otherLevels.push_back (otherMatch.level);
     }
+
+    for (auto level : otherLevels)
+        EXPECT_FLOAT_EQ (level, otherLevels.front());
 }
 
 TEST (FingerprintMatcher, SlotForgottenAfterTwentyOneMissesIsLearnedAgain)
