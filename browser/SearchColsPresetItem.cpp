@@ -1,6 +1,7 @@
 #include "browser/SearchCols.h"
 
 #include "browser/AudioPlayer.h"
+#include "browser/PurchaseConfirmation.h"
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 #include "framework/InternalPlugin.h"
@@ -145,6 +146,38 @@ bool PresetItem::isPlayingThis() const
     return false;
 }
 
+PresetItem::Edge PresetItem::getEdgeOf (const juce::ValueTree& item)
+{
+    if ((int) item.getProperty ("price", 0) <= 0)
+        return Edge::fetch;
+
+    return (bool) item.getProperty ("owned", false) ? Edge::owned : Edge::buy;
+}
+
+juce::String PresetItem::getEdgeText (const juce::ValueTree& item)
+{
+    switch (getEdgeOf (item))
+    {
+        case Edge::buy:     return PurchaseConfirmation::credits ((int) item.getProperty ("price", 0));
+        case Edge::owned:   return "owned";
+        case Edge::fetch:   break;
+    }
+
+    return {};
+}
+
+namespace
+{
+    juce::Font edgeFont()   { return juce::Font (11.0f, juce::Font::bold); }
+}
+
+juce::Rectangle<int> PresetItem::getEdgeArea() const
+{
+    const auto text = getEdgeText (tree);
+    const int width = text.isEmpty() ? iconArea : juce::jmax (iconArea, juce::roundToInt (edgeFont().getStringWidthFloat (text)) + 12);
+    return getLocalBounds().removeFromRight (juce::jmin (width, getWidth()));
+}
+
 //==============================================================================
 void PresetItem::mouseDown (const juce::MouseEvent& e)
 {
@@ -251,39 +284,60 @@ void PresetItem::paint (juce::Graphics& g)
                                                  : tree.getProperty ("name").toString();
     const int s = getHeight() - 8;
     const auto iconBox = juce::Rectangle<float> (4.0f, 4.0f, (float) s, (float) s);
-    const auto nameBox = juce::Rectangle<int> (s + 8, 0, getWidth() - 130 - s - 8, getHeight());
     auto* style = styleSheet();
+
+    // The right edge first: the price of an item to buy, or the mark of one bought. The name and
+    // the tags keep clear of it, and of each other.
+    const auto edge = getEdgeArea();
+    const auto edgeText = getEdgeText (tree);
+
+    if (edgeText.isNotEmpty())
+    {
+        const auto pill = edge.toFloat().reduced (2.0f, 3.0f);
+        const bool toBuy = getEdgeOf (tree) == Edge::buy;
+        const auto accent = findColour (StyleSheet::accentColourId);
+
+        g.setColour (toBuy ? accent.withAlpha (0.85f) : text.withAlpha (0.12f));
+        g.fillRoundedRectangle (pill, 3.0f);
+        g.setColour (toBuy ? juce::Colours::black.withAlpha (0.85f) : text.withAlpha (0.7f));
+        g.setFont (edgeFont());
+        g.drawText (edgeText, pill, juce::Justification::centred, false);
+    }
+
+    const int nameLeft = (tree.hasProperty ("path") || tree.hasProperty ("preview_link")
+                          || tree.getChildWithName ("asset").hasProperty ("preview_link")) ? s + 8 : 4;
+    const int nameRight = edgeText.isNotEmpty() ? juce::jmin (getWidth() - 130, edge.getX() - 6) : getWidth() - 130;
+    const auto nameBox = juce::Rectangle<int> (nameLeft, 0, juce::jmax (0, nameRight - nameLeft), getHeight());
+    const auto font = juce::Font (12.0f).withExtraKerningFactor (0.075f);
 
     if (tree.hasProperty ("path") || tree.hasProperty ("preview_link"))
     {
         if (style != nullptr)
             drawIcon (g, isPlayingThis() ? static_cast<const juce::Drawable&> (style->stopIcon) : style->playIcon, iconBox, 0.75f);
-
-        g.setColour (text);
-        g.drawText (name, nameBox, juce::Justification::centredLeft, true);
     }
     else if (tree.getChildWithName ("asset").hasProperty ("preview_link"))
     {
         if (style != nullptr)
             drawIcon (g, style->playIcon, iconBox, 0.5f);
+    }
 
-        g.setColour (text);
-        g.drawText (name, nameBox, juce::Justification::centredLeft, true);
-    }
-    else
-    {
-        g.drawText (name, juce::Rectangle<int> (4, 0, getWidth() - 134, getHeight()), juce::Justification::centredLeft, true);
-    }
+    g.setColour (text);
+    g.setFont (font);
+    g.drawText (name, nameBox, juce::Justification::centredLeft, true);
 
     const auto tags = tree.getProperty ("tags").toString();
 
     if (tags.isEmpty())
         return;
 
+    // The pills stop where the name's text ends, so the two never overlap.
+    const float nameEnd = (float) nameBox.getX() + juce::jmin ((float) nameBox.getWidth(), font.getStringWidthFloat (name));
+    const float leftLimit = juce::jmax (120.0f, nameEnd + 6.0f);
+
     const auto tagFont = juce::Font (10.0f).withExtraKerningFactor (0.075f);
     g.setFont (tagFont);
 
-    float x = (float) getWidth() - 4.0f;
+    float x = (float) (edgeText.isNotEmpty() ? edge.getX() : getWidth()) - 4.0f;
     const float top = (float) (getHeight() - 16) / 2.0f;
 
     for (const auto& tag : getTagsRightToLeft (tags))
@@ -291,7 +345,7 @@ void PresetItem::paint (juce::Graphics& g)
         const float w = tagFont.getStringWidthFloat (tag);
         x -= w + 8.0f;
 
-        if (x < 120.0f)
+        if (x < leftLimit)
             break;
 
         const juce::Rectangle<float> pill (x, top, w + 8.0f, 16.0f);
