@@ -224,6 +224,20 @@ public:
                 and all of the price shown there. */
             juce::Rectangle<int> getEdgeArea() const;
 
+            /** Where the row draws its parts: the name's box and how far its text reaches, the
+                tag pills (right to left, the tags that fit between the name and the edge) and the
+                right edge with its text. */
+            struct Layout
+            {
+                juce::String name, edgeText;
+                juce::Rectangle<int> nameBox, edge;
+                float nameEnd = 0.0f;
+                juce::Array<juce::Rectangle<float>> tagPills;
+                juce::StringArray tags;
+            };
+
+            Layout getLayout() const;
+
             void mouseDown (const juce::MouseEvent&) override;
             void mouseDrag (const juce::MouseEvent&) override;
             void paint (juce::Graphics&) override;

@@ -169,6 +169,8 @@ juce::String PresetItem::getEdgeText (const juce::ValueTree& item)
 namespace
 {
     juce::Font edgeFont()   { return juce::Font (11.0f, juce::Font::bold); }
+    juce::Font nameFont()   { return juce::Font (12.0f).withExtraKerningFactor (0.075f); }
+    juce::Font tagFont()    { return juce::Font (10.0f).withExtraKerningFactor (0.075f); }
 }
 
 juce::Rectangle<int> PresetItem::getEdgeArea() const
@@ -277,23 +279,16 @@ void PresetItem::paint (juce::Graphics& g)
     g.fillAll (background);
 
     const auto text = findColour (StyleSheet::mainTextColourId);
-    g.setColour (text);
-    g.setFont (juce::Font (12.0f).withExtraKerningFactor (0.075f));
 
-    const auto name = tree.hasProperty ("title") ? tree.getProperty ("title").toString()
-                                                 : tree.getProperty ("name").toString();
     const int s = getHeight() - 8;
     const auto iconBox = juce::Rectangle<float> (4.0f, 4.0f, (float) s, (float) s);
     auto* style = styleSheet();
+    const auto layout = getLayout();
 
-    // The right edge first: the price of an item to buy, or the mark of one bought. The name and
-    // the tags keep clear of it, and of each other.
-    const auto edge = getEdgeArea();
-    const auto edgeText = getEdgeText (tree);
-
-    if (edgeText.isNotEmpty())
+    // The right edge: the price of an item to buy, or the mark of one bought.
+    if (layout.edgeText.isNotEmpty())
     {
-        const auto pill = edge.toFloat().reduced (2.0f, 3.0f);
+        const auto pill = layout.edge.toFloat().reduced (2.0f, 3.0f);
         const bool toBuy = getEdgeOf (tree) == Edge::buy;
         const auto accent = findColour (StyleSheet::accentColourId);
 
@@ -301,14 +296,8 @@ void PresetItem::paint (juce::Graphics& g)
         g.fillRoundedRectangle (pill, 3.0f);
         g.setColour (toBuy ? juce::Colours::black.withAlpha (0.85f) : text.withAlpha (0.7f));
         g.setFont (edgeFont());
-        g.drawText (edgeText, pill, juce::Justification::centred, false);
+        g.drawText (layout.edgeText, pill, juce::Justification::centred, false);
     }
-
-    const int nameLeft = (tree.hasProperty ("path") || tree.hasProperty ("preview_link")
-                          || tree.getChildWithName ("asset").hasProperty ("preview_link")) ? s + 8 : 4;
-    const int nameRight = edgeText.isNotEmpty() ? juce::jmin (getWidth() - 130, edge.getX() - 6) : getWidth() - 130;
-    const auto nameBox = juce::Rectangle<int> (nameLeft, 0, juce::jmax (0, nameRight - nameLeft), getHeight());
-    const auto font = juce::Font (12.0f).withExtraKerningFactor (0.075f);
 
     if (tree.hasProperty ("path") || tree.hasProperty ("preview_link"))
     {
@@ -322,40 +311,56 @@ void PresetItem::paint (juce::Graphics& g)
     }
 
     g.setColour (text);
-    g.setFont (font);
-    g.drawText (name, nameBox, juce::Justification::centredLeft, true);
+    g.setFont (nameFont());
+    g.drawText (layout.name, layout.nameBox, juce::Justification::centredLeft, true);
 
-    const auto tags = tree.getProperty ("tags").toString();
+    g.setFont (tagFont());
 
-    if (tags.isEmpty())
-        return;
-
-    // The pills stop where the name's text ends, so the two never overlap.
-    const float nameEnd = (float) nameBox.getX() + juce::jmin ((float) nameBox.getWidth(), font.getStringWidthFloat (name));
-    const float leftLimit = juce::jmax (120.0f, nameEnd + 6.0f);
-
-    const auto tagFont = juce::Font (10.0f).withExtraKerningFactor (0.075f);
-    g.setFont (tagFont);
-
-    float x = (float) (edgeText.isNotEmpty() ? edge.getX() : getWidth()) - 4.0f;
-    const float top = (float) (getHeight() - 16) / 2.0f;
-
-    for (const auto& tag : getTagsRightToLeft (tags))
+    for (int i = 0; i < layout.tagPills.size(); ++i)
     {
-        const float w = tagFont.getStringWidthFloat (tag);
-        x -= w + 8.0f;
-
-        if (x < leftLimit)
-            break;
-
-        const juce::Rectangle<float> pill (x, top, w + 8.0f, 16.0f);
+        const auto pill = layout.tagPills.getReference (i);
         g.setColour (findColour (StyleSheet::surfaceColourId).withAlpha (0.6f));
         g.fillRoundedRectangle (pill, 3.0f);
         g.setColour (text.withAlpha (0.2f));
         g.drawRoundedRectangle (pill, 3.0f, 1.0f);
         g.setColour (text.withAlpha (0.8f));
-        g.drawText (tag, pill, juce::Justification::centred, true);
+        g.drawText (layout.tags[i], pill, juce::Justification::centred, true);
+    }
+}
 
+PresetItem::Layout PresetItem::getLayout() const
+{
+    Layout layout;
+    layout.name = tree.hasProperty ("title") ? tree.getProperty ("title").toString() : tree.getProperty ("name").toString();
+    layout.edge = getEdgeArea();
+    layout.edgeText = getEdgeText (tree);
+
+    // The name keeps clear of the right edge's price or mark.
+    const int s = getHeight() - 8;
+    const int nameLeft = (tree.hasProperty ("path") || tree.hasProperty ("preview_link")
+                          || tree.getChildWithName ("asset").hasProperty ("preview_link")) ? s + 8 : 4;
+    const int nameRight = layout.edgeText.isNotEmpty() ? juce::jmin (getWidth() - 130, layout.edge.getX() - 6) : getWidth() - 130;
+    layout.nameBox = { nameLeft, 0, juce::jmax (0, nameRight - nameLeft), getHeight() };
+    layout.nameEnd = (float) nameLeft + juce::jmin ((float) layout.nameBox.getWidth(), nameFont().getStringWidthFloat (layout.name));
+
+    // The tags, from the last, right to left up to where the name's text ends: the two never overlap.
+    const auto font = tagFont();
+    const float leftLimit = juce::jmax (120.0f, layout.nameEnd + 6.0f);
+    const float top = (float) (getHeight() - 16) / 2.0f;
+    float x = (float) (layout.edgeText.isNotEmpty() ? layout.edge.getX() : getWidth()) - 4.0f;
+
+    for (const auto& tag : getTagsRightToLeft (tree.getProperty ("tags").toString()))
+    {
+        const float w = font.getStringWidthFloat (tag);
+        x -= w + 8.0f;
+
+        if (x < leftLimit)
+            break;
+
+        layout.tagPills.add ({ x, top, w + 8.0f, 16.0f });
+        layout.tags.add (tag);
         x -= 4.0f;
     }
+
+    return layout;
 }
