@@ -7,6 +7,7 @@
 #include "BenchHome.h"
 
 #include "effects/CustomPluginScanner.h"
+#include "effects/PluginFileSearch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -56,8 +57,11 @@ int main (int argc, char** argv)
     const juce::FileSearchPath path (argc > 1 ? juce::String (argv[1]) : juce::String ("/usr/lib/vst;/usr/lib/lxvst"));
     const int rounds = argc > 2 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 2;
 
+    // The folders are walked as the plug-in list window walks them.
     juce::VSTPluginFormat format;
-    const auto files = format.searchPathsForPlugins (path, true, false);
+    const auto walkStart = juce::Time::getMillisecondCounterHiRes();
+    const auto files = PluginFileSearch (format).search (path);
+    const auto walkMs = juce::Time::getMillisecondCounterHiRes() - walkStart;
 
     if (files.isEmpty())
     {
@@ -69,7 +73,8 @@ int main (int argc, char** argv)
     CustomPluginScanner inProcess, outOfProcess;
     outOfProcess.setWorkerProgram (juce::File (GL_STANDALONE_PATH));
 
-    std::printf ("VST2 scan of %d files under %s; worker: %s\n", files.size(), path.toString().toRawUTF8(), GL_STANDALONE_PATH);
+    std::printf ("VST2 scan of %d files under %s (found in %.1f ms); worker: %s\n", files.size(), path.toString().toRawUTF8(),
+                 walkMs, GL_STANDALONE_PATH);
 
     for (int round = 1; round <= rounds; ++round)
     {

@@ -461,7 +461,10 @@ juce::String SearchLayout::getEndpoint (const API_Adaptor::Response& reply)
     if (address.startsWith ("file"))
         return address;
 
-    return reply.url.getSubPath (false);
+    // The endpoint is what follows the service's address, which may itself hold a path
+    // ("https://host/api/"): the address's own sub-path would carry that path too.
+    const auto base = API_Adaptor::getBaseAddress();
+    return address.startsWith (base) ? address.substring (base.length()) : juce::String();
 }
 
 void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -762,10 +765,14 @@ void SearchLayout::SearchThread::run()
 
     for (;;)
     {
-        layout.searchRunning = true;
-
-        while (layout.searchPending.exchange (false))
+        // The running mark goes up only for a request there is to take, and before it is taken:
+        // isSearching() then never drops between a request and its search, and a thread that
+        // comes round with nothing asked (its idle wait over, or woken for a request it had
+        // already taken) shows no search that was never asked for.
+        while (layout.searchPending.load())
         {
+            layout.searchRunning = true;
+            layout.searchPending = false;
             waitedIdle = false;
 
             if (threadShouldExit())

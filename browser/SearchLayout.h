@@ -117,8 +117,9 @@ public:
     int getPackItemCount (const juce::ValueTree& pack);
 
     //==============================================================================
-    /** A reply's request address without its fields, relative to the service ("presets/get_pack/");
-        a download's file address as it stands. */
+    /** A reply's request address without its fields, relative to the service's address
+        ("presets/get_pack/", whatever path the service's address holds); a download's file
+        address as it stands; empty for an address that is not the service's. */
     static juce::String getEndpoint (const API_Adaptor::Response& reply);
 
     /** The message shown under the field when a reply could not be used; empty when none. */

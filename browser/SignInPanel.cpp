@@ -121,7 +121,18 @@ SignInPanel::SignInPanel()
         addAndMakeVisible (*button);
     }
 
-    setSize (380, 250);
+    // The address is for reading and copying: the keyboard may select in it, never change it.
+    addressField.setReadOnly (true);
+    addressField.setCaretVisible (true);
+    addressField.setSelectAllWhenFocused (true);
+    addressField.setPopupMenuEnabled (true);
+    addChildComponent (addressField);
+
+    copyButton.setTooltip ("Copy the address");
+    copyButton.onClick = [this] { juce::SystemClipboard::copyTextToClipboard (addressField.getText()); };
+    addChildComponent (copyButton);
+
+    setSize (380, 290);
 }
 
 SignInPanel::~SignInPanel()
@@ -157,6 +168,9 @@ bool SignInPanel::accept (const juce::ValueTree& reply, const juce::String& refu
 
     if (sharedData == nullptr)
         return false;
+
+    addressField.setVisible (false);
+    copyButton.setVisible (false);
 
     sharedData->mergeUserData (reply);
     sharedData->saveUserData();
@@ -266,20 +280,46 @@ bool SignInPanel::signInWithBrowser()
 
     if (redirect.isEmpty())
     {
-        say (noBrowserMessage);
+        say (noListenerMessage);
         return false;
     }
 
-    const auto page = API_Adaptor::makeUrl ("signin/").withParameter ("redirect_uri", redirect);
+    signInPageAddress = API_Adaptor::makeUrl ("signin/").withParameter ("redirect_uri", redirect).toString (true);
+    addressField.setVisible (false);
+    copyButton.setVisible (false);
 
-    if (! SystemBrowser::open (page.toString (true)))
+    juce::WeakReference<SignInPanel> weakThis (this);
+    const auto opened = SystemBrowser::open (signInPageAddress, [weakThis, page = signInPageAddress] (bool cameUp)
     {
-        say (noBrowserMessage);
+        // Only the answer for the page still awaited counts.
+        if (auto* panel = weakThis.get())
+            if (! cameUp && panel->signInPageAddress == page && ! panel->isBusy())
+                panel->showAddressToOpen();
+    });
+
+    if (! opened)
+    {
+        showAddressToOpen();
         return false;
     }
 
     say (browserMessage);
     return true;
+}
+
+void SignInPanel::showAddressToOpen()
+{
+    addressField.setText (signInPageAddress, false);
+    addressField.setVisible (true);
+    copyButton.setVisible (true);
+    resized();
+    say (noBrowserMessage);
+
+    // Selected, so that the copy keys take it at once.
+    if (isShowing())
+        addressField.grabKeyboardFocus();
+
+    addressField.selectAll();
 }
 
 bool SignInPanel::signInWithCode (const juce::String& code)
@@ -317,7 +357,7 @@ void SignInPanel::paint (juce::Graphics& g)
     if (message.isNotEmpty())
     {
         g.setFont (13.0f);
-        g.drawFittedText (message, 10, getHeight() - 48, getWidth() - 20, 42, juce::Justification::topLeft, 3);
+        g.drawFittedText (message, getMessageArea(), juce::Justification::topLeft, 3);
     }
 }
 
@@ -330,4 +370,14 @@ void SignInPanel::resized()
     browserButton.setBounds (10 + w / 2 + 4, 96, w - w / 2 - 4, 26);
     nameEditor.setBounds (10, 140, w, 24);
     signUpButton.setBounds (10, 170, w / 2 - 4, 26);
+
+    const auto text = getMessageArea();
+    addressField.setBounds (10, text.getBottom() + 2, w - 66, 24);
+    copyButton.setBounds (addressField.getRight() + 6, addressField.getY(), 60, 24);
+}
+
+juce::Rectangle<int> SignInPanel::getMessageArea() const
+{
+    // Under the sign-up button; with the address to open shown, the message sits above it.
+    return { 10, 204, getWidth() - 20, 46 };
 }

@@ -35,8 +35,16 @@ public:
     bool signUp();
 
     /** Opens the service's sign-in page in the browser; false when the panel cannot listen for
-        the code or no browser could be started. */
+        the code or no browser could be started. When no browser comes up (now, or when the
+        opener gives up a moment later) the panel says so and shows the page's address, selected
+        and ready to copy, and keeps listening for the code. */
     bool signInWithBrowser();
+
+    /** The sign-in page's address, as it was handed to the browser (empty until then). */
+    const juce::String& getSignInPageAddress() const noexcept  { return signInPageAddress; }
+
+    /** Whether the address to open by hand is shown. */
+    bool isShowingAddress() const noexcept                  { return addressField.isVisible(); }
 
     /** Exchanges a code the sign-in page handed back for the account; true when the request went
         out (the outcome arrives as with signIn). */
@@ -57,10 +65,16 @@ public:
     juce::TextEditor emailEditor { "email" }, passwordEditor { "password" }, nameEditor { "userName" };
     juce::TextButton signInButton { "Sign In" }, signUpButton { "Create Account" }, browserButton { "Sign in with browser" };
 
+    /** The sign-in page's address, read-only and selectable, with a button that copies it; shown
+        when no browser could be opened. */
+    juce::TextEditor addressField { "signInAddress" };
+    juce::TextButton copyButton { "Copy" };
+
     static constexpr const char* unreachableMessage = "The account service cannot be reached. Nothing was changed; please try again later.";
     static constexpr const char* missingFieldsMessage = "Please enter your e-mail address and password.";
     static constexpr const char* browserMessage = "Continue in your browser; this window signs you in when you are done there.";
-    static constexpr const char* noBrowserMessage = "The sign-in page could not be opened.";
+    static constexpr const char* noListenerMessage = "The sign-in page could not be opened: this window cannot wait for its answer.";
+    static constexpr const char* noBrowserMessage = "No web browser could be opened. Open this address in a browser on this computer; this window signs you in when you are done there:";
     static constexpr const char* codePath = "signed-in";
     static constexpr const char* signingInMessage = "Signing in...";
     static constexpr const char* signingUpMessage = "Creating your account...";
@@ -90,9 +104,13 @@ private:
     bool startWaiting (bool sent, const juce::String& waitingMessage);
     void updateBusyState();
 
+    /** Says that no browser came up and shows the address to open by hand. */
+    void showAddressToOpen();
+    juce::Rectangle<int> getMessageArea() const;
+
     API_Adaptor client;
     std::unique_ptr<CodeReceiver> receiver;
-    juce::String message;
+    juce::String message, signInPageAddress;
     int requestsUnderWay = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SignInPanel)

@@ -22,6 +22,12 @@ UpdatePanel::UpdatePanel (juce::ValueTree accountTree)
     client.addChangeListener (this);
     client.requestCurrentVersions();
 
+    // The address is for reading and copying only.
+    addressField.setReadOnly (true);
+    addressField.setCaretVisible (true);
+    addressField.setSelectAllWhenFocused (true);
+    addChildComponent (addressField);
+
     setSize (panelWidth, panelHeight);
     startTimer (66);
 }
@@ -39,9 +45,14 @@ juce::String UpdatePanel::reduceProductName (const juce::String& product)
     return product.retainCharacters (productNameCharacters);
 }
 
+juce::String UpdatePanel::getProductPageBase()
+{
+    return API_Adaptor::getBaseAddress() + "products/";
+}
+
 juce::String UpdatePanel::productPageFor (const juce::String& product)
 {
-    return juce::String (productPageBase) + reduceProductName (product);
+    return getProductPageBase() + reduceProductName (product);
 }
 
 bool UpdatePanel::isInstalled (const juce::String& product) const
@@ -129,9 +140,61 @@ void UpdatePanel::buttonClicked (juce::Button* button)
     if (k < 0)
         return;
 
-    SystemBrowser::open (productPageFor (versions.getChild (k).getProperty ("product").toString()));
+    openProductPage (versions.getChild (k).getProperty ("product").toString(), true);
+}
 
-    setVisible (false);
+void UpdatePanel::openProductPage (const juce::String& product, bool hideWhenOpened)
+{
+    const auto page = productPageFor (product);
+    pageOpening = page;
+    addressField.setVisible (false);
+    note = openingNote;
+    repaint();
+
+    juce::Component::SafePointer<UpdatePanel> safeThis (this);
+    const bool started = SystemBrowser::open (page, [safeThis, page, hideWhenOpened] (bool opened)
+    {
+        auto* panel = safeThis.getComponent();
+
+        // Only the page the panel still waits for counts.
+        if (panel == nullptr || panel->pageOpening != page)
+            return;
+
+        panel->pageOpening = {};
+
+        if (opened)
+        {
+            panel->note = {};
+            panel->repaint();
+
+            if (hideWhenOpened)
+                panel->setVisible (false);
+        }
+        else
+        {
+            panel->showAddressToOpen (page);
+        }
+    });
+
+    if (! started)
+        showAddressToOpen (page);
+}
+
+void UpdatePanel::showAddressToOpen (const juce::String& page)
+{
+    pageOpening = {};
+    note = noBrowserNote;
+    addressField.setText (page, false);
+    addressField.setBounds (20, getNoteTop() + 40, getWidth() - 40, 24);
+    addressField.setVisible (true);
+    addressField.selectAll();
+    setVisible (true);
+    repaint();
+}
+
+int UpdatePanel::getNoteTop() const
+{
+    return 34 + 22 * versions.getNumChildren() + 10;
 }
 
 void UpdatePanel::paint (juce::Graphics& g)
@@ -180,7 +243,12 @@ void UpdatePanel::paint (juce::Graphics& g)
             // runs; the page opens through the program's own.
             auto* link = linkButtons.add (new juce::HyperlinkButton (product, {}));
             link->setTooltip (productPageFor (product));
-            link->onClick = [page = productPageFor (product)] { SystemBrowser::open (page); };
+            juce::Component::SafePointer<UpdatePanel> safeThis (this);
+            link->onClick = [safeThis, product]
+            {
+                if (auto* panel = safeThis.getComponent())
+                    panel->openProductPage (product, false);
+            };
             addAndMakeVisible (link);
             link->setBounds (cell (20.0f).toNearestInt());
         }
@@ -245,7 +313,18 @@ void UpdatePanel::paint (juce::Graphics& g)
         button->setBounds (cell (3.0f * w + 20.0f).toNearestInt());
     }
 
+    if (note.isNotEmpty())
+    {
+        g.setFont (13.0f);
+        g.setColour (textColour);
+        g.drawFittedText (note, 20, getNoteTop(), W - 40, 36, juce::Justification::topLeft, 3);
+        addressField.setBounds (20, getNoteTop() + 40, W - 40, 24);
+    }
+
     y += 45;
+
+    if (note.isNotEmpty())
+        y = juce::jmax (y, getNoteTop() + 40 + 24 + 10);
 
     if (y > H)
         setSize (W, y);

@@ -6,8 +6,10 @@
 /**
     The "GET UPDATES" page of the account window: one row per product of the maker with the
     installed and the available version and a button whose caption tells the state ("Get Update",
-    "Up To Date", "Install", "Download"). A row's button or product name opens the product's page
-    in the system web browser.
+    "Up To Date", "Install", "Download"). A row's button or product name opens the product's page,
+    which the service serves, in the system web browser; the page goes once the browser is up.
+    When no browser can be opened the page stays, says so and shows the page's address to open by
+    hand.
 
     The versions come from the service ("updates/get_all_current_versions/") through a client of
     the panel's own; until a reply holds rows the panel shows " Checking Online " and asks again
@@ -36,7 +38,10 @@ public:
         "MySynth2"): the type of its entry in the account tree and the end of its page address. */
     static juce::String reduceProductName (const juce::String& product);
 
-    /** The product's page: productPageBase followed by the reduced name. */
+    /** Where the service serves the products' pages: its address followed by "products/". */
+    static juce::String getProductPageBase();
+
+    /** The product's page: the page base followed by the reduced name. */
     static juce::String productPageFor (const juce::String& product);
 
     /** Whether the account holds an entry for the product, and its "version" (0 without one). */
@@ -61,17 +66,34 @@ public:
     juce::HyperlinkButton* getLinkButton (int row) const         { return linkButtons[row]; }
     API_Adaptor& getClient() noexcept                            { return client; }
 
-    static constexpr const char* productPageBase = "https://www.quillmoor.com/products/";
+    /** What the panel says after a click ("" when nothing), and the address it shows to open by
+        hand (hidden unless no browser could be opened). */
+    const juce::String& getNote() const noexcept                 { return note; }
+    juce::TextEditor& getAddressField() noexcept                 { return addressField; }
+
+    static constexpr const char* openingNote = "Opening the product's page in your web browser...";
+    static constexpr const char* noBrowserNote = "No web browser could be opened. To get it, open this address in a web browser "
+                                                 "(installing one, or the xdg-utils package, lets this page open it for you):";
     static constexpr const char* checkingText = " Checking Online ";
     static constexpr int installerMaxAgeDays = 3;
     static constexpr int panelWidth = 500, panelHeight = 550;
 
 private:
+    /** Opens a product's page; once the browser is up the panel goes (for a row's button) or
+        stays as it was (for the product's name); without a browser it says why not. */
+    void openProductPage (const juce::String& product, bool hideWhenOpened);
+    void showAddressToOpen (const juce::String& page);
+
+    /** Where the note and the address go: under the rows. */
+    int getNoteTop() const;
+
     juce::ValueTree account;
     juce::ValueTree versions;
     juce::OwnedArray<juce::HyperlinkButton> linkButtons;
     juce::OwnedArray<juce::TextButton> actionButtons;
     API_Adaptor client;
+    juce::String note, pageOpening;
+    juce::TextEditor addressField { "pageAddress" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatePanel)
 };

@@ -1,4 +1,5 @@
 #include "editor/LatheWorks_Editor.h"
+#include "effects/EffectChainEditor.h"
 #include "editor/PageHelpers.h"
 #include "editor/Screen.h"
 #include "effects/EffectsHost.h"
@@ -122,6 +123,14 @@ LatheWorks_Editor::LatheWorks_Editor (GrooveLatheProc* p)
     beatsEqButton.setTooltip ("Beats equaliser\nOpen the Beats path's equaliser: its band gains over the live spectrum");
     thruEqButton.onClick = [this] { openEqualiserPage (0); };
     beatsEqButton.onClick = [this] { openEqualiserPage (1); };
+
+    // Over the two effect panels: the whole chain they are the first two slots of.
+    addAndMakeVisible (chainButton);
+    chainButton.setWantsKeyboardFocus (false);
+    chainButton.setTriggeredOnMouseDown (true);
+    chainButton.setTooltip ("Effects chain\nEvery slot of the product's effect chain, each with its presets, "
+                            "its plug-in window and its controls");
+    chainButton.onClick = [this] { openEffectsChain(); };
 
     // Snap of recorded hits.
     {
@@ -400,7 +409,8 @@ void LatheWorks_Editor::refreshViews()
                                 (juce::Component*) &fx1ThruButton, (juce::Component*) &fx1BeatsButton,
                                 (juce::Component*) &fx2ThruButton, (juce::Component*) &fx2BeatsButton,
                                 (juce::Component*) &effectPanel1, (juce::Component*) &effectPanel2,
-                                (juce::Component*) &thruEqButton, (juce::Component*) &beatsEqButton })
+                                (juce::Component*) &thruEqButton, (juce::Component*) &beatsEqButton,
+                                (juce::Component*) &chainButton })
         c->setVisible (M);
 
     for (auto* strip : sampleStrips)
@@ -610,6 +620,7 @@ void LatheWorks_Editor::layOutMix (int w, int h)
 
     effectPanel1.setBounds ((int) (a + ninth1000 + 130.0f), bandY - 10, 150, 150);
     effectPanel2.setBounds (effectPanel1.getX() + 160, effectPanel1.getY(), 150, 150);
+    chainButton.setBounds (effectPanel1.getX(), effectPanel1.getY() - 22, effectPanel2.getRight() - effectPanel1.getX(), 18);
 
     fx1ThruButton.setBounds (effectPanel1.getX(), effectPanel1.getBottom() + 4, 75, 20);
     fx1BeatsButton.setBounds (effectPanel1.getX() + 75, effectPanel1.getBottom() + 4, 75, 20);
@@ -839,6 +850,11 @@ SettingsWindow* LatheWorks_Editor::openEqualiserPage (int equaliser)
 
     auto* eq = &processor->getEqualiser (equaliser);
     return Screen::showWindowOnce (equaliserTitle (equaliser), eq, [eq] { return eq->createEditorComponent(); });
+}
+
+SettingsWindow* LatheWorks_Editor::openEffectsChain()
+{
+    return EffectChainEditor::openFor (processor->getEffectsHost(), processor, chainTitle);
 }
 
 //==============================================================================

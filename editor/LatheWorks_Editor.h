@@ -93,6 +93,12 @@ public:
     /** The window title of an equaliser's page. */
     static juce::String equaliserTitle (int equaliser);
 
+    /** Opens the product's whole effect chain (a row per slot, the two panels' slots first) in a
+        window over the screen, titled chainTitle; one already open is brought forward. */
+    SettingsWindow* openEffectsChain();
+
+    static constexpr const char* chainTitle = "Effects Chain";
+
     enum class Mode { learn, build, mix };
     Mode getMode() const;
     void setMode (Mode);
@@ -127,6 +133,7 @@ public:
                          getMidiButton { "get midi", juce::DrawableButton::ImageFitted };
     juce::TextButton fx1ThruButton { "Thru" }, fx1BeatsButton { "Beats" }, fx2ThruButton { "Thru" }, fx2BeatsButton { "Beats" };
     juce::TextButton thruEqButton { "Thru EQ" }, beatsEqButton { "Beats EQ" };
+    juce::TextButton chainButton { "Effects Chain" };
     juce::ComboBox sizeBox, overlapBox, windowBox;
     MidiParam matchingParam { "Matching", { 0.0f, 1.0f } },
               varianceParam { "Variance", { 0.0f, 1.0f } },

@@ -1,4 +1,5 @@
 #include "editor/SamplePlayerUI.h"
+#include "editor/AP_Layout.h"
 #include "editor/PageHelpers.h"
 #include "editor/WaveformViewer.h"
 #include "engine/SamplePlayer.h"
@@ -345,6 +346,17 @@ SamplePlayerUI::SamplePlayerUI (SamplePlayer* p)
 
     addAndMakeVisible (*playModeToggle);
 
+    // The player's preset (its clip, cues, effects and settings) is named and saved in the same
+    // form as the editor's own preset.
+    pages::setButtonIcons (saveButton, &StyleSheet::documentIcon);
+    saveButton.setTooltip ("Save Preset\nName and save this sample player's preset");
+    saveButton.onClick = [this]
+    {
+        if (auto* sp = player.get())
+            AP_Layout::showSaveDialogFor (sp);
+    };
+    addAndMakeVisible (saveButton);
+
     if (p != nullptr)
         p->addChangeListener (this);
 
@@ -405,4 +417,7 @@ void SamplePlayerUI::resized()
     stopButton->setBounds (playButton->getRight(), f, 20, 20);
     recordButton->setBounds (launchButton->getRight(), f + 20, 20, 20);
     stackButton->setBounds (recordButton->getRight(), f + 20, 20, 20);
+
+    // Apart from the transport, beside it.
+    saveButton.setBounds (stopButton->getRight() + 8, f, 20, 20);
 }

@@ -107,9 +107,10 @@ private:
 
 /**
     The transport page of one sample player: its waveform, the play-mode toggle, the launch
-    button and four small buttons for play, stop, record and stack. The buttons switch the
-    player's parameters; the player acts on them. It is the player's own editor page and the
-    "Transport" tab of its tabbed editor.
+    button, four small buttons for play, stop, record and stack, and a save button that opens the
+    preset save form for the player. The transport buttons switch the player's parameters; the
+    player acts on them. It is the player's own editor page and the "Transport" tab of its tabbed
+    editor.
 */
 class SamplePlayerUI : public juce::Button::Listener,
                        public ColorShiftingComponent,
@@ -133,6 +134,7 @@ public:
     std::unique_ptr<PlayButton> playButton;
     std::unique_ptr<StopButton> stopButton;
     std::unique_ptr<QM_Button> recordButton, stackButton;
+    juce::DrawableButton saveButton { "save preset", juce::DrawableButton::ImageFitted };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePlayerUI)

@@ -1,6 +1,7 @@
 #include "editor/SamplerControls.h"
 #include "editor/CueControlUI.h"
 #include "editor/Screen.h"
+#include "effects/EffectChainEditor.h"
 #include "effects/EffectsHost.h"
 #include "effects/TabbedChainEditor.h"
 #include "engine/SamplePlayer.h"
@@ -46,6 +47,13 @@ SamplerControls::SamplerControls (SamplePlayer* p)
     // Opens as the button goes down, as "get midi" acts: the window is there when the press is.
     editButton.setTriggeredOnMouseDown (true);
     editButton.onClick = [this] { openPlayerPages(); };
+
+    addAndMakeVisible (chainButton);
+    chainButton.setTooltip ("Effects chain\nEvery slot of this sampler's effect chain, each with its presets, "
+                            "its plug-in window and its controls");
+    chainButton.setWantsKeyboardFocus (false);
+    chainButton.setTriggeredOnMouseDown (true);
+    chainButton.onClick = [this] { openPlayerChain(); };
 
     const int numParams = p != nullptr ? p->getNumParams() : 0;
 
@@ -133,6 +141,17 @@ SettingsWindow* SamplerControls::openPlayerPages (int tab)
     return window;
 }
 
+juce::String SamplerControls::chainTitleFor (const SamplePlayer& p)
+{
+    return pagesTitleFor (p) + " Effects";
+}
+
+SettingsWindow* SamplerControls::openPlayerChain()
+{
+    auto* p = player;
+    return p != nullptr ? EffectChainEditor::openFor (p->getEffectsHost(), p, chainTitleFor (*p)) : nullptr;
+}
+
 void SamplerControls::resized()
 {
     const int w = getWidth(), h = getHeight();
@@ -167,6 +186,10 @@ void SamplerControls::resized()
         speed->setVisible (true);
     }
 
+    // The chain's button heads the panel of its first slot.
+    const int effectX = waveform.getRight() + 4, effectW = w - effectX - 4;
+    chainButton.setBounds (effectX, 0, effectW, 18);
+
     if (effectPanel != nullptr)
-        effectPanel->setBounds (waveform.getRight() + 4, 0, w - (waveform.getRight() + 4) - 4, h);
+        effectPanel->setBounds (effectX, chainButton.getBottom() + 4, effectW, h - chainButton.getBottom() - 4);
 }

@@ -20,7 +20,8 @@ class SettingsWindow;
     launch button, play, stop, record and stack buttons, play mode, "Speed", amplitude envelope,
     output meter and first effect slot. It follows the selected slot's player without being
     rebuilt: every child is pointed at the new player. "EDIT" opens the player's pages (mixing,
-    transport, tempo and key, cues, effects rack, envelope) in a window of their own.
+    transport, tempo and key, cues, effects rack, envelope) in a window of their own; "Effects
+    Chain", over the effect slot, the player's whole effect chain.
 */
 class SamplerControls : public juce::Component
 {
@@ -46,6 +47,13 @@ public:
     /** The window title of a player's pages: the name the product page gives the player. */
     static juce::String pagesTitleFor (const SamplePlayer& player);
 
+    /** Opens the shown player's whole effect chain (its strip, transport and a row per slot) in a
+        window over the screen titled chainTitleFor; one already open on the player is brought
+        forward. Null without a player. */
+    SettingsWindow* openPlayerChain();
+
+    static juce::String chainTitleFor (const SamplePlayer& player);
+
     SamplePlayer* player;
     WaveformViewer waveform;
     LaunchButton launchButton;
@@ -56,6 +64,7 @@ public:
     AudioLevelIndicator volumeMeter;
     std::unique_ptr<EffectPanel> effectPanel;
     juce::TextButton editButton { "EDIT" };
+    juce::TextButton chainButton { "Effects Chain" };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerControls)

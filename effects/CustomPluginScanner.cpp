@@ -1,10 +1,75 @@
 #include "effects/CustomPluginScanner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
+
+#if JUCE_LINUX
+ #include <cerrno>
+ #include <csignal>
+ #include <fstream>
+ #include <sys/wait.h>
+#endif
 
 namespace
 {
     std::atomic<int> fileTimeLimitMs { 0 };
+
+    /** How long an idle worker asked to quit may take before it is killed, and how long a killed
+        one may take to be gone. */
+    constexpr int quitGraceMs = 2000, killWaitMs = 5000;
+
+    /** The processes this thread started and nobody collected yet, as the kernel lists them for
+        the thread. The framework's link does not tell its worker's process; the thread that
+        launches it sees it appear here. */
+    std::vector<int> childrenOfThisThread()
+    {
+        std::vector<int> children;
+
+       #if JUCE_LINUX
+        std::ifstream in ("/proc/thread-self/children");
+
+        for (int pid = 0; in >> pid;)
+            children.push_back (pid);
+       #endif
+
+        return children;
+    }
+
+    /** Waits up to a time for a child process to end and collects it; false when it still runs. */
+    bool collect (int pid, int timeoutMs)
+    {
+       #if JUCE_LINUX
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        for (;;)
+        {
+            const auto result = waitpid ((pid_t) pid, nullptr, WNOHANG);
+
+            // Collected now, or no child of ours to collect.
+            if (result == pid || (result < 0 && errno != EINTR))
+                return true;
+
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+
+            juce::Thread::sleep (2);
+        }
+       #else
+        juce::ignoreUnused (pid, timeoutMs);
+        return true;
+       #endif
+    }
+
+    void killProcess (int pid)
+    {
+       #if JUCE_LINUX
+        ::kill ((pid_t) pid, SIGKILL);
+       #else
+        juce::ignoreUnused (pid);
+       #endif
+    }
 }
 
 CustomPluginScanner::CustomPluginScanner() = default;
@@ -116,13 +181,21 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         return false;
     }
 
+    // The file's time in the worker counts from here: the send waits for a starting worker.
+    requestSentAt = juce::Time::getMillisecondCounter();
+
     std::unique_ptr<juce::XmlElement> reply;
 
     switch (waitForAnswer (reply))
     {
         case Wait::stopped:
+        {
+            // A file the user gave up on after it had been loading a while is taken for hung;
+            // one merely under way when the scan stopped yields nothing and is not blamed.
+            const auto loadingMs = juce::Time::getMillisecondCounter() - requestSentAt;
             dropWorker();
-            return true;
+            return loadingMs < (juce::uint32) stopBlamesAfterMs;
+        }
 
         case Wait::lost:
         case Wait::timedOut:
@@ -141,7 +214,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 void CustomPluginScanner::scanFinished()
 {
     const juce::ScopedLock sl (coordinatorLock);
-    dropWorker();
+    dropWorker (true);
 }
 
 //==============================================================================
@@ -157,23 +230,47 @@ bool CustomPluginScanner::startWorker()
     }
 
     auto created = std::make_unique<Superprocess> (*this);
+    const auto before = childrenOfThisThread();
 
     // The link's limit is the file's time limit, not JUCE's 8 s: until the worker has opened its
     // end of the pipe every write waits for it that long and the link's read gives up after it,
     // so a worker still starting on a busy machine (or in a slowed build) would be taken for a
     // lost one. Once connected, a crashed worker is still noticed at the next ping (a write to
     // a pipe nobody reads fails at once) and a hung one by the file's limit.
-    if (! created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, getFileTimeLimit(), 0))
-        return false;
+    const bool launched = created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, getFileTimeLimit(), 0);
+
+    for (const auto pid : childrenOfThisThread())
+        if (std::find (before.begin(), before.end(), pid) == before.end())
+            workerProcessId = pid;
 
     coordinator = std::move (created);
+
+    if (! launched)
+    {
+        // A process started without its link is ended too.
+        dropWorker();
+        return false;
+    }
+
     return true;
 }
 
-void CustomPluginScanner::dropWorker()
+void CustomPluginScanner::dropWorker (bool graceful)
 {
+    const auto pid = std::exchange (workerProcessId, 0);
+
+    if (pid > 0 && ! graceful)
+        killProcess (pid);
+
     // Never under the mutex: ending the link reports the loss synchronously, which takes it.
+    // The link asks the worker to quit.
     coordinator.reset();
+
+    if (pid > 0 && ! collect (pid, graceful ? quitGraceMs : killWaitMs))
+    {
+        killProcess (pid);
+        collect (pid, killWaitMs);
+    }
 }
 
 CustomPluginScanner::Wait CustomPluginScanner::waitForAnswer (std::unique_ptr<juce::XmlElement>& answerOut)

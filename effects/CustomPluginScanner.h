@@ -32,6 +32,11 @@ public:
     static constexpr const char* fileTimeLimitSetting = "pluginScanFileTimeLimitMs";
     static constexpr const char* fileTimeLimitVariable = "GROOVE_LATHE_SCAN_FILE_TIME_LIMIT_MS";
 
+    /** A scan stopped while its worker has been loading a file for this long gives the file up as
+        the time limit does (it is black-listed, so the next scan does not hang on it again); a
+        file stopped sooner was merely under way and is not blamed. */
+    static constexpr int stopBlamesAfterMs = 1000;
+
     CustomPluginScanner();
     ~CustomPluginScanner() override;
 
@@ -41,7 +46,7 @@ public:
                              juce::OwnedArray<juce::PluginDescription>& results,
                              const juce::String& fileOrIdentifier) override;
 
-    /** Ends the worker of the scan. */
+    /** Ends the worker of the scan: it is asked to quit, and killed when it does not at once. */
     void scanFinished() override;
 
     /** The per-file limit, one for the process: the environment's when it holds a positive
@@ -88,11 +93,17 @@ private:
     enum class Wait { answered, lost, timedOut, stopped };
 
     bool startWorker();
-    void dropWorker();
+
+    /** Ends the link and the worker process and collects the process, so none is left running or
+        as a zombie. A graceful end asks the worker to quit first (it is idle); otherwise, or when
+        it does not quit soon, it is killed. */
+    void dropWorker (bool graceful = false);
     Wait waitForAnswer (std::unique_ptr<juce::XmlElement>& answerOut);
 
     juce::CriticalSection coordinatorLock;      // the scan thread against scanFinished
     std::unique_ptr<Superprocess> coordinator;
+    int workerProcessId = 0;                    // the coordinator's process, 0 when unknown
+    juce::uint32 requestSentAt = 0;             // when the file in hand went to the worker
 
     std::mutex mutex;
     std::condition_variable condition;

@@ -5,15 +5,31 @@
 #include "effects/PluginEffect.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "framework/UserNotice.h"
+#include "ui/MenuShowing.h"
 #include "ui/DrawingHelpers.h"
 
-juce::PopupMenu createPluginMenu (MySharedData& shared)
+juce::PopupMenu createPluginMenu (MySharedData& shared, const juce::String& header)
 {
     const int sort = getPluginSortMethod();
     juce::PopupMenu menu;
+
+    if (header.isNotEmpty())
+        menu.addSectionHeader (header);
+
     juce::KnownPluginList::addToMenu (menu, shared.getEffectPlugins(), (juce::KnownPluginList::SortMethod) sort);
     menu.addSeparator();
     menu.addCommandItem (&shared.commandManager, 204);
+
+    const auto own = shared.getNativeEffects();
+
+    if (! own.isEmpty())
+    {
+        menu.addSectionHeader ("Built in");
+
+        for (int i = 0; i < own.size() && i < 100; ++i)
+            menu.addItem (nativeEffectMenuBase + i, own.getReference (i).name);
+    }
 
     juce::PopupMenu sortMenu;
     const std::pair<int, const char*> sorts[] = { { 1001, "ABC" }, { 1002, "Category" }, { 1003, "Manufacturer" }, { 1005, "Folder" } };
@@ -36,8 +52,20 @@ void applyPluginMenuResult (int result, PluginReferencer::Ptr slot)
         return;
     }
 
-    if (slot != nullptr)
-        slot->loadFromMenuResult (result, true, false);
+    if (slot == nullptr)
+        return;
+
+    if (result >= nativeEffectMenuBase && result < nativeEffectMenuBase + 100)
+    {
+        const auto own = slot->sharedData->getNativeEffects();
+
+        if (juce::isPositiveAndBelow (result - nativeEffectMenuBase, own.size()))
+            slot->setDescription (own.getReference (result - nativeEffectMenuBase), true);
+
+        return;
+    }
+
+    slot->loadFromMenuResult (result, true, false);
 }
 
 void browsePresets (PluginReferencer::Ptr slot, juce::Component& target)
@@ -45,7 +73,20 @@ void browsePresets (PluginReferencer::Ptr slot, juce::Component& target)
     auto* effect = slot != nullptr ? slot->getEffect() : nullptr;
 
     if (effect == nullptr || effect->getInstance() == nullptr)
+    {
+        if (slot == nullptr)
+            return;
+
+        // Nothing to browse yet: the user hears why, and gets the menu that fills the slot.
+        UserNotice::show (emptySlotBrowseNotice);
+
+        if (auto shared = MySharedData::getInstance())
+            showMenuWhenPossible (createPluginMenu (*shared, "Choose an effect for this slot"),
+                                  juce::PopupMenu::Options().withTargetComponent (&target),
+                                  [slot] (int result) { applyPluginMenuResult (result, slot); });
+
         return;
+    }
 
     // The browser searches presets of the program's own processors; an outside plug-in offers
     // its own programs instead.
@@ -326,7 +367,10 @@ void EffectPanel::refresh()
 
     enableButton.setEnabled (loaded);
     viewButton.setEnabled (loaded);
-    browseButton.setEnabled (loaded);
+
+    // Browsing stays clickable on an empty slot: a click there says why there is nothing to
+    // browse and offers the effects that would fill it.
+    browseButton.setEnabled (slot != nullptr);
     pad.setEnabled (loaded);
     resized();
     repaint();

@@ -14,21 +14,27 @@
 class MySharedData;
 
 /** The menu through which a slot gets a plug-in: the known effect plug-ins in the process-wide
-    sort order, "Manage Plugins" (command 204) and a "Sort By" sub-menu (1001 ABC, 1002 Category,
-    1003 Manufacturer, 1005 Folder). */
-juce::PopupMenu createPluginMenu (MySharedData& shared);
+    sort order, "Manage Plugins" (command 204), the program's own effects (from
+    nativeEffectMenuBase on) and a "Sort By" sub-menu (1001 ABC, 1002 Category, 1003
+    Manufacturer, 1005 Folder). A header, when given, heads the menu. */
+juce::PopupMenu createPluginMenu (MySharedData& shared, const juce::String& header = {});
 
 /** Acts on a result of that menu for a slot: 0 and 204 nothing, 1000 to 1100 the sort order,
-    anything else loads the chosen plug-in into the slot. */
+    the own effects' ids load that effect, anything else loads the chosen plug-in into the slot. */
 void applyPluginMenuResult (int result, PluginReferencer::Ptr slot);
+
+static constexpr int nativeEffectMenuBase = 2000;
 
 /** The presets of the program's own processor hosted in the slot, or the programs of an outside
     plug-in, as a menu at the target; choosing one loads it. */
 void showPresetMenu (PluginReferencer::Ptr slot, juce::Component& target);
 
 /** The browse button of a slot: the preset browser of a hosted own processor, the programs menu
-    of an outside plug-in; nothing for an empty slot. */
+    of an outside plug-in. An empty slot has nothing to browse: the user is told so
+    (emptySlotBrowseNotice) and offered the plug-in menu to fill it. */
 void browsePresets (PluginReferencer::Ptr slot, juce::Component& target);
+
+static constexpr const char* emptySlotBrowseNotice = "No effect in this slot yet: choose one, then browse its presets";
 
 /** The plug-in chooser of an effect panel: the hosted plug-in's name (or "<load>") over a small
     triangle. A click opens the plug-in menu; dragging it onto another panel of the same chain

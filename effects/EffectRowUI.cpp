@@ -6,6 +6,7 @@
 #include "effects/PluginWindow.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "framework/UserNotice.h"
 
 PluginRow::PluginRow (const juce::String& name, PluginReferencer::Ptr s)
     : DynamicControl (name),
@@ -194,6 +195,8 @@ void EffectRowUI::buttonClicked (juce::Button* b)
         // save form, as for the editor's own preset.
         if (auto* own = fx != nullptr ? fx->getNativeProcessor() : nullptr)
             AP_Layout::showSaveDialogFor (own);
+        else if (fx != nullptr && fx->isLoaded())
+            UserNotice::show (fx->getName() + " keeps its presets itself: save them in its own window");
 
         resized();
         return;

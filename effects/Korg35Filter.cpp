@@ -38,7 +38,10 @@ float Korg35Filter::processSample (float x)
         s1 = s2 = 0.0;
 
     // Two trapezoidal one-pole stages; the feedback takes the loop's zero-delay linear estimate of
-    // the output, so the saturator sees no unit delay.
+    // the output, so the saturator sees no unit delay. Each stage's state becomes 2·out − s: the
+    // updates s ← 2·(in − out) − s put a pole near −3, so the state tripled every sample until
+    // the ±50 reset caught it. The estimate solves these stages with the make-up inside the loop;
+    // (g²·v + g·s1 + s2)/((K + 1)·g² + g + 1) solves neither (1.3 dB off at 10 kHz).
     const auto gd = (double) g;
     const auto G = gd / (1.0 + gd);
     const auto v = (double) drive * x;
@@ -68,7 +71,8 @@ float Korg35Filter::getMagnitudeForFrequency (float frequency, float rate)
         return 1.0f;
 
     // Small-signal response of the loop as it plays: two one-pole stages P under the feedback K,
-    // the make-up inside the loop, the drive divided out again.
+    // the make-up inside the loop, the drive divided out again. 1/√((1 − (K + 1)·w)² + w) left
+    // out the make-up and the loop's loss: it drew 0 dB where resonance 0.707, drive 1 play −5.2 dB.
     using Complex = std::complex<double>;
     const auto W = std::tan (pi * (double) frequency / rate) / tc;
     const auto P = 1.0 / Complex (1.0, W);

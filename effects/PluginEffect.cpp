@@ -289,7 +289,7 @@ void PluginEffect::closeWindowsOf (juce::AudioPluginInstance* oldInstance)
 
 void PluginEffect::loadPlugin()
 {
-    auto description = sharedData->knownPlugins.getTypeForIdentifierString (identifier);
+    auto description = sharedData->findEffectType (identifier);
 
     if (description == nullptr)
         return;
@@ -297,7 +297,20 @@ void PluginEffect::loadPlugin()
     juce::String error;
     const double rate = preparedRate > 0.0 ? preparedRate : (double) sharedData->getSampleRate();
     const int block = preparedBlockSize > 0 ? preparedBlockSize : juce::jmax (1, sharedData->deviceSetup.bufferSize);
-    auto newInstance = sharedData->formatManager.createPluginInstance (*description, rate, block, error);
+    std::unique_ptr<juce::AudioPluginInstance> newInstance;
+
+    // The program's own effects are made by the program; outside plug-ins by their format.
+    if (description->category == "Native")
+    {
+        newInstance = sharedData->createNativeEffect (identifier);
+
+        if (newInstance == nullptr)
+            error = description->name + " is not one of this program's effects.";
+    }
+    else
+    {
+        newInstance = sharedData->formatManager.createPluginInstance (*description, rate, block, error);
+    }
 
     if (newInstance == nullptr || error.isNotEmpty())
     {

@@ -1,5 +1,6 @@
 #include "effects/PluginListWindow.h"
 #include "effects/CustomPluginScanner.h"
+#include "effects/PluginListPanel.h"
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
 #include "ui/DisplayWindow.h"
@@ -24,8 +25,16 @@ PluginListWindow::PluginListWindow()
     const auto crashRecord = DataRoot::getSettingsFolder().getChildFile ("RecentlyCrashedPluginsList");
     crashRecord.getParentDirectory().createDirectory();
 
-    auto* list = new juce::PluginListComponent (sharedData->formatManager, sharedData->knownPlugins,
-                                                crashRecord, nullptr, true);
+    // The folders last scanned are kept per format in the program settings, written at once.
+    auto programSettings = sharedData->getSettings (MySharedData::programSettingsName);
+    std::weak_ptr<MySharedData> weakShared = sharedData;
+
+    auto* list = new PluginListPanel (sharedData->formatManager, sharedData->knownPlugins, crashRecord, programSettings,
+                                      [weakShared, programSettings]
+                                      {
+                                          if (auto shared = weakShared.lock())
+                                              shared->saveSettings (MySharedData::programSettingsName, programSettings);
+                                      });
     setContentOwned (list, true);
 
     auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();

@@ -174,7 +174,7 @@ void PluginReferencer::loadState (juce::ValueTree slotNode)
 
     if (pluginName.isNotEmpty())
     {
-        if (auto found = sharedData->knownPlugins.getTypeForIdentifierString (pluginName))
+        if (auto found = sharedData->findEffectType (pluginName))
             setDescription (*found, false);
         // an unknown plug-in leaves the slot as it is
     }

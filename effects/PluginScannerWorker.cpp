@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <thread>
 
+#if JUCE_LINUX
+ #include <csignal>
+ #include <sys/prctl.h>
+#endif
+
 namespace
 {
     std::unique_ptr<PluginScannerWorker>& processWorker()
@@ -93,6 +98,12 @@ bool initialisePluginScannerWorker (const juce::String& commandLine)
 {
     if (! commandLine.contains (pluginScannerWorkerId))
         return false;
+
+   #if JUCE_LINUX
+    // A worker never outlives the program that started it: should the coordinator go down without
+    // ending it (killed, or crashed), the system ends the worker too, even one hung in a plug-in.
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+   #endif
 
     auto worker = std::make_unique<PluginScannerWorker>();
 

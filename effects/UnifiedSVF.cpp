@@ -16,7 +16,8 @@ void UnifiedSVF::setParameters (float newCutoff, float value2, float value3, flo
 
     if (FilterModes::isShelving (mode))
     {
-        // 0..10 as −24..+24 dB, so the middle of the control is flat.
+        // 0..10 as −24..+24 dB, so the middle of the control is flat. (Read as a linear gain,
+        // 3.5·dB + 0.5 put the whole −20..+26 dB swing between 4.98 and 6.16 of the control.)
         const auto db = 4.8f * value2 - 24.0f;
         intensity = juce::jlimit (0.1f, 20.0f, juce::Decibels::decibelsToGain (db, -200.0f));
         resonance = value3;
@@ -41,6 +42,8 @@ void UnifiedSVF::updateCoefficients()
     if (sampleRate <= 0.0)
         return;
 
+    // No cap on g: this recursion is stable for every g > 0, and a cap of 0.97 would only hold
+    // every cutoff above 0.246·rate (10.8 kHz at 44.1 kHz) at that frequency.
     const auto fc = juce::jlimit (20.0f, 0.48f * (float) sampleRate, cutoff);
     coefG = tanPi (fc / (float) sampleRate);
 
@@ -64,7 +67,10 @@ void UnifiedSVF::updateCoefficients()
     feedback = std::min (1.0f - 1.0f / (intensity * intensity + 1.0f), 0.995f);
 
     // No stage gains more than its peak, so with the feedback divided by the chain's peak the loop
-    // gain stays below one at every frequency. Shelves run without the loop.
+    // gain stays below one at every frequency (undivided, drive 1 through two stages at resonance
+    // 2 gave a loop gain of 3.3 where their phase turns, and the filter ran away). Shelves run
+    // without the loop: through it the shelf gain also set the feedback, and a +12 dB low shelf
+    // of eight stages came out at −1.5 dB below the cutoff and −5.8 dB above it.
     const auto stageQ = 1.0 / (2.0 * coefR);
     mix = stageMix();
     auto peak = 1.0;
@@ -84,7 +90,8 @@ void UnifiedSVF::updateCoefficients()
 
 UnifiedSVF::StageMix UnifiedSVF::stageMix() const noexcept
 {
-    // The shelf gain is shared out over the stages, so the cascade reaches it as a whole.
+    // The shelf gain is shared out over the stages, so the cascade reaches it as a whole (with
+    // all of it in every stage, eight stages at +12 dB made a +79 dB shelf).
     const auto shelf = FilterModes::isShelving (mode) ? std::pow ((double) intensity, 1.0 / stageCount()) - 1.0 : 0.0;
 
     switch (mode)
@@ -102,7 +109,8 @@ UnifiedSVF::StageMix UnifiedSVF::stageMix() const noexcept
 double UnifiedSVF::limitState (double state) noexcept
 {
     // A continuous soft ceiling: self-oscillation under strong feedback settles at a few times
-    // full scale instead of running away.
+    // full scale instead of running away. (1e8·saturate (s/1e8) let a runaway reach +160 dB, and
+    // folds a larger state back down, since saturate falls again past its peak.)
     constexpr double knee = 4.0;
 
     if (! std::isfinite (state))
@@ -124,7 +132,9 @@ float UnifiedSVF::processSample (float x)
     const auto d = 1.0 + k * g + g * g;
     const auto n = stageCount();
 
-    // A stage's output is c1·hp + its state part; its high-pass is (input − state part)/d.
+    // A stage's output is c1·hp + its state part; its high-pass is (input − state part)/d, the
+    // standard recursion. The form hp = (x − s2 − R·s1)/(1 + g·R + g²) lacks the g·s1 term: its
+    // poles leave the unit circle once g > R (above 8.6 kHz at Q 0.707, 700 Hz at Q 10, 44.1 kHz).
     const auto c1 = mix.in * d + mix.hp + mix.bp * g + mix.lp * g * g;
     auto statePart = [&] (size_t i) { return lowState[i] + (k + g) * bandState[i]; };
     auto outputStatePart = [&] (size_t i)
@@ -136,6 +146,8 @@ float UnifiedSVF::processSample (float x)
     std::array<double, maxStages> offset {};
 
     // Zero-delay loop: every stage's high-pass is an offset plus a^i times the first one's.
+    // Each stage filters the previous one's mode output: fed the previous low-pass instead, a
+    // four-stage high-pass was three low-passes and a high-pass, a band-pass around the cutoff.
     const auto a = c1 / d;
     double sum = 0.0, aPower = 1.0;
 
@@ -181,7 +193,9 @@ float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rateToDraw)
     if (rateToDraw <= 0.0f)
         return 1.0f;
 
-    // The exact small-signal response of the loop above, for every mode and stage count.
+    // The exact small-signal response of the loop above, for every mode and stage count. (A
+    // power of one stage's magnitude, lifted where it exceeds 1, missed the loop's phase: it drew
+    // the passband at 0 dB where the feedback of drive 1 lowers it by 5.7 dB.)
     const auto c = juce::jlimit (20.0f, 0.48f * rateToDraw, cutoff);
     const auto w = SvfCascade::warpedFrequency (frequency, rateToDraw) / (double) tanPi (c / rateToDraw);
     const std::complex<double> denominator (1.0 - w * w, 2.0 * (double) coefR * w);

@@ -1099,10 +1099,19 @@ double GrooveLatheProc::snapToRecordGrid (double barPosition) noexcept
 }
 
 //==============================================================================
+void GrooveLatheProc::offerOwnEffects (MySharedData& shared)
+{
+    shared.addNativeEffect ([] { return std::make_unique<MultiBandEQProcessor>(); });
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     auto* processor = new GrooveLatheProc();
     processor->setAsMasterProcessor (true);
     processor->registerHostParameters();
+
+    if (const auto shared = MySharedData::getInstance())
+        GrooveLatheProc::offerOwnEffects (*shared);
+
     return processor;
 }

@@ -34,6 +34,10 @@ public:
     void prepare (double processingRate, int processingBlock) override;
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::Component* createEditorComponent() override;
+
+    /** Offers the program's own processors that serve as effects (the four-band equaliser) in
+        every effect menu of the process; the program does it as it makes its processor. */
+    static void offerOwnEffects (MySharedData& shared);
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

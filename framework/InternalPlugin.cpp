@@ -351,7 +351,7 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
     d.pluginFormatName = "custom";
     d.category = "Native";
     d.manufacturerName = "Quillmoor Software";
-    d.version = "9.37";
+    d.version = JucePlugin_VersionString;
     d.uniqueId = pluginUid;
     d.deprecatedUid = pluginUid;
     d.lastFileModTime = juce::Time (0);

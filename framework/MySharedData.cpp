@@ -8,6 +8,7 @@
 #include "modulation/AutoMod.h"
 #include "ui/DisplayWindow.h"
 #include "ui/StyleSheet.h"
+#include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 #include "effects/CustomPluginScanner.h"
 #include "effects/PluginListWindow.h"
@@ -23,7 +24,6 @@ namespace
     const juce::Identifier directoryKey ("directory");
     const juce::Identifier audioDeviceKey ("audioDevice");
 
-    const char* const productsPageUrl = "https://www.quillmoor.com/products";
 
     juce::SpinLock moduleNameLock;
     juce::String moduleNameOverride;
@@ -703,6 +703,71 @@ void MySharedData::clearPluginList()
     knownPlugins.clear();
 }
 
+void MySharedData::addNativeEffect (const NativeEffectMaker& make)
+{
+    if (make == nullptr)
+        return;
+
+    // One made to describe its kind: name, format "custom", category "Native", unique id.
+    const auto probe = make();
+
+    if (probe == nullptr)
+        return;
+
+    juce::PluginDescription description;
+    probe->fillInPluginDescription (description);
+    description.isInstrument = false;   // an effect, whatever wrapper made it
+
+    const juce::ScopedLock sl (nativeEffectsLock);
+
+    for (const auto& known : nativeEffects)
+        if (known.description.createIdentifierString() == description.createIdentifierString())
+            return;
+
+    nativeEffects.push_back ({ description, make });
+}
+
+juce::Array<juce::PluginDescription> MySharedData::getNativeEffects() const
+{
+    juce::Array<juce::PluginDescription> result;
+    const juce::ScopedLock sl (nativeEffectsLock);
+
+    for (const auto& known : nativeEffects)
+        result.add (known.description);
+
+    return result;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> MySharedData::createNativeEffect (const juce::String& identifier) const
+{
+    NativeEffectMaker make;
+
+    {
+        const juce::ScopedLock sl (nativeEffectsLock);
+
+        for (const auto& known : nativeEffects)
+            if (known.description.createIdentifierString() == identifier)
+                make = known.make;
+    }
+
+    // Made outside the lock: a processor's construction asks for the shared state itself.
+    return make != nullptr ? std::unique_ptr<juce::AudioPluginInstance> (make().release()) : nullptr;
+}
+
+std::unique_ptr<juce::PluginDescription> MySharedData::findEffectType (const juce::String& identifier) const
+{
+    if (auto found = knownPlugins.getTypeForIdentifierString (identifier))
+        return found;
+
+    const juce::ScopedLock sl (nativeEffectsLock);
+
+    for (const auto& known : nativeEffects)
+        if (known.description.createIdentifierString() == identifier)
+            return std::make_unique<juce::PluginDescription> (known.description);
+
+    return nullptr;
+}
+
 void MySharedData::readPluginList()
 {
     auto file = DataRoot::getPluginListFile();
@@ -809,7 +874,8 @@ bool MySharedData::perform (const InvocationInfo& info)
             return true;
 
         case downloadPluginsCommand:
-            SystemBrowser::open (productsPageUrl);
+            // The products' pages are the configured service's own.
+            SystemBrowser::open (API_Adaptor::getBaseAddress() + "products/");
             return true;
 
         default:

@@ -5,6 +5,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <memory>
 
 #include "framework/CustomPlayHead.h"
@@ -124,6 +126,24 @@ public:
     juce::Array<juce::PluginDescription> getInstrumentPlugins() const;
     void clearPluginList();
 
+    //==============================================================================
+    // The program's own processors offered as effects ("Native" effects, format "custom"). The
+    // product names its kinds (this layer knows none); they are listed beside the outside
+    // plug-ins, never written into the outside plug-ins' list.
+    using NativeEffectMaker = std::function<std::unique_ptr<InternalPlugin>()>;
+
+    /** Offers a kind of the program's own processors as an effect (message thread). A kind whose
+        identifier is offered already is not added again. */
+    void addNativeEffect (const NativeEffectMaker& make);
+    juce::Array<juce::PluginDescription> getNativeEffects() const;
+
+    /** A new processor of the kind the identifier names, or null. */
+    std::unique_ptr<juce::AudioPluginInstance> createNativeEffect (const juce::String& identifier) const;
+
+    /** What an identifier names: an outside plug-in of the known list, else one of the program's
+        own effects; null for neither. */
+    std::unique_ptr<juce::PluginDescription> findEffectType (const juce::String& identifier) const;
+
     /** Hands a message to the recent-MIDI ring (audio thread): short messages are kept by value in
         a lock-free hand-over that the message thread empties into the ring; SysEx and meta events
         are not kept. Never waits, never allocates. */
@@ -179,6 +199,18 @@ public:
 
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
+
+private:
+    struct NativeEffect
+    {
+        juce::PluginDescription description;
+        NativeEffectMaker make;
+    };
+
+    std::vector<NativeEffect> nativeEffects;
+    juce::CriticalSection nativeEffectsLock;
+
+public:
 
     juce::Array<juce::MidiMessage> recentMidi;      // message thread only
     int recentMidiWrite = 0;

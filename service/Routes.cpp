@@ -1,4 +1,5 @@
 #include "Routes.h"
+#include "ProductPages.h"
 
 #include <cstdio>
 #include <fstream>
@@ -63,6 +64,8 @@ void Routes::install (httplib::Server& server)
 
     server.Get ("/signin/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::showSignInPage); });
     server.Post ("/signin/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::signInFromPage); });
+    server.Get ("/products/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::showProducts); });
+    server.Get ("/products/[^/]+/?", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::showProduct); });
     server.Get ("/media/.+", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::serveMedia); });
     server.Get ("/", [this] (const httplib::Request& req, httplib::Response& res) { answer (req, res, &Routes::health); });
 
@@ -134,6 +137,49 @@ bool Routes::checkSize (Call& call, const httplib::MultipartFormData& part, size
 void Routes::health (Call& call)
 {
     call.reply (Json { { "service", "Groove Lathe content service" }, { "status", "ok" } });
+}
+
+namespace
+{
+    void replyHtml (Call& call, int status, const std::string& html)
+    {
+        call.response.status = status;
+        call.response.set_header ("Cache-Control", "no-store");
+        call.response.set_content (html, "text/html; charset=utf-8");
+    }
+}
+
+void Routes::showProducts (Call& call)
+{
+    // "products" without its "/" would resolve the pages' relative links one level too high.
+    if (call.request.path.back() != '/')
+    {
+        call.response.status = 301;
+        call.response.set_header ("Location", "products/");   // relative: also right behind a proxy's path
+        return;
+    }
+
+    replyHtml (call, 200, ProductPages::renderIndex (store.getVersions()));
+}
+
+void Routes::showProduct (Call& call)
+{
+    // One address per page (the page's relative links count on it): without a closing "/".
+    if (call.request.path.back() == '/')
+    {
+        call.response.status = 301;
+        const auto trimmed = call.request.path.substr (0, call.request.path.size() - 1);
+        call.response.set_header ("Location", "../" + trimmed.substr (trimmed.rfind ('/') + 1));
+        return;
+    }
+
+    const auto name = call.request.path.substr (std::string ("/products/").size());
+
+    for (auto& v : store.getVersions())
+        if (ProductPages::reduceName (v.product) == name)
+            return replyHtml (call, 200, ProductPages::renderProduct (v));
+
+    replyHtml (call, 404, ProductPages::renderUnknown (name));
 }
 
 void Routes::serveMedia (Call& call)

@@ -10,8 +10,8 @@
 #include <string>
 
 /** Every address the service answers: the client's endpoints (each by POST with form fields
-    and by GET with query fields alike), "media/..." files, the sign-in page and "/" (a health
-    answer). The endpoints live in RoutesContent.cpp, RoutesAccount.cpp and RoutesReports.cpp. */
+    and by GET with query fields alike), "media/..." files, the sign-in page, the products' pages
+    and "/" (a health answer). The endpoints live in RoutesContent.cpp, RoutesAccount.cpp and RoutesReports.cpp. */
 class Routes
 {
 public:
@@ -79,6 +79,8 @@ private:
     void getProfileImage (Call&);
     void uploadProfileImage (Call&);
     void showSignInPage (Call&);
+    void showProducts (Call&);
+    void showProduct (Call&);
     void signInFromPage (Call&);
 
     // News, versions, producers and the reports the program sends about itself.

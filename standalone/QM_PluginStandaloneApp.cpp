@@ -22,10 +22,7 @@ namespace
 }
 
 //==============================================================================
-QM_PluginStandaloneApp::QM_PluginStandaloneApp()
-    : shared (MySharedData::getInstance())
-{
-}
+QM_PluginStandaloneApp::QM_PluginStandaloneApp() = default;
 
 QM_PluginStandaloneApp::~QM_PluginStandaloneApp()
 {
@@ -41,8 +38,8 @@ const juce::String QM_PluginStandaloneApp::getApplicationName()
 
 const juce::String QM_PluginStandaloneApp::getApplicationVersion()
 {
-    // The program reports the plug-in description's version, which differs from the bundle's.
-    return "9.37";
+    // One version for the program, its plug-in and its processors' preset files.
+    return JucePlugin_VersionString;
 }
 
 void QM_PluginStandaloneApp::installTerminationHandler()
@@ -67,8 +64,12 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     installTerminationHandler();
     terminationWatcher.startTimer (50);
 
+    // A scanner worker takes no shared state: creating it would read the user's plug-in list,
+    // library and settings, and write them back (an old copy over newer ones) as it ends.
     if (initialisePluginScannerWorker (commandLine))
         return;
+
+    shared = MySharedData::getInstance();
 
     juce::Desktop::getInstance().setOrientationsEnabled (juce::Desktop::allOrientations);
 

@@ -63,7 +63,7 @@ private:
     juce::AudioProcessorPlayer player { false };
     TerminationWatcher terminationWatcher;
     QueuedInputDispatcher inputDispatcher;
-    std::shared_ptr<MySharedData> shared;
+    std::shared_ptr<MySharedData> shared;      // none in a scanner worker
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_PluginStandaloneApp)
 };

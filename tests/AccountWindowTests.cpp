@@ -8,6 +8,7 @@
 #include "BrowserStandIn.h"
 #include "ContentService.h"
 #include "ControlTestKit.h"
+#include "ErrorOutputCapture.h"
 #include "TestHelpers.h"
 #include "browser/AccountUI.h"
 #include "browser/NewsList.h"
@@ -272,6 +273,73 @@ TEST_F (AccountWindowTest, SignsInThroughTheServicesSignInPage)
     auto stray = program.Get ("/favicon.ico");
     ASSERT_TRUE (stray);
     EXPECT_EQ (stray->status, 404);
+}
+
+TEST_F (AccountWindowTest, WithoutABrowserThePanelShowsTheAddressToOpenByHandAndStillSignsIn)
+{
+    // A desktop whose opener cannot show web pages, and one without any opener: either way the
+    // panel says so and shows the sign-in page's address, and nothing reaches the error output.
+    using Desktop = testhelpers::BrowserStandIn::Desktop;
+
+    for (auto desktop : { Desktop::cannotShowPages, Desktop::hasNoOpener })
+    {
+        SCOPED_TRACE (desktop == Desktop::cannotShowPages ? "opener fails" : "no opener");
+        const auto user = service.registerUser ("Eve");
+        ASSERT_TRUE (user.isValid());
+
+        testhelpers::ErrorOutputCapture errors;
+        testhelpers::BrowserStandIn browser (desktop);
+        UserProfileLayout page;
+        page.setSize (380, 372);
+        auto& panel = page.getSignInPanel();
+        EXPECT_FALSE (panel.isShowingAddress());
+
+        controltest::click (panel.browserButton, panel.browserButton.getLocalBounds().getCentre().toFloat());
+        ASSERT_TRUE (pumpUntil ([&] { return panel.isShowingAddress(); }, 10000)) << panel.getMessage();
+
+        EXPECT_EQ (panel.getMessage(), SignInPanel::noBrowserMessage);
+        const auto address = panel.getSignInPageAddress();
+        EXPECT_TRUE (address.startsWith (service.getBaseAddress() + "signin/?redirect_uri=")) << address;
+        EXPECT_EQ (panel.addressField.getText(), address);
+        EXPECT_EQ (panel.addressField.getHighlightedText(), address) << "selected, ready to copy";
+        EXPECT_TRUE (panel.addressField.isReadOnly());
+        EXPECT_TRUE (panel.copyButton.isVisible());
+        EXPECT_TRUE (page.getLocalBounds().contains (panel.addressField.getBounds()));
+        EXPECT_FALSE (panel.addressField.getBounds().intersects (panel.signUpButton.getBounds()));
+
+        if (desktop == Desktop::cannotShowPages)
+            EXPECT_EQ (browser.getOpened(), juce::StringArray (address)) << "the opener was asked once";
+
+        // The user opens the address by hand; the panel still waits for the page's answer.
+        const juce::URL opened (address);
+        const auto redirect = opened.getParameterValues()[opened.getParameterNames().indexOf ("redirect_uri")];
+        ASSERT_EQ (redirect, panel.getRedirectAddress());
+
+        httplib::Client site ("127.0.0.1", service.getPort());
+        auto posted = site.Post ("/signin/", httplib::Params { { "redirect_uri", redirect.toStdString() }, { "action", "signin" },
+                                                               { "email", user.email.toStdString() },
+                                                               { "password", user.password.toStdString() } });
+        ASSERT_TRUE (posted);
+        ASSERT_EQ (posted->status, 302);
+        const juce::URL back (juce::String (posted->get_header_value ("Location")));
+        httplib::Client program ("127.0.0.1", juce::URL (redirect).getPort());
+        auto landed = program.Get (("/" + back.toString (true).fromFirstOccurrenceOf ("127.0.0.1:", false, false)
+                                                                .fromFirstOccurrenceOf ("/", false, false)).toStdString());
+        ASSERT_TRUE (landed);
+        EXPECT_EQ (landed->status, 200);
+
+        ASSERT_TRUE (pumpUntil ([&] { return shared->isLoggedIn(); }, 10000)) << panel.getMessage();
+        EXPECT_EQ (shared->getUserEmail(), user.email);
+        EXPECT_FALSE (panel.isShowingAddress());
+
+        // Nothing of the openers (or of a shell looking for one) reached the error output.
+        const auto written = errors.getText();
+        EXPECT_FALSE (written.containsIgnoreCase ("xdg-open")) << written;
+        EXPECT_FALSE (written.containsIgnoreCase ("not found")) << written;
+
+        shared->logOut();
+        API_Adaptor::setUserData (shared->getUserData());
+    }
 }
 
 TEST_F (AccountWindowTest, ProfileNameAndPictureComeBackAfterARestart)

@@ -99,7 +99,7 @@ namespace testhelpers
             static constexpr int newsItems = 3;
             static constexpr const char* bonusNews = "Bonus Presets";
             static constexpr const char* bonusArchiveEntry = "Presets/Groove Lathe/Bonus/Bonus One.fx";
-            static constexpr const char* currentVersion = "9.42";
+            static constexpr const char* currentVersion = JucePlugin_VersionString;   // the program's own
         };
 
         struct Options
@@ -110,6 +110,7 @@ namespace testhelpers
             juce::int64 codeLifetimeSeconds = 0;  // 0: the service's default (5 minutes)
             juce::int64 startingBalance = 100;
             bool accessLog = false;             // the service logs each request (method, path, status)
+            juce::String publicAddress;         // the address its links start with ("": the one a client used)
         };
 
         struct Reply
@@ -219,6 +220,9 @@ namespace testhelpers
 
             if (options.accessLog)
                 args.add ("--access-log");
+
+            if (options.publicAddress.isNotEmpty())
+                args.addArray ({ "--public-address", options.publicAddress });
 
             pid = spawn (args);
 
@@ -393,7 +397,7 @@ namespace testhelpers
             preset.setProperty ("name", name, nullptr);
             preset.setProperty ("preset_name", name, nullptr);
             preset.setProperty ("product_name", TestCatalogue::product, nullptr);
-            preset.setProperty ("product_version", "9.42", nullptr);
+            preset.setProperty ("product_version", JucePlugin_VersionString, nullptr);
             preset.setProperty ("pack", pack, nullptr);
             preset.appendChild (juce::ValueTree ("asset"), nullptr);
             preset.appendChild (juce::ValueTree ("asset"), nullptr);

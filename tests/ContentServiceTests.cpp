@@ -1387,6 +1387,14 @@ TEST (ContentServiceCatalogue, SeedsRecordedDrumsWithTheirLicencesAndTheProducts
     EXPECT_EQ (service.get (relative (news[0]["action_url"])).bytes.substr (0, 4), "PK\x03\x04");
     EXPECT_EQ (service.post ("updates/get_all_current_versions/", {}).json[0]["product"].toString(), "Groove Lathe");
 
+    // One version: the service is seeded with the one the program and its presets carry.
+    EXPECT_EQ (service.post ("updates/get_all_current_versions/", {}).json[0]["version"].toString(), GL_PROJECT_VERSION);
+    EXPECT_TRUE (news.getArray()->getFirst()["headline"].toString().contains (GL_PROJECT_VERSION)
+                 || news.getArray()->getLast()["headline"].toString().contains (GL_PROJECT_VERSION));
+
+    for (auto& preset : *presets.getArray())
+        EXPECT_EQ (preset["product_version"].toString(), GL_PROJECT_VERSION) << preset["name"].toString();
+
     folder.deleteRecursively();
 }
 

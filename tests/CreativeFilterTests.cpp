@@ -189,6 +189,38 @@ TEST (CreativeFilterSelfTest, RegisteredUnitTestsPass)
     EXPECT_EQ (failures, 0);
 }
 
+// The self-test is registered by a static instance as a program starts, which a linker leaves out
+// of a program that never refers to it: the built program and plug-in must hold the instance.
+TEST (CreativeFilterSelfTest, TheProgramAndThePlugInHoldTheRegisteredInstance)
+{
+    for (const auto* path : { GL_STANDALONE_PATH, GL_VST3_BINARY_PATH })
+    {
+        const juce::File binary (path);
+        ASSERT_TRUE (binary.existsAsFile()) << path;
+
+        juce::ChildProcess nm;
+        ASSERT_TRUE (nm.start (juce::StringArray { GL_NM_PATH, "-C", binary.getFullPathName() }, juce::ChildProcess::wantStdOut));
+        const auto symbols = juce::StringArray::fromLines (nm.readAllProcessOutput());
+        EXPECT_EQ (nm.getExitCode(), 0u) << path;
+
+        bool instance = false, runTest = false;
+
+        for (const auto& line : symbols)
+        {
+            const auto fields = juce::StringArray::fromTokens (line, false);
+
+            // "<address> <kind> <name>": the instance is data, zeroed (b) or initialised (d).
+            if (fields.size() == 3 && fields[2] == "creativeFilterUnitTest")
+                instance = instance || fields[1].equalsIgnoreCase ("b") || fields[1].equalsIgnoreCase ("d");
+
+            runTest = runTest || line.endsWith (" CreativeFilterUnitTest::runTest()");
+        }
+
+        EXPECT_TRUE (instance) << "no registered self-test instance in " << path;
+        EXPECT_TRUE (runTest) << "no self-test code in " << path;
+    }
+}
+
 //==============================================================================
 // The linear cascades against the textbook responses of their Butterworth stages. The resonance
 // of each case is the value at which the design's resonance scaling is 1 (its Q is the
@@ -293,6 +325,25 @@ TEST (CreativeFilterAnalytic, SaturatedSvfSmallSignalIsButterworthWithinToleranc
             const auto w = std::tan (juce::MathConstants<double>::pi * f / rate) / std::tan (juce::MathConstants<double>::pi * 1000.0 / rate);
             const auto expectedDb = -10.0 * std::log10 (1.0 + std::pow (w, 4.0));
             EXPECT_NEAR (toDb (measureGain (*filter, f, rate, 0.01f)), expectedDb, 0.6) << f << " Hz at " << rate;
+        }
+    }
+}
+
+// The unified design's recursion is stable for every cutoff, so nothing caps its coefficient: the
+// top of the cutoff range (above a quarter of the rate) still moves the filter.
+TEST (CreativeFilterAnalytic, UnifiedSvfFollowsCutoffsUpToTheTopOfTheRange)
+{
+    for (auto rate : { 44100.0, 48000.0 })
+    {
+        auto filter = makeFilter (FilterTypes::unifiedSVF, rate);
+        ASSERT_NE (filter, nullptr);
+
+        for (auto cutoff : { 15000.0f, 18000.0f })
+        {
+            // One stage at the Butterworth Q: 3 dB down at the cutoff.
+            apply (*filter, { 1, cutoff, 0.707f, 0.0f, 1.0f });
+            EXPECT_NEAR (toDb (measureGain (*filter, cutoff, rate, 0.01f)), -3.0, 0.5) << cutoff << " Hz at " << rate;
+            EXPECT_NEAR (toDb (filter->getMagnitudeForFrequency (cutoff, (float) rate)), -3.0, 0.5) << "drawn: " << cutoff << " Hz at " << rate;
         }
     }
 }

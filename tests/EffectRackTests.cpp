@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ControlTestKit.h"
+#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
 #include "PluginModuleKeeper.h"
 #include "StandInPlugin.h"
@@ -17,6 +18,9 @@
 #include "effects/PluginWindow.h"
 #include "engine/GrooveLatheProc.h"
 #include "framework/MySharedData.h"
+#include "browser/PresetBrowserLayout.h"
+#include "editor/Screen.h"
+#include "ui/SettingsWindow.h"
 
 using namespace controltest;
 
@@ -205,11 +209,12 @@ TEST (EffectPanel, LayoutsFollowHeightAndShape)
     ASSERT_EQ (panel.sliders.size(), 3);
     EXPECT_EQ (panel.selector->getShownText(), "Effect");
 
-    // An empty slot: everything disabled, every slider named "-".
+    // An empty slot: everything disabled, every slider named "-"; only "browse presets" answers,
+    // to say why there is nothing to browse.
     panel.refresh();
     EXPECT_FALSE (panel.enableButton.isEnabled());
     EXPECT_FALSE (panel.viewButton.isEnabled());
-    EXPECT_FALSE (panel.browseButton.isEnabled());
+    EXPECT_TRUE (panel.browseButton.isEnabled());
 
     for (auto* slider : panel.sliders)
     {
@@ -317,6 +322,38 @@ TEST (EffectPanel, PluginMenuSortsAndLoads)
     setPluginSortMethod (3);
 }
 
+TEST (EffectPanel, BrowsePresetsSaysWhyOnAnEmptySlotAndOpensTheBrowserOfAnOwnProcessor)
+{
+    auto shared = MySharedData::getInstance();
+    testhelpers::NoticeRecorder notices;
+
+    // A press of "browse presets" on an empty slot: it answers (enabled, once on screen as after
+    // the panel's refresh) and tells why there is nothing to browse; nothing opens.
+    EffectsHost host (nullptr);
+    EffectPanel panel (host.getSlot (0));
+    panel.refresh();
+    ASSERT_TRUE (panel.browseButton.isEnabled());
+    click (panel.browseButton, panel.browseButton.getLocalBounds().getCentre().toFloat());
+    testhelpers::pumpMessages (30);
+    EXPECT_EQ (notices.get(), juce::StringArray (emptySlotBrowseNotice));
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 0);
+
+    // The program's own processor in the slot: its preset browser opens, and nothing is said.
+    auto owned = std::make_unique<ParamTestProcessor>();
+    auto* own = owned.get();
+    host.getSlot (0)->getEffect()->setInstance (std::move (owned), "custom-Param Test");
+    panel.refresh();
+    click (panel.browseButton, panel.browseButton.getLocalBounds().getCentre().toFloat());
+    testhelpers::pumpMessages (30);
+    auto* window = SettingsWindow::findOpen (own, PresetBrowserLayout::getWindowTitle (*own));
+    ASSERT_NE (window, nullptr);
+    EXPECT_NE (dynamic_cast<PresetBrowserLayout*> (window->getContent()), nullptr);
+    EXPECT_EQ (notices.get().size(), 1);
+
+    window->close();
+    testhelpers::pumpUntil ([] { return SettingsWindow::getNumOpen() == 0 && Screen::getNumOpen() == 0; }, 3000);
+}
+
 //==============================================================================
 TEST (EffectRows, KnobGridFollowsTheRowAndThePlugin)
 {
@@ -406,6 +443,82 @@ TEST (EffectsRack, FourPanelsOnTheFirstFourSlots)
     rack.rebindPanels();
     EXPECT_EQ (rack.panels[2]->selector->getShownText(), "Knobbed");
     EXPECT_TRUE (rack.panels[2]->enableButton.isEnabled());
+}
+
+//==============================================================================
+TEST (EffectsRack, TheProgramsOwnEqualiserFromTheMenuProcessesAndComesBackWithTheChainsState)
+{
+    auto shared = MySharedData::getInstance();
+    GrooveLatheProc::offerOwnEffects (*shared);
+    GrooveLatheProc::offerOwnEffects (*shared);   // offered once, however often asked
+    ASSERT_EQ (shared->getNativeEffects().size(), 1);
+    EXPECT_EQ (shared->getNativeEffects()[0].category, "Native");
+    EXPECT_FALSE (shared->getNativeEffects()[0].isInstrument);
+
+    // The menu lists it under "Built in", after "Manage Plugins"; never in the outside list.
+    const auto menu = createPluginMenu (*shared);
+    int id = 0;
+    juce::StringArray texts;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
+    {
+        texts.add (it.getItem().text);
+
+        if (it.getItem().text == "MultiBand EQ")
+            id = it.getItem().itemID;
+    }
+
+    EXPECT_EQ (id, nativeEffectMenuBase);
+    EXPECT_LT (texts.indexOf ("Manage Plugins"), texts.indexOf ("Built in")) << texts.joinIntoString (", ");
+    EXPECT_LT (texts.indexOf ("Built in"), texts.indexOf ("MultiBand EQ"));
+    EXPECT_EQ (shared->knownPlugins.getNumTypes(), 0);
+
+    // Picked for a slot, it loads as the program's own processor.
+    EffectsHost first (nullptr);
+    first.prepareToPlay (48000.0, 256);
+    applyPluginMenuResult (id, first.getSlot (1));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return first.getSlot (1)->isLoaded(); }, 5000));
+    auto* eq = dynamic_cast<MultiBandEQProcessor*> (first.getSlot (1)->getEffect()->getNativeProcessor());
+    ASSERT_NE (eq, nullptr);
+    eq->getParam (MultiBandEQProcessor::lowParam)->setValueInUnits (-6.0f);
+
+    // It processes the chain's signal: a steady tone comes out changed.
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi, out;
+    float changed = 0.0f;
+
+    for (int b = 0; b < 200; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                block.setSample (ch, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 60.0f * (float) (b * 256 + i) / 48000.0f));
+
+        juce::AudioBuffer<float> dry (block);
+        first.handleMidiMappings (midi, out);
+        first.processBlock (block, midi);
+
+        if (b > 150)
+            for (int i = 0; i < 256; ++i)
+                changed = juce::jmax (changed, std::abs (block.getSample (0, i) - dry.getSample (0, i)));
+    }
+
+    EXPECT_GT (changed, 0.05f) << "the low band was cut";
+
+    // Kept in the chain's state under its identifier, and back in another chain with its setting.
+    juce::ValueTree owner ("samplePlayer");
+    first.saveState (owner);
+    const auto node = owner.getChildWithName ("effectsChain").getChildWithName ("effect1");
+    EXPECT_EQ (node["pluginName"].toString(), shared->getNativeEffects()[0].createIdentifierString());
+
+    EffectsHost second (nullptr);
+    second.loadState (owner);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        auto* restored = dynamic_cast<MultiBandEQProcessor*> (second.getSlot (1)->getEffect()->getNativeProcessor());
+        return restored != nullptr && restored != eq
+            && std::abs (restored->getParam (MultiBandEQProcessor::lowParam)->getCurrentValue() + 6.0f) < 0.01f;
+    }, 10000));
+    EXPECT_FALSE (second.getSlot (0)->isLoaded());
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 
 #include "ControlTestKit.h"
 #include "GalleryOutput.h"
+#include "NoticeRecorder.h"
 #include "PlayerRig.h"
 #include "PresetFolders.h"
 #include "StandInPlugin.h"
@@ -20,12 +21,15 @@
 #include "editor/SamplerControls.h"
 #include "editor/Screen.h"
 #include "editor/SyncControl.h"
+#include "effects/EffectChainEditor.h"
+#include "effects/EffectPanel.h"
 #include "effects/EffectRowUI.h"
 #include "effects/PluginEffect.h"
 #include "effects/TabbedChainEditor.h"
 #include "browser/PresetSavePanel.h"
 #include "framework/MySharedData.h"
 #include "modulation/ADSR_GenGraph.h"
+#include "ui/SimpleHolder.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
 
@@ -87,13 +91,18 @@ namespace
         return testhelpers::pumpUntil ([] { return SettingsWindow::getNumOpen() == 0 && Screen::getNumOpen() == 0; }, 3000);
     }
 
-    /** The product processor and its page, with the house look. */
+    /** The product processor and its page, with the house look; as the program's, the master
+        processor (which has the product's effect chain) when asked. */
     struct ProductRig
     {
-        ProductRig()
+        explicit ProductRig (bool asMaster = false)
         {
             juce::LookAndFeel::setDefaultLookAndFeel (&style);
             processor = std::make_unique<GrooveLatheProc>();
+
+            if (asMaster)
+                processor->setAsMasterProcessor (true);
+
             page = std::make_unique<LatheWorks_Editor> (processor.get());
             page->setVisible (true);   // as the editor frame shows it
         }
@@ -579,8 +588,279 @@ TEST (EffectRowSave, AnOutsidePluginHasNoSaveForm)
     rig.row->refreshNow();
     ASSERT_TRUE (rig.row->isLoaded());
 
+    testhelpers::NoticeRecorder notices;
     rig.row->saveButton.triggerClick();
     testhelpers::pumpMessages (30);
     EXPECT_EQ (SettingsWindow::getNumOpen(), 0);
     EXPECT_EQ (Screen::getNumOpen(), 0);
+
+    // The press is answered: the plug-in keeps its presets itself.
+    EXPECT_EQ (notices.get(), juce::StringArray ("Outside keeps its presets itself: save them in its own window"));
+}
+
+//==============================================================================
+namespace
+{
+    /** Whether the pieces stand one under another (or side by side in a band) without overlapping. */
+    bool noneOverlap (const juce::Array<juce::Component*>& pieces)
+    {
+        for (int i = 0; i < pieces.size(); ++i)
+            for (int j = i + 1; j < pieces.size(); ++j)
+                if (pieces[i]->getBounds().intersects (pieces[j]->getBounds()))
+                    return false;
+
+        return true;
+    }
+
+    EffectChainEditor* chainIn (SettingsWindow* window)
+    {
+        return window != nullptr ? dynamic_cast<EffectChainEditor*> (window->getContent()) : nullptr;
+    }
+
+    /** Picks an entry of a slot's plug-in menu as the user would: the item of that name. */
+    bool pickFromPluginMenu (PluginReferencer::Ptr slot, const juce::String& name)
+    {
+        auto shared = MySharedData::getInstance();
+        const auto menu = createPluginMenu (*shared);
+
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        {
+            if (it.getItem().text == name && it.getItem().itemID != 0)
+            {
+                applyPluginMenuResult (it.getItem().itemID, slot);
+                return true;
+            }
+        }
+
+        return false;
+    }
+}
+
+TEST (EffectsChainWindow, TheMixModeAndTheSamplerPanelOpenTheWholeChainsOfTheProductAndOfAPlayer)
+{
+    ProductRig rig (true);
+    auto& page = *rig.page;
+    auto* productChain = rig.processor->getEffectsHost();
+    ASSERT_NE (productChain, nullptr);
+
+    // MIX: "Effects Chain" heads the two effect panels, clear of them and of the equaliser buttons.
+    page.setMode (LatheWorks_Editor::Mode::mix);
+    ASSERT_TRUE (shown (page.chainButton));
+    EXPECT_TRUE (page.getLocalBounds().contains (page.chainButton.getBounds()));
+
+    for (juce::Component* other : { (juce::Component*) &page.effectPanel1, (juce::Component*) &page.effectPanel2,
+                                    (juce::Component*) &page.thruEqButton, (juce::Component*) &page.beatsEqButton })
+        EXPECT_FALSE (page.chainButton.getBounds().intersects (other->getBounds())) << other->getName();
+
+    for (auto mode : { LatheWorks_Editor::Mode::learn, LatheWorks_Editor::Mode::build })
+    {
+        page.setMode (mode);
+        EXPECT_FALSE (shown (page.chainButton)) << (int) mode;
+    }
+
+    page.setMode (LatheWorks_Editor::Mode::mix);
+    clickMiddle (page.chainButton);
+    auto* window = SettingsWindow::findOpen (rig.processor.get(), LatheWorks_Editor::chainTitle);
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (Screen::getNumOpen(), 1);
+    auto* chain = chainIn (window);
+    ASSERT_NE (chain, nullptr);
+    EXPECT_EQ (chain->getHost(), productChain);
+
+    // The product's chain: its mix tile, its controls container, then one row per slot, in order,
+    // on the slots the MIX mode's panels show first.
+    const auto pieces = chain->getPieces();
+    ASSERT_EQ (pieces.size(), 2 + productChain->getNumSlots());
+    EXPECT_NE (dynamic_cast<EffectsHost::EffectsMixUI*> (pieces[0]), nullptr);
+    EXPECT_NE (dynamic_cast<ControlsContainer*> (pieces[1]), nullptr);
+    const auto rows = chain->getRows();
+    ASSERT_EQ (rows.size(), productChain->getNumSlots());
+
+    for (int i = 0; i < rows.size(); ++i)
+    {
+        EXPECT_EQ (rows[i]->slot, productChain->getSlot (i)) << i;
+        EXPECT_TRUE (rows[i]->isVisible());
+        EXPECT_EQ (rows[i]->getHeight(), EffectChainEditor::rowHeight);
+        EXPECT_EQ (rows[i]->getWidth(), chain->getColumnWidth());
+        EXPECT_LE (rows[i]->getWidth(), chain->getViewport().getMaximumVisibleWidth());
+    }
+
+    EXPECT_EQ (rows[0]->slot.get(), page.effectPanel1.getSlot());
+    EXPECT_EQ (rows[1]->slot.get(), page.effectPanel2.getSlot());
+    EXPECT_TRUE (noneOverlap (pieces));
+
+    // A second press brings the same window forward.
+    clickMiddle (page.chainButton);
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 1);
+    writeWindowPicture (*window, "effects-chain-product.png");
+
+    // Delete on a row takes the row off the window (it deletes itself); the rest close up, the
+    // slot stays in the chain. The window opened again shows every row.
+    juce::Component::SafePointer<EffectRowUI> removed (rows[2]);
+    const auto thirdRowY = rows[2]->getY();
+    EXPECT_TRUE (rows[2]->getWantsKeyboardFocus());
+    rows[2]->keyPressed (juce::KeyPress (juce::KeyPress::deleteKey), rows[2]);
+    testhelpers::pumpMessages (50);
+    EXPECT_EQ (removed.getComponent(), nullptr);
+    ASSERT_EQ (chain->getRows().size(), productChain->getNumSlots() - 1);
+    EXPECT_EQ (chain->getRows()[2]->getY(), thirdRowY) << "the next row moved up";
+    EXPECT_EQ (chain->getRows()[2]->slot, productChain->getSlot (3));
+    EXPECT_TRUE (noneOverlap (chain->getPieces()));
+
+    dismiss (window);
+    ASSERT_TRUE (allClosed());
+    clickMiddle (page.chainButton);
+    window = SettingsWindow::findOpen (rig.processor.get(), LatheWorks_Editor::chainTitle);
+    ASSERT_NE (chainIn (window), nullptr);
+    EXPECT_EQ (chainIn (window)->getRows().size(), productChain->getNumSlots());
+    dismiss (window);
+    ASSERT_TRUE (allClosed());
+
+    //==============================================================================
+    // BUILD: the sampler panel's "Effects Chain" heads its effect slot and opens the selected
+    // player's chain: its strip, its transport page, its controls container and a row per slot.
+    page.setMode (LatheWorks_Editor::Mode::build);
+    rig.selectSlot (1);
+    auto& panel = page.samplerControls;
+    auto& player = *rig.processor->getPlayer (1);
+    ASSERT_TRUE (shown (panel.chainButton));
+    EXPECT_TRUE (panel.getLocalBounds().contains (panel.chainButton.getBounds()));
+    EXPECT_FALSE (panel.chainButton.getBounds().intersects (panel.effectPanel->getBounds()));
+    EXPECT_FALSE (panel.chainButton.getBounds().intersects (panel.editButton.getBounds()));
+    EXPECT_EQ (panel.chainButton.getX(), panel.effectPanel->getX());
+
+    clickMiddle (panel.chainButton);
+    window = SettingsWindow::findOpen (&player, SamplerControls::chainTitleFor (player));
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getTitle(), "Sample 2 Effects");
+    chain = chainIn (window);
+    ASSERT_NE (chain, nullptr);
+    EXPECT_EQ (chain->getHost(), player.getEffectsHost());
+
+    const auto playerPieces = chain->getPieces();
+    ASSERT_EQ (playerPieces.size(), 3 + player.getEffectsHost()->getNumSlots());
+    auto* strip = dynamic_cast<SimpleHolder*> (playerPieces[0]);
+    auto* transport = dynamic_cast<SimpleHolder*> (playerPieces[1]);
+    ASSERT_TRUE (strip != nullptr && transport != nullptr);
+    EXPECT_EQ (dynamic_cast<AudioNodeUI*> (strip->getContent())->node, &player.outNode);
+    EXPECT_EQ (dynamic_cast<SamplePlayerUI*> (transport->getContent())->player.get(), &player);
+    EXPECT_EQ (strip->getY(), transport->getY()) << "the two pages share a band";
+    EXPECT_NE (dynamic_cast<ControlsContainer*> (playerPieces[2]), nullptr);
+    EXPECT_EQ (chain->getRows().getFirst()->slot.get(), panel.effectPanel->getSlot());
+    EXPECT_TRUE (noneOverlap (playerPieces));
+    writeWindowPicture (*window, "effects-chain-player.png");
+
+    // The container shows a page whole, and the rows make room for it.
+    auto* container = dynamic_cast<ControlsContainer*> (playerPieces[2]);
+    clickMiddle (*container->tabButtons[SamplerControls::tempoAndKeyTab]);
+    ASSERT_NE (container->getShownPage(), nullptr);
+    EXPECT_GE (container->getHeight(), EffectChainEditor::containerPageHeight);
+    EXPECT_TRUE (noneOverlap (chain->getPieces()));
+
+    // The player goes with the processor; its chain's window first.
+    rig.page.reset();
+    rig.processor.reset();
+    EXPECT_EQ (SettingsWindow::getNumOpen(), 0);
+    EXPECT_TRUE (allClosed());
+}
+
+TEST (EffectsChainWindow, ARowOfTheProgramsOwnEqualiserSavesItsPresetThroughTheForm)
+{
+    // Saving is for a signed-in user.
+    presetfolders::EmptyPresetRoots roots;
+    const auto shared = MySharedData::getInstance();
+    shared->userData.setProperty ("id", 7, nullptr);
+    GrooveLatheProc::offerOwnEffects (*shared);
+
+    ProductRig rig (true);
+    auto& page = *rig.page;
+    page.setMode (LatheWorks_Editor::Mode::mix);
+    clickMiddle (page.chainButton);
+    auto* chain = chainIn (SettingsWindow::findOpen (rig.processor.get(), LatheWorks_Editor::chainTitle));
+    ASSERT_NE (chain, nullptr);
+
+    // The third row's menu offers the program's own equaliser; picked, it loads into the slot.
+    auto* row = chain->getRows()[2];
+    ASSERT_NE (row, nullptr);
+    EXPECT_FALSE (row->saveButton.isVisible()) << "an empty slot has nothing to save";
+    ASSERT_TRUE (pickFromPluginMenu (row->slot, "MultiBand EQ"));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return row->isLoaded(); }, 5000));
+    row->refreshNow();
+    auto* eq = dynamic_cast<MultiBandEQProcessor*> (row->slot->getEffect()->getNativeProcessor());
+    ASSERT_NE (eq, nullptr);
+    EXPECT_TRUE (row->saveButton.isVisible());
+    EXPECT_EQ (row->getName(), "MultiBand EQ");
+
+    // A setting of its own, then the row's save: the form for the equaliser, named, saved.
+    eq->getParam (MultiBandEQProcessor::lowParam)->setValueInUnits (6.0f);
+    clickMiddle (row->saveButton);
+    auto* window = SettingsWindow::findOpen (eq, "Save Preset");
+    ASSERT_NE (window, nullptr);
+    auto* form = dynamic_cast<PresetSavePanel*> (window->getContent());
+    ASSERT_NE (form, nullptr);
+    form->nameEditor.setText ("Warm Lows", false);
+    writeWindowPicture (*window, "effects-chain-row-save.png");
+    clickMiddle (form->saveButton);
+
+    const auto saved = presetfolders::userPresets ("MultiBand EQ").getChildFile ("User").getChildFile ("Warm Lows.fx");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return saved.existsAsFile(); }));
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return SettingsWindow::findOpen (eq, "Save Preset") == nullptr; }, 3000));
+
+    // The preset holds the setting: another equaliser loading it gets it.
+    MultiBandEQProcessor other;
+    ASSERT_TRUE (other.loadPreset ("Warm Lows", true));
+    ASSERT_TRUE (waitForLoad (other));
+    EXPECT_NEAR (other.getParam (MultiBandEQProcessor::lowParam)->getCurrentValue(), 6.0f, 0.01f);
+
+    shared->userData.removeProperty ("id", nullptr);
+}
+
+TEST (SamplerPagesWindow, ThePlayersTransportPageSavesThePlayersPreset)
+{
+    presetfolders::EmptyPresetRoots roots;
+    const auto shared = MySharedData::getInstance();
+    shared->userData.setProperty ("id", 7, nullptr);
+
+    ProductRig rig;
+    auto& page = *rig.page;
+    page.setMode (LatheWorks_Editor::Mode::build);
+    rig.selectSlot (3);
+    auto& player = *rig.processor->getPlayer (3);
+    player.getParam (SamplePlayer::tempoParam)->setValueInUnits (2.0f);
+
+    // EDIT opens the player's pages on "Transport"; its save button opens the form for the player.
+    clickMiddle (page.samplerControls.editButton);
+    auto* pages = pagesIn (SettingsWindow::findOpen (&player, "Sample 4"));
+    ASSERT_NE (pages, nullptr);
+    auto* transport = dynamic_cast<SamplePlayerUI*> (pages->getShownPage());
+    ASSERT_NE (transport, nullptr);
+    ASSERT_TRUE (shown (transport->saveButton));
+    EXPECT_TRUE (transport->getLocalBounds().contains (transport->saveButton.getBounds()));
+
+    for (juce::Component* other : { (juce::Component*) transport->waveform.get(), (juce::Component*) transport->playModeToggle.get(),
+                                    (juce::Component*) transport->launchButton.get(), (juce::Component*) transport->playButton.get(),
+                                    (juce::Component*) transport->stopButton.get(), (juce::Component*) transport->recordButton.get(),
+                                    (juce::Component*) transport->stackButton.get() })
+        EXPECT_FALSE (transport->saveButton.getBounds().intersects (other->getBounds())) << other->getName();
+
+    clickMiddle (transport->saveButton);
+    auto* window = SettingsWindow::findOpen (&player, "Save Preset");
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (Screen::getNumOpen(), 2) << "over the pages' window";
+    auto* form = dynamic_cast<PresetSavePanel*> (window->getContent());
+    ASSERT_NE (form, nullptr);
+    form->nameEditor.setText ("Slow Snare", false);
+    writeWindowPicture (*window, "sampler-save-preset.png");
+    clickMiddle (form->saveButton);
+
+    const auto saved = presetfolders::userPresets (player.getName()).getChildFile ("User").getChildFile ("Slow Snare.fx");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return saved.existsAsFile(); }));
+
+    // Another player loading it plays at the saved tempo.
+    auto& other = *rig.processor->getPlayer (5);
+    ASSERT_TRUE (other.loadPreset ("Slow Snare", true));
+    ASSERT_TRUE (waitForLoad (other));
+    EXPECT_FLOAT_EQ (other.getParam (SamplePlayer::tempoParam)->getCurrentValue(), 2.0f);
+
+    shared->userData.removeProperty ("id", nullptr);
 }

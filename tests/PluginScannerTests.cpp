@@ -5,22 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "PluginModuleKeeper.h"
+#include "ScannerWorkers.h"
 #include "TestHelpers.h"
 #include "effects/CustomPluginScanner.h"
 #include "effects/PluginScannerWorker.h"
+#include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
 
+#include <map>
+#include <sys/inotify.h>
 #include <unistd.h>
+
+using namespace scannerworkers;
 
 namespace
 {
-    juce::File testPluginFolder()       { return juce::File (GL_TEST_PLUGIN_FOLDER); }
-    juce::File testPlugin (const char* name)
-    {
-        return testPluginFolder().getChildFile (juce::String (name) + ".vst3");
-    }
-
-    juce::File standaloneProgram()      { return juce::File (GL_STANDALONE_PATH); }
-
     /** A scanner that notes the files it is asked about, and scans through the built program. */
     struct RecordingScanner : public CustomPluginScanner
     {
@@ -52,39 +51,6 @@ namespace
         juce::StringArray asked;
     };
 
-    /** Scanner worker processes started by this process that are still alive (not yet ended, or
-        ended but not reaped: those count as gone). */
-    int liveWorkers()
-    {
-        int count = 0;
-        const auto self = juce::String ((int) getpid());
-
-        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-        {
-            if (! entry.getFileName().containsOnly ("0123456789"))
-                continue;
-
-            const auto stat = entry.getChildFile ("stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
-
-            if (fields.size() < 2 || fields[0] == "Z" || fields[1] != self)
-                continue;
-
-            // The arguments are separated by zero bytes.
-            juce::MemoryBlock arguments;
-            entry.getChildFile ("cmdline").loadFileAsData (arguments);
-
-            for (size_t i = 0; i < arguments.getSize(); ++i)
-                if (arguments[i] == 0)
-                    arguments[i] = ' ';
-
-            if (arguments.toString().contains (juce::String ("--") + pluginScannerWorkerId))
-                ++count;
-        }
-
-        return count;
-    }
-
     /** Runs one directory scan over a folder as the plug-in list window does, on this thread. */
     juce::StringArray scanFolder (juce::KnownPluginList& list, juce::AudioPluginFormat& format,
                                   const juce::File& folder, const juce::File& deadMansPedal)
@@ -96,12 +62,6 @@ namespace
         while (scanner.scanNextFile (true, name)) {}
 
         return scanner.getFailedFiles();
-    }
-
-    bool haveTestPlugins()
-    {
-        return testPlugin ("GlScanHealthy").isDirectory() && testPlugin ("GlScanCrasher").isDirectory()
-                && testPlugin ("GlScanHanger").isDirectory();
     }
 }
 
@@ -438,4 +398,190 @@ TEST (PluginScanner, DebiansVst2PluginsAreDescribedAlikeOutOfProcessAndInProcess
     EXPECT_EQ (liveWorkers(), 1);
     outOfProcess.scanFinished();
     EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
+}
+
+//==============================================================================
+TEST (PluginScanner, AWorkerIsKilledAndCollectedWhenItsFileIsGivenUpAndWhenTheScanEnds)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // Nothing may be left the moment the scanner returns: no worker still running (a hung one
+    // kept busy for seconds after it was given up) and no zombie (an ended worker nobody
+    // collected stayed one until the program quit).
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (5000 * testhelpers::timeScale);
+
+    struct Case { const char* plugin; bool scanned; bool endScan; };
+    const Case cases[] = {
+        { "GlScanHanger",  false, false },   // given up at the time limit
+        { "GlScanCrasher", false, false },   // gone by itself
+        { "GlScanHealthy", true,  true  },   // answered; ended with the scan
+    };
+
+    for (const auto& c : cases)
+    {
+        CustomPluginScanner scanner;
+        scanner.setWorkerProgram (standaloneProgram());
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+
+        EXPECT_EQ (scanner.findPluginTypesFor (format, found, testPlugin (c.plugin).getFullPathName()), c.scanned) << c.plugin;
+        EXPECT_EQ (found.size(), c.scanned ? 1 : 0) << c.plugin;
+
+        if (c.endScan)
+        {
+            EXPECT_EQ (liveWorkers(), 1) << c.plugin << ": the worker serves the scan's next file";
+            scanner.scanFinished();
+        }
+
+        const auto left = childrenOf ((int) getpid());
+        EXPECT_EQ (left.running, 0) << c.plugin;
+        EXPECT_EQ (left.zombies, 0) << c.plugin;
+    }
+
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (PluginScanner, AFileTheUserGaveUpOnWhileItHungIsBlackListedAsTheTimeLimitWouldAndItsWorkerEnded)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // The list window's kind of scan job, on the list itself, stopped once its worker has hung on
+    // the file for a while; the time limit stays at its long default, so only the stop ends it.
+    struct ScanJob : public juce::ThreadPoolJob
+    {
+        ScanJob() : juce::ThreadPoolJob ("scan")
+        {
+            auto scanner = std::make_unique<CustomPluginScanner>();
+            scanner->setWorkerProgram (standaloneProgram());
+            list.setCustomScanner (std::move (scanner));
+        }
+
+        JobStatus runJob() override
+        {
+            juce::VST3PluginFormat format;
+            juce::OwnedArray<juce::PluginDescription> found;
+            list.scanAndAddFile (testPlugin ("GlScanHanger").getFullPathName(), true, found, format);
+            list.scanFinished();
+            finished = true;
+            return jobHasFinished;
+        }
+
+        juce::KnownPluginList list;
+        std::atomic<bool> finished { false };
+    };
+
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (0);
+    juce::ThreadPool pool (1);
+    ScanJob job;
+    pool.addJob (&job, false);
+
+    ASSERT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 1; }, 20000));
+
+    // Long enough for the request to reach the worker (slowly started under a sanitizer) and for
+    // the hang to count as one.
+    juce::Thread::sleep ((CustomPluginScanner::stopBlamesAfterMs + 2000) * testhelpers::timeScale);
+    ASSERT_FALSE (job.finished);
+
+    const auto stoppedAt = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
+    EXPECT_TRUE (job.finished);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, (juce::uint32) (5000 * testhelpers::timeScale));
+
+    // Black-listed, so the next scan does not hang on it again; nothing listed; nothing left.
+    EXPECT_EQ (job.list.getBlacklistedFiles(), juce::StringArray (testPlugin ("GlScanHanger").getFullPathName()));
+    EXPECT_EQ (job.list.getNumTypes(), 0);
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+}
+
+TEST (PluginScanner, AWorkerOpensReadsAndWritesNoneOfTheUsersFiles)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // The user's files as the program last wrote them: the plug-in list, the library's files and
+    // the program settings.
+    const auto root = DataRoot::getUserRoot();
+    juce::PluginDescription known;
+    known.name = "Known Before";
+    known.pluginFormatName = "VST3";
+    known.fileOrIdentifier = "/nowhere/KnownBefore.vst3";
+    juce::KnownPluginList list;
+    list.addType (known);
+    ASSERT_TRUE (root.createDirectory());
+    ASSERT_TRUE (DataRoot::getPluginListFile().replaceWithText (list.createXml()->toString()));
+
+    juce::StringArray userFiles { DataRoot::getPluginListFile().getFullPathName() };
+
+    for (const auto* name : { "Samples", "Tracks", "Presets", "Packs", "AudioPacks", "Settings" })
+    {
+        juce::ValueTree tree (name);
+        tree.appendChild (juce::ValueTree ("entry").setProperty ("name", "kept", nullptr), nullptr);
+        const auto file = DataRoot::getLibraryFolder().getChildFile (name);
+        ASSERT_TRUE (DataRoot::writeTreeFile (tree, file));
+        userFiles.add (file.getFullPathName());
+    }
+
+    juce::ValueTree settings (MySharedData::programSettingsName);
+    settings.setProperty ("kept", true, nullptr);
+    ASSERT_TRUE (MySharedData::writeTreeToFile (settings, MySharedData::getSettingsFile (MySharedData::programSettingsName)));
+    userFiles.add (MySharedData::getSettingsFile (MySharedData::programSettingsName).getFullPathName());
+
+    std::map<juce::String, juce::MemoryBlock> before;
+
+    for (const auto& path : userFiles)
+        juce::File (path).loadFileAsData (before[path]);
+
+    // Every opening, read, write, creation or removal under the data root is reported; nothing
+    // else in this process goes there while the worker runs.
+    const int watcher = inotify_init1 (IN_NONBLOCK);
+    ASSERT_GE (watcher, 0);
+    juce::Array<juce::File> folders { root };
+    folders.addArray (root.findChildFiles (juce::File::findDirectories, true));
+    std::map<int, juce::String> watched;
+
+    for (const auto& folder : folders)
+        watched[inotify_add_watch (watcher, folder.getFullPathName().toRawUTF8(), IN_ALL_EVENTS)] = folder.getFullPathName();
+
+    // A worker that scans a file, stays a while (a full copy of the program rewrote the plug-in
+    // list about a second after it started) and ends as at the end of a scan (when the copy wrote
+    // the library's files).
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (60000 * testhelpers::timeScale);
+    CustomPluginScanner scanner;
+    scanner.setWorkerProgram (standaloneProgram());
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_TRUE (scanner.findPluginTypesFor (format, found, testPlugin ("GlScanHealthy").getFullPathName()));
+    EXPECT_EQ (found.size(), 1);
+    juce::Thread::sleep (3000 * testhelpers::timeScale);
+    scanner.scanFinished();
+    CustomPluginScanner::setFileTimeLimit (0);
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    juce::StringArray touched;
+    alignas (inotify_event) char events[16384];
+
+    for (ssize_t n; (n = read (watcher, events, sizeof (events))) > 0;)
+    {
+        for (ssize_t at = 0; at < n;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+            touched.addIfNotAlreadyThere (watched[event->wd] + "/" + (event->len > 0 ? juce::String (event->name) : juce::String()));
+            at += (ssize_t) (sizeof (inotify_event) + event->len);
+        }
+    }
+
+    close (watcher);
+    EXPECT_TRUE (touched.isEmpty()) << "the worker touched: " << touched.joinIntoString (", ");
+
+    for (const auto& path : userFiles)
+    {
+        juce::MemoryBlock now;
+        juce::File (path).loadFileAsData (now);
+        EXPECT_EQ (now, before[path]) << path;
+    }
 }

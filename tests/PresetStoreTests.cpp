@@ -103,7 +103,7 @@ TEST_F (PresetStore, SavedFileHoldsMetaTwoAssetsAndTheSession)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "Preset");
     EXPECT_EQ (xml->getStringAttribute ("product_name"), "Param Test");
-    EXPECT_EQ (xml->getStringAttribute ("product_version"), "9.37");
+    EXPECT_EQ (xml->getStringAttribute ("product_version"), GL_PROJECT_VERSION);
     EXPECT_EQ (xml->getStringAttribute ("preset_name"), "my preset");
     EXPECT_EQ (xml->getStringAttribute ("pack"), "Drums");
     EXPECT_EQ (xml->getStringAttribute ("tags"), "warm,wide");

@@ -31,10 +31,11 @@ TEST (ProcessorBase, FactoryBuildsTheMasterProductWithItsChainAndHostParameters)
 
     juce::PluginDescription d;
     p->fillInPluginDescription (d);
-    EXPECT_EQ (d.version, "9.37");
+    // One version for the build, the program and its presets: the project's.
+    EXPECT_EQ (d.version, GL_PROJECT_VERSION);
     EXPECT_EQ (d.uniqueId, 47);
     EXPECT_EQ (d.manufacturerName, "Quillmoor Software");
-    EXPECT_DOUBLE_EQ (p->getVersionNumber(), 9.37);
+    EXPECT_DOUBLE_EQ (p->getVersionNumber(), juce::String (GL_PROJECT_VERSION).getDoubleValue());
 }
 
 TEST (ProcessorBase, SecondMasterCallKeepsTheOneEffectChain)

@@ -547,7 +547,8 @@ TEST (ProductPage, TheSamplerPanelLaysOutItsPlayersControlsAndStandsWithoutAPlay
                                { &sampler.playButton, R (83, 79, 30, 30) }, { &sampler.stackButton, R (173, 79, 30, 30) },
                                { &sampler.playModeToggle, R (61, 127, 69, 48) },
                                { sampler.parameterSliders[SamplePlayer::speedParam], R (143, 127, 50, 50) },
-                               { sampler.effectPanel.get(), R (433, 0, 207, 179) } });
+                               { &sampler.chainButton, R (433, 0, 207, 18) },
+                               { sampler.effectPanel.get(), R (433, 22, 207, 157) } });
     EXPECT_EQ (sampler.volumeMeter.getName(), "Volume");
 
     // Only "Speed" of the player's sliders shows.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentService.h"
+#include "PathPrefixProxy.h"
 #include "PresetFolders.h"
 #include "TestHelpers.h"
 #include "browser/PresetBrowserLayout.h"
@@ -246,11 +247,20 @@ TEST_F (SearchLayoutTest, ASearchAskedForJustAsTheLastOneEndsIsStillAnswered)
             layout.runSearch (true);
 
             const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            bool answered = false;
 
-            while (layout.isSearching() && juce::Time::getMillisecondCounter() < deadline)
+            while (! (answered = ! layout.isSearching()) && juce::Time::getMillisecondCounter() < deadline)
                 juce::Thread::yield();
 
-            ASSERT_FALSE (layout.isSearching()) << "search " << i << " was never run (idle wait " << idleMs << " ms)";
+            ASSERT_TRUE (answered) << "search " << i << " was never run (idle wait " << idleMs << " ms)";
+
+            // Answered means settled: the thread, coming round to wait or to end with nothing
+            // asked, must not show a search again.
+            for (int k = 0; k < 200; ++k)
+            {
+                ASSERT_FALSE (layout.isSearching()) << "search " << i << " was answered, then busy again (idle wait " << idleMs << " ms)";
+                juce::Thread::yield();
+            }
 
             if (i % 50 == 0)
                 testhelpers::pumpMessages (5);
@@ -749,6 +759,68 @@ TEST_F (OnlineSearch, ADownloadedPacksPresetsAreFoundByTheLocalSearchAlone)
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return client.query.searchOnline && itemNames (layout, "All").contains (Catalogue::freePreset); }, 15000));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && ! client.isConnectionRunning(); }, 15000));
     EXPECT_EQ (itemNames (layout, Catalogue::pricedPresetPack), packPresets);
+}
+
+//==============================================================================
+TEST_F (SearchLayoutTest, AServiceAddressWithAPathStillBringsSearchesPacksAndPurchasesToTheBrowser)
+{
+    // The service behind a web server's "/api/": the browser's requests go there, and it must know
+    // its replies by what follows that address, not by the address's whole path.
+    testhelpers::PathPrefixProxy proxy ("/api");
+    ASSERT_TRUE (proxy.isListening());
+    ContentService::Options options;
+    options.publicAddress = proxy.getAddress();
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    proxy.forwardTo (service.getPort());
+    API_Adaptor::setBaseAddress (proxy.getAddress());
+    struct Unpoint { ~Unpoint() { API_Adaptor::setBaseAddress ({}); } } unpoint;
+    ASSERT_TRUE (proxy.getAddress().endsWith ("/api/"));
+
+    const auto user = service.registerUser ("Path User");
+    ASSERT_TRUE (user.isValid()) << service.getLog();
+    ASSERT_TRUE (service.setMaker (user.email));
+    testhelpers::keepSignIn (shared->userData, user);
+    struct SignOut { juce::ValueTree account; ~SignOut() { testhelpers::forgetSignIn (account); } } signOut { shared->userData };
+
+    ParamTestProcessor p (Catalogue::product);
+    SearchLayout layout (&p);
+    layout.setSize (500, 400);
+    auto& client = *layout.getClient();
+    const auto idle = [&] { return settled (layout) && ! client.isConnectionRunning() && client.getNumQueuedRequests() == 0; };
+
+    // Searches: the service's presets and packs show.
+    layout.localButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client.query.searchLocal && client.query.searchOnline; }));
+    typeInto (layout.searchBox, "lathe");
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return itemNames (layout, "All").size() == 4 && findPack (layout.results, Catalogue::pricedPresetPack).isValid(); }, 20000))
+        << itemNames (layout, "All").joinIntoString (", ") << " / " << layout.getProblemText();
+    EXPECT_EQ (itemNames (layout, "All"), juce::StringArray ({ "Deep Lathe", "Gold Lathe", "Init Lathe", "Silver Lathe" }));
+    ASSERT_TRUE (testhelpers::pumpUntil (idle, 15000));
+    EXPECT_GT (proxy.getNumForwarded(), 0);
+    EXPECT_EQ (proxy.getNumRefused(), 0) << "every request went to the address with its path";
+
+    // A pack: the maker changes its description, and the pack's reply brings it to the browser.
+    const auto updated = service.upload ("presets/pack/update/", { { "id", juce::String (Catalogue::pricedPresetPackId) },
+                                                                   { "description", "Re-described through the path" } }, {}, user.token);
+    ASSERT_TRUE (updated.isOk()) << updated.body;
+    client.requestPack (Catalogue::pricedPresetPackId);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return findPack (layout.results, Catalogue::pricedPresetPack)["description"].toString() == "Re-described through the path";
+    }, 20000)) << layout.getProblemText();
+
+    // A purchase: the bought preset shows as owned, and the balance fell by its price.
+    ASSERT_TRUE (client.purchasePresetInBackground (Catalogue::pricedPresetId, {}));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return (bool) packList (layout, "All").getChildWithProperty ("id", Catalogue::pricedPresetId)["owned"];
+    }, 20000));
+    EXPECT_EQ ((int) service.post ("customer/get_info/", {}, user.token)["balance"], user.balance - Catalogue::pricedPresetPrice);
+    EXPECT_EQ (proxy.getNumRefused(), 0);
+    EXPECT_TRUE (layout.getProblemText().isEmpty()) << layout.getProblemText();
 }
 
 //==============================================================================

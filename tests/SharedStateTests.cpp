@@ -13,6 +13,8 @@
 #include "content/LibraryManager.h"
 #include "browser/AudioPlayer.h"
 #include "TestHelpers.h"
+#include "BrowserStandIn.h"
+#include "content/API_Adaptor.h"
 
 namespace
 {
@@ -728,6 +730,14 @@ TEST (SharedState, CommandsManageAndDownloadPlugins)
 
     juce::ApplicationCommandTarget::InvocationInfo other (203);
     EXPECT_FALSE (shared->perform (other));
+
+    // "Download Plugins" opens the products' page of the configured service, nothing outside it.
+    testhelpers::BrowserStandIn browser;
+    API_Adaptor::setBaseAddress ("http://127.0.0.1:9/api/");
+    EXPECT_TRUE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (208)));
+    ASSERT_TRUE (browser.waitForOpened (1));
+    EXPECT_EQ (browser.getOpened(), juce::StringArray ("http://127.0.0.1:9/api/products/"));
+    API_Adaptor::setBaseAddress ({});
 }
 
 //==============================================================================

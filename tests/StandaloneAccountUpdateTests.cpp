@@ -203,7 +203,8 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
     desk.keepPanelShot (map.window, "standalone-updates-offered.png");
 
     watchdog.stage = "opening the product page";
-    const auto page = UpdatePanel::productPageFor (map.product);
+    // The product's page is the service's own.
+    const auto page = service.getBaseAddress() + "products/" + UpdatePanel::reduceProductName (map.product);
     EXPECT_TRUE (desk.clickUntil (windowArea (desk, map).getPosition() + map.updateButtons[row],
                                   [&] { return browser.getOpened().contains (page); }, 15000, 4))
         << browser.getOpened().joinIntoString ("\n") << describeScreen (desk);

@@ -6,13 +6,16 @@
 // beside the gallery's, for looking at. The program shows no effect row (the sampler's effects
 // rack has panels, not rows), so the row's save form is pressed in PageWindowTests instead.
 // "Manage Plugins" is opened from an effect panel's menu on the sampler's effects rack and scans
-// the tests' own plug-ins (a healthy, a crashing and a hanging one) in the running program.
+// the tests' own plug-ins (a healthy, a crashing and a hanging one) in the running program, in a
+// folder that links to itself twice: the program answers clicks during the scan, lists the healthy
+// plug-in once, leaves no worker process behind, and its list and library files keep what it wrote.
 
 #include <gtest/gtest.h>
 
 #include "DrumLoop.h"
 #include "GalleryOutput.h"
 #include "LoopbackProbe.h"
+#include "ScannerWorkers.h"
 #include "StandaloneDesk.h"
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
@@ -27,6 +30,7 @@
 #include "ui/SettingsWindow.h"
 
 #include <csignal>
+#include <map>
 
 using namespace standalonedesk;
 
@@ -325,6 +329,54 @@ namespace
         return map;
     }
 
+    /** Processes of the program's scanner workers still there: copies of the program among its
+        children (running, or ended and never collected), and workers of this test's HOME whatever
+        their parent (one the program left behind when it quit). */
+    juce::StringArray scannerProcessesLeft (pid_t program)
+    {
+        juce::StringArray left;
+        const auto home = "HOME=" + testhelpers::testHome().getFullPathName();
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            juce::String state, parent;
+
+            if (! entry.getFileName().containsOnly ("0123456789") || ! scannerworkers::readStat (entry, state, parent))
+                continue;
+
+            const auto commandLine = scannerworkers::commandLineOf (entry);
+            juce::MemoryBlock data;
+            entry.getChildFile ("environ").loadFileAsData (data);
+
+            for (size_t i = 0; i < data.getSize(); ++i)
+                if (data[i] == 0)
+                    data[i] = '\n';
+
+            juce::StringArray environment;
+            environment.addLines (data.toString());
+
+            const bool child = parent == juce::String ((int) program) && scannerworkers::isStandaloneCopy (entry);
+            const bool workerOfThisTest = commandLine.contains (juce::String ("--") + pluginScannerWorkerId)
+                                           && environment.contains (home);
+
+            if (child || workerOfThisTest)
+                left.add (entry.getFileName() + " " + state + " " + commandLine);
+        }
+
+        return left;
+    }
+
+    /** What the program last wrote into its files, as a user's files would hold it. */
+    juce::Array<juce::File> userLibraryFiles()
+    {
+        juce::Array<juce::File> files;
+
+        for (const auto* name : { "Samples", "Tracks", "Presets", "Packs", "AudioPacks", "Settings" })
+            files.add (DataRoot::getLibraryFolder().getChildFile (name));
+
+        return files;
+    }
+
     /** The plug-in list the program keeps on disk. */
     std::unique_ptr<juce::KnownPluginList> readProgramPluginList()
     {
@@ -358,16 +410,43 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     const auto pluginsMap = mapManagePlugins();
     ASSERT_TRUE (pluginsMap.has_value()) << "the effects rack shows no panel";
 
-    // The user's VST3 folder (the first place the scan looks) holds the three test plug-ins; the
-    // program's per-file time limit is set short, so the hanging one fails soon.
+    // The user's VST3 folder (the first place the scan looks) holds the three test plug-ins and
+    // two links to itself; the program's per-file time limit is set short, so the hanging one fails
+    // soon, yet long enough to click about while it hangs.
     const auto userVst3 = testhelpers::testHome().getChildFile (".vst3");
     ASSERT_TRUE (userVst3.createDirectory());
 
     for (auto* name : { "GlScanHealthy", "GlScanCrasher", "GlScanHanger" })
         ASSERT_TRUE (builtPlugins.getChildFile (juce::String (name) + ".vst3").copyDirectoryTo (userVst3.getChildFile (juce::String (name) + ".vst3")));
 
+    ASSERT_TRUE (juce::File::createSymbolicLink (userVst3.getChildFile ("again"), ".", true));
+    ASSERT_TRUE (juce::File::createSymbolicLink (userVst3.getChildFile ("once more"), userVst3.getFullPathName(), true));
+    setenv (CustomPluginScanner::fileTimeLimitVariable, juce::String (8000 * testhelpers::timeScale).toRawUTF8(), 1);
+
+    // What the program wrote at its last run: a list holding a file that failed before (a listed
+    // plug-in would change the effect menu), the library's files and the program settings. Each
+    // must hold what the program itself last wrote, never an older copy.
+    const juce::String knownBroken ("/nowhere/KnownBroken.vst3");
+
+    {
+        juce::KnownPluginList before;
+        before.addToBlacklist (knownBroken);
+        ASSERT_TRUE (DataRoot::getUserRoot().createDirectory());
+        ASSERT_TRUE (DataRoot::getPluginListFile().replaceWithText (before.createXml()->toString()));
+    }
+
+    std::map<juce::String, juce::MemoryBlock> libraryAtStart;
+
+    for (const auto& file : userLibraryFiles())
+    {
+        juce::ValueTree tree (file.getFileName());
+        tree.appendChild (juce::ValueTree ("entry").setProperty ("name", "kept", nullptr), nullptr);
+        ASSERT_TRUE (DataRoot::writeTreeFile (tree, file));
+        file.loadFileAsData (libraryAtStart[file.getFullPathName()]);
+    }
+
     juce::ValueTree settings (MySharedData::programSettingsName);
-    settings.setProperty (CustomPluginScanner::fileTimeLimitSetting, 8000 * testhelpers::timeScale, nullptr);
+    settings.setProperty ("kept", true, nullptr);
     ASSERT_TRUE (MySharedData::writeTreeToFile (settings, MySharedData::getSettingsFile (MySharedData::programSettingsName)));
 
     watchdog.stage = "starting the program";
@@ -432,29 +511,87 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
                                               [&] { return desk.findWindows ("Select folders to scan...").empty(); }, 10000, 3))
         << describeScreen (desk);
 
-    // The healthy plug-in is listed and the other two black-listed (shown as deactivated) in the
-    // list the program keeps, while the program runs on.
     std::unique_ptr<juce::KnownPluginList> stored;
     const auto scanned = [&]
     {
         stored = readProgramPluginList();
-        return stored->getNumTypes() == 1 && stored->getBlacklistedFiles().size() == 2;
+        return stored->getBlacklistedFiles().size() == 3;
     };
 
+    // While the scan runs (the hanging plug-in holds it for seconds), the window answers a click:
+    // its options menu opens, and goes with the escape key.
+    watchdog.stage = "clicking during the scan";
+    desk.parkPointer();
+    gallery::writePng (desk.grabArea (listWindow), "standalone-manage-plugins-scanning.png");
+    ASSERT_TRUE (desk.clickUntil (options, [&] { return ! desk.findWindows ("menu").empty(); })) << describeScreen (desk);
+    EXPECT_FALSE (scanned()) << "the scan was over before the click: it proves nothing";
+    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.pressKeys ("Escape"); },
+                                              [&] { return desk.findWindows ("menu").empty(); }, 10000, 3))
+        << describeScreen (desk);
+
+    // The healthy plug-in is listed once and the other two black-listed (shown as deactivated) in
+    // the list the program keeps, beside what it held before, while the program runs on.
+    watchdog.stage = "scanning";
     EXPECT_TRUE (waitForOnClock (scanned, 120000)) << describeScreen (desk);
     ASSERT_NE (stored, nullptr);
-    ASSERT_EQ (stored->getNumTypes(), 1);
-    EXPECT_EQ (stored->getTypes()[0].name, "Scan Healthy");
-    EXPECT_TRUE (stored->getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
-    EXPECT_TRUE (stored->getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanHanger.vst3").getFullPathName()));
+
+    const auto checkList = [&] (const juce::KnownPluginList& list)
+    {
+        ASSERT_EQ (list.getNumTypes(), 1) << list.createXml()->toString();
+        EXPECT_EQ (list.getTypes()[0].name, "Scan Healthy");
+        EXPECT_EQ (list.getTypes()[0].fileOrIdentifier, userVst3.getChildFile ("GlScanHealthy.vst3").getFullPathName());
+        EXPECT_EQ (list.getBlacklistedFiles().size(), 3) << list.createXml()->toString();
+        EXPECT_TRUE (list.getBlacklistedFiles().contains (knownBroken));
+        EXPECT_TRUE (list.getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
+        EXPECT_TRUE (list.getBlacklistedFiles().contains (userVst3.getChildFile ("GlScanHanger.vst3").getFullPathName()));
+    };
+
+    checkList (*stored);
 
     // The list window stays open over the program, listing what the scan found.
     EXPECT_FALSE (desk.findWindows ("Available Plugins").empty()) << describeScreen (desk);
     desk.parkPointer();
     gallery::writePng (desk.grabScreen(), "standalone-manage-plugins-scanned.png");
 
+    // No worker is left, running or as a zombie; none comes back to write an older list over the
+    // program's, nor the library's files (the program writes those only when it quits).
+    watchdog.stage = "after the scan";
+    EXPECT_TRUE (waitForOnClock ([&] { return scannerProcessesLeft (running).isEmpty(); }, 10000))
+        << scannerProcessesLeft (running).joinIntoString ("\n");
+    const auto listAfterScan = DataRoot::getPluginListFile().loadFileAsString();
+    juce::Thread::sleep (3000);
+    EXPECT_EQ (DataRoot::getPluginListFile().loadFileAsString(), listAfterScan);
+    EXPECT_TRUE (scannerProcessesLeft (running).isEmpty()) << scannerProcessesLeft (running).joinIntoString ("\n");
+
+    for (const auto& file : userLibraryFiles())
+    {
+        juce::MemoryBlock now;
+        file.loadFileAsData (now);
+        EXPECT_EQ (now, libraryAtStart[file.getFullPathName()]) << file.getFullPathName() << " was written while the program ran";
+    }
+
     watchdog.stage = "quitting";
     EXPECT_TRUE (isRunning (running)) << desk.programErrors (running);
     kill (running, SIGTERM);
     EXPECT_EQ (waitForExit (running, 30000), 0) << desk.programErrors (running);
+
+    // After the quit: no worker anywhere, and the files hold what the program wrote last.
+    EXPECT_TRUE (scannerProcessesLeft (running).isEmpty()) << scannerProcessesLeft (running).joinIntoString ("\n");
+    checkList (*readProgramPluginList());
+
+    // The library keeps the entries of its categories; its "Settings" it writes from its own state.
+    for (const auto& file : userLibraryFiles())
+    {
+        const auto tree = readTreeFile (file);
+
+        if (file.getFileName() == "Settings")
+            EXPECT_TRUE (tree.hasType ("settings")) << file.getFullPathName();
+        else
+            EXPECT_EQ (tree.getChildWithName ("entry")["name"].toString(), "kept") << file.getFullPathName();
+    }
+
+    EXPECT_TRUE ((bool) readProgramSettings()["kept"]);
+    EXPECT_EQ (readProgramSettings()["lastPluginScanPath_VST3"].toString(),
+               juce::VST3PluginFormat().getDefaultLocationsToSearch().toString()) << "the scan's folders are kept for the next scan";
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
 }

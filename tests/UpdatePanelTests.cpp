@@ -7,6 +7,8 @@
 
 #include "BrowserStandIn.h"
 #include "ContentService.h"
+#include "ControlTestKit.h"
+#include "ErrorOutputCapture.h"
 #include "GalleryOutput.h"
 #include "TestHelpers.h"
 
@@ -91,8 +93,11 @@ TEST (UpdatePanel, ProductNamesReduceToTheirPageAndAccountEntry)
 {
     EXPECT_EQ (UpdatePanel::reduceProductName ("My Synth 2!"), "MySynth2");
     EXPECT_EQ (UpdatePanel::reduceProductName ("Groove Lathe"), "GrooveLathe");
-    EXPECT_EQ (UpdatePanel::productPageFor ("My Synth 2!"), juce::String (UpdatePanel::productPageBase) + "MySynth2");
-    EXPECT_TRUE (juce::String (UpdatePanel::productPageBase).endsWith ("/products/"));
+    // The pages are the configured service's own: the program opens no address outside it.
+    API_Adaptor::setBaseAddress ("http://127.0.0.1:9/api/");
+    EXPECT_EQ (UpdatePanel::getProductPageBase(), "http://127.0.0.1:9/api/products/");
+    EXPECT_EQ (UpdatePanel::productPageFor ("My Synth 2!"), "http://127.0.0.1:9/api/products/MySynth2");
+    API_Adaptor::setBaseAddress ({});
 
     // The installer's name is the address's last element unescaped, always inside "Updates".
     const auto updates = DataRoot::getUpdatesFolder();
@@ -215,23 +220,88 @@ TEST (UpdatePanel, EveryRowButtonOpensItsProductPageAndHidesThePanel)
     EXPECT_EQ (rig.panel->getActionButton (lathe)->getButtonText(), "Get Update");
     EXPECT_EQ (rig.panel->getActionButton (synth)->getButtonText(), "Download");
 
-    // The caption does not matter: the update of this product, then another's download.
+    // The caption does not matter: the update of this product, then another's download. The
+    // pages are the service's, and the panel goes once the browser has them.
+    const auto base = rig.service.getBaseAddress() + "products/";
+    const auto hidden = [&] { return testhelpers::pumpUntil ([&] { return ! rig.panel->isVisible(); }, 10000); };
+
     rig.panel->getActionButton (lathe)->triggerClick();
     ASSERT_TRUE (rig.browser.waitForOpened (1));
-    EXPECT_EQ (rig.browser.getOpened()[0], juce::String (UpdatePanel::productPageBase) + "GrooveLathe");
-    EXPECT_FALSE (rig.panel->isVisible());
+    EXPECT_EQ (rig.browser.getOpened()[0], base + "GrooveLathe");
+    EXPECT_TRUE (hidden());
 
     rig.panel->setVisible (true);
     rig.panel->getActionButton (synth)->triggerClick();
     ASSERT_TRUE (rig.browser.waitForOpened (2));
-    EXPECT_EQ (rig.browser.getOpened()[1], juce::String (UpdatePanel::productPageBase) + "MySynth2");
-    EXPECT_FALSE (rig.panel->isVisible());
+    EXPECT_EQ (rig.browser.getOpened()[1], base + "MySynth2");
+    EXPECT_TRUE (hidden());
 
-    // The product's name opens the same page.
+    // The product's name opens the same page; the panel stays.
     rig.panel->setVisible (true);
     rig.panel->getLinkButton (lathe)->triggerClick();
     ASSERT_TRUE (rig.browser.waitForOpened (3));
-    EXPECT_EQ (rig.browser.getOpened()[2], juce::String (UpdatePanel::productPageBase) + "GrooveLathe");
+    EXPECT_EQ (rig.browser.getOpened()[2], base + "GrooveLathe");
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return rig.panel->getNote().isEmpty(); }, 10000)) << rig.panel->getNote();
+    EXPECT_TRUE (rig.panel->isVisible());
+
+    // The service serves each page: the product, the version it announces, and no outside link.
+    for (auto* name : { "GrooveLathe", "MySynth2" })
+    {
+        const auto page = rig.service.get (juce::String ("products/") + name);
+        EXPECT_EQ (page.status, 200) << name;
+        EXPECT_TRUE (page.contentType.startsWith ("text/html")) << page.contentType;
+        EXPECT_FALSE (page.body.containsIgnoreCase ("quillmoor.com")) << page.body;
+    }
+
+    EXPECT_TRUE (rig.service.get ("products/GrooveLathe").body.contains ("9.50"));
+    EXPECT_TRUE (rig.service.get ("products/MySynth2").body.contains ("My Synth 2!"));
+    EXPECT_EQ (rig.service.get ("products/NoSuchThing").status, 404);
+}
+
+TEST (UpdatePanel, GetUpdateWithoutABrowserSaysWhyAndShowsTheAddressToOpen)
+{
+    // A desktop whose opener cannot show web pages, and one without any opener.
+    using Desktop = testhelpers::BrowserStandIn::Desktop;
+
+    for (auto desktop : { Desktop::cannotShowPages, Desktop::hasNoOpener })
+    {
+        SCOPED_TRACE (desktop == Desktop::cannotShowPages ? "opener fails" : "no opener");
+        UpdateRig rig;
+        ASSERT_TRUE (rig.service.isRunning()) << rig.service.getLog();
+        ASSERT_TRUE (rig.service.setVersion (product, "9.99"));
+        ASSERT_TRUE (rig.open (UpdateRig::accountWith ({ { product, "9.42" } }), 1));
+
+        testhelpers::ErrorOutputCapture errors;
+        testhelpers::BrowserStandIn browser (desktop);
+        auto* button = rig.panel->getActionButton (rig.rowOf (product));
+        ASSERT_NE (button, nullptr);
+        ASSERT_EQ (button->getButtonText(), "Get Update");
+
+        controltest::click (*button, button->getLocalBounds().getCentre().toFloat());
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.panel->getAddressField().isVisible(); }, 10000))
+            << rig.panel->getNote();
+
+        const auto page = rig.service.getBaseAddress() + "products/GrooveLathe";
+        EXPECT_TRUE (rig.panel->isVisible()) << "the panel stays, saying why";
+        EXPECT_EQ (rig.panel->getNote(), UpdatePanel::noBrowserNote);
+        EXPECT_EQ (rig.panel->getAddressField().getText(), page);
+        EXPECT_EQ (rig.panel->getAddressField().getHighlightedText(), page);
+        EXPECT_TRUE (rig.panel->getAddressField().isReadOnly());
+        EXPECT_TRUE (rig.panel->getLocalBounds().contains (rig.panel->getAddressField().getBounds()));
+
+        if (desktop == Desktop::cannotShowPages)
+            EXPECT_EQ (browser.getOpened(), juce::StringArray (page));
+
+        // What the panel shows is the page the service serves.
+        EXPECT_EQ (rig.service.get ("products/GrooveLathe").status, 200);
+
+        const auto written = errors.getText();
+        EXPECT_FALSE (written.containsIgnoreCase ("xdg-open")) << written;
+        EXPECT_FALSE (written.containsIgnoreCase ("not found")) << written;
+
+        gallery::writePng (rig.paint(), desktop == Desktop::cannotShowPages ? "update-panel-no-browser.png"
+                                                                            : "update-panel-no-opener.png");
+    }
 }
 
 TEST (UpdatePanel, GrowsToHoldItsRows)

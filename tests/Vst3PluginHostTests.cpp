@@ -184,7 +184,7 @@ TEST (Vst3PluginHost, BundleDescribesOneEffectWithTheProductIdentity)
     const auto& d = loaded.description;
     EXPECT_EQ (d.name, "Groove Lathe");
     EXPECT_EQ (d.manufacturerName, "Quillmoor Software");
-    EXPECT_EQ (d.version, "9.42");
+    EXPECT_EQ (d.version, GL_PROJECT_VERSION);
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 2);

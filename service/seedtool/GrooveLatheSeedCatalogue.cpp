@@ -613,10 +613,10 @@ int main (int argc, char** argv)
         };
 
         juce::Array<juce::var> news {
-            object ({ { "headline", "Welcome to Groove Lathe 9.42" },
+            object ({ { "headline", "Welcome to Groove Lathe " + juce::String (JucePlugin_VersionString) },
                       { "body", "Play a drum loop in, let Groove Lathe learn its hits, and hear them re-played by other sounds. "
                                 "Every new account starts with credits for the store." },
-                      { "image", newsImage ("Welcome", "Groove Lathe 9.42") } }),
+                      { "image", newsImage ("Welcome", "Groove Lathe " + juce::String (JucePlugin_VersionString)) } }),
             object ({ { "headline", "Recorded kits from the Hydrogen community" },
                       { "body", juce::String (audioPacks.size()) + " packs of drum one-shots, each with its author and licence. "
                                 "Most are free; search for them in the browser." },
@@ -633,7 +633,7 @@ int main (int argc, char** argv)
 
         auto catalogue = object ({ { "producers", producers }, { "audio_packs", audioPacks }, { "preset_packs", presetPacks },
                                    { "news", news },
-                                   { "versions", juce::Array<juce::var> { object ({ { "product", product }, { "version", "9.42" }, { "download", "" } }) } } });
+                                   { "versions", juce::Array<juce::var> { object ({ { "product", product }, { "version", JucePlugin_VersionString }, { "download", "" } }) } } });
 
         if (! output.getChildFile ("catalogue.json").replaceWithText (juce::JSON::toString (catalogue)))
             result = 1;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** One scan of the plug-in list window, on a thread of its own: for each format in turn it finds
+    the plug-in files in the chosen places (PluginFileSearch) and scans each into the known-plug-in
+    list, whose custom scanner loads it in the worker process. Neither a folder walk nor a plug-in
+    can take the window with it; the window polls the progress.
+
+    stop() ends the walk between two folder entries and the file being scanned within the custom
+    scanner's wait (which ends its worker); it returns at once, and the scan finishes soon after.
+    Deleting the scan stops it and waits for its thread.
+*/
+class BackgroundPluginScan : private juce::ThreadPoolJob
+{
+public:
+    BackgroundPluginScan (juce::KnownPluginList& listToFill, juce::Array<juce::AudioPluginFormat*> formatsToScan,
+                          const juce::FileSearchPath& placesToSearch, const juce::File& deadMansPedal);
+    ~BackgroundPluginScan() override;
+
+    void stop();
+    bool isFinished() const noexcept                    { return finished.load(); }
+    bool wasStopped() const noexcept                    { return stopRequested.load(); }
+
+    /** What it does now: "Searching" and the folder, or "Testing" and the file. */
+    juce::String getStatus() const;
+
+    /** The share of the current format's files scanned, 0 to 1; negative while its folders are
+        walked (a share of an unknown number). */
+    double getProgress() const noexcept                 { return progress.load(); }
+
+    /** Once finished: files that looked like plug-ins but held none the format could load, and
+        files newly black-listed (they crashed, hung, or were given up). */
+    juce::StringArray getFailedFiles() const;
+    juce::StringArray getNewlyBlacklistedFiles() const;
+
+    /** Once finished: how many plug-in files the walks found. */
+    int getNumFilesFound() const noexcept               { return filesFound.load(); }
+
+private:
+    JobStatus runJob() override;
+    void setStatus (const juce::String& text);
+
+    juce::KnownPluginList& list;
+    const juce::Array<juce::AudioPluginFormat*> formats;
+    const juce::FileSearchPath places;
+    const juce::File pedal;
+    const juce::StringArray blacklistedBefore;
+
+    std::atomic<bool> finished { false }, stopRequested { false };
+    std::atomic<double> progress { -1.0 };
+    std::atomic<int> filesFound { 0 };
+
+    juce::CriticalSection lock;     // the texts below, written by the scan's thread
+    juce::String status;
+    juce::StringArray failedFiles, newlyBlacklisted;
+
+    juce::ThreadPool pool { 1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BackgroundPluginScan)
+};

@@ -1,0 +1,343 @@
+// The scan of the plug-in list window: the walk of the chosen folders (each real folder once, each
+// plug-in once, whatever links lead there; no walk into bundles; stopped between two entries), the
+// scan running on a thread of its own with the tests' own healthy, crashing and hanging plug-ins
+// in a folder linking to itself, stopped while a plug-in hangs, and the folders kept per format.
+
+#include <gtest/gtest.h>
+
+#include "ScannerWorkers.h"
+#include "TestHelpers.h"
+#include "effects/BackgroundPluginScan.h"
+#include "effects/CustomPluginScanner.h"
+#include "effects/PluginFileSearch.h"
+#include "effects/PluginListPanel.h"
+
+using namespace scannerworkers;
+
+namespace
+{
+    /** A fresh folder of the test's own. */
+    juce::File makeFolder (const juce::String& name)
+    {
+        auto folder = testhelpers::testHome().getChildFile (name);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        return folder;
+    }
+
+    void link (const juce::File& linkFile, const juce::String& target)
+    {
+        ASSERT_TRUE (juce::File::createSymbolicLink (linkFile, target, true)) << linkFile.getFullPathName();
+    }
+
+    /** A stand-in plug-in: the walk only looks at names (and that they exist). */
+    void makeBundle (const juce::File& bundle)
+    {
+        ASSERT_TRUE (bundle.getChildFile ("Contents/x86_64-linux").createDirectory());
+        ASSERT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/" + bundle.getFileNameWithoutExtension() + ".so").create());
+    }
+
+    juce::StringArray sorted (juce::StringArray list)
+    {
+        list.sort (false);
+        return list;
+    }
+
+    /** A plug-in list whose files are scanned by the built program as worker. */
+    std::unique_ptr<juce::KnownPluginList> makeWorkerScannedList()
+    {
+        auto list = std::make_unique<juce::KnownPluginList>();
+        auto scanner = std::make_unique<CustomPluginScanner>();
+        scanner->setWorkerProgram (standaloneProgram());
+        list->setCustomScanner (std::move (scanner));
+        return list;
+    }
+
+    /** A folder as a user might have it: the three test plug-ins (the built bundles, linked) and
+        two links to the folder itself. */
+    juce::File makeTroubledFolder()
+    {
+        const auto folder = makeFolder ("troubled");
+
+        for (auto* name : { "GlScanHealthy", "GlScanCrasher", "GlScanHanger" })
+            link (folder.getChildFile (juce::String (name) + ".vst3"), testPlugin (name).getFullPathName());
+
+        link (folder.getChildFile ("again"), ".");
+        link (folder.getChildFile ("once more"), folder.getFullPathName());
+        return folder;
+    }
+}
+
+//==============================================================================
+TEST (PluginFileSearch, EachRealFolderIsWalkedOnceAndEachPluginFoundOnceWhateverLinksLeadThere)
+{
+    juce::VST3PluginFormat vst3;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> build;
+        juce::StringArray expected;     // relative to the folder
+        juce::StringArray extraPlaces;  // searched besides the folder
+    };
+
+    const Case cases[] = {
+        { "a link to the folder itself",
+          [] (const juce::File& f) { makeBundle (f.getChildFile ("A.vst3")); link (f.getChildFile ("self"), "."); },
+          { "A.vst3" }, {} },
+        { "two links to the folder itself",
+          [] (const juce::File& f) { makeBundle (f.getChildFile ("A.vst3")); link (f.getChildFile ("self"), ".");
+                                     link (f.getChildFile ("me"), f.getFullPathName()); },
+          { "A.vst3" }, {} },
+        { "links up from a subfolder, and to a sibling",
+          [] (const juce::File& f) { makeBundle (f.getChildFile ("sub/B.vst3")); link (f.getChildFile ("sub/up"), "..");
+                                     link (f.getChildFile ("a link to sub"), "sub"); makeBundle (f.getChildFile ("A.vst3")); },
+          { "A.vst3", "sub/B.vst3" }, {} },
+        { "a plug-in reached through a link to it, a dangling link",
+          [] (const juce::File& f) { makeBundle (f.getChildFile ("A.vst3")); link (f.getChildFile ("Alias.vst3"), "A.vst3");
+                                     link (f.getChildFile ("gone"), "nowhere"); },
+          { "A.vst3" }, {} },
+        { "a hidden folder named like the format's bundles (the user's \".vst3\"), as a place and inside one",
+          [] (const juce::File& f) { makeBundle (f.getChildFile (".vst3/A.vst3")); makeBundle (f.getChildFile ("sub/.vst3/B.vst3")); },
+          { ".vst3/A.vst3", "sub/.vst3/B.vst3" }, { "case/.vst3" } },
+        { "the folder named again, through a link and as a subfolder",
+          [] (const juce::File& f) { makeBundle (f.getChildFile ("sub/B.vst3")); link (f.getParentDirectory().getChildFile ("alias"), f.getFullPathName()); },
+          { "sub/B.vst3" }, { "alias", "case/sub" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto folder = makeFolder ("case");
+        c.build (folder);
+
+        juce::FileSearchPath places (folder.getFullPathName());
+
+        for (const auto& extra : c.extraPlaces)
+            places.add (folder.getParentDirectory().getChildFile (extra));
+
+        juce::StringArray expected;
+
+        for (const auto& path : c.expected)
+            expected.add (folder.getChildFile (path).getFullPathName());
+
+        PluginFileSearch search (vst3);
+        EXPECT_EQ (sorted (search.search (places)).joinIntoString ("\n"), sorted (expected).joinIntoString ("\n")) << c.what;
+        EXPECT_FALSE (search.wasStopped()) << c.what;
+    }
+}
+
+TEST (PluginFileSearch, TheVst2WalkDoesNotEnterPluginBundles)
+{
+    const auto folder = makeFolder ("formats");
+    makeBundle (folder.getChildFile ("Three.vst3"));
+    makeBundle (folder.getChildFile ("sub/Four.vst3"));
+    makeBundle (folder.getChildFile ("Five.lv2"));
+    ASSERT_TRUE (folder.getChildFile ("two.so").create());
+    ASSERT_TRUE (folder.getChildFile ("sub/deeper/two-more.so").create());
+
+    juce::VSTPluginFormat vst;
+    juce::VST3PluginFormat vst3;
+    const juce::FileSearchPath places (folder.getFullPathName());
+
+    PluginFileSearch vstSearch (vst), vst3Search (vst3);
+    EXPECT_EQ (sorted (vstSearch.search (places)),
+               sorted ({ folder.getChildFile ("two.so").getFullPathName(), folder.getChildFile ("sub/deeper/two-more.so").getFullPathName() }));
+    EXPECT_EQ (sorted (vst3Search.search (places)),
+               sorted ({ folder.getChildFile ("Three.vst3").getFullPathName(), folder.getChildFile ("sub/Four.vst3").getFullPathName() }));
+
+    // The built test plug-ins hold their modules inside their bundles: no VST2 file among them.
+    if (haveTestPlugins())
+    {
+        PluginFileSearch builtSearch (vst);
+        EXPECT_TRUE (builtSearch.search (juce::FileSearchPath (testPluginFolder().getFullPathName())).isEmpty());
+    }
+}
+
+TEST (PluginFileSearch, AWalkStopsWhenAskedAndFindsAllWhenNot)
+{
+    const auto folder = makeFolder ("wide");
+
+    for (int i = 0; i < 20; ++i)
+        makeBundle (folder.getChildFile ("f" + juce::String (i).paddedLeft ('0', 2) + "/P" + juce::String (i) + ".vst3"));
+
+    struct StoppingSearch : public PluginFileSearch
+    {
+        using PluginFileSearch::PluginFileSearch;
+
+        bool shouldStop() override                      { return stopAfter >= 0 && walked >= stopAfter; }
+        void folderStarted (const juce::File&) override { ++walked; }
+
+        int stopAfter = -1, walked = 0;
+    };
+
+    juce::VST3PluginFormat vst3;
+    const juce::FileSearchPath places (folder.getFullPathName());
+
+    StoppingSearch stopped (vst3);
+    stopped.stopAfter = 4;
+    const auto partial = stopped.search (places);
+    EXPECT_TRUE (stopped.wasStopped());
+    EXPECT_EQ (stopped.walked, 4);
+    EXPECT_LT (partial.size(), 4);
+
+    StoppingSearch whole (vst3);
+    EXPECT_EQ (whole.search (places).size(), 20);
+    EXPECT_FALSE (whole.wasStopped());
+    EXPECT_EQ (whole.walked, 21);
+}
+
+//==============================================================================
+TEST (BackgroundPluginScan, AFolderLinkingToItselfTwiceWithACrasherAndAHangerListsTheHealthyPluginOnceAndLeavesNoWorker)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    const auto folder = makeTroubledFolder();
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    juce::VSTPluginFormat vst;
+
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (10000 * testhelpers::timeScale);
+
+    // Both formats, as a folder dropped on the list is scanned.
+    BackgroundPluginScan scan (*list, { &vst3, &vst }, juce::FileSearchPath (folder.getFullPathName()),
+                               testhelpers::testHome().getChildFile ("RecentlyCrashedPluginsList"));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return scan.isFinished(); }, 120000)) << scan.getStatus();
+
+    ASSERT_EQ (list->getNumTypes(), 1);
+    EXPECT_EQ (list->getTypes()[0].name, "Scan Healthy");
+    EXPECT_EQ (list->getTypes()[0].fileOrIdentifier, folder.getChildFile ("GlScanHealthy.vst3").getFullPathName());
+
+    const juce::StringArray failing { folder.getChildFile ("GlScanCrasher.vst3").getFullPathName(),
+                                      folder.getChildFile ("GlScanHanger.vst3").getFullPathName() };
+    EXPECT_EQ (sorted (list->getBlacklistedFiles()), failing);
+    EXPECT_EQ (sorted (scan.getNewlyBlacklistedFiles()), failing);
+    EXPECT_TRUE (scan.getFailedFiles().isEmpty()) << scan.getFailedFiles().joinIntoString (", ");
+    EXPECT_EQ (scan.getNumFilesFound(), 3);
+    EXPECT_FALSE (scan.wasStopped());
+
+    // The scan's end ended its worker; the given-up ones went when they were given up.
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+//==============================================================================
+TEST (PluginListPanel, TheScanFoldersAreKeptPerFormatAndTheChooserStartsInTheLastOneOrAtHome)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (new juce::VSTPluginFormat());
+    auto& vst3 = *formats.getFormat (0);
+    auto& vst = *formats.getFormat (1);
+
+    juce::ValueTree settings ("Groove Lathe");
+    int saves = 0;
+
+    // Nothing kept yet: each format's own defaults.
+    EXPECT_EQ (PluginListPanel::getScanFolders (settings, vst3).toString(), vst3.getDefaultLocationsToSearch().toString());
+    EXPECT_EQ (PluginListPanel::getScanFolders (settings, vst).toString(), vst.getDefaultLocationsToSearch().toString());
+
+    const auto first = makeFolder ("my plugins"), second = makeFolder ("more plugins");
+    juce::FileSearchPath chosen;
+    chosen.add (first);
+    chosen.add (second);
+
+    {
+        juce::KnownPluginList list;
+        PluginListPanel panel (formats, list, {}, settings, [&saves] { ++saves; });
+        panel.scanFolders (vst3, chosen);
+        EXPECT_EQ (saves, 1);
+        ASSERT_TRUE (panel.isScanRunning());
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 20000));
+    }
+
+    // The next dialog for VST3 shows them; VST keeps its own.
+    EXPECT_EQ (PluginListPanel::getScanFolders (settings, vst3).toString(), chosen.toString());
+    EXPECT_EQ (PluginListPanel::getScanFolders (settings, vst).toString(), vst.getDefaultLocationsToSearch().toString());
+
+    // The chooser starts in the last folder that is there, else at home; never in the program's
+    // working folder.
+    EXPECT_EQ (PluginListPanel::getBrowseStart (chosen), second);
+    second.deleteRecursively();
+    EXPECT_EQ (PluginListPanel::getBrowseStart (chosen), first);
+    first.deleteRecursively();
+    EXPECT_EQ (PluginListPanel::getBrowseStart (chosen), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+
+    // Scanning no folder at all forgets them: the defaults come back.
+    juce::KnownPluginList list;
+    PluginListPanel panel (formats, list, {}, settings, [&saves] { ++saves; });
+    panel.scanFolders (vst3, {});
+    EXPECT_EQ (PluginListPanel::getScanFolders (settings, vst3).toString(), vst3.getDefaultLocationsToSearch().toString());
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 20000));
+}
+
+TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlackListsItAndLeavesNoWorker)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    auto list = makeWorkerScannedList();
+    juce::ValueTree settings ("Groove Lathe");
+
+    const auto folder = makeFolder ("hanging");
+    link (folder.getChildFile ("GlScanHanger.vst3"), testPlugin ("GlScanHanger").getFullPathName());
+
+    // The long default limit: only Cancel ends the wait.
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (0);
+
+    PluginListPanel panel (formats, *list, {}, settings, {});
+    panel.setSize (400, 600);
+    panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
+
+    // The bar shows what is tested, with Cancel beside it.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return liveWorkers() == 1; }, 20000));
+    testhelpers::pumpMessages ((CustomPluginScanner::stopBlamesAfterMs + 2000) * testhelpers::timeScale);
+    ASSERT_TRUE (panel.isScanRunning());
+    ASSERT_NE (panel.getRunningScan(), nullptr);
+    EXPECT_TRUE (panel.getRunningScan()->getStatus().contains ("GlScanHanger.vst3")) << panel.getRunningScan()->getStatus();
+    ASSERT_TRUE (panel.getCancelButton().isVisible());
+
+    const auto cancelAt = juce::Time::getMillisecondCounter();
+    panel.getCancelButton().triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - cancelAt, (juce::uint32) (5000 * testhelpers::timeScale));
+
+    EXPECT_EQ (list->getBlacklistedFiles(), juce::StringArray (folder.getChildFile ("GlScanHanger.vst3").getFullPathName()));
+    EXPECT_FALSE (panel.getCancelButton().isVisible());
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    // A second scan does not try it again.
+    panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
+    EXPECT_EQ (liveWorkers(), 0);
+}
+
+TEST (PluginListPanel, ClosingTheListWhileAPluginHangsEndsItsWorker)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // As at the program's quit, which deletes the list window with the panel.
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    auto list = makeWorkerScannedList();
+    const auto folder = makeFolder ("hanging");
+    link (folder.getChildFile ("GlScanHanger.vst3"), testPlugin ("GlScanHanger").getFullPathName());
+
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (0);
+
+    auto panel = std::make_unique<PluginListPanel> (formats, *list, juce::File(), juce::ValueTree ("Groove Lathe"), nullptr);
+    panel->scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return liveWorkers() == 1; }, 20000));
+    testhelpers::pumpMessages (500);
+
+    const auto closedAt = juce::Time::getMillisecondCounter();
+    panel.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - closedAt, (juce::uint32) (5000 * testhelpers::timeScale));
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+}
