@@ -19,6 +19,9 @@ public:
     /** Shows the item; "Load" only for a preset or a clip. */
     void setItem (juce::ValueTree item);
 
+    /** Shows the item again after it changed (bought: "Load Preview" becomes "Load"). */
+    void refreshItem()      { setItem (item); }
+
     /** The one line drawn for an item: title, then "     Pack: " pack, then "     By: " author. */
     static juce::String describe (const juce::ValueTree& item);
 

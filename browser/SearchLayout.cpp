@@ -1658,6 +1658,11 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id)
 
         markOwned (child, id);
     }
+
+    // The details line may show the item: its price and load button change with it.
+    if (tree == results && juce::MessageManager::existsAndIsCurrentThread())
+        if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
+            browser->properties.refreshItem();
 }
 
 //==============================================================================

@@ -386,7 +386,7 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
         return juce::Rectangle<int>::leftTopRightBottom (topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
     };
 
-    watchdog.stage = "BUILD";
+    watchdog.stage = "opening BUILD";
     ASSERT_TRUE (desk.waitUntilDrawn (mainWindow, 30000));
     const ModeTabs tabs { desk, mainWindow, program.layoutWidth };
     ASSERT_TRUE (waitForOnClock ([&] { return tabs.isShown (program.learnTab); }, 30000)) << describeScreen (desk);
@@ -467,7 +467,9 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
         settle (2000);  // the tiles' heights animate to the new selection
 
         if (tile == 1)
+        {
             EXPECT_TRUE (saveShot (desk, window, "standalone-store-11-pack-selected.png"));
+        }
 
         desk.click (map.downloadButtonOfTile (tile) + window.getPosition());
         fetched = waitFor ([] { return fetchedClips ("Kick One").size() >= 1; }, 20000);

@@ -170,6 +170,8 @@ TEST_F (StoreAndService, ABuyingClickAsksFirstSpendsOnlyOnYesAndTheBoughtItemIsO
         click (cols, *row, edge);
         auto* question = questionOver (browser);
         ASSERT_NE (question, nullptr);
+        ASSERT_TRUE (browser.properties.isVisible()) << "the click selects the row";
+        EXPECT_EQ (browser.properties.loadButton.getButtonText(), c.clip ? "Load Preview" : "Load");
         EXPECT_TRUE (question->getQuestion().contains (c.item)) << question->getQuestion();
         EXPECT_TRUE (question->getQuestion().contains (price)) << question->getQuestion();
         EXPECT_TRUE (pumpUntil ([&] { return question->getBalanceLine().contains (PurchaseConfirmation::credits (user.balance)); }, 20000))
@@ -195,6 +197,8 @@ TEST_F (StoreAndService, ABuyingClickAsksFirstSpendsOnlyOnYesAndTheBoughtItemIsO
         EXPECT_TRUE ((bool) row->tree.getProperty ("owned", false)) << row->tree.toXmlString();
         EXPECT_EQ (PresetItem::getEdgeText (row->tree), "owned");
         EXPECT_TRUE (notices.shown ("Purchase Complete!")) << notices.joined();
+        EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load") << "the details line still offers the preview";
+        EXPECT_EQ (PropertiesBox::getPriceNote (browser.properties.item), "Owned");
 
         // Loaded at once with "Load", without searching again: the full clip, or the preset.
         click (cols, *row, { 60.0f, 10.0f });
