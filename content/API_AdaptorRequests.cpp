@@ -8,12 +8,18 @@
 #include "framework/MySharedData.h"
 #include "framework/UserNotice.h"
 
+#include <atomic>
+
 namespace
 {
     constexpr int clipInfoTimeoutMs = 3000;
     constexpr int clipAudioTimeoutMs = 10000;
     constexpr int clipUploadTimeoutMs = 40000;
     constexpr int purchaseTimeoutMs = 20000;
+
+    /** Counts the balances purchases reported: an answer to a balance request sent before one of
+        them is older than what it reported, and must not overwrite it. */
+    std::atomic<int> purchaseBalances { 0 };
 
     juce::URL withFieldIf (const juce::URL& url, bool condition, const juce::String& name, const juce::String& value)
     {
@@ -330,13 +336,16 @@ bool API_Adaptor::refreshBalance (std::function<void()> onDone)
         return false;
 
     const auto url = makeUrl ("registration/get_user_info/").withParameter ("user_id", juce::String (userId));
+    const int purchasesBefore = purchaseBalances.load();
 
-    return sendInBackground (url, purchaseTimeoutMs, false, [userId, onDone] (const juce::String& text)
+    return sendInBackground (url, purchaseTimeoutMs, false, [userId, onDone, purchasesBefore] (const juce::String& text)
     {
         const auto reply = convertReply (text, "userData");
 
-        // Only for the account that asked: somebody else may have signed in meanwhile.
-        if (reply.hasProperty ("balance") && (int) reply.getProperty ("id", -2) == userId && getUserId() == userId)
+        // Only for the account that asked (somebody else may have signed in meanwhile), and only
+        // when no purchase reported a newer balance while it was on its way.
+        if (reply.hasProperty ("balance") && (int) reply.getProperty ("id", -2) == userId && getUserId() == userId
+             && purchaseBalances.load() == purchasesBefore)
             getUserData().setProperty ("balance", (double) reply.getProperty ("balance"), nullptr);
 
         if (onDone != nullptr)
@@ -384,6 +393,7 @@ API_Adaptor::PurchaseOutcome API_Adaptor::readPurchaseReply (const juce::String&
 
     if (reply.hasProperty ("balance"))
     {
+        ++purchaseBalances;
         getUserData().setProperty ("balance", (double) reply.getProperty ("balance"), nullptr);
         outcome.bought = true;
         outcome.message = "Purchase Complete!";
