@@ -476,8 +476,11 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
     }
 
     ASSERT_TRUE (fetched) << "the pack's clips were not fetched\n" << describeScreen (desk);
+
+    // The notice saying how the download went fades within two seconds: the whole screen at once.
+    settle (400);
+    EXPECT_TRUE (saveShot (desk, { 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight }, "standalone-store-12-pack-downloaded.png"));
     settle (2000);
-    EXPECT_TRUE (saveShot (desk, window, "standalone-store-12-pack-downloaded.png"));
     ASSERT_TRUE (! desk.anyPanelOpen() || desk.closePanel (map.window)) << describeScreen (desk);
 
     // The service goes: "Browse Audio" still lists the clips fetched before, and loads them.

@@ -10,6 +10,7 @@
 
 #include "PlayerRig.h"
 #include "ContentService.h"
+#include "GalleryOutput.h"
 #include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
 #include "PresetFolders.h"
@@ -264,25 +265,32 @@ TEST_F (StoreAndService, LoadOnAClipNotBoughtLoadsAPreviewThePlayerSaysIsOneAndO
     ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady() && rig.player.holdsUnboughtPreview(); }, 20000))
         << rig.player.getMeta().toXmlString();
 
-    // The player's page says it holds a preview, and offers the clip for its price.
+    // The player's page says it holds a preview, and offers the clip for its price. The viewer
+    // sits in a page of the editor's size, over which the question is asked.
+    juce::Component page;
+    page.setSize (700, 480);
     WaveformViewer viewer (&rig.player);
-    viewer.setSize (400, 120);
+    page.addAndMakeVisible (viewer);
+    viewer.setBounds (60, 330, 380, 90);
     viewer.updateView();
     EXPECT_TRUE (viewer.purchaseButton.isVisible());
     EXPECT_TRUE (viewer.purchaseButton.getTooltip().contains ("3 credits")) << viewer.purchaseButton.getTooltip();
+    EXPECT_TRUE (gallery::writePng (page.createComponentSnapshot (page.getLocalBounds()), "store-player-preview.png"));
 
     // "Purchase Audio" asks first; cancelled, nothing is spent.
     press (viewer.purchaseButton);
-    auto* question = questionOver (viewer);
+    auto* question = questionOver (page);
     ASSERT_NE (question, nullptr);
     EXPECT_TRUE (question->getQuestion().contains ("Snare One")) << question->getQuestion();
+    pumpUntil ([&] { return question->getBalanceLine().contains (PurchaseConfirmation::credits (user.balance)); }, 10000);
+    EXPECT_TRUE (gallery::writePng (page.createComponentSnapshot (page.getLocalBounds()), "store-player-question.png"));
     press (question->cancelButton);
-    ASSERT_TRUE (pumpUntil ([&] { return questionOver (viewer) == nullptr; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return questionOver (page) == nullptr; }, 5000));
     EXPECT_EQ (balanceOf (user), user.balance);
 
     // Bought: the full clip takes the preview's place and the offer goes.
     press (viewer.purchaseButton);
-    question = questionOver (viewer);
+    question = questionOver (page);
     ASSERT_NE (question, nullptr);
     press (question->buyButton);
     ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().getFile().getFileNameWithoutExtension() == "Snare One"
