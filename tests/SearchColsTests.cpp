@@ -861,9 +861,6 @@ TEST (SearchCols, ARowsTagsStopWhereItsNameEndsAndKeepClearOfItsPriceAtTheEdge)
     c.show();
     ASSERT_EQ (c.cols.presetColumn.items.size(), (int) std::size (cases));
 
-    juce::Image image (juce::Image::ARGB, c.cols.presetColumn.getWidth(), 20 * (int) std::size (cases), true);
-    juce::Graphics g (image);
-
     for (int i = 0; i < (int) std::size (cases); ++i)
     {
         SCOPED_TRACE (i);
@@ -886,14 +883,10 @@ TEST (SearchCols, ARowsTagsStopWhereItsNameEndsAndKeepClearOfItsPriceAtTheEdge)
         // The short name leaves room for every tag.
         if (juce::String (cases[i].name) == "Short")
             EXPECT_EQ (layout.tags.size(), 2);
-
-        g.saveState();
-        g.setOrigin (0, 20 * i);
-        row->paintEntireComponent (g, false);
-        g.restoreState();
     }
 
-    EXPECT_TRUE (gallery::writePng (image, "search-cols-priced-rows.png"));
+    const auto rows = juce::Rectangle<int> (c.cols.presetColumn.getWidth(), 20 * (int) std::size (cases));
+    EXPECT_TRUE (gallery::writePng (c.cols.presetColumn.createComponentSnapshot (rows), "search-cols-priced-rows.png"));
     c.client->clearPending();
 }
 
