@@ -1,4 +1,5 @@
 #include "browser/PresetBrowserLayout.h"
+#include "browser/PurchaseConfirmation.h"
 
 #include "editor/Screen.h"
 #include "framework/InternalPlugin.h"
@@ -49,8 +50,32 @@ void PropertiesBox::setItem (juce::ValueTree t)
 {
     item = t;
     loadButton.setVisible (isLoadable (t));
+
+    auto* layout = findSearchLayout();
+    const int kind = layout != nullptr && layout->getClient() != nullptr ? layout->getClient()->query.kind : -1;
+    loadButton.setButtonText (getLoadCaption (t, kind));
+
     resized();
     repaint();
+}
+
+juce::String PropertiesBox::getLoadCaption (const juce::ValueTree& t, int kind)
+{
+    if (kind == SearchQuery::clipsAndClipPacks && PurchaseConfirmation::Offer::forItem (t).isValid())
+        return "Load Preview";
+
+    return "Load";
+}
+
+juce::String PropertiesBox::getPriceNote (const juce::ValueTree& t)
+{
+    if ((int) t.getProperty ("price", 0) <= 0)
+        return {};
+
+    if ((bool) t.getProperty ("owned", false))
+        return "Owned";
+
+    return "Price: " + PurchaseConfirmation::credits ((int) t.getProperty ("price", 0));
 }
 
 juce::String PropertiesBox::describe (const juce::ValueTree& t)
@@ -102,7 +127,12 @@ void PropertiesBox::paint (juce::Graphics& g)
 
     g.setColour (findColour (10006));
     g.setFont (juce::Font (12.0f).withExtraKerningFactor (0.075f));
-    g.drawText (describe (item), 15, 0, loadButton.isVisible() ? w - 130 : w - 30, h,
+    auto line = describe (item);
+
+    if (const auto note = getPriceNote (item); note.isNotEmpty())
+        line << "     " << note;
+
+    g.drawText (line, 15, 0, loadButton.isVisible() ? w - 130 : w - 30, h,
                 juce::Justification::centredLeft, true);
 }
 
@@ -121,49 +151,129 @@ SearchLayout* PropertiesBox::findSearchLayout() const
 
 void PropertiesBox::buttonClicked (juce::Button* b)
 {
-    if (b != &loadButton || processor == nullptr)
-        return;
+    if (b == &loadButton && processor != nullptr)
+        loadItem (item);
+}
 
+void PropertiesBox::loadItem (juce::ValueTree t)
+{
     auto* layout = findSearchLayout();
     auto* client = layout != nullptr ? layout->getClient() : nullptr;
     const int kind = client != nullptr ? client->query.kind : -1;
     auto* browser = findParentComponentOfClass<PresetBrowserLayout>();
 
-    if (kind == SearchQuery::presetsAndPresetPacks)
+    if (processor == nullptr || ! t.isValid())
+        return;
+
+    const auto done = PresetBrowserLayout::loadResultItem (*processor, t, kind);
+
+    if (done == PresetBrowserLayout::Load::toBuy && layout != nullptr)
     {
-        const auto name = firstNonEmpty (item, { "preset_name", "presetName", "name" });
+        // Bought, it loads at once; asked about first, and nothing is spent without a yes.
+        juce::Component::SafePointer<PropertiesBox> safe (this);
 
-        if (name.isEmpty())
-            return;
-
-        processor->loadPreset (name, true);
-
-        if (browser != nullptr)
-            browser->setVisible (false);
-    }
-    else if (kind == SearchQuery::clipsAndClipPacks)
-    {
-        if (! item.hasProperty ("download_link") && ! item.hasProperty ("preview_link"))
-            return;
-
-        const auto address = (bool) item.getProperty ("owned", false) ? item.getProperty ("download_link").toString()
-                                                                      : item.getProperty ("preview_link").toString();
-        const juce::File file (processor->getPreviewFile (juce::URL (address), false));
-
-        if (file.existsAsFile())
+        layout->cols.buyItem (t, [safe, t]
         {
-            processor->loadFile (file.getFullPathName());
+            if (auto* box = safe.getComponent())
+            {
+                auto bought = t.createCopy();
+                bought.setProperty ("owned", true, nullptr);
+                box->loadItem (bought);
+            }
+        });
 
-            if (browser != nullptr)
-                browser->setVisible (false);
-        }
-        else if (processor->api != nullptr && address.isNotEmpty())
-        {
-            processor->api->downloadFile (juce::URL (address));
-        }
+        return;
     }
+
+    if (done == PresetBrowserLayout::Load::loaded && browser != nullptr)
+        browser->setVisible (false);
 }
 
+//==============================================================================
+bool PresetBrowserLayout::mustBuyFirst (InternalPlugin& processor, const juce::ValueTree& t, int kind)
+{
+    // A priced preset not bought is offered first, unless its file is here already (a record
+    // listed before its pack was bought still names its price). A clip not bought loads as its
+    // preview instead.
+    if (kind != SearchQuery::presetsAndPresetPacks || ! PurchaseConfirmation::Offer::forItem (t).isValid())
+        return false;
+
+    const auto name = firstNonEmpty (t, { "preset_name", "presetName", "name" });
+    return name.isNotEmpty() && ! processor.findPresetFile (processor.getName(), name).existsAsFile();
+}
+
+PresetBrowserLayout::Load PresetBrowserLayout::loadResultItem (InternalPlugin& processor, const juce::ValueTree& t, int kind)
+{
+    if (kind == SearchQuery::presetsAndPresetPacks)
+    {
+        auto record = t.createCopy();
+        const auto name = firstNonEmpty (t, { "preset_name", "presetName", "name" });
+
+        if (name.isEmpty())
+            return Load::nothing;
+
+        if (mustBuyFirst (processor, t, kind))
+            return Load::toBuy;
+
+        record.setProperty ("name", name, nullptr);
+        processor.loadPresetRecord (record);
+
+        // Hidden either way: a preset fetched first loads when its file arrives.
+        return Load::loaded;
+    }
+
+    if (kind != SearchQuery::clipsAndClipPacks)
+        return Load::nothing;
+
+    // Free clips are everyone's: the service lists them with their full audio.
+    const bool owned = (bool) t.getProperty ("owned", false) || (t.hasProperty ("price") && (int) t.getProperty ("price") <= 0);
+
+    // A clip on this computer (the library's, listed by the local search) loads from its file,
+    // unless that file is the preview of a clip bought since.
+    const auto path = t.getProperty ("path").toString();
+
+    if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile()
+         && ! (owned && (bool) t.getProperty ("preview", false)))
+    {
+        if ((int) t.getProperty ("id", -1) > 0)
+            processor.loadContent (t, juce::URL (juce::File (path)));
+        else
+            processor.loadFile (path);
+
+        return Load::loaded;
+    }
+
+    auto address = owned ? firstNonEmpty (t, { "download_link", "audio_link" }) : t.getProperty ("preview_link").toString();
+
+    if (owned && address.isEmpty() && (int) t.getProperty ("id", -1) > 0 && processor.api != nullptr)
+    {
+        // Owned, but listed before it was: its full audio's address is asked for, then loaded.
+        juce::WeakReference<InternalPlugin> weak (&processor);
+        auto record = t.createCopy();
+
+        processor.api->requestClipRecord (t.getProperty ("id"), [weak, record] (const juce::ValueTree& reply) mutable
+        {
+            auto* p = weak.get();
+            const auto link = reply.getProperty ("download_link").toString();
+
+            if (p == nullptr || link.isEmpty())
+                return;
+
+            record.copyPropertiesFrom (reply, nullptr);
+            p->loadContent (record, juce::URL (link));
+        });
+
+        return Load::fetching;
+    }
+
+    if (address.isEmpty())
+        address = t.getProperty ("preview_link").toString();
+
+    if (address.isEmpty())
+        return Load::nothing;
+
+    return processor.loadContent (t, juce::URL (address)) ? Load::loaded : Load::fetching;
+}
 //==============================================================================
 PresetBrowserLayout::PresetBrowserLayout (InternalPlugin* owner)
     : processor (owner), searchLayout (owner), properties (owner)

@@ -19,11 +19,24 @@ public:
     /** Shows the item; "Load" only for a preset or a clip. */
     void setItem (juce::ValueTree item);
 
+    /** Shows the item again after it changed (bought: "Load Preview" becomes "Load"). */
+    void refreshItem()      { setItem (item); }
+
     /** The one line drawn for an item: title, then "     Pack: " pack, then "     By: " author. */
     static juce::String describe (const juce::ValueTree& item);
 
     /** Whether an item can be loaded (a preset or a clip, not a pack). */
     static bool isLoadable (const juce::ValueTree& item);
+
+    /** The caption of the load button for an item: "Load", or "Load Preview" for a clip that is
+        priced and not bought (its preview is all there is to load). */
+    static juce::String getLoadCaption (const juce::ValueTree& item, int kind);
+
+    /** The note drawn after the item's line: its price, or that it is owned (priced items). */
+    static juce::String getPriceNote (const juce::ValueTree& item);
+
+    /** Loads the item as "Load" does (a priced preset not bought is first offered for sale). */
+    void loadItem (juce::ValueTree item);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -57,6 +70,21 @@ public:
 
     /** The title of a processor's browser window. */
     static juce::String getWindowTitle (const InternalPlugin& processor);
+
+    /** What loading a result item came to. */
+    enum class Load { loaded, fetching, toBuy, nothing };
+
+    /** Loads a result item into the processor, the way "Load" and a double-click do. A preset:
+        by its record (its file fetched first when the user may have it and it is not here yet).
+        A clip: its file on this computer when it has one, else its full audio when the user owns
+        it (or it is free), else its preview; the record goes with it, so a sample player knows
+        what it holds. A file not here yet is fetched and loaded when it arrives (fetching). A
+        priced preset not bought is not loaded (toBuy). */
+    static Load loadResultItem (InternalPlugin& processor, const juce::ValueTree& item, int kind);
+
+    /** Whether loading the item waits for its purchase: a priced preset the user has not bought,
+        whose file is not here. */
+    static bool mustBuyFirst (InternalPlugin& processor, const juce::ValueTree& item, int kind);
 
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;

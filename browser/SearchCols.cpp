@@ -1,6 +1,7 @@
 #include "browser/SearchCols.h"
 
 #include "browser/PresetBrowserLayout.h"
+#include "browser/PurchaseConfirmation.h"
 #include "browser/SearchLayout.h"
 
 #include "content/API_Adaptor.h"
@@ -82,6 +83,9 @@ void SearchCols::resized()
     presetColumn.setBounds (4, 0,
                             presetViewport.getWidth() - 4 - (presetViewport.getVerticalScrollBar().isVisible() ? presetBar : 0),
                             getHeight());
+
+    // A shorter area (the details line appearing below) must not hide the selected tile's buttons.
+    packColumn.keepSelectedInView();
 }
 
 void SearchCols::parentHierarchyChanged()
@@ -196,19 +200,62 @@ void SearchCols::downloadContent (juce::ValueTree item)
         client->downloadFile (url);
 }
 
-void SearchCols::buyItem (juce::ValueTree item)
+juce::Component& SearchCols::getQuestionHost()
 {
-    const int id = item.getProperty ("id", -1);
+    if (auto* browser = findBrowser (*this))
+        return *browser;
 
-    if (client == nullptr || id <= 0)
+    return *this;
+}
+
+void SearchCols::buyItem (juce::ValueTree item, std::function<void()> onBought)
+{
+    const auto offer = PurchaseConfirmation::Offer::forItem (item);
+
+    if (client == nullptr || ! offer.isValid())
         return;
 
-    // Both are sent in the background: a service that does not answer must not hold up the
-    // window. Their outcome reaches the results through the client's stored replies.
-    if (item.hasProperty ("title"))
-        client->purchaseClip (id);
-    else
-        client->purchasePresetInBackground (id);
+    // Nothing is spent before the user says yes; the purchase's reply then marks the results.
+    juce::WeakReference<SearchCols> weak (this);
+    const int id = offer.id;
+
+    PurchaseConfirmation::ask (getQuestionHost(), offer, [weak, id, onBought] (bool bought)
+    {
+        auto* self = weak.get();
+
+        if (self == nullptr || ! bought)
+            return;
+
+        // Shown as owned at once: the service's reply to the purchase reaches the search layout
+        // a moment later (and marks every entry of the item), but the columns may stand alone.
+        if (auto* layout = self->findParentComponentOfClass<SearchLayout>())
+            layout->markOwned (layout->results, id);
+        else
+            self->markOwnedHere (id);
+
+        self->presetColumn.repaint();
+
+        if (onBought != nullptr)
+            onBought();
+    });
+}
+
+void SearchCols::markOwnedHere (int id)
+{
+    const juce::ScopedLock sl (resultsLock);
+
+    std::function<void (juce::ValueTree)> mark = [&] (juce::ValueTree tree)
+    {
+        for (auto child : tree)
+        {
+            if ((int) child.getProperty ("id", -1) == id)
+                child.setProperty ("owned", true, nullptr);
+
+            mark (child);
+        }
+    };
+
+    mark (results);
 }
 
 //==============================================================================
@@ -266,7 +313,7 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
     const bool developerMenu = e.mods.isRightButtonDown() && shared != nullptr && shared->isDeveloperAccount();
 
     // The click reads the result tree, so no worker may change it meanwhile (a user's click may
-    // wait for a local search); purchases and downloads are sent once it is let go.
+    // wait for a local search); purchases are asked about and downloads sent once it is let go.
     juce::ValueTree toBuy, toFetch;
     const juce::ScopedLock sl (resultsLock);
 
@@ -289,22 +336,20 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
 
             auto* rowComponent = presetColumn.items[row];
 
-            if (e.getEventRelativeTo (rowComponent).x > rowComponent->getWidth() - 20)
+            if (rowComponent->getEdgeArea().contains (e.getEventRelativeTo (rowComponent).getPosition()))
             {
-                // The right edge buys what is already here, and fetches what is not. An item with
-                // no content to fetch (a priced preset without a sample) is bought as it is, or it
-                // could never be bought.
-                const auto url = PresetItem::getContentUrl (item);
-                const auto file = PresetItem::findLocalFile (processor, client, url);
-
-                if (file.existsAsFile() || url.isEmpty())
+                // The right edge of an item to buy shows its price, and a click there offers it
+                // (asking first); elsewhere the edge fetches the item's content when it is not here.
+                if (PresetItem::getEdgeOf (item) == PresetItem::Edge::buy)
                 {
-                    if (! (bool) item.getProperty ("owned", false))
-                        toBuy = item.createCopy();
+                    toBuy = item;
                 }
                 else
                 {
-                    toFetch = item.createCopy();
+                    const auto url = PresetItem::getContentUrl (item);
+
+                    if (! url.isEmpty() && ! PresetItem::findLocalFile (processor, client, url).existsAsFile())
+                        toFetch = item.createCopy();
                 }
             }
         }
@@ -387,45 +432,45 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
     const bool presets = client != nullptr ? client->query.kind == SearchQuery::presetsAndPresetPacks
                                            : ! item.hasProperty ("title");
 
-    if (presets)
-    {
-        if (item.hasProperty ("name") && processor != nullptr)
-        {
-            processor->setPresetMeta (item.createCopy(), false);
-            processor->loadPreset (item.getProperty ("name").toString(), true);
+    if (processor == nullptr)
+        return;
 
-            if (auto* browser = findBrowser (*this))
-                browser->setVisible (false);
-        }
+    loadItem (item, presets ? SearchQuery::presetsAndPresetPacks : SearchQuery::clipsAndClipPacks);
+}
+
+void SearchCols::loadItem (juce::ValueTree item, int kind)
+{
+    if (processor == nullptr)
+        return;
+
+    // The record goes with a preset that loads, as its meta data.
+    if (kind == SearchQuery::presetsAndPresetPacks && item.hasProperty ("name")
+         && ! PresetBrowserLayout::mustBuyFirst (*processor, item, kind))
+        processor->setPresetMeta (item.createCopy(), false);
+
+    const auto done = PresetBrowserLayout::loadResultItem (*processor, item, kind);
+
+    if (done == PresetBrowserLayout::Load::toBuy)
+    {
+        // A priced item not bought is offered first; bought, it loads at once.
+        juce::WeakReference<SearchCols> weak (this);
+
+        buyItem (item, [weak, item, kind]
+        {
+            if (auto* self = weak.get())
+            {
+                auto bought = item.createCopy();
+                bought.setProperty ("owned", true, nullptr);
+                self->loadItem (bought, kind);
+            }
+        });
 
         return;
     }
 
-    const auto url = PresetItem::getContentUrl (item);
-    juce::File file;
-
-    if (url.isEmpty())
-    {
-        if (item.hasProperty ("path") && juce::File::isAbsolutePath (item.getProperty ("path").toString()))
-            file = juce::File (item.getProperty ("path").toString());
-    }
-    else
-    {
-        file = PresetItem::findLocalFile (processor, client, url);
-    }
-
-    if (file.existsAsFile())
-    {
-        if (processor != nullptr)
-            processor->loadFile (file.getFullPathName());
-
+    if (done == PresetBrowserLayout::Load::loaded)
         if (auto* browser = findBrowser (*this))
             browser->setVisible (false);
-    }
-    else
-    {
-        downloadContent (item);
-    }
 }
 
 //==============================================================================
@@ -861,6 +906,31 @@ void SearchCols::PackColumn::timerCallback()
         stopTimer();
 
     resized();
+    keepSelectedInView();
+}
+
+void SearchCols::PackColumn::keepSelectedInView()
+{
+    auto* tile = getSelectedItem();
+    auto* viewport = findParentComponentOfClass<juce::Viewport>();
+
+    if (tile == nullptr || viewport == nullptr || viewport->getViewHeight() <= 0)
+        return;
+
+    // The selected tile grows to show its buttons at its foot: the column scrolls so that they
+    // are in view (and the tile's top, when it is higher than the view).
+    const auto area = tile->getBounds();
+    const int top = viewport->getViewPositionY(), height = viewport->getViewHeight();
+    int y = top;
+
+    if (area.getBottom() > top + height)
+        y = area.getBottom() - height;
+
+    if (area.getY() < y)
+        y = area.getY();
+
+    if (y != top)
+        viewport->setViewPosition (viewport->getViewPositionX(), juce::jmax (0, y));
 }
 
 //==============================================================================

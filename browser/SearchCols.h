@@ -4,6 +4,7 @@
 
 #include "ui/ColorShiftingComponent.h"
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -63,8 +64,15 @@ public:
             /** Asks the service for the pack's items (its clips, or its presets), first page. */
             void explorePack();
 
-            /** Starts the pack download, or stops it while it runs; then polls it. */
+            /** Starts the pack download, or stops it while it runs; then polls it. A pack to buy
+                (priced, not owned) is offered first, and downloaded once bought. */
             void togglePackDownload();
+
+            /** Starts the download: a clip pack's clips, or a preset pack's presets. */
+            void startPackDownload();
+
+            /** The pack is priced and not the user's: its download button shows the price. */
+            bool isForSale() const;
 
             /** Re-reads the pack's state and artwork on the message thread (only while the tile
                 is ready to draw). */
@@ -108,6 +116,9 @@ public:
             bool selected = false;
             bool artworkRequested = false;
 
+            juce::String shownPrice;    // the price the download button shows ("" for its icons)
+            int priceWidth = 0;         // the width the price needs
+
             int artworkAttempts = 0;    // downloads of the artwork that gave no image
             int itemCount = 0;          // the pack's items, as last counted
 
@@ -115,6 +126,9 @@ public:
             static constexpr int maxArtworkAttempts = 3;
 
         private:
+            /** The download button shows its icons, or the price of a pack to buy. */
+            void showDownloadOrPrice();
+
             void findLocalArtwork();
             juce::File findLocalArtworkFolder() const;
             bool loadArtworkFrom (const juce::File& file);
@@ -135,6 +149,9 @@ public:
         void clear();
 
         PackItem* getSelectedItem() const;
+
+        /** Scrolls the column's viewport so that the selected tile's foot (its buttons) is seen. */
+        void keepSelectedInView();
 
         void resized() override;
         void timerCallback() override;
@@ -192,6 +209,34 @@ public:
 
             /** The preview player is sounding this item. */
             bool isPlayingThis() const;
+
+            /** What the right edge of a row offers: to buy a priced item not owned (its price
+                shown there), or to fetch the item's content (the edge's 20 px, unmarked); a
+                bought item is marked owned there. */
+            enum class Edge { fetch, buy, owned };
+            static Edge getEdgeOf (const juce::ValueTree& item);
+
+            /** The text shown at the right edge: the price of an item to buy, "owned" for a priced
+                item bought; empty otherwise. */
+            static juce::String getEdgeText (const juce::ValueTree& item);
+
+            /** The area at the right edge that a click acts on: at least the right-most 20 px,
+                and all of the price shown there. */
+            juce::Rectangle<int> getEdgeArea() const;
+
+            /** Where the row draws its parts: the name's box and how far its text reaches, the
+                tag pills (right to left, the tags that fit between the name and the edge) and the
+                right edge with its text. */
+            struct Layout
+            {
+                juce::String name, edgeText;
+                juce::Rectangle<int> nameBox, edge;
+                float nameEnd = 0.0f;
+                juce::Array<juce::Rectangle<float>> tagPills;
+                juce::StringArray tags;
+            };
+
+            Layout getLayout() const;
 
             void mouseDown (const juce::MouseEvent&) override;
             void mouseDrag (const juce::MouseEvent&) override;
@@ -301,6 +346,11 @@ public:
     /** Asks for further items of the selected pack while its column is not yet full. */
     void requestMoreIfNeeded();
 
+    /** Loads an item as the browser's "Load" does (PresetBrowserLayout::loadResultItem): a
+        priced one not bought is offered first and loaded once bought; the browser hides once
+        something loaded. kind: the query kind the item was found by. */
+    void loadItem (juce::ValueTree item, int kind);
+
     /** Downloads the item's content unless its local file is here. */
     void downloadContent (juce::ValueTree item);
 
@@ -318,8 +368,17 @@ public:
     /** The menu of showTreeMenu, built without showing it. */
     static juce::PopupMenu makeTreeMenu (const juce::ValueTree& tree);
 
-    /** Buys the item with the account's balance (a clip when it has "title", else a preset). */
-    void buyItem (juce::ValueTree item);
+    /** Offers the item for its price: asks first (naming item, price and balance) over the
+        browser, and buys it with the account's balance only on a yes (a clip when it has
+        "title", else a preset). onBought, if any, runs once it is bought. Nothing is asked for
+        an item that is free, owned or unknown to the service. */
+    void buyItem (juce::ValueTree item, std::function<void()> onBought = {});
+
+    /** Where the question of a purchase is asked: the browser, else the columns themselves. */
+    juce::Component& getQuestionHost();
+
+    /** Marks every result entry with that id as owned (columns without a search layout). */
+    void markOwnedHere (int id);
 
     void resized() override;
     void parentHierarchyChanged() override;

@@ -1,4 +1,6 @@
 #include "browser/SearchCols.h"
+#include "browser/PresetBrowserLayout.h"
+#include "browser/PurchaseConfirmation.h"
 #include "browser/SearchLayout.h"
 
 #include "content/API_Adaptor.h"
@@ -137,18 +139,128 @@ void PackItem::explorePack()
 
 void PackItem::togglePackDownload()
 {
-    if (auto* library = libraryOf (shared))
-    {
-        const int id = tree.getProperty ("id", -1);
+    auto* library = libraryOf (shared);
+    const int id = tree.getProperty ("id", -1);
 
-        if (library->isDownloadingPack (id))
-            library->stopPackDownload();
-        else
-            library->downloadPresetPack (tree.getProperty ("plugin").toString(), id);
+    if (library != nullptr && library->isDownloadingPack (id))
+    {
+        library->stopPackDownload();
+    }
+    else if (const auto offer = PurchaseConfirmation::Offer::forPack (tree); offer.isValid())
+    {
+        // A pack to buy shows its price on this button: asked first, bought, then downloaded.
+        juce::Component* host = findParentComponentOfClass<PresetBrowserLayout>();
+
+        if (host == nullptr)
+            host = findParentComponentOfClass<SearchCols>();
+
+        if (host == nullptr)
+            host = this;
+
+        juce::WeakReference<PackItem> weak (this);
+
+        PurchaseConfirmation::ask (*host, offer, [weak] (bool bought)
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr || ! bought)
+                return;
+
+            {
+                const juce::ScopedLock sl (resultsLock);
+                self->tree.setProperty ("owned", true, nullptr);
+            }
+
+            self->startPackDownload();
+        });
+
+        return;
+    }
+    else
+    {
+        startPackDownload();
     }
 
     resized();
     startTimer (100);
+}
+
+void PackItem::startPackDownload()
+{
+    auto* library = libraryOf (shared);
+
+    if (library == nullptr)
+        return;
+
+    const int id = tree.getProperty ("id", -1);
+
+    // Clip packs are told by their producer; their clips go to the download folder.
+    if (tree.hasProperty ("producer"))
+    {
+        library->downloadAudioPack (id);
+    }
+    else
+    {
+        auto plugin = tree.getProperty ("plugin").toString();
+
+        if (plugin.isEmpty())
+            plugin = getProcessorName();
+
+        library->downloadPresetPack (plugin, id);
+    }
+
+    refreshNow();
+    startTimer (100);
+}
+
+bool PackItem::isForSale() const
+{
+    return PurchaseConfirmation::Offer::forPack (tree).isValid();
+}
+
+void PackItem::showDownloadOrPrice()
+{
+    const auto price = isForSale() ? PurchaseConfirmation::credits ((int) tree.getProperty ("price", 0)) : juce::String();
+
+    if (price == shownPrice)
+        return;
+
+    shownPrice = price;
+    auto* style = styleSheet();
+
+    if (price.isEmpty())
+    {
+        download.setTooltip ("Download");
+        download.setImages (copyOf (style != nullptr ? &style->trayDownIcon : nullptr).get(), nullptr, nullptr, nullptr,
+                            copyOf (style != nullptr ? &style->crossIcon : nullptr).get());
+        return;
+    }
+
+    // The price on the button that buys: "Buy 30 credits".
+    download.setTooltip ("Buy this pack for " + price + ", then download it");
+    const auto label = "Buy " + price;
+    const auto font = juce::Font (13.0f, juce::Font::bold);
+    const int width = juce::roundToInt (font.getStringWidthFloat (label)) + 14, labelHeight = 24, scale = 2;
+
+    auto makeImage = [&] (float alpha)
+    {
+        juce::Image image (juce::Image::ARGB, width * scale, labelHeight * scale, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
+        g.setColour (gold.withAlpha (alpha));
+        g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) labelHeight, 5.0f);
+        g.setColour (juce::Colours::black);
+        g.setFont (font);
+        g.drawText (label, juce::Rectangle<int> (0, 0, width, labelHeight), juce::Justification::centred, false);
+
+        auto drawable = std::make_unique<juce::DrawableImage>();
+        drawable->setImage (image);
+        drawable->setBoundingBox (juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) labelHeight));
+        return drawable;
+    };
+
+    download.setImages (makeImage (0.85f).get(), makeImage (1.0f).get());
+    priceWidth = width;
 }
 
 //==============================================================================
@@ -181,6 +293,7 @@ juce::String PackItem::getArtworkLinkOf (const juce::ValueTree& pack)
 void PackItem::refreshNow()
 {
     download.setToggleState (isDownloading(), juce::dontSendNotification);
+    showDownloadOrPrice();
 
     const auto link = getArtworkLinkOf (tree);
 
@@ -442,12 +555,26 @@ void PackItem::resized()
     const int s = juce::jmin (w / 6, 30);
     const bool downloading = isDownloading();
 
-    view.setBounds (w / 2 - s - 2, h - s - 4, s, s);
+    showDownloadOrPrice();
 
     if (downloading)
+    {
+        view.setBounds (w / 2 - s - 2, h - s - 4, s, s);
         download.setBounds (w / 2 - 10, h - s - 4, 20, 20);
+    }
+    else if (shownPrice.isNotEmpty())
+    {
+        // The price is wider than an icon: the pair is centred as a whole.
+        const int priceW = juce::jmin (priceWidth, juce::jmax (s, w - s - 12)), priceH = juce::jmin (s, 24);
+        const int left = (w - (s + 4 + priceW)) / 2;
+        view.setBounds (left, h - s - 4, s, s);
+        download.setBounds (left + s + 4, h - s - 4 + (s - priceH) / 2, priceW, priceH);
+    }
     else
+    {
+        view.setBounds (w / 2 - s - 2, h - s - 4, s, s);
         download.setBounds (w / 2 + 2, h - s - 4, s, s);
+    }
 
     bool selectedHere = false;
 

@@ -1,6 +1,7 @@
 #include "browser/SearchCols.h"
 
 #include "browser/AudioPlayer.h"
+#include "browser/PurchaseConfirmation.h"
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 #include "framework/InternalPlugin.h"
@@ -145,6 +146,40 @@ bool PresetItem::isPlayingThis() const
     return false;
 }
 
+PresetItem::Edge PresetItem::getEdgeOf (const juce::ValueTree& item)
+{
+    if ((int) item.getProperty ("price", 0) <= 0)
+        return Edge::fetch;
+
+    return (bool) item.getProperty ("owned", false) ? Edge::owned : Edge::buy;
+}
+
+juce::String PresetItem::getEdgeText (const juce::ValueTree& item)
+{
+    switch (getEdgeOf (item))
+    {
+        case Edge::buy:     return PurchaseConfirmation::credits ((int) item.getProperty ("price", 0));
+        case Edge::owned:   return "owned";
+        case Edge::fetch:   break;
+    }
+
+    return {};
+}
+
+namespace
+{
+    juce::Font edgeFont()   { return juce::Font (11.0f, juce::Font::bold); }
+    juce::Font nameFont()   { return juce::Font (12.0f).withExtraKerningFactor (0.075f); }
+    juce::Font tagFont()    { return juce::Font (10.0f).withExtraKerningFactor (0.075f); }
+}
+
+juce::Rectangle<int> PresetItem::getEdgeArea() const
+{
+    const auto text = getEdgeText (tree);
+    const int width = text.isEmpty() ? iconArea : juce::jmax (iconArea, juce::roundToInt (edgeFont().getStringWidthFloat (text)) + 12);
+    return getLocalBounds().removeFromRight (juce::jmin (width, getWidth()));
+}
+
 //==============================================================================
 void PresetItem::mouseDown (const juce::MouseEvent& e)
 {
@@ -244,64 +279,88 @@ void PresetItem::paint (juce::Graphics& g)
     g.fillAll (background);
 
     const auto text = findColour (StyleSheet::mainTextColourId);
-    g.setColour (text);
-    g.setFont (juce::Font (12.0f).withExtraKerningFactor (0.075f));
 
-    const auto name = tree.hasProperty ("title") ? tree.getProperty ("title").toString()
-                                                 : tree.getProperty ("name").toString();
     const int s = getHeight() - 8;
     const auto iconBox = juce::Rectangle<float> (4.0f, 4.0f, (float) s, (float) s);
-    const auto nameBox = juce::Rectangle<int> (s + 8, 0, getWidth() - 130 - s - 8, getHeight());
     auto* style = styleSheet();
+    const auto layout = getLayout();
+
+    // The right edge: the price of an item to buy, or the mark of one bought.
+    if (layout.edgeText.isNotEmpty())
+    {
+        const auto pill = layout.edge.toFloat().reduced (2.0f, 3.0f);
+        const bool toBuy = getEdgeOf (tree) == Edge::buy;
+        const auto accent = findColour (StyleSheet::accentColourId);
+
+        g.setColour (toBuy ? accent.withAlpha (0.85f) : text.withAlpha (0.12f));
+        g.fillRoundedRectangle (pill, 3.0f);
+        g.setColour (toBuy ? juce::Colours::black.withAlpha (0.85f) : text.withAlpha (0.7f));
+        g.setFont (edgeFont());
+        g.drawText (layout.edgeText, pill, juce::Justification::centred, false);
+    }
 
     if (tree.hasProperty ("path") || tree.hasProperty ("preview_link"))
     {
         if (style != nullptr)
             drawIcon (g, isPlayingThis() ? static_cast<const juce::Drawable&> (style->stopIcon) : style->playIcon, iconBox, 0.75f);
-
-        g.setColour (text);
-        g.drawText (name, nameBox, juce::Justification::centredLeft, true);
     }
     else if (tree.getChildWithName ("asset").hasProperty ("preview_link"))
     {
         if (style != nullptr)
             drawIcon (g, style->playIcon, iconBox, 0.5f);
-
-        g.setColour (text);
-        g.drawText (name, nameBox, juce::Justification::centredLeft, true);
-    }
-    else
-    {
-        g.drawText (name, juce::Rectangle<int> (4, 0, getWidth() - 134, getHeight()), juce::Justification::centredLeft, true);
     }
 
-    const auto tags = tree.getProperty ("tags").toString();
+    g.setColour (text);
+    g.setFont (nameFont());
+    g.drawText (layout.name, layout.nameBox, juce::Justification::centredLeft, true);
 
-    if (tags.isEmpty())
-        return;
+    g.setFont (tagFont());
 
-    const auto tagFont = juce::Font (10.0f).withExtraKerningFactor (0.075f);
-    g.setFont (tagFont);
-
-    float x = (float) getWidth() - 4.0f;
-    const float top = (float) (getHeight() - 16) / 2.0f;
-
-    for (const auto& tag : getTagsRightToLeft (tags))
+    for (int i = 0; i < layout.tagPills.size(); ++i)
     {
-        const float w = tagFont.getStringWidthFloat (tag);
-        x -= w + 8.0f;
-
-        if (x < 120.0f)
-            break;
-
-        const juce::Rectangle<float> pill (x, top, w + 8.0f, 16.0f);
+        const auto pill = layout.tagPills.getReference (i);
         g.setColour (findColour (StyleSheet::surfaceColourId).withAlpha (0.6f));
         g.fillRoundedRectangle (pill, 3.0f);
         g.setColour (text.withAlpha (0.2f));
         g.drawRoundedRectangle (pill, 3.0f, 1.0f);
         g.setColour (text.withAlpha (0.8f));
-        g.drawText (tag, pill, juce::Justification::centred, true);
+        g.drawText (layout.tags[i], pill, juce::Justification::centred, true);
+    }
+}
 
+PresetItem::Layout PresetItem::getLayout() const
+{
+    Layout layout;
+    layout.name = tree.hasProperty ("title") ? tree.getProperty ("title").toString() : tree.getProperty ("name").toString();
+    layout.edge = getEdgeArea();
+    layout.edgeText = getEdgeText (tree);
+
+    // The name keeps clear of the right edge's price or mark.
+    const int s = getHeight() - 8;
+    const int nameLeft = (tree.hasProperty ("path") || tree.hasProperty ("preview_link")
+                          || tree.getChildWithName ("asset").hasProperty ("preview_link")) ? s + 8 : 4;
+    const int nameRight = layout.edgeText.isNotEmpty() ? juce::jmin (getWidth() - 130, layout.edge.getX() - 6) : getWidth() - 130;
+    layout.nameBox = { nameLeft, 0, juce::jmax (0, nameRight - nameLeft), getHeight() };
+    layout.nameEnd = (float) nameLeft + juce::jmin ((float) layout.nameBox.getWidth(), nameFont().getStringWidthFloat (layout.name));
+
+    // The tags, from the last, right to left up to where the name's text ends: the two never overlap.
+    const auto font = tagFont();
+    const float leftLimit = juce::jmax (120.0f, layout.nameEnd + 6.0f);
+    const float top = (float) (getHeight() - 16) / 2.0f;
+    float x = (float) (layout.edgeText.isNotEmpty() ? layout.edge.getX() : getWidth()) - 4.0f;
+
+    for (const auto& tag : getTagsRightToLeft (tree.getProperty ("tags").toString()))
+    {
+        const float w = font.getStringWidthFloat (tag);
+        x -= w + 8.0f;
+
+        if (x < leftLimit)
+            break;
+
+        layout.tagPills.add ({ x, top, w + 8.0f, 16.0f });
+        layout.tags.add (tag);
         x -= 4.0f;
     }
+
+    return layout;
 }

@@ -516,6 +516,12 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
             client->removeResponse (reply);
             triggerAsyncUpdate();
         }
+        else if (endpoint == "clip/get_audio_info/" || endpoint == "presets/get_preset/")
+        {
+            // The record of an item just bought, asked for by markOwned: its links now that it is
+            // owned, so that it loads at once. Left for the other readers of the client.
+            mergeOwnedRecord (endpoint == "presets/get_preset/" ? reply.tree.getChild (0) : reply.tree);
+        }
     }
 
     if (client->query.text.isEmpty())
@@ -601,9 +607,18 @@ void SearchLayout::runLocalSearch()
         // processor's own changes hold both locks, the state lock first.
         const juce::ScopedLock sl (processor->stateLock);
         const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
-        presets.ensureStorageAllocated (processor->presets.getNumChildren());
 
-        for (const auto& p : processor->presets)
+        // A processor that keeps no preset list of its own (a sample player) browses the
+        // library's entries for it: its clips, downloaded or bought before, are listed with the
+        // service out of reach too.
+        auto source = processor->presets;
+
+        if (source.getNumChildren() == 0 && library != nullptr && query.kind == SearchQuery::clipsAndClipPacks)
+            source = library->getPresetsTree (getProcessorName());
+
+        presets.ensureStorageAllocated (source.getNumChildren());
+
+        for (const auto& p : source)
             presets.add (p);
     }
 
@@ -1571,9 +1586,52 @@ void SearchLayout::parseSearchReply (juce::ValueTree tree)
     }
 }
 
+void SearchLayout::mergeOwnedRecord (const juce::ValueTree& record)
+{
+    const int id = record.getProperty (ids::id, -1);
+
+    if (id <= 0 || ! (bool) record.getProperty ("owned", false) || ! recordsAwaited.contains (id))
+        return;
+
+    recordsAwaited.removeFirstMatchingValue (id);
+
+    const juce::ScopedLock sl (resultsLock);
+
+    auto merge = [&record] (juce::ValueTree item)
+    {
+        for (auto* key : { "owned", "download_link", "audio_link" })
+            if (record.hasProperty (key))
+                item.setProperty (key, record.getProperty (key), nullptr);
+    };
+
+    for (auto& [pack, noted] : notedItems)
+        for (auto& item : noted.items)
+            if (! item.getParent().isValid() && (int) item.getProperty (ids::id, -1) == id)
+                merge (item);
+
+    std::function<void (juce::ValueTree)> walk = [&] (juce::ValueTree tree)
+    {
+        for (auto child : tree)
+        {
+            if ((int) child.getProperty (ids::id, -1) == id)
+                merge (child);
+
+            walk (child);
+        }
+    };
+
+    walk (results);
+
+    if (focused.isValid() && (int) focused.getProperty (ids::id, -1) == id)
+        merge (focused);
+}
+
 void SearchLayout::markOwned (juce::ValueTree tree, int id)
 {
     const juce::ScopedLock sl (resultsLock);
+
+    if (tree == results && ! recordsAwaited.contains (id))
+        recordsAwaited.add (id);
 
     // Detached copies noted for a pack whose list is not made yet are in no tree; "All"'s
     // entries noted for a pack are marked below.
@@ -1600,6 +1658,11 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id)
 
         markOwned (child, id);
     }
+
+    // The details line may show the item: its price and load button change with it.
+    if (tree == results && juce::MessageManager::existsAndIsCurrentThread())
+        if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
+            browser->properties.refreshItem();
 }
 
 //==============================================================================
@@ -1651,7 +1714,10 @@ void SearchLayout::timerCallback()
 
     repaint();
 
-    if (! isBusy() && ! refreshWanted)
+    // Painted once more after the last reply is filed: the result area then says what it found.
+    const bool settling = isParsing() || (client != nullptr && client->getNumQueuedRequests() > 0);
+
+    if (! isBusy() && ! settling && ! refreshWanted)
         stopTimer();
 }
 
@@ -1684,8 +1750,46 @@ void SearchLayout::paint (juce::Graphics& g)
     g.fillAll (findColour (10034));
 }
 
+juce::String SearchLayout::getEmptyResultsText() const
+{
+    if (client == nullptr)
+        return {};
+
+    const auto& query = client->query;
+
+    if (! query.searchLocal && ! query.searchOnline)
+        return "Local and Online are both off: switch one on to search.";
+
+    if (isBusy() || isParsing() || client->getNumQueuedRequests() > 0)
+        return {};
+
+    {
+        // Never waits for a worker: while one files results there is something to show soon.
+        const juce::ScopedTryLock sl (resultsLock);
+
+        if (! sl.isLocked() || results.getChildWithName (ids::packs).getNumChildren() > 0)
+            return {};
+    }
+
+    auto text = query.text.isNotEmpty() ? "No results for \"" + query.text + "\"." : juce::String ("No results.");
+
+    if (! query.searchOnline)
+        text << " Online is off: only this computer was searched.";
+    else if (! query.searchLocal)
+        text << " Local is off: only the store was searched.";
+
+    return text;
+}
+
 void SearchLayout::paintOverChildren (juce::Graphics& g)
 {
+    if (const auto empty = getEmptyResultsText(); empty.isNotEmpty())
+    {
+        g.setColour (findColour (10006).withAlpha (0.75f));
+        g.setFont (juce::Font (14.0f));
+        g.drawFittedText (empty, cols.getBounds().reduced (20).removeFromTop (80), juce::Justification::centred, 3);
+    }
+
     if (! isBusy())
         return;
 

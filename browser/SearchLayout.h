@@ -81,6 +81,14 @@ public:
     /** Marks every entry below tree whose "id" is id as owned and asks the service again about it. */
     void markOwned (juce::ValueTree tree, int id);
 
+    /** Takes the links of an item's record (a clip's, or a preset's) into every entry of that id,
+        once the item was marked owned: a bought item then loads at once. */
+    void mergeOwnedRecord (const juce::ValueTree& record);
+
+    /** What the result area says while it shows nothing: that both switches are off, or that the
+        finished search found nothing; empty while there are results or a search runs. */
+    juce::String getEmptyResultsText() const;
+
     //==============================================================================
     // The result tree's operations; each takes resultsLock (addClips: its caller does).
 
@@ -341,6 +349,7 @@ private:
     juce::ValueTree findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo);
     void indexItem (const juce::String& pack, const juce::ValueTree& item);
 
+    juce::Array<int> recordsAwaited;            // items marked owned whose records are asked for (message thread)
     std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan
     bool refreshWanted = false;                 // the library or the processor changed
     juce::uint32 lastOutsideChange = 0;

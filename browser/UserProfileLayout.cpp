@@ -1,4 +1,5 @@
 #include "browser/UserProfileLayout.h"
+#include "browser/PurchaseConfirmation.h"
 #include "browser/UserInfoBox.h"
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
@@ -230,6 +231,16 @@ void UserProfileLayout::resized()
     signInButton.setBounds (2 * w / 3, imageBox.getBottom() + 10, w / 3 - 10, 20);
 }
 
+juce::String UserProfileLayout::getBalanceText() const
+{
+    const auto balance = account.isValid() ? account.getProperty ("balance") : juce::var();
+
+    if (balance.isVoid() || balance.toString().isEmpty())
+        return "not known yet";
+
+    return PurchaseConfirmation::credits ((double) balance);
+}
+
 void UserProfileLayout::paint (juce::Graphics& g)
 {
     updateColoursFromParent();
@@ -246,9 +257,16 @@ void UserProfileLayout::paint (juce::Graphics& g)
     g.fillRect (right + 10, top, w - right - 20, 20);
     g.fillRect (w / 2, top, w / 2 - 10, 20);
 
+    // What the store's prices are paid from, under the address fields.
+    const int balanceTop = top + 80;
+    g.fillRect (right + 10, balanceTop, w - right - 20, 20);
+
     g.setColour (findColour (StyleSheet::mainTextColourId));
     g.setFont (14.0f);
     g.drawText ("Username", right + 20, top, 100, 20, juce::Justification::centredLeft, true);
+    g.drawText ("Balance", right + 20, balanceTop, 100, 20, juce::Justification::centredLeft, true);
+    g.drawText (getBalanceText(), right + 110, balanceTop, juce::jmax (20, w - right - 130), 20,
+                juce::Justification::centredLeft, true);
 
     g.setFont (13.0f);
     g.drawText (sharedData->getUserEmail(), 10, imageBox.getBottom() + 10, 2 * w / 3 - 20, 20,

@@ -45,6 +45,9 @@ public:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void textEditorFocusLost (juce::TextEditor&) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    /** The account's balance as the page shows it ("90 credits"), or that it is not known yet. */
+    juce::String getBalanceText() const;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -150,6 +150,15 @@ public:
     /** Asks for the asset's links (10000 ms) and downloads its full audio, else its preview. */
     void fetchClipAudio (int clipId, const juce::String& pack, bool owned);
 
+    /** The clip's record as fetchClipAudio asks for it (waited for, 10000 ms, not stored), as a
+        "resp" tree: its "download_link" once the user owns it, else its "preview_link". Empty
+        without an answer; nothing is sent for the id -1. */
+    juce::ValueTree getClipRecord (int clipId, const juce::String& pack, bool owned);
+
+    /** getClipRecord sent in the background (not stored): onRecord gets the "resp" tree on the
+        message thread. False when nothing was sent (the id -1, or the same request under way). */
+    bool requestClipRecord (int clipId, std::function<void (const juce::ValueTree& record)> onRecord);
+
     /** Posts "clip/upload_audio/" with the audio file as "audio/wav", titled after the file.
         Nothing is sent (an invalid tree) for a missing file, one over maxUploadBytes, or when
         nobody is signed in. Waited for (40000 ms): the reply is stored and the newest stored
@@ -188,6 +197,33 @@ public:
         False when nobody is signed in ("Not Logged In!" shown) or the same purchase is under way. */
     bool purchasePresetInBackground (int presetId, std::function<void (bool bought)> onDone = {});
 
+    /** What can be bought with the balance. */
+    enum class Purchase { clip, preset, pack };
+
+    /** How a purchase ended: bought (or already owned), else the reason shown to the user. */
+    struct PurchaseOutcome
+    {
+        bool bought = false;
+        juce::String message;       // "Purchase Complete!", the service's refusal, or why nothing was sent
+        bool answered = false;      // the service answered at all
+    };
+
+    /** Buys a clip, a preset or a pack in the background, as purchasePresetInBackground does (the
+        reply stored for the adaptor's listeners, the balance updated, the outcome shown); onDone
+        gets the outcome on the message thread. An item owned already counts as bought (nothing
+        is spent). False, with onDone not called, when nobody is signed in or the same purchase
+        is under way. */
+    bool purchaseInBackground (Purchase what, int itemId, std::function<void (const PurchaseOutcome&)> onDone);
+
+    /** The endpoint and the item's field of a purchase. */
+    static juce::String getPurchaseEndpoint (Purchase what);
+    static juce::String getPurchaseField (Purchase what);
+
+    /** Asks the service for the signed-in user's balance in the background; the account's
+        "balance" is set from the reply (on the message thread) and onDone, if any, called after.
+        False when nobody is signed in or the request is under way. */
+    bool refreshBalance (std::function<void()> onDone = {});
+
     //==============================================================================
     // Searches. All are queued; the replies arrive as stored replies with a change message.
 
@@ -203,6 +239,10 @@ public:
         next page searches again from page 1. */
     void searchPackClips (int packId, int page);
     void getPresetsOfPack (int packId);
+
+    /** One page of the clips of a pack, waited for (10000 ms) and not stored: the reply as a
+        "response" tree ("clips" and "pagination"); empty without an answer. */
+    juce::ValueTree getPackClipsNow (int packId, int page, int perPage);
 
     /** Searches the next page while the current query has one. */
     void requestNextPage();
@@ -312,6 +352,7 @@ private:
     bool purchase (const juce::String& endpointPath, const juce::String& itemField, int itemId, bool alreadyOwnedIsBought);
     juce::URL makePurchaseUrl (const juce::String& endpointPath, const juce::String& itemField, int itemId);
     bool applyPurchaseReply (const juce::String& text, bool alreadyOwnedIsBought);
+    PurchaseOutcome readPurchaseReply (const juce::String& text, bool alreadyOwnedIsBought);
 
     static juce::ValueTree convertReply (const juce::String& text, const juce::Identifier& type);
     static juce::String getUserEmail();

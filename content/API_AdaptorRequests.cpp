@@ -8,12 +8,18 @@
 #include "framework/MySharedData.h"
 #include "framework/UserNotice.h"
 
+#include <atomic>
+
 namespace
 {
     constexpr int clipInfoTimeoutMs = 3000;
     constexpr int clipAudioTimeoutMs = 10000;
     constexpr int clipUploadTimeoutMs = 40000;
     constexpr int purchaseTimeoutMs = 20000;
+
+    /** Counts the balances purchases reported: an answer to a balance request sent before one of
+        them is older than what it reported, and must not overwrite it. */
+    std::atomic<int> purchaseBalances { 0 };
 
     juce::URL withFieldIf (const juce::URL& url, bool condition, const juce::String& name, const juce::String& value)
     {
@@ -91,10 +97,10 @@ juce::ValueTree API_Adaptor::requestClipInfoByFile (const juce::String& fileName
     return getLastResponse().tree;
 }
 
-void API_Adaptor::fetchClipAudio (int clipId, const juce::String& pack, bool owned)
+juce::ValueTree API_Adaptor::getClipRecord (int clipId, const juce::String& pack, bool owned)
 {
     if (clipId == -1)
-        return;
+        return juce::ValueTree ("resp");
 
     auto url = makeUrl ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
     const auto userData = getUserData();
@@ -103,7 +109,31 @@ void API_Adaptor::fetchClipAudio (int clipId, const juce::String& pack, bool own
     url = withFieldIf (url, pack.isNotEmpty(), "pack", pack);
     url = withFieldIf (url, owned, "owned", "1");
 
-    const auto reply = convertReply (sendSynchronous (url, clipAudioTimeoutMs, false), "resp");
+    return convertReply (sendSynchronous (url, clipAudioTimeoutMs, false), "resp");
+}
+
+bool API_Adaptor::requestClipRecord (int clipId, std::function<void (const juce::ValueTree&)> onRecord)
+{
+    if (clipId == -1 || onRecord == nullptr)
+        return false;
+
+    auto url = makeUrl ("clip/get_audio_info/").withParameter ("id", juce::String (clipId));
+    const auto userData = getUserData();
+    url = withFieldIf (url, userData.hasProperty ("email"), "email", userData.getProperty ("email").toString());
+    url = url.withParameter ("owned", "1");
+
+    return sendInBackground (url, clipAudioTimeoutMs, false, [onRecord] (const juce::String& text)
+    {
+        onRecord (convertReply (text, "resp"));
+    });
+}
+
+void API_Adaptor::fetchClipAudio (int clipId, const juce::String& pack, bool owned)
+{
+    if (clipId == -1)
+        return;
+
+    const auto reply = getClipRecord (clipId, pack, owned);
 
     juce::String link;
 
@@ -248,18 +278,78 @@ bool API_Adaptor::purchasePreset (int presetId)
 
 bool API_Adaptor::purchasePresetInBackground (int presetId, std::function<void (bool)> onDone)
 {
-    const auto url = makePurchaseUrl ("presets/purchase/", "preset_id", presetId);
+    return purchaseInBackground (Purchase::preset, presetId, [onDone] (const PurchaseOutcome& outcome)
+    {
+        if (onDone != nullptr)
+            onDone (outcome.bought);
+    });
+}
+
+juce::String API_Adaptor::getPurchaseEndpoint (Purchase what)
+{
+    switch (what)
+    {
+        case Purchase::clip:    return "clip/purchase/";
+        case Purchase::pack:    return "presets/purchase_pack/";
+        case Purchase::preset:  break;
+    }
+
+    return "presets/purchase/";
+}
+
+juce::String API_Adaptor::getPurchaseField (Purchase what)
+{
+    switch (what)
+    {
+        case Purchase::clip:    return "clip_id";
+        case Purchase::pack:    return "pack_id";
+        case Purchase::preset:  break;
+    }
+
+    return "preset_id";
+}
+
+bool API_Adaptor::purchaseInBackground (Purchase what, int itemId, std::function<void (const PurchaseOutcome&)> onDone)
+{
+    const auto url = makePurchaseUrl (getPurchaseEndpoint (what), getPurchaseField (what), itemId);
 
     if (url.isEmpty())
         return false;
 
+    // Whatever is owned already counts as bought here: the caller goes on to what it was bought
+    // for (a record listed before the purchase still offers it for sale), and nothing is spent.
     // Handlers run only while the adaptor lives, so the handler may use it.
     return sendInBackground (url, purchaseTimeoutMs, true, [this, onDone] (const juce::String& text)
     {
-        const bool bought = applyPurchaseReply (text, true);
+        const auto outcome = readPurchaseReply (text, true);
 
         if (onDone != nullptr)
-            onDone (bought);
+            onDone (outcome);
+    });
+}
+
+bool API_Adaptor::refreshBalance (std::function<void()> onDone)
+{
+    const int userId = getUserId();
+
+    if (userId <= 0)
+        return false;
+
+    const auto url = makeUrl ("registration/get_user_info/").withParameter ("user_id", juce::String (userId));
+    const int purchasesBefore = purchaseBalances.load();
+
+    return sendInBackground (url, purchaseTimeoutMs, false, [userId, onDone, purchasesBefore] (const juce::String& text)
+    {
+        const auto reply = convertReply (text, "userData");
+
+        // Only for the account that asked (somebody else may have signed in meanwhile), and only
+        // when no purchase reported a newer balance while it was on its way.
+        if (reply.hasProperty ("balance") && (int) reply.getProperty ("id", -2) == userId && getUserId() == userId
+             && purchaseBalances.load() == purchasesBefore)
+            getUserData().setProperty ("balance", (double) reply.getProperty ("balance"), nullptr);
+
+        if (onDone != nullptr)
+            onDone();
     });
 }
 
@@ -292,14 +382,24 @@ bool API_Adaptor::purchase (const juce::String& endpointPath, const juce::String
 
 bool API_Adaptor::applyPurchaseReply (const juce::String& text, bool alreadyOwnedIsBought)
 {
+    return readPurchaseReply (text, alreadyOwnedIsBought).bought;
+}
+
+API_Adaptor::PurchaseOutcome API_Adaptor::readPurchaseReply (const juce::String& text, bool alreadyOwnedIsBought)
+{
     const auto reply = convertReply (text, "tree");
+    PurchaseOutcome outcome;
+    outcome.answered = text.trim().isNotEmpty();
 
     if (reply.hasProperty ("balance"))
     {
+        ++purchaseBalances;
         getUserData().setProperty ("balance", (double) reply.getProperty ("balance"), nullptr);
-        UserNotice::show ("Purchase Complete!");
+        outcome.bought = true;
+        outcome.message = "Purchase Complete!";
+        UserNotice::show (outcome.message);
         sendChangeMessage();
-        return true;
+        return outcome;
     }
 
     if (reply.hasProperty ("error_message"))
@@ -307,14 +407,21 @@ bool API_Adaptor::applyPurchaseReply (const juce::String& text, bool alreadyOwne
         const auto message = reply.getProperty ("error_message").toString();
 
         if (alreadyOwnedIsBought && message == "Already Owned")
-            return true;
+        {
+            outcome.bought = true;
+            return outcome;
+        }
 
+        outcome.message = message;
         UserNotice::show (message);
-        return false;
+        return outcome;
     }
 
-    UserNotice::show ("Purchase Failed!");
-    return false;
+    // Without any answer the user must hear that nothing happened, and why.
+    outcome.message = outcome.answered ? juce::String ("Purchase Failed!")
+                                       : juce::String ("The store did not answer: nothing was bought.");
+    UserNotice::show (outcome.message);
+    return outcome;
 }
 
 //==============================================================================
@@ -410,6 +517,19 @@ void API_Adaptor::searchPackClips (int packId, int page)
                                  .withParameter ("searchPlatform", productDisplayName)
                                  .withParameter ("page", juce::String (page)),
                              email.isNotEmpty(), "email", email));
+}
+
+juce::ValueTree API_Adaptor::getPackClipsNow (int packId, int page, int perPage)
+{
+    const auto email = getUserEmail();
+    const auto url = withFieldIf (makeUrl ("audioclip/search_audio/")
+                                      .withParameter ("pack_id", juce::String (packId))
+                                      .withParameter ("search", {})
+                                      .withParameter ("page", juce::String (page))
+                                      .withParameter ("per_page", juce::String (perPage)),
+                                  email.isNotEmpty(), "email", email);
+
+    return convertReply (sendSynchronous (url, clipAudioTimeoutMs, false), "response");
 }
 
 void API_Adaptor::getPresetsOfPack (int packId)

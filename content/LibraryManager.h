@@ -161,6 +161,17 @@ public:
         A new entry comes back as the working tree, the library holding a copy of it. */
     juce::ValueTree addSampleEntry (const juce::File& file, bool readTags);
 
+    /** Files a clip downloaded from the content service: its "Sample" entry, added or
+        refreshed, takes the service's record (its "id", "title", "pack", "tags", "producer",
+        "price", "owned" and links), so that the local list shows it under its pack, with its
+        name, and knows it for the service's clip; a preview of a clip not bought is titled so.
+        The entry inside the library is returned (invalid when the file does not exist). Takes the
+        library's lock: not for the message thread (see fileDownloadedClipSoon). */
+    juce::ValueTree fileDownloadedClip (const juce::File& file, const juce::ValueTree& record);
+
+    /** fileDownloadedClip on a thread of its own, for callers on the message thread. */
+    void fileDownloadedClipSoon (const juce::File& file, const juce::ValueTree& record);
+
     /** The "Track" entry of a file, added or refreshed; invalid when the file does not exist or
         no reader opens it. */
     juce::ValueTree addTrackEntry (const juce::File& file, bool readTags);
@@ -175,6 +186,11 @@ public:
 
     /** Fetches every preset of a pack with its audio, stopping a download in progress first. */
     void downloadPresetPack (const juce::String& processorName, int packId);
+
+    /** Fetches every clip of an audio pack the user may have (a free or bought one) into the
+        download folder and files them in the library, stopping a download in progress first.
+        How it went is told as a notice at the end. */
+    void downloadAudioPack (int packId);
     void stopPackDownload();
     bool isDownloadingPack (int packId) const;
     float getPackDownloadProgress() const;

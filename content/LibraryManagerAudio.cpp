@@ -1,6 +1,7 @@
 #include "content/LibraryManager.h"
 #include "content/AudioScanner.h"
 #include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
 
 namespace
 {
@@ -96,6 +97,55 @@ juce::ValueTree LibraryManager::addSampleEntry (const juce::File& file, bool rea
 
     sendChangeMessage();
     return entry;
+}
+
+juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, const juce::ValueTree& record)
+{
+    if (! addSampleEntry (file, false).isValid())
+        return {};
+
+    const juce::ScopedLock sl (libraryLock);
+    auto entry = samples.getChildWithProperty (pathId, file.getFullPathName());
+
+    if (! entry.isValid())
+        return {};
+
+    for (auto* key : { "id", "pack", "pack_id", "tags", "producer", "price", "owned", "genre", "bpm",
+                       "preview_link", "download_link", "audio_link" })
+        if (record.hasProperty (key))
+            entry.setProperty (key, record.getProperty (key), nullptr);
+
+    auto title = record.getProperty ("title").toString();
+
+    if (title.isEmpty())
+        title = record.getProperty ("name").toString();
+
+    // A preview is no clip: listed as what it is, so that it is not taken for the bought sound.
+    const bool preview = (int) record.getProperty ("price", 0) > 0 && ! (bool) record.getProperty ("owned", false);
+
+    if (preview && title.isNotEmpty())
+        title << " (preview)";
+
+    if (title.isNotEmpty())
+    {
+        entry.setProperty ("title", title, nullptr);
+        entry.setProperty ("name", title, nullptr);
+    }
+
+    entry.setProperty ("preview", preview, nullptr);
+    return entry;
+}
+
+void LibraryManager::fileDownloadedClipSoon (const juce::File& file, const juce::ValueTree& record)
+{
+    // The library's lock may be held for a while (a scan, a pack download): not on the message
+    // thread. The shared state is held, so the library outlives the filing.
+    auto shared = MySharedData::getInstance();
+    juce::Thread::launch ([shared, file, copy = record.createCopy()]
+    {
+        if (auto* library = shared != nullptr ? shared->getLibraryManager() : nullptr)
+            library->fileDownloadedClip (file, copy);
+    });
 }
 
 juce::ValueTree LibraryManager::addTrackEntry (const juce::File& file, bool readTags)

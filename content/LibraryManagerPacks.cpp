@@ -363,6 +363,23 @@ void LibraryManager::downloadPresetPack (const juce::String& processorName, int 
     }
 }
 
+void LibraryManager::downloadAudioPack (int packId)
+{
+    packDownloader->stop();
+
+    if (packId <= 0)
+        return;
+
+    // The entry may be new (asked about now); its name only serves the notice at the end.
+    const auto entry = getOrAddAudioPack (packId);
+
+    if (entry.isValid())
+    {
+        packDownloader->setPack (entry, {}, true);
+        packDownloader->startThread();
+    }
+}
+
 void LibraryManager::stopPackDownload()
 {
     if (packDownloader->isThreadRunning())

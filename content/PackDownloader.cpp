@@ -1,6 +1,7 @@
 #include "content/PackDownloader.h"
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
+#include "framework/UserNotice.h"
 
 PackDownloader::PackDownloader (LibraryManager& owner)
     : juce::Thread ("Pack Downloader"), manager (owner), adaptor (std::make_unique<API_Adaptor>())
@@ -15,12 +16,13 @@ PackDownloader::~PackDownloader()
     adaptor.reset();
 }
 
-void PackDownloader::setPack (juce::ValueTree packEntry, const juce::String& fallbackProduct)
+void PackDownloader::setPack (juce::ValueTree packEntry, const juce::String& fallbackProduct, bool audio)
 {
     jassert (! isThreadRunning());
     const juce::ScopedLock sl (packLock);
     pack = packEntry;
     fallbackProductName = fallbackProduct;
+    audioPack = audio;
     packId = (int) packEntry.getProperty ("id", -1);
 }
 
@@ -83,7 +85,7 @@ bool PackDownloader::waitWhile (std::function<bool()> busy)
 void PackDownloader::run()
 {
     juce::ValueTree presetsCopy;
-    juce::String product;
+    juce::String product, entryName;
     juce::var packId;
 
     {
@@ -96,6 +98,7 @@ void PackDownloader::run()
 
         product = entry.getProperty ("plugin").toString();
         packId = entry.getProperty ("id");
+        entryName = entry.getProperty ("name").toString();
 
         if (product.isEmpty())
         {
@@ -104,6 +107,14 @@ void PackDownloader::run()
         }
 
         presetsCopy = entry.getChildWithName ("presets").createCopy();
+    }
+
+    const bool audio = [this] { const juce::ScopedLock sl (packLock); return audioPack; }();
+
+    if (audio)
+    {
+        fetchAudioPack ((int) packId, entryName);
+        return;
     }
 
     progress = 0.0f;
@@ -168,6 +179,116 @@ void PackDownloader::run()
 
     // Again for every file: one that was on disk before may have been replaced since.
     fileFetched (true);
+    manager.sendChangeMessage();
+}
+
+void PackDownloader::fetchAudioPack (int id, const juce::String& name)
+{
+    progress = 0.0f;
+
+    struct Fetched { juce::File file; juce::ValueTree record; };
+    juce::Array<Fetched> fetched;
+    int total = 0, notOwned = 0;
+    bool answered = true;
+
+    // Every page of the pack's clips first: the progress then counts them all.
+    for (int page = 1, pages = 1; page <= pages; ++page)
+    {
+        if (threadShouldExit())
+            return;
+
+        const auto reply = adaptor->getPackClipsNow (id, page, clipsPerPage);
+
+        if (reply.getNumChildren() == 0 && reply.getNumProperties() == 0)
+        {
+            answered = false;
+            break;
+        }
+
+        pages = (int) reply.getChildWithName ("pagination").getProperty ("pages", 1);
+
+        for (const auto& clip : reply.getChildWithName ("clips"))
+        {
+            ++total;
+            const auto link = clip.getProperty ("download_link").toString();
+
+            // The full audio is the owners' (everyone's for a free pack); a pack not bought
+            // offers only previews, which are not what a download of the pack means.
+            if (link.isEmpty())
+            {
+                ++notOwned;
+                continue;
+            }
+
+            const auto file = adaptor->getLocalFileForUrl (juce::URL (link), false);
+
+            if (file != juce::File())
+                fetched.add ({ file, clip.createCopy() });
+        }
+    }
+
+    for (int i = 0; i < fetched.size(); ++i)
+    {
+        progress = (float) i / (float) fetched.size();
+
+        if (threadShouldExit())
+        {
+            adaptor->clearPending();
+            return;
+        }
+
+        if (! fetched[i].file.existsAsFile())
+            adaptor->downloadFile (juce::URL (fetched[i].record.getProperty ("download_link").toString()));
+
+        if (! waitWhile ([this] { return countOutstanding() > maxOutstanding; }))
+        {
+            adaptor->clearPending();
+            return;
+        }
+    }
+
+    if (! waitWhile ([this] { return isAnythingOutstanding(); }))
+    {
+        adaptor->clearPending();
+        return;
+    }
+
+    int filed = 0;
+
+    for (const auto& f : fetched)
+        if (f.file.existsAsFile() && manager.fileDownloadedClip (f.file, f.record).isValid())
+            ++filed;
+
+    const auto quoted = "\"" + (name.isNotEmpty() ? name : juce::String (id)) + "\"";
+
+    if (! answered && total == 0)
+    {
+        UserNotice::show ("The pack " + quoted + " could not be downloaded: the store did not answer.");
+    }
+    else if (total == 0)
+    {
+        UserNotice::show ("The pack " + quoted + " holds no clips to download.");
+    }
+    else if (notOwned == total)
+    {
+        UserNotice::show ("The pack " + quoted + " is not bought yet: nothing was downloaded.");
+    }
+    else
+    {
+        // What came, what could not be fetched, and what is sold on its own (a priced clip of a
+        // free pack): the user hears of all three.
+        const int failed = total - notOwned - filed;
+        auto text = "Pack downloaded: " + quoted + ", " + juce::String (filed) + (filed == 1 ? " clip" : " clips");
+
+        if (failed > 0)
+            text << "; " << failed << " could not be fetched";
+
+        if (notOwned > 0)
+            text << "; " << notOwned << (notOwned == 1 ? " is" : " are") << " sold on its own";
+
+        UserNotice::show (text + ".");
+    }
+
     manager.sendChangeMessage();
 }
 

@@ -22,8 +22,9 @@ public:
     explicit PackDownloader (LibraryManager& owner);
     ~PackDownloader() override;
 
-    /** The pack to fetch next; only while the thread is not running. */
-    void setPack (juce::ValueTree packEntry, const juce::String& fallbackProduct = {});
+    /** The pack to fetch next; only while the thread is not running. A pack of audio clips
+        (audio) is fetched clip by clip, each filed in the library; a preset pack preset by preset. */
+    void setPack (juce::ValueTree packEntry, const juce::String& fallbackProduct = {}, bool audio = false);
     juce::ValueTree getPack() const;
 
     /** The "id" the pack had when it was set (-1 for none), for readers that must not wait for
@@ -50,7 +51,13 @@ public:
         file is no such download. */
     static juce::String presetNameForSampleFile (const juce::String& fileName);
 
+    /** The clips of an audio pack asked for per page. */
+    static constexpr int clipsPerPage = 50;
+
 private:
+    /** The run for a pack of audio clips: every clip the user may have, then a notice. */
+    void fetchAudioPack (int id, const juce::String& name);
+
     /** Sleeps in steps of 100 ms while busy() holds; false when the thread was asked to exit. */
     bool waitWhile (std::function<bool()> busy);
 
@@ -63,6 +70,7 @@ private:
     mutable juce::CriticalSection packLock;
     juce::ValueTree pack;
     juce::String fallbackProductName;
+    bool audioPack = false;
     std::atomic<float> progress { 0.0f };
     std::atomic<int> packId { -1 };
 

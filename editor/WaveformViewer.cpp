@@ -1,4 +1,5 @@
 #include "editor/WaveformViewer.h"
+#include "browser/PurchaseConfirmation.h"
 #include "editor/AP_Layout.h"
 #include "editor/PageHelpers.h"
 #include "editor/WaveNavigator.h"
@@ -317,6 +318,7 @@ void WaveformViewer::layOutViewer()
 
     setOpaque (true);
     loadButton.setVisible (true);
+    layOutPurchaseButton();
 
     if (p->hasContent())
     {
@@ -343,6 +345,91 @@ void WaveformViewer::layOutViewer()
             marker->setVisible (false);
 
     rebuildWaveformPath();
+}
+
+void WaveformViewer::layOutPurchaseButton()
+{
+    auto* p = player.get();
+    const bool offered = p != nullptr && p->holdsUnboughtPreview();
+    purchaseButton.setVisible (offered);
+
+    if (! offered)
+        return;
+
+    // The price is shown on the button that buys: the lock, then "3 credits".
+    const int price = p->getAsset().getProperty ("price", 0);
+    const auto label = PurchaseConfirmation::credits (price);
+    const auto font = pages::font (12.0f);
+    const int width = 18 + 4 + juce::roundToInt (font.getStringWidthFloat (label)) + 6;
+
+    if (price != shownPrice)
+    {
+        shownPrice = price;
+        purchaseButton.setTooltip ("Purchase Audio: " + label);
+
+        auto makeImage = [&] (juce::Colour colour)
+        {
+            const int scale = 2;
+            juce::Image image (juce::Image::ARGB, width * scale, 18 * scale, true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
+
+            if (auto* style = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
+            {
+                auto lock = style->lockIcon.getPath();
+
+                if (! lock.getBounds().isEmpty())
+                {
+                    lock.applyTransform (lock.getTransformToScaleToFit ({ 2.0f, 2.0f, 14.0f, 14.0f }, true));
+                    g.setColour (colour);
+                    g.fillPath (lock);
+                }
+            }
+
+            g.setColour (colour);
+            g.setFont (font);
+            g.drawText (label, juce::Rectangle<int> (22, 0, width - 22, 18), juce::Justification::centredLeft, false);
+
+            auto drawable = std::make_unique<juce::DrawableImage>();
+            drawable->setImage (image);
+            drawable->setBoundingBox (juce::Rectangle<float> (0.0f, 0.0f, (float) width, 18.0f));
+            return drawable;
+        };
+
+        const auto text = findColour (StyleSheet::mainTextColourId);
+        purchaseButton.setImages (makeImage (text.withAlpha (0.85f)).get(), makeImage (text).get());
+    }
+
+    purchaseButton.setBounds (getWidth() - 24 - width, 2, width, 18);
+}
+
+void WaveformViewer::buyClip()
+{
+    auto* p = player.get();
+
+    if (p == nullptr || ! p->holdsUnboughtPreview())
+        return;
+
+    const auto asset = p->getAsset();
+    PurchaseConfirmation::Offer offer;
+    offer.what = API_Adaptor::Purchase::clip;
+    offer.id = asset.getProperty ("id", -1);
+    offer.price = asset.getProperty ("price", 0);
+    offer.title = asset.getProperty ("title").toString();
+
+    // Asked over the whole editor: the viewer alone is too small for the question.
+    juce::Component* host = findParentComponentOfClass<juce::AudioProcessorEditor>();
+
+    if (host == nullptr)
+        host = getTopLevelComponent();
+
+    juce::WeakReference<SamplePlayer> weak (p);
+
+    PurchaseConfirmation::ask (*host, offer, [weak] (bool bought)
+    {
+        if (auto* sp = weak.get(); sp != nullptr && bought)
+            sp->clipBought();
+    });
 }
 
 WaveformViewer::BuildKey WaveformViewer::makeBuildKey() const
@@ -543,6 +630,13 @@ void WaveformViewer::paint (juce::Graphics& g)
 
             if (title.endsWith ("_p"))
                 title = title.dropLastCharacters (2);
+
+            // A preview must not pass for the clip: it is a short excerpt until the clip is bought.
+            if (p->holdsUnboughtPreview())
+            {
+                const auto assetTitle = p->getAsset().getProperty ("title").toString();
+                title = (assetTitle.isNotEmpty() ? assetTitle : title) + " (preview, not bought)";
+            }
 
             g.setColour (findColour (StyleSheet::mainTextColourId).withAlpha (0.5f));
             g.setFont (pages::font (12.0f));
@@ -819,7 +913,7 @@ void WaveformViewer::addShownState (DrawnState& state)
         return;
     }
 
-    state.add (hasLoadedClip()).add (p->hasContent()).add (p->getTitle()).add (p->getClipPath())
+    state.add (hasLoadedClip()).add (p->hasContent()).add (p->getTitle()).add (p->getClipPath()).add (p->holdsUnboughtPreview())
          .add (p->isDownloadPending()).add (juce::roundToInt (p->getDownloadProgress() * 100.0f)).add (p->isBusy())
          .add (waveformGradient.getNumColours()).add (waveformColour);
 
@@ -900,7 +994,7 @@ void WaveformViewer::buttonClicked (juce::Button* b)
 
     if (b == &purchaseButton)
     {
-        p->purchaseClip();
+        buyClip();
         return;
     }
 

@@ -116,6 +116,10 @@ public:
     /** Loads an audio file into the player (a missing file changes nothing). */
     void clipChosen (const juce::File& file);
 
+    /** Asks whether to buy the clip whose preview the player holds (the "Purchase Audio"
+        button): bought, the player fetches the full clip in place of the preview. */
+    void buyClip();
+
     /** The title of the content browser the load button opens for an empty player. */
     static constexpr const char* browserTitle = "Browse Audio";
 
@@ -144,6 +148,7 @@ public:
 
     //==============================================================================
     juce::DrawableButton purchaseButton { "unlock", juce::DrawableButton::ImageFitted };
+    int shownPrice = -1;                // the price the purchase button's images show
     juce::ColourGradient waveformGradient;
     juce::Colour waveformColour;
     juce::WeakReference<SamplePlayer> player;
@@ -194,6 +199,9 @@ protected:
     virtual void addShownState (DrawnState& state);
 
     void checkForChanges() override;
+
+    /** Shows the purchase button, with the price, while the player holds a preview not bought. */
+    void layOutPurchaseButton();
 
     /** On a window of the desktop, with every parent visible (asks the window system nothing). */
     bool isOnScreen() const;

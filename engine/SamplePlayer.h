@@ -143,6 +143,21 @@ public:
     void purchaseClip();
     void handleDownloadedFile (API_Adaptor::Response reply) override;
 
+    /** A clip of the content service: the local file of its address is loaded (or fetched and
+        loaded when it arrives), and the service's record becomes the player's asset ("id",
+        "title", "pack", "price", "owned" and its links), so that the player knows what it holds. */
+    bool loadContent (const juce::ValueTree& record, const juce::URL& address) override;
+
+    /** The asset the player describes (a copy; invalid when none). */
+    juce::ValueTree getAsset() const;
+
+    /** The player holds the preview of a priced clip the user has not bought. */
+    bool holdsUnboughtPreview() const;
+
+    /** The clip was bought: its asset is marked owned and its full audio fetched, which replaces
+        the preview when it arrives. */
+    void clipBought();
+
     /** Where an unsaved recording is written when the session is saved:
         <data root>/Downloads/API/Media/<user id>/<pack>/<title>.wav, with pack and title reduced
         to single legal file names. */
@@ -319,6 +334,14 @@ private:
     std::unique_ptr<juce::Thread> clipFetch;   // a ClipFetch, made on first use
     juce::WeakReference<API_Adaptor> libraryAdaptor;
     juce::String fetchedClip;                  // the preview whose full audio was asked for
+
+    /** The record of content on its way (loadContent, clipBought): it becomes the asset once the
+        file of that path is loaded. Written on the message thread and the fetch thread. */
+    void expectContent (const juce::File& file, const juce::ValueTree& asset);
+    void describeLoadedContent (const juce::File& file);
+    juce::CriticalSection expectedLock;
+    juce::String expectedPath;
+    juce::ValueTree expectedAsset;
     int handledClipLoads = 0;
 
     /** Looks at the clip again shortly after a read was announced while its loader still ran. An

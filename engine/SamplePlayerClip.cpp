@@ -32,24 +32,77 @@ public:
 
     bool fetch (int id, const juce::String& packName)
     {
+        return start (id, packName, {});
+    }
+
+    /** The full audio of a clip just bought, described by its asset when it arrives. */
+    bool fetchBought (const juce::ValueTree& asset)
+    {
+        return start ((int) asset.getProperty ("id", -1), asset.getProperty ("pack").toString(), asset.createCopy());
+    }
+
+    void run() override
+    {
+        if (player.api == nullptr)
+            return;
+
+        if (! boughtAsset.isValid())
+        {
+            player.api->fetchClipAudio (assetId, pack, false);
+            return;
+        }
+
+        const auto record = player.api->getClipRecord (assetId, pack, true);
+        const auto link = record.getProperty ("download_link").toString();
+
+        if (link.isEmpty())
+            return;
+
+        for (auto* key : { "download_link", "audio_link" })
+            if (record.hasProperty (key))
+                boughtAsset.setProperty (key, record.getProperty (key), nullptr);
+
+        const juce::URL url (link);
+        const juce::File file (player.getPreviewFile (url, false));
+
+        if (file == juce::File())
+            return;
+
+        player.expectContent (file, boughtAsset);
+
+        if (! file.existsAsFile())
+        {
+            player.api->downloadFile (url);
+            return;
+        }
+
+        juce::WeakReference<SamplePlayer> weak (&player);
+        juce::MessageManager::callAsync ([weak, file]
+        {
+            if (auto* p = weak.get())
+            {
+                p->loadFile (file.getFullPathName());
+                p->describeLoadedContent (file);
+            }
+        });
+    }
+
+private:
+    bool start (int id, const juce::String& packName, juce::ValueTree asset)
+    {
         if (isThreadRunning())
             return false;
 
         assetId = id;
         pack = packName;
+        boughtAsset = asset;
         return startThread();
     }
 
-    void run() override
-    {
-        if (player.api != nullptr)
-            player.api->fetchClipAudio (assetId, pack, false);
-    }
-
-private:
     SamplePlayer& player;
     int assetId = -1;
     juce::String pack;
+    juce::ValueTree boughtAsset;
 
     JUCE_DECLARE_NON_COPYABLE (ClipFetch)
 };
@@ -268,4 +321,120 @@ juce::Colour SamplePlayer::getStatusColour()
         c = c.withBrightness (juce::jmin (1.0f, 2.0f * c.getBrightness())).withRotatedHue (0.08f);
 
     return c.interpolatedWith (content.withBrightness (0.5f), 0.33f);
+}
+
+//==============================================================================
+namespace
+{
+    /** What the player keeps of a clip's record as its asset. */
+    juce::ValueTree assetFromRecord (const juce::ValueTree& record)
+    {
+        juce::ValueTree asset ("asset");
+
+        for (auto* key : { "id", "title", "pack", "pack_id", "price", "owned", "producer", "tags",
+                           "preview_link", "download_link", "audio_link" })
+            if (record.hasProperty (key))
+                asset.setProperty (key, record.getProperty (key), nullptr);
+
+        if (! asset.hasProperty ("title") && record.hasProperty ("name"))
+            asset.setProperty ("title", record.getProperty ("name"), nullptr);
+
+        // The library names its previews so; the asset names the clip.
+        if (const auto title = asset.getProperty ("title").toString(); title.endsWith (" (preview)"))
+            asset.setProperty ("title", title.dropLastCharacters (10), nullptr);
+
+        return asset;
+    }
+}
+
+bool SamplePlayer::loadContent (const juce::ValueTree& record, const juce::URL& address)
+{
+    if (address.isEmpty())
+        return false;
+
+    const juce::File file (address.isLocalFile() ? address.getLocalFile() : juce::File (getPreviewFile (address, false)));
+
+    if (file == juce::File())
+        return false;
+
+    expectContent (file, assetFromRecord (record));
+
+    if (file.existsAsFile())
+    {
+        loadFile (file.getFullPathName());
+        describeLoadedContent (file);
+        return true;
+    }
+
+    if (api != nullptr)
+        api->downloadFile (address);
+
+    return false;
+}
+
+void SamplePlayer::expectContent (const juce::File& file, const juce::ValueTree& asset)
+{
+    const juce::ScopedLock sl (expectedLock);
+    expectedPath = file.getFullPathName();
+    expectedAsset = asset.createCopy();
+}
+
+void SamplePlayer::describeLoadedContent (const juce::File& file)
+{
+    juce::ValueTree asset;
+
+    {
+        const juce::ScopedLock sl (expectedLock);
+
+        if (expectedPath.isEmpty() || ! file.getFullPathName().equalsIgnoreCase (expectedPath))
+            return;
+
+        asset = std::exchange (expectedAsset, {});
+        expectedPath.clear();
+    }
+
+    // Listed by the local search from now on, under its pack and name, also with the service
+    // out of reach.
+    if (shared != nullptr)
+        if (auto* library = shared->getLibraryManager())
+            library->fileDownloadedClipSoon (file, asset);
+
+    // After the load's own reset of the description: the clip read later keeps it.
+    changeMeta ([&asset] (juce::ValueTree& m)
+    {
+        m.removeChild (m.getChildWithName ("asset"), nullptr);
+        m.addChild (asset, 0, nullptr);
+    });
+
+    sendChangeMessage();
+}
+
+juce::ValueTree SamplePlayer::getAsset() const
+{
+    const auto asset = getMeta().getChildWithName ("asset");
+    return asset.isValid() ? asset.createCopy() : juce::ValueTree();
+}
+
+bool SamplePlayer::holdsUnboughtPreview() const
+{
+    const auto asset = getMeta().getChildWithName ("asset");
+    return hasContent() && (int) asset.getProperty ("id", -1) > 0 && (int) asset.getProperty ("price", 0) > 0
+        && ! (bool) asset.getProperty ("owned", false);
+}
+
+void SamplePlayer::clipBought()
+{
+    auto asset = getAsset();
+
+    if ((int) asset.getProperty ("id", -1) <= 0)
+        return;
+
+    asset.setProperty ("owned", true, nullptr);
+    changeMeta ([] (juce::ValueTree& m) { m.getOrCreateChildWithName ("asset", nullptr).setProperty ("owned", true, nullptr); });
+    sendChangeMessage();
+
+    if (clipFetch == nullptr)
+        clipFetch = std::make_unique<ClipFetch> (*this);
+
+    static_cast<ClipFetch&> (*clipFetch).fetchBought (asset);
 }

@@ -304,9 +304,14 @@ void SamplePlayer::handleDownloadedFile (API_Adaptor::Response reply)
         if (auto* p = weakThis.get())
         {
             if (file.hasFileExtension (".fx"))
+            {
                 p->loadPreset (file.getFileNameWithoutExtension(), true);
+            }
             else
+            {
                 p->loadFile (file.getFullPathName());
+                p->describeLoadedContent (file);
+            }
         }
     };
 

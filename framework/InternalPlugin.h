@@ -100,6 +100,12 @@ public:
         loadExtraState. */
     virtual void restoreOwnedValues (juce::ValueTree sessionTree) { juce::ignoreUnused (sessionTree); }
     virtual void saveSessionState (juce::ValueTree session)     { juce::ignoreUnused (session); }
+    /** Loads a clip of the content service: the local file of its address when that is here
+        (true), else the file is fetched through the processor's client and reaches
+        handleDownloadedFile when it arrives. The record is the service's description of the clip;
+        a processor that keeps clips (the sample player) keeps it with the clip, so that it knows
+        what it holds (a preview of a clip not bought, say). */
+    virtual bool loadContent (const juce::ValueTree& record, const juce::URL& address);
 
     //==============================================================================
     // juce::AudioProcessor
@@ -254,6 +260,12 @@ public:
     /** The newest file of that preset below the processor's folder of the user root, else of the
         shared root (any depth; names compared ignoring case); a non-existent file when none. */
     juce::File findPresetFile (const juce::String& product, const juce::String& name) const;
+
+    /** Loads a preset of the content service by its record ("name", "pack", "id", "price",
+        "owned"): at once when its file is here; else, when the user may fetch it (it is free or
+        owned), its file is downloaded and the preset loaded when it arrives. False when nothing
+        was loaded now. */
+    bool loadPresetRecord (const juce::ValueTree& record);
 
     /** The first file of exactly that name (unnormalised) below the processor's user folder. */
     juce::File getUserPresetFile (const juce::String& name) const;

@@ -58,3 +58,45 @@ juce::String InternalPlugin::getPreviewFile (const juce::URL& url, bool searchSh
     const auto local = api->getLocalFileForUrl (url, searchShared);
     return local == juce::File() ? juce::String() : local.getFullPathName();
 }
+
+bool InternalPlugin::loadContent (const juce::ValueTree& record, const juce::URL& address)
+{
+    juce::ignoreUnused (record);
+
+    if (address.isEmpty() || api == nullptr)
+        return false;
+
+    const juce::File file (address.isLocalFile() ? address.getLocalFile() : juce::File (getPreviewFile (address, false)));
+
+    if (file.existsAsFile())
+    {
+        loadFile (file.getFullPathName());
+        return true;
+    }
+
+    if (! address.isLocalFile())
+        api->downloadFile (address);
+
+    return false;
+}
+
+bool InternalPlugin::loadPresetRecord (const juce::ValueTree& record)
+{
+    auto name = record.getProperty ("name").toString();
+
+    if (name.isEmpty())
+        name = record.getProperty ("preset_name").toString();
+
+    if (name.isEmpty())
+        return false;
+
+    const auto file = findPresetFile (getName(), identifierToTitle (name));
+    const bool mayFetch = (bool) record.getProperty ("owned", false) || (int) record.getProperty ("price", 0) <= 0;
+
+    // A preset of the service that is not here yet: its file is asked for first, and the load
+    // below, finding no file, leaves its name as the one to load when the file arrives.
+    if (! file.existsAsFile() && mayFetch && (int) record.getProperty ("id", -1) > 0 && api != nullptr)
+        api->downloadPreset (name, getName(), record.getProperty ("pack").toString());
+
+    return loadPreset (name, true);
+}

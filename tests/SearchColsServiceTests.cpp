@@ -1,6 +1,7 @@
 // The browser's result columns against the real service program (tests/ContentService.h): items
-// bought from a row, a pack downloaded from its tile, presets and clips loaded by a double-click,
-// previews played and stopped, and pack artwork fetched from the service.
+// bought from a row (after a yes to the question it asks), a pack downloaded from its tile,
+// presets and clips loaded by a double-click, previews played and stopped, and pack artwork
+// fetched from the service.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "browser/AudioPlayer.h"
 #include "browser/PresetBrowserLayout.h"
+#include "browser/PurchaseConfirmation.h"
 #include "browser/SearchLayout.h"
 #include "browser/SearchCols.h"
 #include "content/API_Adaptor.h"
@@ -88,9 +90,10 @@ namespace
             return record (reply["preset"]);
         }
 
-        juce::ValueTree packRecord (const char* endpoint, int id) const
+        /** A pack's record as the service gives it to the user of the token (owned or not). */
+        juce::ValueTree packRecord (const char* endpoint, int id, const juce::String& token = {}) const
         {
-            const auto reply = service.post (endpoint, { { "id", juce::String (id) } });
+            const auto reply = service.post (endpoint, { { "id", juce::String (id) } }, token);
             EXPECT_TRUE (reply.isOk()) << reply.body;
             auto pack = record (reply.json, "pack");
             pack.removeChild (pack.getChildWithName ("presets"), nullptr); // names only; the items come below
@@ -124,6 +127,17 @@ namespace
             cols.mouseDoubleClick (testhelpers::mouseEventAt (target, { 60.0f, 10.0f }));
         }
 
+        /** Answers the question a buying click asks with a click on "Buy". */
+        static void sayBuy (SearchCols& cols)
+        {
+            auto* question = PurchaseConfirmation::findOver (cols.getQuestionHost());
+            ASSERT_NE (question, nullptr) << "the click asked nothing";
+            juce::Component& button = question->buyButton;
+            const auto centre = button.getLocalBounds().getCentre().toFloat();
+            button.mouseDown (testhelpers::mouseEventAt (button, centre));
+            button.mouseUp (testhelpers::mouseEventAt (button, centre));
+        }
+
         bool idle (API_Adaptor& client) const
         {
             return client.getNumQueuedRequests() == 0 && ! client.isConnectionRunning() && client.getNumUnfinishedDownloads() == 0;
@@ -138,7 +152,7 @@ namespace
 }
 
 //==============================================================================
-TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRefused)
+TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysOnAYesAndAShortBalanceIsRefused)
 {
     const auto user = signIn();
     ParamTestProcessor processor (Catalogue::product);
@@ -168,9 +182,11 @@ TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRef
     click (cols, *deepRow, { 60.0f, 10.0f });
     EXPECT_EQ (balanceOf (user), user.balance);
 
-    // The purchase is answered in the background, with a notice.
+    // The purchase is asked about, then answered in the background, with a notice.
     const int noticesFirst = notices.get().size();
     click (cols, *deepRow, { rightEdge, 10.0f });
+    EXPECT_EQ (balanceOf (user), user.balance) << "nothing is spent before the yes";
+    sayBuy (cols);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.get().size() > noticesFirst; }, 30000));
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance - Catalogue::pricedPresetPrice);
@@ -183,13 +199,29 @@ TEST_F (ColumnsAndService, TheRightEdgeOfARowBuysWhatIsHereAndAShortBalanceIsRef
     ASSERT_TRUE (service.setBalance (user.email, 5));
     const int noticesBefore = notices.get().size();
     click (cols, *cols.presetColumn.items[1], { rightEdge, 10.0f });
+    sayBuy (cols);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.get().size() > noticesBefore; }, 30000));
     EXPECT_TRUE (notices.shown ("Insufficient balance"));
     EXPECT_EQ (balanceOf (user), 5);
 
-    // Without a local file the right edge fetches the content instead of buying it.
+    // The question stays, saying why nothing was bought; closed, it goes.
+    auto* question = PurchaseConfirmation::findOver (cols.getQuestionHost());
+    ASSERT_NE (question, nullptr);
+    EXPECT_TRUE (question->getQuestion().contains ("Insufficient balance")) << question->getQuestion();
+    question->cancel();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return PurchaseConfirmation::findOver (cols.getQuestionHost()) == nullptr; }, 5000));
+
+    // The right edge of a free item, whose content is not here, fetches it (and buys nothing).
     local.deleteFile();
-    click (cols, *cols.presetColumn.items[1], { rightEdge, 10.0f });
+    auto init = presetRecord (Catalogue::freePresetId);
+    init.setProperty ("preview_link", previewLink, nullptr);
+    const auto freePack = show (cols, juce::ValueTree ("pack").setProperty ("name", "Free", nullptr), { init });
+    cols.packColumn.selectPack (freePack);
+    cols.rebuildColumns();
+    auto* initRow = cols.presetColumn.items[0];
+    ASSERT_EQ (initRow->tree.getProperty ("name").toString(), Catalogue::freePreset);
+    click (cols, *initRow, { rightEdge, 10.0f });
+    EXPECT_EQ (PurchaseConfirmation::findOver (cols.getQuestionHost()), nullptr);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return local.existsAsFile() && idle (*client); }, 20000));
     EXPECT_EQ (balanceOf (user), 5);
     local.deleteFile();
@@ -212,6 +244,7 @@ TEST_F (ColumnsAndService, APricedPresetWithNothingToFetchIsBoughtFromItsRowsRig
 
     const int noticesBefore = notices.get().size();
     click (cols, *row, { (float) row->getWidth() - 8.0f, 10.0f });
+    sayBuy (cols);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return notices.get().size() > noticesBefore; }, 30000));
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_TRUE (notices.shown ("Purchase Complete!")) << notices.joined();
@@ -231,6 +264,7 @@ TEST_F (ColumnsAndService, APricedClipIsBoughtFromItsRow)
     show (cols, juce::ValueTree ("pack").setProperty ("name", Catalogue::freeAudioPack, nullptr), { clip });
     auto* row = cols.presetColumn.items[0];
     click (cols, *row, { (float) row->getWidth() - 5.0f, 10.0f });
+    sayBuy (cols);
 
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return balanceOf (user) == user.balance - Catalogue::pricedClipPrice; }, 20000));
     local.deleteFile();
@@ -250,7 +284,7 @@ TEST_F (ColumnsAndService, APackDownloadShowsOnItsTileAndEndsWithItsPresetsOnDis
     const auto libraryPack = library->getOrAddPresetPackById (Catalogue::product, Catalogue::pricedPresetPackId);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return libraryPack.getChildWithName ("presets").getNumChildren() == 2; }, 20000));
 
-    auto pack = show (cols, packRecord ("presets/get_pack/", Catalogue::pricedPresetPackId),
+    auto pack = show (cols, packRecord ("presets/get_pack/", Catalogue::pricedPresetPackId, user.token),
                       { presetRecord (3), presetRecord (4) });
     ASSERT_EQ (cols.packColumn.items.size(), 1);
     auto* tile = cols.packColumn.items[0];
@@ -315,7 +349,7 @@ TEST_F (ColumnsAndService, PressingDownloadAgainStopsARunningPackDownload)
     const auto libraryPack = library->getOrAddPresetPackById (Catalogue::product, Catalogue::pricedPresetPackId);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return libraryPack.getChildWithName ("presets").getNumChildren() == 2; }, 20000));
 
-    show (cols, packRecord ("presets/get_pack/", Catalogue::pricedPresetPackId), {});
+    show (cols, packRecord ("presets/get_pack/", Catalogue::pricedPresetPackId, user.token), {});
     auto* tile = cols.packColumn.items[0];
 
     tile->togglePackDownload();
@@ -324,26 +358,32 @@ TEST_F (ColumnsAndService, PressingDownloadAgainStopsARunningPackDownload)
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ! tile->isDownloading(); }, 10000));
 }
 
-TEST_F (ColumnsAndService, AClipIsFetchedByADoubleClickAndLoadedIntoTheSamplePlayerByTheNext)
+TEST_F (ColumnsAndService, AClipIsFetchedByADoubleClickAndLoadedIntoTheSamplePlayerWhenItArrives)
 {
     playertest::PlayerRig rig;
     SearchCols cols (&rig.player);
     cols.client->query.kind = SearchQuery::clipsAndClipPacks;
 
+    // A free clip is everyone's: its full audio is fetched, not its preview.
     auto clip = clipRecord (Catalogue::freeClipId);
+    ASSERT_TRUE (clip.hasProperty ("download_link")) << clip.toXmlString();
     show (cols, juce::ValueTree ("pack").setProperty ("name", Catalogue::freeAudioPack, nullptr), { clip });
     auto* row = cols.presetColumn.items[0];
 
-    const auto local = juce::File (rig.player.getPreviewFile (PresetItem::getContentUrl (clip), false));
+    const auto local = juce::File (rig.player.getPreviewFile (juce::URL (clip.getProperty ("download_link").toString()), false));
     ASSERT_FALSE (local.existsAsFile());
 
     doubleClick (cols, *row);
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return local.existsAsFile() && idle (*cols.client); }, 20000));
-    EXPECT_FALSE (rig.player.getClip().getFile().existsAsFile()) << "a fetch loads nothing yet";
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
+    EXPECT_TRUE (local.existsAsFile());
+    EXPECT_EQ (rig.player.getClip().getFile(), local);
 
+    // Here now: the next double-click loads it at once.
+    rig.player.resetPlayback();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! rig.player.hasContent(); }, 5000));
     doubleClick (cols, *row);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
-    EXPECT_EQ (rig.player.getClip().getFile(), AudioClip::resolvePreview (local));
+    EXPECT_EQ (rig.player.getClip().getFile(), local);
 }
 
 TEST_F (ColumnsAndService, APreviewClickPlaysThroughThePreviewPlayerAndASecondStopsIt)
@@ -479,6 +519,7 @@ TEST_F (ColumnsAndService, InTheBrowserASelectionReachesTheDetailsBoxAndABoughtI
     EXPECT_TRUE (browser.properties.isVisible());
 
     click (cols, *deepRow, { (float) deepRow->getWidth() - 5.0f, 10.0f });
+    sayBuy (cols);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return balanceOf (user) == user.balance - Catalogue::pricedPresetPrice; }, 30000));
     EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedPresetPrice);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return (bool) deepRow->tree.getProperty ("owned", false); }, 10000))

@@ -823,3 +823,101 @@ TEST (SearchCols, GalleryPicture)
     EXPECT_TRUE (gallery::writePng (image, "search-cols.png"));
     c.client->clearPending();
 }
+
+TEST (SearchCols, ARowsTagsStopWhereItsNameEndsAndKeepClearOfItsPriceAtTheEdge)
+{
+    Columns c;
+    c.shared->installStyleSheet();
+
+    struct Case { const char* name; const char* tags; juce::var price, owned; const char* edge; };
+
+    const Case cases[] {
+        { "A Long Clip Name That Reaches Far Into The Row", "drum, test, acoustic, dry", 5, false, "5 credits" },
+        { "A Long Clip Name That Reaches Far Into The Row", "drum, test, acoustic, dry", 5, true,  "owned" },
+        { "A Long Clip Name That Reaches Far Into The Row", "drum, test, acoustic, dry", {}, {}, "" },
+        { "Short", "drum, test", 120, false, "120 credits" },
+    };
+
+    auto list = c.packs().getOrCreateChildWithName ("pack", nullptr).setProperty ("name", "Rows", nullptr)
+                         .getOrCreateChildWithName ("presets", nullptr);
+
+    for (const auto& k : cases)
+    {
+        auto t = item (k.name, 700 + list.getNumChildren());
+        t.setProperty ("tags", k.tags, nullptr);
+        t.setProperty ("preview_link", "http://127.0.0.1:9/media/x/a.wav", nullptr);
+
+        if (! k.price.isVoid())
+            t.setProperty ("price", k.price, nullptr);
+
+        if (! k.owned.isVoid())
+            t.setProperty ("owned", k.owned, nullptr);
+
+        list.appendChild (t, nullptr);
+    }
+
+    // As wide as in the browser's window.
+    c.cols.setSize (530, 400);
+    c.show();
+    ASSERT_EQ (c.cols.presetColumn.items.size(), (int) std::size (cases));
+
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* row = c.cols.presetColumn.items[i];
+        const auto layout = row->getLayout();
+        EXPECT_EQ (layout.edgeText, cases[i].edge);
+        EXPECT_LE (layout.nameEnd, (float) layout.nameBox.getRight());
+
+        if (layout.edgeText.isNotEmpty())
+            EXPECT_LE (layout.nameBox.getRight(), layout.edge.getX()) << "the name runs into the price";
+
+        for (const auto& pill : layout.tagPills)
+        {
+            EXPECT_GE (pill.getX(), layout.nameEnd) << "a tag pill lies over the name";
+
+            if (layout.edgeText.isNotEmpty())
+                EXPECT_LE (pill.getRight(), (float) layout.edge.getX()) << "a tag pill lies over the price";
+        }
+
+        // The short name leaves room for every tag.
+        if (juce::String (cases[i].name) == "Short")
+            EXPECT_EQ (layout.tags.size(), 2);
+    }
+
+    const auto rows = juce::Rectangle<int> (c.cols.presetColumn.getWidth(), 20 * (int) std::size (cases));
+    EXPECT_TRUE (gallery::writePng (c.cols.presetColumn.createComponentSnapshot (rows), "search-cols-priced-rows.png"));
+    c.client->clearPending();
+}
+
+TEST (SearchCols, TheSelectedTilesButtonsStayInViewWhenItGrowsOrTheAreaShrinks)
+{
+    Columns c;
+
+    for (int i = 0; i < 8; ++i)
+        c.packs().appendChild (pack ("Pack " + juce::String (i + 1), 20 + i, 1), nullptr);
+
+    c.show();
+    c.settle();
+    ASSERT_EQ (c.cols.packColumn.items.size(), 8);
+
+    const auto buttonsInView = [&] (PackItem& tile)
+    {
+        auto& viewport = c.cols.packViewport;
+        const auto download = viewport.getLocalArea (&tile.download, tile.download.getLocalBounds());
+        const auto view = viewport.getLocalArea (&tile.view, tile.view.getLocalBounds());
+        return viewport.getLocalBounds().contains (download) && viewport.getLocalBounds().contains (view);
+    };
+
+    // A tile low in the column, selected: it grows, and the column follows its foot.
+    auto* tile = c.cols.packColumn.items[4];
+    c.click (*tile, { 10.0f, 10.0f });
+    c.settle();
+    ASSERT_TRUE (tile->download.isVisible());
+    EXPECT_TRUE (buttonsInView (*tile)) << c.cols.packViewport.getViewArea().toString() << " " << tile->getBounds().toString();
+
+    // The area shrinks (the details line appears below the results): still in view.
+    c.cols.setSize (500, 300);
+    EXPECT_TRUE (buttonsInView (*tile)) << c.cols.packViewport.getViewArea().toString() << " " << tile->getBounds().toString();
+    c.client->clearPending();
+}

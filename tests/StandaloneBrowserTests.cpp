@@ -10,6 +10,7 @@
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/PresetBrowserLayout.h"
+#include "browser/PurchaseConfirmation.h"
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
 #include "editor/LatheWorks_Editor.h"
@@ -43,6 +44,7 @@ namespace
         int packLeft = 0, packWidth = 0;
         float scale = 1.0f;                  // the window's scale of its content
         juce::Point<int> firstRowName, firstRowEdge;
+        juce::Point<int> buy;                // "Buy" of the question a buying click asks
 
         /** Where the download button of tile `index` is while that tile is the selected one (the
             tiles above it are then half as high). */
@@ -98,6 +100,19 @@ namespace
         const auto row = SearchCols::PresetColumn::PresetItem::rowHeight;
         map.firstRowName = window.getLocalPoint (&column, juce::Point<int> (3 * SearchCols::PresetColumn::PresetItem::iconArea, row / 2));
         map.firstRowEdge = window.getLocalPoint (&column, juce::Point<int> (column.getWidth() - 8, row / 2));
+
+        // The question as a signed-in user sees it (for a moment: this process saves no account).
+        auto account = MySharedData::getInstance()->getUserData();
+        account.setProperty ("id", 1, nullptr);
+        PurchaseConfirmation::Offer offer;
+        offer.id = 1;
+        offer.price = 1;
+        offer.title = "Something";
+
+        if (auto* question = PurchaseConfirmation::ask (browser, offer))
+            map.buy = centreOf (question->buyButton, window);
+
+        account.removeProperty ("id", nullptr);
         return map;
     }
 
@@ -559,8 +574,8 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
         << "the top bar did not change after loading the preset\n" << describeScreen (desk);
     EXPECT_TRUE (saveShot (desk.grabArea (desk.findWindowArea ("Groove Lathe")), "standalone-presets-loaded.png"));
 
-    // Buying: the right edge of a priced preset's row fetches its preview, then buys it; the
-    // service takes its price from the balance.
+    // Buying: the right edge of a priced preset's row shows its price and asks; "Buy" buys it and
+    // the service takes its price from the balance.
     watchdog.stage = "buying";
 
     ASSERT_TRUE (desk.clickUntil (frame.getPosition() + map.browse, [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
@@ -568,7 +583,13 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     ASSERT_TRUE (desk.waitUntilDrawn (results, 30000)) << describeScreen (desk);
     ASSERT_TRUE (search (Catalogue::pricedPreset)) << describeScreen (desk);
     waitFor ([] { return false; }, 1500);
-    EXPECT_TRUE (desk.clickUntil (at (map.firstRowEdge), [&] { return balance() == startingBalance - Catalogue::pricedPresetPrice; }, 15000, 4))
+    const auto buyFromEdge = [&] (const std::function<bool()>& done)
+    {
+        return StandaloneDesk::repeatUntil ([&] { desk.click (at (map.firstRowEdge)); waitFor ([] { return false; }, 1000); desk.click (at (map.buy)); },
+                                            done, 15000, 4);
+    };
+
+    EXPECT_TRUE (buyFromEdge ([&] { return balance() == startingBalance - Catalogue::pricedPresetPrice; }))
         << "the balance is " << balance() << "\n" << describeScreen (desk);
     EXPECT_TRUE (saveShotWhenReadable (desk, window, "standalone-presets-bought.png"));
 
@@ -581,7 +602,7 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     // refusal as a notification.
     const auto refused = [&] { return service.getLog().contains ("/presets/purchase/ 402"); };
     ASSERT_FALSE (refused());
-    EXPECT_TRUE (desk.clickUntil (at (map.firstRowEdge), refused, 15000, 3)) << "no purchase was refused\n" << service.getLog();
+    EXPECT_TRUE (buyFromEdge (refused)) << "no purchase was refused\n" << service.getLog();
     saveShotWhenReadable (desk, { 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight }, "standalone-presets-refused.png");
     EXPECT_EQ (balance(), 5);
 

@@ -10,6 +10,7 @@
 #include "PresetFolders.h"
 #include "TestHelpers.h"
 
+#include "browser/PurchaseConfirmation.h"
 #include "browser/SearchCols.h"
 #include "browser/SignInPanel.h"
 #include "content/API_Adaptor.h"
@@ -306,12 +307,17 @@ TEST_F (UnansweredService, BuyingAPresetWaitsWithoutHoldingTheWindowAndOutlivesT
     testhelpers::pumpMessages (30);
     ASSERT_EQ (cols->presetColumn.items.size(), 1);
 
+    // The edge asks first; "Buy" sends the purchase.
     const auto buy = [&]
     {
         auto* row = cols->presetColumn.items[0];
         const auto e = testhelpers::mouseEventAt (*row, { (float) row->getWidth() - 5.0f, 10.0f });
         row->mouseDown (e);
         cols->mouseDown (e);
+
+        if (auto* question = PurchaseConfirmation::findOver (*cols))
+            if (question->getState() == PurchaseConfirmation::State::asking)
+                press (question->buyButton);
     };
 
     buy();

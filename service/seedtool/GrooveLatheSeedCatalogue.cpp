@@ -129,7 +129,9 @@ namespace
         return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
     }
 
-    /** Pack artwork: a lathe's grooves over a gradient, a 16-step pattern and the name. */
+    /** Pack artwork: a lathe's grooves over a gradient, a 16-step pattern and a subtitle. The
+        pack's name is left out: the program writes it over the artwork of its tile, and a second
+        copy drawn into the picture showed beside it, a little offset. */
     juce::Image drawArtwork (const juce::String& name, const juce::String& subtitle)
     {
         const int size = 400;
@@ -164,9 +166,6 @@ namespace
             }
         }
 
-        g.setColour (juce::Colours::white);
-        g.setFont (semiBold (38.0f));
-        g.drawFittedText (name, 24, 140, size - 48, 90, juce::Justification::bottomLeft, 2);
         g.setColour (juce::Colours::white.withAlpha (0.7f));
         g.setFont (semiBold (17.0f));
         g.drawFittedText (subtitle, 24, 326, size - 48, 50, juce::Justification::topLeft, 2);

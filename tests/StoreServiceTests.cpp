@@ -1,0 +1,512 @@
+// Buying and fetching from the browser against the real service program (tests/ContentService.h),
+// driven with JUCE mouse events: a priced item shows its price where the click buys, the click
+// asks first (nothing spent on "Cancel", the price taken on "Buy"), the bought item shows as
+// owned and loads at once; a clip not bought loads as a preview the player offers for sale; pack
+// tiles buy and download (clip packs too); the clips fetched before are listed with the service
+// down; and the browser says when it found nothing, when both switches are off and when a
+// purchase went unanswered.
+
+#include <gtest/gtest.h>
+
+#include "PlayerRig.h"
+#include "ContentService.h"
+#include "GalleryOutput.h"
+#include "NoticeRecorder.h"
+#include "ParamTestProcessor.h"
+#include "PresetFolders.h"
+
+#include "browser/PresetBrowserLayout.h"
+#include "browser/PurchaseConfirmation.h"
+#include "browser/SearchCols.h"
+#include "browser/SearchLayout.h"
+#include "browser/UserProfileLayout.h"
+#include "content/API_Adaptor.h"
+#include "content/LibraryManager.h"
+#include "editor/WaveformViewer.h"
+#include "framework/DataRoot.h"
+#include "framework/MySharedData.h"
+
+using testhelpers::ContentService;
+using testhelpers::pumpUntil;
+using Catalogue = ContentService::TestCatalogue;
+using PackItem = SearchCols::PackColumn::PackItem;
+using PresetItem = SearchCols::PresetColumn::PresetItem;
+
+namespace
+{
+    /** A click as the user makes it: down and up at the middle of a component. */
+    void press (juce::Component& c)
+    {
+        const auto centre = c.getLocalBounds().getCentre().toFloat();
+        c.mouseDown (testhelpers::mouseEventAt (c, centre));
+        c.mouseUp (testhelpers::mouseEventAt (c, centre));
+    }
+
+    /** A click on a row or tile of the columns: its own handler, then the columns' (which listen to
+        every nested child, as for real clicks). */
+    void click (SearchCols& cols, juce::Component& target, juce::Point<float> at)
+    {
+        const auto e = testhelpers::mouseEventAt (target, at);
+        target.mouseDown (e);
+        cols.mouseDown (e);
+    }
+
+    class StoreAndService : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (service.isRunning()) << service.getLog();
+            API_Adaptor::setBaseAddress (service.getBaseAddress());
+            shared = MySharedData::getInstance();
+            API_Adaptor::setUserData (shared->getUserData());   // as the program's processors do
+            library = shared->getLibraryManager();
+            ASSERT_NE (library, nullptr);
+            library->waitForReader();
+            notices.install();
+            DataRoot::getDownloadsFolder().deleteRecursively();
+        }
+
+        void TearDown() override
+        {
+            if (library != nullptr)
+                library->stopPackDownload();
+
+            testhelpers::forgetSignIn (shared->userData);
+            shared->userData.removeProperty ("balance", nullptr);
+            API_Adaptor::setBaseAddress ({});
+            DataRoot::getDownloadsFolder().deleteRecursively();
+        }
+
+        ContentService::User signIn()
+        {
+            auto user = service.registerUser();
+            EXPECT_TRUE (user.isValid()) << service.getLog();
+            testhelpers::keepSignIn (shared->userData, user);
+            return user;
+        }
+
+        int balanceOf (const ContentService::User& user) const
+        {
+            return service.post ("customer/get_info/", {}, user.token)["balance"];
+        }
+
+        /** Searches the service alone for the words and waits until the results are filed. */
+        static bool searchOnline (PresetBrowserLayout& browser, const juce::String& words)
+        {
+            auto& layout = browser.searchLayout;
+            layout.client->query.searchLocal = false;
+            layout.searchBox.setText (words, juce::sendNotificationSync);
+
+            return pumpUntil ([&]
+            {
+                const juce::ScopedLock sl (resultsLock);
+                return layout.results.getChildWithName ("packs").getNumChildren() > 0;
+            }, 20000)
+                && pumpUntil ([&] { return ! layout.isParsing() && ! layout.client->isConnectionRunning()
+                                           && layout.client->getNumQueuedRequests() == 0; }, 20000);
+        }
+
+        /** The row of the item of that name or title in the selected pack's list ("All"). */
+        static PresetItem* rowOf (PresetBrowserLayout& browser, const juce::String& name)
+        {
+            auto& cols = browser.searchLayout.cols;
+            cols.rebuildColumns();
+            testhelpers::pumpMessages (30);
+
+            for (auto* row : cols.presetColumn.items)
+                if (row->tree.getProperty ("title", row->tree.getProperty ("name")).toString() == name)
+                    return row;
+
+            return nullptr;
+        }
+
+        static PurchaseConfirmation* questionOver (juce::Component& host)
+        {
+            return PurchaseConfirmation::findOver (host);
+        }
+
+        ContentService service;
+        testhelpers::NoticeRecorder notices;
+        presetfolders::EmptyPresetRoots roots;
+        std::shared_ptr<MySharedData> shared;
+        LibraryManager* library = nullptr;
+    };
+}
+
+//==============================================================================
+TEST_F (StoreAndService, ABuyingClickAsksFirstSpendsOnlyOnYesAndTheBoughtItemIsOwnedAndLoadsAtOnce)
+{
+    struct Case { const char* name; bool clip; const char* item; const char* search; int price; };
+
+    const Case cases[] {
+        { "a priced preset", false, Catalogue::pricedPreset, "Deep", Catalogue::pricedPresetPrice },
+        { "a priced clip",   true,  "Kick Two",             "Kick Two", Catalogue::pricedClipPrice },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto user = signIn();
+        shared->userData.removeProperty ("balance", nullptr);
+
+        ParamTestProcessor product (Catalogue::product);
+        playertest::PlayerRig rig;
+        InternalPlugin& processor = c.clip ? static_cast<InternalPlugin&> (rig.player) : product;
+
+        PresetBrowserLayout browser (&processor);
+        auto& cols = browser.searchLayout.cols;
+        ASSERT_TRUE (searchOnline (browser, c.search)) << browser.searchLayout.results.toXmlString();
+
+        auto* row = rowOf (browser, c.item);
+        ASSERT_NE (row, nullptr) << cols.presetColumn.presets.toXmlString();
+
+        // The price is shown where the click buys.
+        const auto price = PurchaseConfirmation::credits (c.price);
+        EXPECT_EQ (PresetItem::getEdgeText (row->tree), price);
+        EXPECT_EQ (PresetItem::getEdgeOf (row->tree), PresetItem::Edge::buy);
+        const auto edge = row->getEdgeArea().getCentre().toFloat();
+
+        // The click asks: it names the item, its price and the balance, as the service has it.
+        click (cols, *row, edge);
+        auto* question = questionOver (browser);
+        ASSERT_NE (question, nullptr);
+        ASSERT_TRUE (browser.properties.isVisible()) << "the click selects the row";
+        EXPECT_EQ (browser.properties.loadButton.getButtonText(), c.clip ? "Load Preview" : "Load");
+        EXPECT_TRUE (question->getQuestion().contains (c.item)) << question->getQuestion();
+        EXPECT_TRUE (question->getQuestion().contains (price)) << question->getQuestion();
+        EXPECT_TRUE (pumpUntil ([&] { return question->getBalanceLine().contains (PurchaseConfirmation::credits (user.balance)); }, 20000))
+            << question->getBalanceLine();
+        EXPECT_TRUE (question->getBalanceLine().contains (PurchaseConfirmation::credits (user.balance - c.price) + " after"))
+            << question->getBalanceLine();
+
+        // "Cancel": nothing spent, nothing owned.
+        press (question->cancelButton);
+        ASSERT_TRUE (pumpUntil ([&] { return questionOver (browser) == nullptr; }, 5000));
+        testhelpers::pumpMessages (300);
+        EXPECT_EQ (balanceOf (user), user.balance);
+        EXPECT_FALSE ((bool) row->tree.getProperty ("owned", false));
+
+        // "Buy": the price is taken, the row and the account show it.
+        click (cols, *row, edge);
+        question = questionOver (browser);
+        ASSERT_NE (question, nullptr);
+        press (question->buyButton);
+        ASSERT_TRUE (pumpUntil ([&] { return questionOver (browser) == nullptr; }, 30000));
+        EXPECT_EQ (balanceOf (user), user.balance - c.price);
+        EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance - c.price);
+        EXPECT_TRUE ((bool) row->tree.getProperty ("owned", false)) << row->tree.toXmlString();
+        EXPECT_EQ (PresetItem::getEdgeText (row->tree), "owned");
+        EXPECT_TRUE (notices.shown ("Purchase Complete!")) << notices.joined();
+        EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load") << "the details line still offers the preview";
+        EXPECT_EQ (PropertiesBox::getPriceNote (browser.properties.item), "Owned");
+
+        // Loaded at once with "Load", without searching again: the full clip, or the preset.
+        click (cols, *row, { 60.0f, 10.0f });
+        ASSERT_TRUE (browser.properties.isVisible());
+        EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load");
+        press (browser.properties.loadButton);
+
+        if (c.clip)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady()
+                                                 && rig.player.getClip().getFile().getFileNameWithoutExtension() == c.item; }, 20000))
+                << rig.player.getClip().getFile().getFullPathName();
+            EXPECT_FALSE (rig.player.holdsUnboughtPreview());
+        }
+        else
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return product.getCurrentPresetName() == c.item; }, 20000))
+                << product.getCurrentPresetName();
+        }
+
+        EXPECT_EQ (balanceOf (user), user.balance - c.price) << "nothing more was spent";
+    }
+}
+
+TEST_F (StoreAndService, LoadOnAPricedPresetNotBoughtAsksToBuyItThenLoadsIt)
+{
+    const auto user = signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    PresetBrowserLayout browser (&processor);
+    ASSERT_TRUE (searchOnline (browser, "Gold"));
+
+    auto* row = rowOf (browser, "Gold Lathe");
+    ASSERT_NE (row, nullptr);
+    click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+    ASSERT_TRUE (browser.properties.isVisible());
+
+    press (browser.properties.loadButton);
+    auto* question = questionOver (browser);
+    ASSERT_NE (question, nullptr) << "a priced preset not bought is offered, not loaded";
+    EXPECT_TRUE (question->getQuestion().contains ("Gold Lathe"));
+    EXPECT_NE (processor.getCurrentPresetName(), "Gold Lathe");
+
+    press (question->buyButton);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getCurrentPresetName() == "Gold Lathe"; }, 30000));
+    EXPECT_EQ (balanceOf (user), user.balance - 12);
+    EXPECT_FALSE (browser.isVisible());
+}
+
+TEST_F (StoreAndService, LoadOnAClipNotBoughtLoadsAPreviewThePlayerSaysIsOneAndOffersForSale)
+{
+    const auto user = signIn();
+    playertest::PlayerRig rig;
+    PresetBrowserLayout browser (&rig.player);
+    ASSERT_TRUE (searchOnline (browser, "Snare One"));
+
+    auto* row = rowOf (browser, "Snare One");
+    ASSERT_NE (row, nullptr);
+    click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+
+    // The button says what it loads.
+    EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load Preview");
+    press (browser.properties.loadButton);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady() && rig.player.holdsUnboughtPreview(); }, 20000))
+        << rig.player.getMeta().toXmlString();
+
+    // The player's page says it holds a preview, and offers the clip for its price. The viewer
+    // sits in a page of the editor's size, over which the question is asked.
+    juce::Component page;
+    page.setSize (700, 480);
+    WaveformViewer viewer (&rig.player);
+    page.addAndMakeVisible (viewer);
+    viewer.setBounds (60, 330, 380, 90);
+    viewer.updateView();
+    EXPECT_TRUE (viewer.purchaseButton.isVisible());
+    EXPECT_TRUE (viewer.purchaseButton.getTooltip().contains ("3 credits")) << viewer.purchaseButton.getTooltip();
+    EXPECT_TRUE (gallery::writePng (page.createComponentSnapshot (page.getLocalBounds()), "store-player-preview.png"));
+
+    // "Purchase Audio" asks first; cancelled, nothing is spent.
+    press (viewer.purchaseButton);
+    auto* question = questionOver (page);
+    ASSERT_NE (question, nullptr);
+    EXPECT_TRUE (question->getQuestion().contains ("Snare One")) << question->getQuestion();
+    pumpUntil ([&] { return question->getBalanceLine().contains (PurchaseConfirmation::credits (user.balance)); }, 10000);
+    EXPECT_TRUE (gallery::writePng (page.createComponentSnapshot (page.getLocalBounds()), "store-player-question.png"));
+    press (question->cancelButton);
+    ASSERT_TRUE (pumpUntil ([&] { return questionOver (page) == nullptr; }, 5000));
+    EXPECT_EQ (balanceOf (user), user.balance);
+
+    // Bought: the full clip takes the preview's place and the offer goes.
+    press (viewer.purchaseButton);
+    question = questionOver (page);
+    ASSERT_NE (question, nullptr);
+    press (question->buyButton);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().getFile().getFileNameWithoutExtension() == "Snare One"
+                                         && rig.player.getClip().isReady(); }, 30000))
+        << rig.player.getClip().getFile().getFullPathName();
+    EXPECT_EQ (balanceOf (user), user.balance - 3);
+    EXPECT_FALSE (rig.player.holdsUnboughtPreview());
+    viewer.updateView();
+    EXPECT_FALSE (viewer.purchaseButton.isVisible());
+}
+
+//==============================================================================
+TEST_F (StoreAndService, AudioPackTilesDownloadTheirClipsAndAPricedOneIsBoughtFirst)
+{
+    const auto user = signIn();
+    playertest::PlayerRig rig;
+
+    // The browser's first search (no words) lists both clip packs.
+    PresetBrowserLayout browser (&rig.player);
+    auto& cols = browser.searchLayout.cols;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        const auto packs = browser.searchLayout.results.getChildWithName ("packs");
+        return packs.getChildWithProperty ("name", Catalogue::freeAudioPack).hasProperty ("producer")
+            && packs.getChildWithProperty ("name", Catalogue::pricedAudioPack).hasProperty ("producer");
+    }, 20000)) << browser.searchLayout.results.toXmlString();
+    ASSERT_TRUE (pumpUntil ([&] { return ! browser.searchLayout.isParsing() && browser.searchLayout.getClient()->getNumQueuedRequests() == 0
+                                         && ! browser.searchLayout.getClient()->isConnectionRunning(); }, 20000));
+    cols.rebuildColumns();
+    testhelpers::pumpMessages (30);
+
+    const auto tileOf = [&] (const juce::String& name) -> PackItem*
+    {
+        for (auto* t : cols.packColumn.items)
+            if (t->getPackName() == name)
+                return t;
+
+        return nullptr;
+    };
+
+    const auto clipsFiledFrom = [&] (const juce::String& pack)
+    {
+        const juce::ScopedLock sl (library->getLibraryLock());
+        int n = 0;
+
+        for (const auto& sample : library->samples)
+            n += sample.getProperty ("pack").toString() == pack && (int) sample.getProperty ("id", -1) > 0
+                 && juce::File (sample.getProperty ("path").toString()).existsAsFile() ? 1 : 0;
+
+        return n;
+    };
+
+    // The free pack: its download button fetches its clips and files them under the pack. Its
+    // priced clip is sold on its own, and the notice says so.
+    auto* free = tileOf (Catalogue::freeAudioPack);
+    ASSERT_NE (free, nullptr) << browser.searchLayout.results.toXmlString();
+    click (cols, *free, { 10.0f, 10.0f });
+    ASSERT_TRUE (pumpUntil ([&] { cols.packColumn.timerCallback(); return free->download.isVisible(); }, 5000));
+    EXPECT_FALSE (free->isForSale());
+    press (free->download);
+    ASSERT_TRUE (pumpUntil ([&] { return clipsFiledFrom (Catalogue::freeAudioPack) == 1 && ! free->isDownloading(); }, 30000));
+    EXPECT_TRUE (pumpUntil ([&] { return notices.startingWith ("Pack downloaded").size() == 1; }, 5000)) << notices.joined();
+    EXPECT_TRUE (notices.startingWith ("Pack downloaded")[0].contains ("1 is sold on its own")) << notices.joined();
+    EXPECT_TRUE (free->isPackInstalled());
+
+    // The priced pack: its button shows the price and asks; cancelled, nothing is bought or fetched.
+    auto* priced = tileOf (Catalogue::pricedAudioPack);
+    ASSERT_NE (priced, nullptr);
+    click (cols, *priced, { 10.0f, 10.0f });
+    ASSERT_TRUE (pumpUntil ([&] { cols.packColumn.timerCallback(); return priced->download.isVisible(); }, 5000));
+    EXPECT_TRUE (priced->isForSale());
+    EXPECT_TRUE (priced->download.getTooltip().contains (PurchaseConfirmation::credits (Catalogue::pricedAudioPackPrice)))
+        << priced->download.getTooltip();
+
+    // Selected, the tile is grown and its buttons are in view, whatever the details line below took.
+    ASSERT_TRUE (pumpUntil ([&] { return ! cols.packColumn.isTimerRunning(); }, 5000));
+    const auto buttonArea = cols.packViewport.getLocalArea (&priced->download, priced->download.getLocalBounds());
+    EXPECT_TRUE (cols.packViewport.getLocalBounds().contains (buttonArea)) << buttonArea.toString();
+
+    press (priced->download);
+    auto* question = questionOver (browser);
+    ASSERT_NE (question, nullptr);
+    EXPECT_TRUE (question->getQuestion().contains (Catalogue::pricedAudioPack));
+    press (question->cancelButton);
+    ASSERT_TRUE (pumpUntil ([&] { return questionOver (browser) == nullptr; }, 5000));
+    testhelpers::pumpMessages (300);
+    EXPECT_FALSE (priced->isDownloading());
+    EXPECT_EQ (balanceOf (user), user.balance);
+
+    // Bought on "Buy", then downloaded.
+    press (priced->download);
+    question = questionOver (browser);
+    ASSERT_NE (question, nullptr);
+    press (question->buyButton);
+    ASSERT_TRUE (pumpUntil ([&] { return clipsFiledFrom (Catalogue::pricedAudioPack) == 2 && ! priced->isDownloading(); }, 30000));
+    EXPECT_EQ (balanceOf (user), user.balance - Catalogue::pricedAudioPackPrice);
+    EXPECT_FALSE (priced->isForSale());
+
+    // With the service down, a download says why nothing came.
+    service.stop();
+    notices.clear();
+    free->startPackDownload();
+    EXPECT_TRUE (pumpUntil ([&] { return notices.startingWith ("The pack").size() == 1; }, 30000)) << notices.joined();
+    EXPECT_TRUE (notices.get()[0].contains ("did not answer")) << notices.joined();
+}
+
+TEST_F (StoreAndService, WithTheServiceDownBrowseAudioListsTheClipsFetchedBeforeAndLoadsThem)
+{
+    signIn();
+    playertest::PlayerRig rig;
+
+    {
+        // A clip fetched by "Load" (the free kick), then the service goes.
+        PresetBrowserLayout browser (&rig.player);
+        ASSERT_TRUE (searchOnline (browser, "Kick One"));
+        auto* row = rowOf (browser, "Kick One");
+        ASSERT_NE (row, nullptr);
+        click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+        press (browser.properties.loadButton);
+        ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
+    }
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (library->getLibraryLock());
+        return library->samples.getChildWithProperty ("id", Catalogue::freeClipId).isValid();
+    }, 10000)) << "the fetched clip is filed in the library";
+
+    service.stop();
+    rig.player.resetPlayback();
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.player.hasContent(); }, 5000));
+
+    // A new "Browse Audio": its local list holds the clip, under its pack, and "Load" loads it.
+    PresetBrowserLayout browser (&rig.player);
+    auto& layout = browser.searchLayout;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return layout.results.getChildWithName ("packs").getChildWithProperty ("name", Catalogue::freeAudioPack).isValid();
+    }, 20000)) << layout.results.toXmlString();
+
+    layout.cols.rebuildColumns();
+    testhelpers::pumpMessages (30);
+    PresetItem* row = nullptr;
+
+    ASSERT_TRUE (pumpUntil ([&] { return (row = rowOf (browser, "Kick One")) != nullptr; }, 10000))
+        << layout.cols.presetColumn.presets.toXmlString();
+
+    click (layout.cols, *row, { 60.0f, 10.0f });
+    press (browser.properties.loadButton);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
+    EXPECT_EQ (rig.player.getClip().getFile().getFileNameWithoutExtension(), "Kick One");
+}
+
+//==============================================================================
+TEST_F (StoreAndService, TheBrowserSaysWhenItFindsNothingWhenBothSwitchesAreOffAndWhenAPurchaseGoesUnanswered)
+{
+    const auto user = signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    PresetBrowserLayout browser (&processor);
+    auto& layout = browser.searchLayout;
+
+    // A search that finds nothing says so once it is done (after the first search, which finds
+    // everything).
+    ASSERT_TRUE (pumpUntil ([&] { return ! layout.isParsing() && ! layout.client->isConnectionRunning()
+                                         && layout.client->getNumQueuedRequests() == 0; }, 20000));
+    EXPECT_TRUE (layout.getEmptyResultsText().isEmpty());
+    layout.searchBox.setText ("nothing like this", juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getEmptyResultsText().isNotEmpty(); }, 20000)) << layout.results.toXmlString();
+    EXPECT_EQ (layout.getEmptyResultsText(), "No results for \"nothing like this\".");
+
+    // Both switches off: the empty area says how to get results.
+    press (layout.localButton);
+    press (layout.onlineButton);
+    ASSERT_FALSE (layout.client->query.searchLocal);
+    ASSERT_FALSE (layout.client->query.searchOnline);
+    EXPECT_EQ (layout.getEmptyResultsText(), "Local and Online are both off: switch one on to search.");
+
+    press (layout.onlineButton);
+    ASSERT_TRUE (searchOnline (browser, "Deep"));
+    EXPECT_TRUE (layout.getEmptyResultsText().isEmpty());
+
+    // A purchase while the service is down: the question says that nothing was bought, and why.
+    auto* row = rowOf (browser, Catalogue::pricedPreset);
+    ASSERT_NE (row, nullptr);
+    service.stop();
+    click (layout.cols, *row, row->getEdgeArea().getCentre().toFloat());
+    auto* question = questionOver (browser);
+    ASSERT_NE (question, nullptr);
+    press (question->buyButton);
+    ASSERT_TRUE (pumpUntil ([&] { return question->getState() == PurchaseConfirmation::State::failed; }, 30000));
+    EXPECT_TRUE (question->getQuestion().contains ("did not answer")) << question->getQuestion();
+    EXPECT_TRUE (question->cancelButton.isVisible());
+    EXPECT_EQ (question->cancelButton.getButtonText(), "Close");
+    EXPECT_FALSE (question->buyButton.isVisible());
+    EXPECT_TRUE (notices.joined().contains ("did not answer")) << notices.joined();
+    press (question->cancelButton);
+    EXPECT_TRUE (pumpUntil ([&] { return questionOver (browser) == nullptr; }, 5000));
+    juce::ignoreUnused (user);
+}
+
+TEST_F (StoreAndService, TheAccountPageShowsTheBalanceAndAPurchaseChangesIt)
+{
+    const auto user = signIn();
+    UserProfileLayout page (Catalogue::product);
+    page.setSize (380, 300);
+
+    // The page asks the service for the account's record, balance included.
+    ASSERT_TRUE (pumpUntil ([&] { return page.getBalanceText() == PurchaseConfirmation::credits (user.balance); }, 20000))
+        << page.getBalanceText() << " " << page.getServiceMessage();
+
+    API_Adaptor client;
+    bool done = false;
+    ASSERT_TRUE (client.purchaseInBackground (API_Adaptor::Purchase::preset, Catalogue::pricedPresetId,
+                                              [&] (const API_Adaptor::PurchaseOutcome& o) { done = o.bought; }));
+    ASSERT_TRUE (pumpUntil ([&] { return done; }, 20000));
+    EXPECT_EQ (page.getBalanceText(), PurchaseConfirmation::credits (user.balance - Catalogue::pricedPresetPrice));
+}
