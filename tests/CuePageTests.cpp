@@ -204,6 +204,10 @@ TEST (CuePage, ButtonsAreMadeOncePerPlayerAndFollowTheSelection)
 
     // The page's player was launched last (so it is the selected one) but another is active:
     // a refresh keeps the buttons, so a press on one is never cut short.
+    // Ticks are given by hand until the last check: the page's own 100 ms timer firing while a
+    // slow run launches a player would follow the selection before the test says who is active.
+    rig.page.stopTimer();
+
     launch (rig);
     ASSERT_EQ (SamplePlayer::getSelected(), &rig.player);
     other.player.claimActiveProcessor();
@@ -231,6 +235,7 @@ TEST (CuePage, ButtonsAreMadeOncePerPlayerAndFollowTheSelection)
     EXPECT_EQ (rig.wave().getSamplePlayer(), &other.player);
 
     // The real timer does the same on its own (100 ms), without rebuilding anything more.
+    rig.page.startTimer (100);
     testhelpers::pumpMessages (350);
     EXPECT_EQ (rig.page.numBindings, 2);
 }
