@@ -405,10 +405,10 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
         desk.parkPointer();
 
         if (StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform))
-             && ! desk.clickUntil (at (program.playerClear), [&] { desk.parkPointer(); return ! StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform)); }))
+             && ! desk.clickUntil (at (program.playerClear), [&] { desk.parkPointer(); return ! StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform)); }, 30000))
             return false;
 
-        return desk.clickUntil (at (program.playerLoad), [&] { return desk.anyPanelOpen(); })
+        return desk.clickUntil (at (program.playerLoad), [&] { return desk.anyPanelOpen(); }, 30000)
             && desk.waitUntilDrawn (map.resultsArea + window.getPosition(), 30000);
     };
 
