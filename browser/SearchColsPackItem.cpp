@@ -680,7 +680,10 @@ void PackItem::paint (juce::Graphics& g)
         }
 
         g.setFont (juce::Font (10.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
-        g.drawText (juce::String (count) + " presets",
+        // A clip pack (told by its producer) holds clips, not presets.
+        const auto noun = tree.hasProperty ("producer") ? (count == 1 ? " clip" : " clips")
+                                                        : (count == 1 ? " preset" : " presets");
+        g.drawText (juce::String (count) + noun,
                     juce::Rectangle<float> (4.0f, h / 2.0f - w / 2.0f + 4.0f, w / 2.0f, 10.0f),
                     juce::Justification::centredLeft, true);
     }
