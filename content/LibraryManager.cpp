@@ -285,6 +285,7 @@ LibraryManager::~LibraryManager()
 {
     // Threads that change the trees or send this manager's messages end before the trees are
     // written and the manager goes. The scanner first: it asks after the reader.
+    filingPool.removeAllJobs (false, 30000);
     packDownloader->stop();
     scanner.reset();
     reader.reset(); // asks the reader to stop and waits for it

@@ -251,6 +251,9 @@ private:
     juce::ValueTree directories { "directories" };
     std::atomic<bool> loaded { false };
 
+    // Files downloaded clips off the message thread; emptied first when the manager goes.
+    juce::ThreadPool filingPool { 1 };
+
     juce::CriticalSection installLock;
     juce::Result lastInstallResult { juce::Result::ok() };
 

@@ -139,12 +139,12 @@ juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, cons
 void LibraryManager::fileDownloadedClipSoon (const juce::File& file, const juce::ValueTree& record)
 {
     // The library's lock may be held for a while (a scan, a pack download): not on the message
-    // thread. The shared state is held, so the library outlives the filing.
-    auto shared = MySharedData::getInstance();
-    juce::Thread::launch ([shared, file, copy = record.createCopy()]
+    // thread. The manager's own filing thread, which it waits for before it goes, rather than a
+    // thread that deletes itself (JUCE's launch can free its thread while the starter still holds
+    // the thread's lock).
+    filingPool.addJob ([this, file, copy = record.createCopy()]
     {
-        if (auto* library = shared != nullptr ? shared->getLibraryManager() : nullptr)
-            library->fileDownloadedClip (file, copy);
+        fileDownloadedClip (file, copy);
     });
 }
 

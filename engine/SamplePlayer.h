@@ -378,7 +378,7 @@ private:
     std::atomic<bool> scrubbing { false };
     std::atomic<double> recordPosition { 0.0 };
     juce::Array<float> rateBuffer;
-    double sampleRate = 44100.0;
+    std::atomic<double> sampleRate { 44100.0 }; // set by prepare, read by the session loader too
     int lastBlockSize = 512;
 
     EventList launchEvents, playEvents;
