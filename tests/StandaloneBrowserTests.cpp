@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BrowserWindowMap.h"
 #include "ContentService.h"
 #include "ServiceSetup.h"
 #include "GalleryOutput.h"
@@ -29,42 +30,11 @@ using testhelpers::ContentService;
 
 namespace
 {
-    struct BrowserMap
+    struct BrowserMap : BrowserWindowMap
     {
         juce::Rectangle<int> frame;
         juce::Point<int> browse;
-        juce::Rectangle<int> window;         // the browser's settings window (its size)
-        juce::Point<int> searchField;
-        juce::Point<int> onlineSwitch;       // "Online" beside the search field
-        juce::Rectangle<int> resultsArea;
         juce::Rectangle<int> presetName;     // the top bar between "<" and ">", in the frame
-
-        // In the results area: the pack column's left and width, the first row of the right-hand
-        // column (its name, its right edge that fetches or buys).
-        int packLeft = 0, packWidth = 0;
-        float scale = 1.0f;                  // the window's scale of its content
-        juce::Point<int> firstRowName, firstRowEdge;
-        juce::Point<int> buy;                // "Buy" of the question a buying click asks
-
-        /** Where the download button of tile `index` is while that tile is the selected one (the
-            tiles above it are then half as high). */
-        juce::Point<int> downloadButtonOfTile (int index) const
-        {
-            const float w = (float) packWidth / scale;
-            const float small = juce::jmin (w / 2, 200.0f), big = juce::jmin (w, 200.0f), s = juce::jmin (w / 6, 30.0f);
-            const float top = (float) index * (small + 10.0f);
-            return resultsArea.getPosition() + juce::Point<int> (packLeft + packWidth / 2 + juce::roundToInt (scale * (2.0f + s / 2)),
-                                                                 juce::roundToInt (scale * (top + big - s - 4.0f + s / 2)));
-        }
-
-        /** The middle of tile `index` while tile 0 is the selected one. */
-        juce::Point<int> tileWhileFirstSelected (int index) const
-        {
-            const float w = (float) packWidth / scale;
-            const float small = juce::jmin (w / 2, 200.0f), big = juce::jmin (w, 200.0f);
-            const float top = index == 0 ? 0.0f : big + 10.0f + (float) (index - 1) * (small + 10.0f);
-            return resultsArea.getPosition() + juce::Point<int> (packLeft + packWidth / 2, juce::roundToInt (scale * (top + (index == 0 ? big : small) / 3)));
-        }
     };
 
     BrowserMap mapControls()
@@ -82,52 +52,18 @@ namespace
             layout.setStrip (nullptr, 0);
         }
 
-        SettingsWindow window (PresetBrowserLayout::getWindowTitle (processor), new PresetBrowserLayout (&processor), 1.25f);
-        auto& browser = *dynamic_cast<PresetBrowserLayout*> (window.getContent());
-        auto& cols = browser.searchLayout.cols;
-        map.window = window.getLocalBounds();
-        map.searchField = centreOf (browser.searchLayout.searchBox, window);
-        map.onlineSwitch = centreOf (browser.searchLayout.onlineButton, window);
-        map.resultsArea = areaOf (cols, window);
-
-        const auto packs = areaOf (cols.packColumn, window);
-        map.packLeft = packs.getX() - map.resultsArea.getX();
-        map.packWidth = packs.getWidth();
-        map.scale = (float) packs.getWidth() / (float) juce::jmax (1, cols.packColumn.getWidth());
-
-        // Rows are 20 px high from the top of the right-hand column.
-        auto& column = cols.presetColumn;
-        const auto row = SearchCols::PresetColumn::PresetItem::rowHeight;
-        map.firstRowName = window.getLocalPoint (&column, juce::Point<int> (3 * SearchCols::PresetColumn::PresetItem::iconArea, row / 2));
-        map.firstRowEdge = window.getLocalPoint (&column, juce::Point<int> (column.getWidth() - 8, row / 2));
-
-        // The question as a signed-in user sees it (for a moment: this process saves no account).
-        auto account = MySharedData::getInstance()->getUserData();
-        account.setProperty ("id", 1, nullptr);
-        PurchaseConfirmation::Offer offer;
-        offer.id = 1;
-        offer.price = 1;
-        offer.title = "Something";
-
-        if (auto* question = PurchaseConfirmation::ask (browser, offer))
-            map.buy = centreOf (question->buyButton, window);
-
-        account.removeProperty ("id", nullptr);
+        static_cast<BrowserWindowMap&> (map) = mapBrowserWindow (processor, PresetBrowserLayout::getWindowTitle (processor), false);
         return map;
     }
 
     /** The clip browser the sample player's load button opens ("Browse Audio"), and where its
         controls lie: the same browser class for the player instead of the product. */
-    struct ClipBrowserMap
+    struct ClipBrowserMap : BrowserWindowMap
     {
         int layoutWidth = 0;
         juce::Rectangle<int> learnTab, buildTab;
         juce::Point<int> loadButton;            // the empty first player's load ("Browse Audio")
         juce::Rectangle<int> waveform;
-        juce::Rectangle<int> window;
-        juce::Point<int> searchField;
-        juce::Rectangle<int> resultsArea;
-        juce::Point<int> firstRowIcon, firstRowName;   // the first row of the selected pack's list
     };
 
     ClipBrowserMap mapClipBrowser()
@@ -149,18 +85,7 @@ namespace
             layout.setStrip (nullptr, 0);
         }
 
-        SettingsWindow window (WaveformViewer::browserTitle, new PresetBrowserLayout (processor.getPlayer (0)), 1.25f);
-        auto& browser = *dynamic_cast<PresetBrowserLayout*> (window.getContent());
-        auto& cols = browser.searchLayout.cols;
-        map.window = window.getLocalBounds();
-        map.searchField = centreOf (browser.searchLayout.searchBox, window);
-        map.resultsArea = areaOf (cols, window);
-
-        // Rows are 20 px high from the top of the right-hand column; the icon is their left square.
-        auto& column = cols.presetColumn;
-        const auto row = SearchCols::PresetColumn::PresetItem::rowHeight, icon = SearchCols::PresetColumn::PresetItem::iconArea;
-        map.firstRowIcon = window.getLocalPoint (&column, juce::Point<int> (icon / 2, row / 2));
-        map.firstRowName = window.getLocalPoint (&column, juce::Point<int> (3 * icon, row / 2));
+        static_cast<BrowserWindowMap&> (map) = mapBrowserWindow (*processor.getPlayer (0), WaveformViewer::browserTitle, false);
         return map;
     }
 
@@ -247,15 +172,6 @@ namespace
     bool saveShot (const juce::Image& image, const juce::String& fileName)
     {
         return image.isValid() && gallery::writePng (image, fileName);
-    }
-
-    /** Keeps a picture of an area once the screen can be read (it cannot while the program's
-        notification is on it); whether it was kept. */
-    bool saveShotWhenReadable (const StandaloneDesk& desk, juce::Rectangle<int> area, const juce::String& fileName)
-    {
-        juce::Image image;
-        waitForOnClock ([&] { image = desk.grabArea (area); return image.isValid(); }, 20000);
-        return saveShot (image, fileName);
     }
 
     /** Whether an area shows one colour only (a control not drawn there, or gone). */
@@ -591,7 +507,7 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
 
     EXPECT_TRUE (buyFromEdge ([&] { return balance() == startingBalance - Catalogue::pricedPresetPrice; }))
         << "the balance is " << balance() << "\n" << describeScreen (desk);
-    EXPECT_TRUE (saveShotWhenReadable (desk, window, "standalone-presets-bought.png"));
+    EXPECT_TRUE (desk.keepShot (window, "standalone-presets-bought.png"));
 
     // Short of money: the service refuses and the browser says so; nothing is taken.
     watchdog.stage = "refused";
@@ -603,7 +519,7 @@ TEST (StandaloneBrowser, APackDownloadsAndLoadsAndAPricedPresetIsBoughtOrRefused
     const auto refused = [&] { return service.getLog().contains ("/presets/purchase/ 402"); };
     ASSERT_FALSE (refused());
     EXPECT_TRUE (buyFromEdge (refused)) << "no purchase was refused\n" << service.getLog();
-    saveShotWhenReadable (desk, { 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight }, "standalone-presets-refused.png");
+    desk.keepShot ({ 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight }, "standalone-presets-refused.png");
     EXPECT_EQ (balance(), 5);
 
     EXPECT_TRUE (isRunning (program)) << desk.programErrors (program);

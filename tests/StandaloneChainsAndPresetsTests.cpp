@@ -125,16 +125,6 @@ namespace
         return desk.describeScreen ("standalone-chains-last-screen.png");
     }
 
-    /** Keeps a picture of an area beside the gallery's, once a grab of it comes back whole. */
-    void keepShot (const StandaloneDesk& desk, juce::Rectangle<int> area, const juce::String& name)
-    {
-        juce::Image shot;
-        waitForOnClock ([&] { shot = desk.grabArea (area); return shot.isValid(); }, 10000);
-
-        if (shot.isValid())
-            gallery::writePng (shot, name);
-    }
-
     /** Panels open: on their Screens, or moved out onto the desktop. */
     size_t openPanels (const StandaloneDesk& desk)
     {
@@ -201,7 +191,7 @@ TEST (StandaloneChainsAndPresets, APlayersPageAndAnEffectRowSaveTheirPresetsInTh
     watchdog.stage = "BUILD";
     ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab); }, 30000)) << describeScreen (desk);
     ASSERT_TRUE (modes.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
-    keepShot (desk, window, "standalone-chains-1-build.png");
+    desk.keepShot (window, "standalone-chains-1-build.png");
 
     watchdog.stage = "EDIT";
     ASSERT_TRUE (desk.clickUntil (modes.at (map.editButton), [&] { return openPanels (desk) == 1; }))
@@ -227,7 +217,7 @@ TEST (StandaloneChainsAndPresets, APlayersPageAndAnEffectRowSaveTheirPresetsInTh
         EXPECT_EQ (xml->getStringAttribute ("preset_name"), "Desk Snare");
     }
 
-    keepShot (desk, { 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight }, "standalone-chains-4-player-saved.png");
+    desk.keepShot ({ 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight }, "standalone-chains-4-player-saved.png");
     watchdog.stage = "closing the pages";
     ASSERT_TRUE (desk.closePanel (map.pagesWindow)) << describeScreen (desk);
 
@@ -235,7 +225,7 @@ TEST (StandaloneChainsAndPresets, APlayersPageAndAnEffectRowSaveTheirPresetsInTh
     // MIX, "Effects Chain": the product's chain, a row per slot.
     watchdog.stage = "MIX";
     ASSERT_TRUE (modes.switchTo (map.mixTab, map.buildTab)) << "MIX did not open\n" << describeScreen (desk);
-    keepShot (desk, window, "standalone-chains-5-mix.png");
+    desk.keepShot (window, "standalone-chains-5-mix.png");
 
     watchdog.stage = "Effects Chain";
     ASSERT_TRUE (desk.clickUntil (modes.at (map.chainButton), [&] { return desk.anyPanelOpen(); }))
@@ -256,7 +246,7 @@ TEST (StandaloneChainsAndPresets, APlayersPageAndAnEffectRowSaveTheirPresetsInTh
              && ! desk.clickUntil (map.firstRowLoad + chain.getPosition(), [&] { return desk.findWindows ("menu").size() == 1; }))
             continue;
 
-        keepShot (desk, desk.findWindowArea ("menu"), "standalone-chains-7-effect-menu.png");
+        desk.keepShot (desk.findWindowArea ("menu"), "standalone-chains-7-effect-menu.png");
         desk.pressKeys ("Down Down Return");
         desk.parkPointer();
 

@@ -702,6 +702,15 @@ namespace standalonedesk
             return clickUntil ({ area.getRight() - 12, area.getY() + 12 }, [&] { return ! anyPanelOpen(); });
         }
 
+        /** Keeps a picture of an area beside the gallery's once a grab of it comes back whole (it
+            cannot while the program's notification is on it); whether it was kept. */
+        bool keepShot (juce::Rectangle<int> area, const juce::String& name) const
+        {
+            juce::Image shot;
+            waitForOnClock ([&] { shot = grabArea (area); return shot.isValid(); }, 20000);
+            return shot.isValid() && gallery::writePng (shot, name);
+        }
+
         /** Keeps a picture of the open panel (of that size) beside the gallery's, once drawn. */
         void keepPanelShot (juce::Rectangle<int> size, const juce::String& name) const
         {

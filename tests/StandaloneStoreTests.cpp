@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BrowserWindowMap.h"
 #include "ContentService.h"
 #include "ServiceSetup.h"
 #include "GalleryOutput.h"
@@ -33,83 +34,7 @@ using Catalogue = ContentService::TestCatalogue;
 
 namespace
 {
-    /** Where a browser's controls lie in its window (which opens in the middle of the screen),
-        laid out here from the same classes for the same processor. */
-    struct BrowserMap
-    {
-        juce::Rectangle<int> window;
-        juce::Point<int> searchField;
-        juce::Rectangle<int> resultsArea;
-        juce::Point<int> firstRowName, firstRowEdge;  // the first row of the selected pack's list
-        juce::Point<int> load;                        // "Load" of the details line
-        juce::Point<int> buy, cancel;                 // the purchase question's buttons
-        int packLeft = 0, packWidth = 0;
-        float scale = 1.0f;
-
-        /** The download button of tile `index` while that tile is the selected one. */
-        juce::Point<int> downloadButtonOfTile (int index) const
-        {
-            const float w = (float) packWidth / scale;
-            const float small = juce::jmin (w / 2, 200.0f), big = juce::jmin (w, 200.0f), s = juce::jmin (w / 6, 30.0f);
-            const float top = (float) index * (small + 10.0f);
-            return resultsArea.getPosition() + juce::Point<int> (packLeft + packWidth / 2 + juce::roundToInt (scale * (2.0f + s / 2)),
-                                                                 juce::roundToInt (scale * (top + big - s - 4.0f + s / 2)));
-        }
-
-        /** The middle of tile `index` while tile 0 is the selected one. */
-        juce::Point<int> tileWhileFirstSelected (int index) const
-        {
-            const float w = (float) packWidth / scale;
-            const float small = juce::jmin (w / 2, 200.0f), big = juce::jmin (w, 200.0f);
-            const float top = index == 0 ? 0.0f : big + 10.0f + (float) (index - 1) * (small + 10.0f);
-            return resultsArea.getPosition() + juce::Point<int> (packLeft + packWidth / 2, juce::roundToInt (scale * (top + (index == 0 ? big : small) / 3)));
-        }
-    };
-
-    BrowserMap mapBrowser (InternalPlugin& processor, const juce::String& title)
-    {
-        BrowserMap map;
-        SettingsWindow window (title, new PresetBrowserLayout (&processor), 1.25f);
-        auto& browser = *dynamic_cast<PresetBrowserLayout*> (window.getContent());
-        auto& cols = browser.searchLayout.cols;
-
-        map.window = window.getLocalBounds();
-        map.searchField = centreOf (browser.searchLayout.searchBox, window);
-
-        // With something focused, the details line takes the foot of the browser.
-        juce::ValueTree item ("preset");
-        item.setProperty ("title", "A clip", nullptr);
-        browser.showProperties (item);
-        map.load = centreOf (browser.properties.loadButton, window);
-        map.resultsArea = areaOf (cols, window);
-
-        const auto packs = areaOf (cols.packColumn, window);
-        map.packLeft = packs.getX() - map.resultsArea.getX();
-        map.packWidth = packs.getWidth();
-        map.scale = (float) packs.getWidth() / (float) juce::jmax (1, cols.packColumn.getWidth());
-
-        auto& column = cols.presetColumn;
-        const auto row = SearchCols::PresetColumn::PresetItem::rowHeight;
-        map.firstRowName = window.getLocalPoint (&column, juce::Point<int> (3 * SearchCols::PresetColumn::PresetItem::iconArea, row / 2));
-        map.firstRowEdge = window.getLocalPoint (&column, juce::Point<int> (column.getWidth() - 8, row / 2));
-
-        // The question as a signed-in user sees it (for a moment: this process saves no account).
-        auto account = MySharedData::getInstance()->getUserData();
-        account.setProperty ("id", 1, nullptr);
-        PurchaseConfirmation::Offer offer;
-        offer.id = 1;
-        offer.price = 1;
-        offer.title = "Something";
-
-        if (auto* question = PurchaseConfirmation::ask (browser, offer))
-        {
-            map.buy = centreOf (question->buyButton, window);
-            map.cancel = centreOf (question->cancelButton, window);
-        }
-
-        account.removeProperty ("id", nullptr);
-        return map;
-    }
+    using BrowserMap = BrowserWindowMap;
 
     /** The product's frame and the first sample player's controls on BUILD. */
     struct ProgramMap
@@ -171,9 +96,7 @@ namespace
     bool saveShot (const StandaloneDesk& desk, juce::Rectangle<int> area, const juce::String& name)
     {
         desk.parkPointer();
-        juce::Image image;
-        waitForOnClock ([&] { image = desk.grabArea (area); return image.isValid(); }, 20000);
-        return image.isValid() && gallery::writePng (image, name);
+        return desk.keepShot (area, name);
     }
 
     void settle (int ms)    { waitFor ([] { return false; }, ms); }
@@ -244,6 +167,40 @@ namespace
             return plain > 8.0f && now >= 0.0f && now < plain * 0.7f;
         }
     };
+
+    /** A purchase as a user makes it from a row's price, from a balance of `before`: a click asks (a picture of the question
+        is kept), "Cancel" spends nothing, a second click asks again and "Buy" takes the price
+        from the balance. */
+    testing::AssertionResult cancelThenBuy (const StandaloneDesk& desk, const BrowserMap& map, juce::Rectangle<int> window,
+                                            const std::function<int()>& balance, int before, int price, const juce::String& questionShot)
+    {
+        const auto edge = map.firstRowEdge + window.getPosition();
+        QuestionWatch question (desk, window);
+        question.learn();
+
+        if (! desk.clickUntil (edge, [&] { return question.shown(); }))
+            return testing::AssertionFailure() << "no question came\n" << describeScreen (desk);
+
+        settle (1500);  // the balance the question names comes from the service
+        if (! saveShot (desk, window, questionShot))
+            return testing::AssertionFailure() << "the question's picture was not kept";
+
+        if (! desk.clickUntil (map.cancel + window.getPosition(), [&] { return ! question.shown(); }))
+            return testing::AssertionFailure() << "Cancel left the question\n" << describeScreen (desk);
+
+        settle (1000);
+
+        if (balance() != before)
+            return testing::AssertionFailure() << "a cancelled purchase spent " << before - balance();
+
+        if (! desk.clickUntil (edge, [&] { return question.shown(); }))
+            return testing::AssertionFailure() << "no question came the second time\n" << describeScreen (desk);
+
+        if (! desk.clickUntil (map.buy + window.getPosition(), [&] { return balance() == before - price; }, 15000))
+            return testing::AssertionFailure() << "the balance is " << balance() << "\n" << describeScreen (desk);
+
+        return testing::AssertionSuccess();
+    }
 }
 
 //==============================================================================
@@ -266,7 +223,7 @@ TEST (StandaloneStore, ANewUserSignsUpSeesTheBalanceAndBuysAndLoadsAPricedPreset
     watchdog.stage = "laying out the controls";
     const auto program = mapProgram();
     GrooveLatheProc product;
-    const auto map = mapBrowser (product, PresetBrowserLayout::getWindowTitle (product));
+    const auto map = mapBrowserWindow (product, PresetBrowserLayout::getWindowTitle (product), true);
 
     watchdog.stage = "starting the program";
     const auto pid = desk.startProgram();
@@ -311,23 +268,10 @@ TEST (StandaloneStore, ANewUserSignsUpSeesTheBalanceAndBuysAndLoadsAPricedPreset
     settle (1500);
     EXPECT_TRUE (saveShot (desk, window, "standalone-store-2-priced-preset.png"));
 
-    // A click on the price asks; "Cancel" spends nothing.
-    watchdog.stage = "cancelling a purchase";
-    const auto edge = map.firstRowEdge + window.getPosition();
-    QuestionWatch question (desk, window);
-    question.learn();
-    ASSERT_TRUE (desk.clickUntil (edge, [&] { return question.shown(); })) << describeScreen (desk);
-    settle (1500);  // the balance the question names comes from the service
-    EXPECT_TRUE (saveShot (desk, window, "standalone-store-3-question.png"));
-    ASSERT_TRUE (desk.clickUntil (map.cancel + window.getPosition(), [&] { return ! question.shown(); })) << describeScreen (desk);
-    settle (1000);
-    EXPECT_EQ (balance(), startingBalance) << "a cancelled purchase spends nothing";
-
-    // "Buy": the price is taken from the balance, and the row shows the preset as owned.
-    watchdog.stage = "buying";
-    ASSERT_TRUE (desk.clickUntil (edge, [&] { return question.shown(); })) << describeScreen (desk);
-    ASSERT_TRUE (desk.clickUntil (map.buy + window.getPosition(), [&] { return balance() == startingBalance - Catalogue::pricedPresetPrice; }, 15000))
-        << "the balance is " << balance() << "\n" << describeScreen (desk);
+    // A click on the price asks; "Cancel" spends nothing; "Buy" takes the price from the balance,
+    // and the row shows the preset as owned.
+    watchdog.stage = "cancelling, then buying";
+    ASSERT_TRUE (cancelThenBuy (desk, map, window, balance, startingBalance, Catalogue::pricedPresetPrice, "standalone-store-3-question.png"));
     settle (1500);
     EXPECT_TRUE (saveShot (desk, window, "standalone-store-4-bought.png"));
 
@@ -372,7 +316,7 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
     watchdog.stage = "laying out the controls";
     const auto program = mapProgram();
     GrooveLatheProc product;
-    const auto map = mapBrowser (*product.getPlayer (0), WaveformViewer::browserTitle);
+    const auto map = mapBrowserWindow (*product.getPlayer (0), WaveformViewer::browserTitle, true);
 
     watchdog.stage = "starting the program";
     const auto pid = desk.startProgram();
@@ -422,18 +366,7 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
 
     // Asked, cancelled (nothing spent), asked again and bought.
     watchdog.stage = "buying the clip";
-    const auto edge = map.firstRowEdge + window.getPosition();
-    QuestionWatch question (desk, window);
-    question.learn();
-    ASSERT_TRUE (desk.clickUntil (edge, [&] { return question.shown(); })) << describeScreen (desk);
-    settle (1000);
-    EXPECT_TRUE (saveShot (desk, window, "standalone-store-7-clip-question.png"));
-    ASSERT_TRUE (desk.clickUntil (map.cancel + window.getPosition(), [&] { return ! question.shown(); })) << describeScreen (desk);
-    settle (1000);
-    EXPECT_EQ (balance(), user.balance);
-    ASSERT_TRUE (desk.clickUntil (edge, [&] { return question.shown(); })) << describeScreen (desk);
-    ASSERT_TRUE (desk.clickUntil (map.buy + window.getPosition(), [&] { return balance() == user.balance - Catalogue::pricedClipPrice; }, 15000))
-        << "the balance is " << balance() << "\n" << describeScreen (desk);
+    ASSERT_TRUE (cancelThenBuy (desk, map, window, balance, user.balance, Catalogue::pricedClipPrice, "standalone-store-7-clip-question.png"));
     settle (1500);
     EXPECT_TRUE (saveShot (desk, window, "standalone-store-8-clip-bought.png"));
 
