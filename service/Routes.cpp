@@ -1,8 +1,6 @@
 #include "Routes.h"
 #include "ProductPages.h"
 
-#include <cstdio>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 Routes::Routes (Store& s, Auth& a, Options o)
@@ -44,6 +42,17 @@ void Routes::add (HttpServer& server, const std::string& path, Endpoint endpoint
     route.get = route.post = handlerOf (endpoint);
     route.writes = writes;
     server.route ("/" + path, std::move (route));
+}
+
+HttpServer::Route Routes::pageRoute (Endpoint get, Endpoint post)
+{
+    HttpServer::Route route;
+    route.get = handlerOf (get);
+
+    if (post != nullptr)
+        route.post = handlerOf (post);
+
+    return route;
 }
 
 void Routes::addUpload (HttpServer& server, const std::string& path, Endpoint endpoint, Endpoint precheck,
@@ -98,26 +107,11 @@ void Routes::install (HttpServer& server)
     addUpload (server, "crashlogs/report_crash/", &Routes::reportCrash, &Routes::admitCrashReport, "crash_file", maxCrashBytes, "crash log");
     add (server, "send_error_email/", &Routes::sendErrorEmail, true);
 
-    HttpServer::Route signIn;
-    signIn.get = handlerOf (&Routes::showSignInPage);
-    signIn.post = handlerOf (&Routes::signInFromPage);
-    server.route ("/signin/", std::move (signIn));
-
-    HttpServer::Route products;
-    products.get = handlerOf (&Routes::showProducts);
-    server.route ("/products/", std::move (products));
-
-    HttpServer::Route product;
-    product.get = handlerOf (&Routes::showProduct);
-    server.routeBelow ("/products/", std::move (product));
-
-    HttpServer::Route media;
-    media.get = handlerOf (&Routes::serveMedia);
-    server.routeBelow ("/media/", std::move (media));
-
-    HttpServer::Route health;
-    health.get = handlerOf (&Routes::health);
-    server.route ("/", std::move (health));
+    server.route ("/signin/", pageRoute (&Routes::showSignInPage, &Routes::signInFromPage));
+    server.route ("/products/", pageRoute (&Routes::showProducts));
+    server.routeBelow ("/products/", pageRoute (&Routes::showProduct));
+    server.routeBelow ("/media/", pageRoute (&Routes::serveMedia));
+    server.route ("/", pageRoute (&Routes::health));
 }
 
 //==============================================================================

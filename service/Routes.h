@@ -45,6 +45,8 @@ private:
     using Endpoint = void (Routes::*) (Call&);
     HttpServer::Handler handlerOf (Endpoint);
     void add (HttpServer&, const std::string& path, Endpoint, bool writes = false);
+    /** A route answering GET (and POST, when given) with other endpoints than the clients' own. */
+    HttpServer::Route pageRoute (Endpoint get, Endpoint post = nullptr);
     void addUpload (HttpServer&, const std::string& path, Endpoint, Endpoint precheck, const std::string& fileField,
                     size_t limit, const std::string& what);
 
