@@ -138,20 +138,6 @@ void Routes::health (Call& call)
     call.reply (Json { { "service", "Groove Lathe content service" }, { "status", "ok" } });
 }
 
-namespace
-{
-    /** The products' pages: no scripts, never framed. */
-    void replyHtml (Call& call, int status, const std::string& html)
-    {
-        call.response.status = status;
-        call.response.contentType = "text/html; charset=utf-8";
-        call.response.body = html;
-        call.response.setHeader ("Cache-Control", "no-store");
-        call.response.setHeader ("X-Frame-Options", "DENY");
-        call.response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
-    }
-}
-
 void Routes::showProducts (Call& call)
 {
     // "products" without its "/" would resolve the pages' relative links one level too high.
@@ -162,7 +148,7 @@ void Routes::showProducts (Call& call)
         return;
     }
 
-    replyHtml (call, 200, ProductPages::renderIndex (store.getVersions()));
+    call.replyHtml (200, ProductPages::renderIndex (store.getVersions()));
 }
 
 void Routes::showProduct (Call& call)
@@ -180,9 +166,9 @@ void Routes::showProduct (Call& call)
 
     for (auto& v : store.getVersions())
         if (ProductPages::reduceName (v.product) == name)
-            return replyHtml (call, 200, ProductPages::renderProduct (v));
+            return call.replyHtml (200, ProductPages::renderProduct (v));
 
-    replyHtml (call, 404, ProductPages::renderUnknown (name));
+    call.replyHtml (404, ProductPages::renderUnknown (name));
 }
 
 void Routes::serveMedia (Call& call)

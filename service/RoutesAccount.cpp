@@ -61,15 +61,10 @@ namespace
         return name.empty() ? email.substr (0, email.find ('@')) : name;
     }
 
-    /** The sign-in page's replies: never kept, framed or followed by anything of another site. */
+    /** The sign-in page's replies, whose addresses (the program's redirect) go to no other site. */
     void replyPage (Call& call, int status, const std::string& html)
     {
-        call.response.status = status;
-        call.response.contentType = "text/html; charset=utf-8";
-        call.response.body = html;
-        call.response.setHeader ("Cache-Control", "no-store");
-        call.response.setHeader ("X-Frame-Options", "DENY");
-        call.response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
+        call.replyHtml (status, html);
         call.response.setHeader ("Referrer-Policy", "no-referrer");
     }
 
