@@ -133,6 +133,13 @@ namespace
         return true;
     }
 
+    /** What a multipart body's text parts may hold (they are kept in memory): its limit less the
+        file it is for. */
+    size_t fieldLimitOf (const HttpServer::Route& route)
+    {
+        return route.maxBody - std::min (route.maxBody, (size_t) std::max<int64_t> (0, route.maxFile));
+    }
+
     void logToStandardError (void*, const char* format, va_list arguments)
     {
         std::fputs ("GrooveLatheService: http: ", stderr);
@@ -272,11 +279,12 @@ struct HttpServer::Exchange
     Body body = Body::none;
     size_t limit = formLimit;
     int64_t received = 0;
+    size_t fieldBytes = 0;      // of a multipart body's text parts, which stay in memory
     std::string form;
     MHD_PostProcessor* post = nullptr;
     UploadedFile* currentFile = nullptr;
     int fileDescriptor = -1;
-    bool hasBody = false, suspended = false, malformed = false, spoolFailed = false, prechecked = false;
+    bool hasBody = false, suspended = false, malformed = false, spoolFailed = false, prechecked = false, fieldsTooLarge = false;
     bool draining = false;      // refused: the body is read to nothing, then the answer goes
 };
 
@@ -371,6 +379,15 @@ struct HttpServer::Callbacks
 
         if (fileName == nullptr || fileName[0] == '\0')
         {
+            // Text is kept in memory: no more of it than the body may hold besides its file.
+            exchange.fieldBytes += size;
+
+            if (exchange.fieldBytes > fieldLimitOf (*exchange.route))
+            {
+                exchange.fieldsTooLarge = true;
+                return MHD_YES;
+            }
+
             if (offset == 0 || exchange.request.fields.empty())
                 exchange.request.fields.emplace_back (name, std::string());
 
@@ -846,6 +863,9 @@ void HttpServer::finishBody (Exchange& exchange)
 
     if (exchange.malformed)
         return fail (exchange, 400, "The multipart body is malformed.");
+
+    if (exchange.fieldsTooLarge)
+        return fail (exchange, 413, "The text fields are too large (at most " + std::to_string (fieldLimitOf (*exchange.route)) + " bytes).");
 
     if (exchange.spoolFailed)
         return fail (exchange, 507, "The service cannot keep the upload now: its storage is full.");

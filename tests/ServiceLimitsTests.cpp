@@ -178,6 +178,13 @@ TEST (ServiceConnections, ABodyBeyondTheEndpointsLimitIsRefusedBeforeItIsSent)
     auto whole = service.post ("customer/login/", { { "email", user.email }, { "password", juce::String::repeatedString ("p", 9000) } });
     EXPECT_EQ (whole.status, 413) << describe (whole);
     EXPECT_TRUE (whole.error().contains ("8192"));
+
+    // An upload's text parts stay in memory while its file goes to disk: they may not hold more
+    // than its fields need, however much room the file leaves.
+    auto padded = service.upload ("clip/upload_audio/", { { "title", "padded" }, { "padding", juce::String::repeatedString ("x", 1000000) } },
+                                  { { "audio_file", "p.wav", "audio/wav", ContentService::makeWav (0.05) } }, user.token);
+    EXPECT_EQ (padded.status, 413) << describe (padded);
+    EXPECT_TRUE (padded.error().contains ("65536")) << padded.error();
 }
 
 //==============================================================================
