@@ -133,6 +133,8 @@ namespace
         return true;
     }
 
+    const char* stoppingMessage = "The service is stopping. Please try again in a moment.";
+
     /** What a multipart body's text parts may hold (they are kept in memory): its limit less the
         file it is for. */
     size_t fieldLimitOf (const HttpServer::Route& route)
@@ -837,7 +839,7 @@ void HttpServer::begin (Exchange& exchange)
     });
 
     if (posted != WorkQueue::Posted::yes)
-        fail (exchange, 503, "The service is stopping. Please try again in a moment.");
+        fail (exchange, 503, stoppingMessage);
 }
 
 void HttpServer::finishBody (Exchange& exchange)
@@ -881,7 +883,7 @@ void HttpServer::finishBody (Exchange& exchange)
     MHD_suspend_connection (exchange.connection);
 
     if (workers->post ([this, &exchange] { answer (exchange); }) != WorkQueue::Posted::yes)
-        fail (exchange, 503, "The service is stopping. Please try again in a moment.");
+        fail (exchange, 503, stoppingMessage);
 }
 
 void HttpServer::answer (Exchange& exchange)
@@ -921,6 +923,9 @@ void HttpServer::answer (Exchange& exchange)
             return;
 
         response = Response();
+
+        if (posted == WorkQueue::Posted::stopped)
+            return fail (exchange, 503, stoppingMessage);
 
         if (posted == WorkQueue::Posted::keyFull)
             return answerLater (exchange, 429, "Too many sign-ins from your address at once. Please try again in a second.", 1);
