@@ -281,9 +281,11 @@ void Routes::admitCrashReport (Call& call)
 
 std::vector<std::string> Routes::signInKeys (const Call& call, const std::string& email) const
 {
+    // No account's address is longer than 254 characters: a longer one (a form may hold 8 KB)
+    // would only make the remembered failures large.
     std::string account;
 
-    for (auto c : email)
+    for (auto c : email.substr (0, 254))
         account += (char) std::tolower ((unsigned char) c);
 
     return { "a " + call.address(), "e " + account };
