@@ -23,7 +23,6 @@ public:
     {
         int64_t startingBalance = 100;
         std::string publicAddress;      // "" answers with links to the address the client used
-        bool accessLog = false;         // one line per request (method, path, status): never fields
         Limits limits;
     };
 

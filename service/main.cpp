@@ -215,7 +215,6 @@ namespace
         Routes::Options options;
         options.startingBalance = balance;
         options.publicAddress = args.option ("--public-address");
-        options.accessLog = args.has ("--access-log");
         options.limits = limits;
 
         if (! options.publicAddress.empty() && options.publicAddress.back() != '/')
@@ -233,7 +232,7 @@ namespace
         settings.maxConnectionsPerAddress = (unsigned) limits.maxConnectionsPerAddress;
         settings.idleTimeout = (unsigned) limits.idleTimeout;
         settings.spoolFolder = store.getSpoolFolder();
-        settings.log = options.accessLog;
+        settings.log = args.has ("--access-log");
 
         Routes routes (store, auth, options);
         HttpServer server (settings);
