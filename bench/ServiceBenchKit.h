@@ -11,14 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +23,8 @@
 
 namespace servicebench
 {
+    using testhelpers::bindClient;
+    using testhelpers::connectFrom;
     using Clock = std::chrono::steady_clock;
     using Json = nlohmann::json;
 
@@ -138,42 +137,6 @@ namespace servicebench
     {
         auto base = "http://127.0.0.1:" + std::to_string (port);
         return link.compare (0, base.size(), base) == 0 ? link.substr (base.size()) : link;
-    }
-
-    /** A client whose connections come from a local address of the benchmark's choosing. */
-    inline void bindClient (httplib::Client& client, const std::string& source)
-    {
-        client.set_socket_options ([source] (int socket)
-        {
-            sockaddr_in local {};
-            local.sin_family = AF_INET;
-            inet_pton (AF_INET, source.c_str(), &local.sin_addr);
-            ::bind (socket, reinterpret_cast<sockaddr*> (&local), sizeof (local));
-        });
-    }
-
-    /** A TCP connection to the service from a local address; -1 when it fails at once. */
-    inline int connectFrom (const std::string& source, int port, bool blocking)
-    {
-        int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-
-        if (fd < 0)
-            return -1;
-
-        sockaddr_in local {}, remote {};
-        local.sin_family = remote.sin_family = AF_INET;
-        inet_pton (AF_INET, source.c_str(), &local.sin_addr);
-        inet_pton (AF_INET, "127.0.0.1", &remote.sin_addr);
-        remote.sin_port = htons ((uint16_t) port);
-        ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local));
-
-        if (::connect (fd, reinterpret_cast<sockaddr*> (&remote), sizeof (remote)) != 0 && errno != EINPROGRESS)
-        {
-            ::close (fd);
-            return -1;
-        }
-
-        return fd;
     }
 
     //==============================================================================

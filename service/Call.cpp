@@ -148,6 +148,16 @@ void Call::reply (const Json& body, int status)
     response.body = body.dump (-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void Call::replyHtml (int status, const std::string& html)
+{
+    response.status = status;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = html;
+    response.setHeader ("Cache-Control", "no-store");
+    response.setHeader ("X-Frame-Options", "DENY");
+    response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
+}
+
 void Call::replyWithFile (const std::string& path, const std::string& contentType)
 {
     response.status = 200;

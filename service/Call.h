@@ -57,6 +57,10 @@ public:
     void failForNow (const std::string& message, int64_t retryAfterSeconds, int status = 429);
     bool errorsWithBothKeys = false;
 
+    /** One of the service's own HTML pages: never kept, framed or running anything (its own
+        inline styles aside). */
+    void replyHtml (int status, const std::string& html);
+
     /** Sends a stored file as the reply. */
     void replyWithFile (const std::string& path, const std::string& contentType);
 

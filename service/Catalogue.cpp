@@ -170,42 +170,31 @@ std::string Catalogue::newAddress (const std::string& folder, const std::string&
 std::string Catalogue::addMedia (const std::string& bytes, const std::string& folder, const std::string& fileName,
                                  const std::string& contentType, const std::string& gateKind, int64_t gateId)
 {
-    Store::Media m;
-    m.path = newAddress (folder, fileName);
-    m.file = store.storeFileBytes (bytes);
-    m.contentType = contentType;
-    m.size = (int64_t) bytes.size();
-    m.gateKind = gateKind;
-    m.gateId = gateId;
-    store.addMedia (m);
-    return m.path;
+    return addStoredMedia (store.storeFileBytes (bytes), (int64_t) bytes.size(), folder, fileName, contentType, gateKind, gateId);
 }
 
 std::string Catalogue::addMediaFromFile (const std::string& path, const std::string& folder, const std::string& fileName,
                                          const std::string& contentType, const std::string& gateKind, int64_t gateId)
 {
-    Store::Media m;
-    m.file = store.storeFileCopy (path, m.size);
-
-    if (m.file.empty())
-        return {};
-
-    m.path = newAddress (folder, fileName);
-    m.contentType = contentType;
-    m.gateKind = gateKind;
-    m.gateId = gateId;
-    store.addMedia (m);
-    return m.path;
+    int64_t size = 0;
+    auto file = store.storeFileCopy (path, size);
+    return file.empty() ? std::string() : addStoredMedia (file, size, folder, fileName, contentType, gateKind, gateId);
 }
 
 std::string Catalogue::addMediaFromUpload (const HttpServer::UploadedFile& upload, const std::string& folder, const std::string& fileName,
                                            const std::string& contentType, const std::string& gateKind, int64_t gateId)
 {
+    return addStoredMedia (store.storeFileMove (upload.path), upload.size, folder, fileName, contentType, gateKind, gateId);
+}
+
+std::string Catalogue::addStoredMedia (const std::string& storedFile, int64_t size, const std::string& folder, const std::string& fileName,
+                                       const std::string& contentType, const std::string& gateKind, int64_t gateId)
+{
     Store::Media m;
-    m.file = store.storeFileMove (upload.path);
+    m.file = storedFile;
     m.path = newAddress (folder, fileName);
     m.contentType = contentType;
-    m.size = upload.size;
+    m.size = size;
     m.gateKind = gateKind;
     m.gateId = gateId;
     store.addMedia (m);

@@ -45,4 +45,7 @@ public:
 
 private:
     std::string newAddress (const std::string& folder, const std::string& fileName) const;
+    /** Gives a file already in the store's files folder its address. */
+    std::string addStoredMedia (const std::string& storedFile, int64_t size, const std::string& folder, const std::string& fileName,
+                                const std::string& contentType, const std::string& gateKind, int64_t gateId);
 };

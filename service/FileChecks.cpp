@@ -33,6 +33,15 @@ namespace
             && ((b2 >> 2) & 3) != 3;         // sample rate: reserved
     }
 
+    /** Where the frames of an MP3 that starts with an ID3 tag begin: after the tag (its size a
+        28-bit "synchsafe" number) and its footer, before any padding. */
+    uint64_t endOfId3Tag (const std::string& head)
+    {
+        return 10 + (((uint64_t) (byteAt (head, 6) & 0x7f) << 21) | ((uint64_t) (byteAt (head, 7) & 0x7f) << 14)
+                     | ((uint64_t) (byteAt (head, 8) & 0x7f) << 7) | (uint64_t) (byteAt (head, 9) & 0x7f))
+                  + ((byteAt (head, 5) & 0x10) != 0 ? 10 : 0);
+    }
+
     bool isValidUtf8 (const std::string& s)
     {
         size_t i = 0;
@@ -177,10 +186,8 @@ FileChecks::Audio FileChecks::audioKind (const std::string& bytes)
 
     if (startsWith (bytes, "ID3") && bytes.size() >= 10)
     {
-        // Skip the tag (its size is a 28-bit "synchsafe" number) and expect a frame after it.
-        size_t tagSize = ((size_t) (byteAt (bytes, 6) & 0x7f) << 21) | ((size_t) (byteAt (bytes, 7) & 0x7f) << 14)
-                       | ((size_t) (byteAt (bytes, 8) & 0x7f) << 7) | (size_t) (byteAt (bytes, 9) & 0x7f);
-        size_t frame = 10 + tagSize + ((byteAt (bytes, 5) & 0x10) != 0 ? 10 : 0);
+        // Skip the tag and expect a frame after it.
+        auto frame = (size_t) endOfId3Tag (bytes);
 
         while (frame < bytes.size() && bytes[frame] == 0)
             ++frame;
@@ -229,9 +236,7 @@ FileChecks::Audio FileChecks::audioKindOfFile (const std::string& path)
     // An MP3's first frame follows its tag and the tag's padding, however long those are.
     if (startsWith (head, "ID3") && head.size() >= 10)
     {
-        uint64_t frame = 10 + (((uint64_t) (byteAt (head, 6) & 0x7f) << 21) | ((uint64_t) (byteAt (head, 7) & 0x7f) << 14)
-                               | ((uint64_t) (byteAt (head, 8) & 0x7f) << 7) | (uint64_t) (byteAt (head, 9) & 0x7f))
-                       + ((byteAt (head, 5) & 0x10) != 0 ? 10 : 0);
+        auto frame = endOfId3Tag (head);
 
         for (;;)
         {

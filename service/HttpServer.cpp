@@ -133,6 +133,15 @@ namespace
         return true;
     }
 
+    const char* stoppingMessage = "The service is stopping. Please try again in a moment.";
+
+    /** What a multipart body's text parts may hold (they are kept in memory): its limit less the
+        file it is for. */
+    size_t fieldLimitOf (const HttpServer::Route& route)
+    {
+        return route.maxBody - std::min (route.maxBody, (size_t) std::max<int64_t> (0, route.maxFile));
+    }
+
     void logToStandardError (void*, const char* format, va_list arguments)
     {
         std::fputs ("GrooveLatheService: http: ", stderr);
@@ -272,11 +281,12 @@ struct HttpServer::Exchange
     Body body = Body::none;
     size_t limit = formLimit;
     int64_t received = 0;
+    size_t fieldBytes = 0;      // of a multipart body's text parts, which stay in memory
     std::string form;
     MHD_PostProcessor* post = nullptr;
     UploadedFile* currentFile = nullptr;
     int fileDescriptor = -1;
-    bool hasBody = false, suspended = false, malformed = false, spoolFailed = false, prechecked = false;
+    bool hasBody = false, suspended = false, malformed = false, spoolFailed = false, prechecked = false, fieldsTooLarge = false;
     bool draining = false;      // refused: the body is read to nothing, then the answer goes
 };
 
@@ -371,6 +381,15 @@ struct HttpServer::Callbacks
 
         if (fileName == nullptr || fileName[0] == '\0')
         {
+            // Text is kept in memory: no more of it than the body may hold besides its file.
+            exchange.fieldBytes += size;
+
+            if (exchange.fieldBytes > fieldLimitOf (*exchange.route))
+            {
+                exchange.fieldsTooLarge = true;
+                return MHD_YES;
+            }
+
             if (offset == 0 || exchange.request.fields.empty())
                 exchange.request.fields.emplace_back (name, std::string());
 
@@ -820,7 +839,7 @@ void HttpServer::begin (Exchange& exchange)
     });
 
     if (posted != WorkQueue::Posted::yes)
-        fail (exchange, 503, "The service is stopping. Please try again in a moment.");
+        fail (exchange, 503, stoppingMessage);
 }
 
 void HttpServer::finishBody (Exchange& exchange)
@@ -847,6 +866,9 @@ void HttpServer::finishBody (Exchange& exchange)
     if (exchange.malformed)
         return fail (exchange, 400, "The multipart body is malformed.");
 
+    if (exchange.fieldsTooLarge)
+        return fail (exchange, 413, "The text fields are too large (at most " + std::to_string (fieldLimitOf (*exchange.route)) + " bytes).");
+
     if (exchange.spoolFailed)
         return fail (exchange, 507, "The service cannot keep the upload now: its storage is full.");
 
@@ -861,7 +883,7 @@ void HttpServer::finishBody (Exchange& exchange)
     MHD_suspend_connection (exchange.connection);
 
     if (workers->post ([this, &exchange] { answer (exchange); }) != WorkQueue::Posted::yes)
-        fail (exchange, 503, "The service is stopping. Please try again in a moment.");
+        fail (exchange, 503, stoppingMessage);
 }
 
 void HttpServer::answer (Exchange& exchange)
@@ -901,6 +923,9 @@ void HttpServer::answer (Exchange& exchange)
             return;
 
         response = Response();
+
+        if (posted == WorkQueue::Posted::stopped)
+            return fail (exchange, 503, stoppingMessage);
 
         if (posted == WorkQueue::Posted::keyFull)
             return answerLater (exchange, 429, "Too many sign-ins from your address at once. Please try again in a second.", 1);

@@ -88,7 +88,8 @@ public:
         /** Runs before the body of a request that has one is read (and before the handler of
             one that has none); an answer it gives is the request's answer. */
         Handler precheck;
-        size_t maxBody = 262144;                // a multipart body (url-encoded: formLimit)
+        size_t maxBody = 262144;                // a multipart body (url-encoded: formLimit); of it,
+                                                // the text parts no more than maxBody - maxFile
         std::vector<std::string> fileFields;    // file parts kept; other files are dropped
         int64_t maxFile = 0;                    // a kept file beyond this is counted, not kept
         std::string what = "request";           // "audio file": for the too-large message

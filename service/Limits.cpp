@@ -33,26 +33,26 @@ namespace
         { "--min-free-disk",                &Limits::minFreeDisk,              nullptr, 0, INT64_MAX,  "bytes of the disk uploads leave free" },
     };
 
-    bool parseNumber (const std::string& text, int64_t& value, int64_t low, int64_t high)
-    {
-        if (text.empty())
-            return false;
-
-        char* end = nullptr;
-        errno = 0;
-        auto v = std::strtoll (text.c_str(), &end, 10);
-
-        if (errno != 0 || *end != '\0' || v < low || v > high)
-            return false;
-
-        value = v;
-        return true;
-    }
-
     std::string rateText (const Limits::Rate& r)
     {
         return std::to_string (r.count) + "/" + std::to_string (r.seconds);
     }
+}
+
+bool Limits::parseNumber (const std::string& text, int64_t& value, int64_t low, int64_t high)
+{
+    if (text.empty())
+        return false;
+
+    char* end = nullptr;
+    errno = 0;
+    auto v = std::strtoll (text.c_str(), &end, 10);
+
+    if (errno != 0 || *end != '\0' || v < low || v > high)
+        return false;
+
+    value = v;
+    return true;
 }
 
 std::vector<std::string> Limits::optionNames()

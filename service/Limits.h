@@ -52,4 +52,7 @@ struct Limits
 
     /** The options and their defaults, one a line, for the usage text. */
     static std::string describe();
+
+    /** A whole decimal number from low to high; false (value untouched) for anything else. */
+    static bool parseNumber (const std::string& text, int64_t& value, int64_t low, int64_t high);
 };

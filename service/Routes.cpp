@@ -1,8 +1,6 @@
 #include "Routes.h"
 #include "ProductPages.h"
 
-#include <cstdio>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 Routes::Routes (Store& s, Auth& a, Options o)
@@ -44,6 +42,17 @@ void Routes::add (HttpServer& server, const std::string& path, Endpoint endpoint
     route.get = route.post = handlerOf (endpoint);
     route.writes = writes;
     server.route ("/" + path, std::move (route));
+}
+
+HttpServer::Route Routes::pageRoute (Endpoint get, Endpoint post)
+{
+    HttpServer::Route route;
+    route.get = handlerOf (get);
+
+    if (post != nullptr)
+        route.post = handlerOf (post);
+
+    return route;
 }
 
 void Routes::addUpload (HttpServer& server, const std::string& path, Endpoint endpoint, Endpoint precheck,
@@ -98,26 +107,11 @@ void Routes::install (HttpServer& server)
     addUpload (server, "crashlogs/report_crash/", &Routes::reportCrash, &Routes::admitCrashReport, "crash_file", maxCrashBytes, "crash log");
     add (server, "send_error_email/", &Routes::sendErrorEmail, true);
 
-    HttpServer::Route signIn;
-    signIn.get = handlerOf (&Routes::showSignInPage);
-    signIn.post = handlerOf (&Routes::signInFromPage);
-    server.route ("/signin/", std::move (signIn));
-
-    HttpServer::Route products;
-    products.get = handlerOf (&Routes::showProducts);
-    server.route ("/products/", std::move (products));
-
-    HttpServer::Route product;
-    product.get = handlerOf (&Routes::showProduct);
-    server.routeBelow ("/products/", std::move (product));
-
-    HttpServer::Route media;
-    media.get = handlerOf (&Routes::serveMedia);
-    server.routeBelow ("/media/", std::move (media));
-
-    HttpServer::Route health;
-    health.get = handlerOf (&Routes::health);
-    server.route ("/", std::move (health));
+    server.route ("/signin/", pageRoute (&Routes::showSignInPage, &Routes::signInFromPage));
+    server.route ("/products/", pageRoute (&Routes::showProducts));
+    server.routeBelow ("/products/", pageRoute (&Routes::showProduct));
+    server.routeBelow ("/media/", pageRoute (&Routes::serveMedia));
+    server.route ("/", pageRoute (&Routes::health));
 }
 
 //==============================================================================
@@ -144,20 +138,6 @@ void Routes::health (Call& call)
     call.reply (Json { { "service", "Groove Lathe content service" }, { "status", "ok" } });
 }
 
-namespace
-{
-    /** The products' pages: no scripts, never framed. */
-    void replyHtml (Call& call, int status, const std::string& html)
-    {
-        call.response.status = status;
-        call.response.contentType = "text/html; charset=utf-8";
-        call.response.body = html;
-        call.response.setHeader ("Cache-Control", "no-store");
-        call.response.setHeader ("X-Frame-Options", "DENY");
-        call.response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
-    }
-}
-
 void Routes::showProducts (Call& call)
 {
     // "products" without its "/" would resolve the pages' relative links one level too high.
@@ -168,7 +148,7 @@ void Routes::showProducts (Call& call)
         return;
     }
 
-    replyHtml (call, 200, ProductPages::renderIndex (store.getVersions()));
+    call.replyHtml (200, ProductPages::renderIndex (store.getVersions()));
 }
 
 void Routes::showProduct (Call& call)
@@ -186,9 +166,9 @@ void Routes::showProduct (Call& call)
 
     for (auto& v : store.getVersions())
         if (ProductPages::reduceName (v.product) == name)
-            return replyHtml (call, 200, ProductPages::renderProduct (v));
+            return call.replyHtml (200, ProductPages::renderProduct (v));
 
-    replyHtml (call, 404, ProductPages::renderUnknown (name));
+    call.replyHtml (404, ProductPages::renderUnknown (name));
 }
 
 void Routes::serveMedia (Call& call)
@@ -301,9 +281,11 @@ void Routes::admitCrashReport (Call& call)
 
 std::vector<std::string> Routes::signInKeys (const Call& call, const std::string& email) const
 {
+    // No account's address is longer than 254 characters: a longer one (a form may hold 8 KB)
+    // would only make the remembered failures large.
     std::string account;
 
-    for (auto c : email)
+    for (auto c : email.substr (0, 254))
         account += (char) std::tolower ((unsigned char) c);
 
     return { "a " + call.address(), "e " + account };

@@ -23,7 +23,6 @@ public:
     {
         int64_t startingBalance = 100;
         std::string publicAddress;      // "" answers with links to the address the client used
-        bool accessLog = false;         // one line per request (method, path, status): never fields
         Limits limits;
     };
 
@@ -45,6 +44,8 @@ private:
     using Endpoint = void (Routes::*) (Call&);
     HttpServer::Handler handlerOf (Endpoint);
     void add (HttpServer&, const std::string& path, Endpoint, bool writes = false);
+    /** A route answering GET (and POST, when given) with other endpoints than the clients' own. */
+    HttpServer::Route pageRoute (Endpoint get, Endpoint post = nullptr);
     void addUpload (HttpServer&, const std::string& path, Endpoint, Endpoint precheck, const std::string& fileField,
                     size_t limit, const std::string& what);
 
@@ -65,6 +66,12 @@ private:
     bool takeQuota (Call&, Throttle::Quota, int64_t bytes, bool perUser);
     /** The keys failed sign-ins are counted under: the caller's address and the account. */
     std::vector<std::string> signInKeys (const Call&, const std::string& email) const;
+    /** Hashes the password against the account's (against nothing for an unknown account, which
+        takes as long): a failure counts for the keys, a success forgets the account's failures. */
+    bool checkPassword (const std::optional<Store::User>&, const std::string& password, const std::vector<std::string>& keys);
+    /** Makes the account, hashing its password; nothing (and the sign-up back to the caller's
+        address) when the e-mail address was taken meanwhile. */
+    std::optional<Store::User> addAccount (const Call&, const std::string& email, const std::string& name, const std::string& password);
     void purchaseItem (Call&, const std::string& kind, const std::string& idField, const char* missingMessage);
     void updatePack (Call&, const std::string& kind);
     void replyWithUserAndToken (Call&, const Store::User&);

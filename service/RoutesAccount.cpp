@@ -61,21 +61,21 @@ namespace
         return name.empty() ? email.substr (0, email.find ('@')) : name;
     }
 
-    /** The sign-in page's replies: never kept, framed or followed by anything of another site. */
+    /** The sign-in page's replies, whose addresses (the program's redirect) go to no other site. */
     void replyPage (Call& call, int status, const std::string& html)
     {
-        call.response.status = status;
-        call.response.contentType = "text/html; charset=utf-8";
-        call.response.body = html;
-        call.response.setHeader ("Cache-Control", "no-store");
-        call.response.setHeader ("X-Frame-Options", "DENY");
-        call.response.setHeader ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
+        call.replyHtml (status, html);
         call.response.setHeader ("Referrer-Policy", "no-referrer");
     }
 
     const char* invalidLinkMessage = "This sign-in link is not valid: it must come from the Groove Lathe program on this computer.";
     const char* wrongPasswordMessage = "Wrong e-mail address or password.";
     const char* takenMessage = "An account with this e-mail address exists already.";
+
+    std::string tooManyFailures (int64_t wait)
+    {
+        return "Too many failed sign-ins. Please try again " + Throttle::inTime (wait) + ".";
+    }
 
     // The sign-in page's forms carry a token bound to a cookie the page set: a form posted from
     // anywhere else (another site signing the program into its own account) has neither.
@@ -137,15 +137,10 @@ void Routes::registerAccount (Call& call)
 
     call.thenHash ([this, email, password, name = defaultUserName (email, userName)] (Call& c)
     {
-        auto user = store.addUser (email, name, auth.hashPassword (password), options.startingBalance);
+        if (auto user = addAccount (c, email, name, password))
+            return replyWithUserAndToken (c, *user);
 
-        if (! user)
-        {
-            throttle.giveBack (Throttle::Quota::signUps, { "a " + c.address() });
-            return c.fail (409, takenMessage);
-        }
-
-        replyWithUserAndToken (c, *user);
+        c.fail (409, takenMessage);
     });
 }
 
@@ -160,22 +155,41 @@ void Routes::logIn (Call& call)
     auto keys = signInKeys (call, email);
 
     if (auto wait = throttle.signInWait (keys); wait > 0)
-        return call.failForNow ("Too many failed sign-ins. Please try again " + Throttle::inTime (wait) + ".", wait);
+        return call.failForNow (tooManyFailures (wait), wait);
 
     auto user = email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
 
     call.thenHash ([this, user, password, keys] (Call& c)
     {
-        // An unknown address takes as long as a wrong password.
-        if (! (user ? auth.verifyPassword (user->passwordHash, password) : (auth.verifyNothing (password), false)))
-        {
-            throttle.signInFailed (keys);
+        if (! checkPassword (user, password, keys))
             return c.fail (401, wrongPasswordMessage);
-        }
 
-        throttle.signInSucceeded ({ keys[1] });
         replyWithUserAndToken (c, *user);
     });
+}
+
+bool Routes::checkPassword (const std::optional<Store::User>& user, const std::string& password, const std::vector<std::string>& keys)
+{
+    // An unknown address takes as long as a wrong password.
+    if (! (user ? auth.verifyPassword (user->passwordHash, password) : (auth.verifyNothing (password), false)))
+    {
+        throttle.signInFailed (keys);
+        return false;
+    }
+
+    throttle.signInSucceeded ({ keys[1] });
+    return true;
+}
+
+std::optional<Store::User> Routes::addAccount (const Call& call, const std::string& email, const std::string& name, const std::string& password)
+{
+    auto user = store.addUser (email, name, auth.hashPassword (password), options.startingBalance);
+
+    // Taken since it was checked: the sign-up made nothing, so it counts for nothing.
+    if (! user)
+        throttle.giveBack (Throttle::Quota::signUps, { "a " + call.address() });
+
+    return user;
 }
 
 void Routes::logInWithCode (Call& call)
@@ -349,6 +363,12 @@ void Routes::signInFromPage (Call& call)
         c.response.setHeader ("Location", SignInPage::withCode (redirect, auth.issueCode (user.id, redirect)));
     };
 
+    auto tryAgainLater = [&] (const std::string& message, int64_t wait)
+    {
+        replySignInPage (call, 429, redirect, message, email);
+        call.response.setHeader ("Retry-After", std::to_string (wait));
+    };
+
     if (call.field ("action") == "register")
     {
         auto userName = call.field ("user_name");
@@ -361,48 +381,30 @@ void Routes::signInFromPage (Call& call)
             return replySignInPage (call, 409, redirect, takenMessage, email);
 
         if (auto wait = throttle.take (Throttle::Quota::signUps, { "a " + call.address() }); wait > 0)
-        {
-            replySignInPage (call, 429, redirect, "Your address has made the service's quota of new accounts ("
-                                                  + throttle.describe (Throttle::Quota::signUps) + "). Please try again "
-                                                  + Throttle::inTime (wait) + ".", email);
-            call.response.setHeader ("Retry-After", std::to_string (wait));
-            return;
-        }
+            return tryAgainLater ("Your address has made the service's quota of new accounts ("
+                                  + throttle.describe (Throttle::Quota::signUps) + "). Please try again " + Throttle::inTime (wait) + ".", wait);
 
         return call.thenHash ([this, email, password, redirect, signedIn, name = defaultUserName (email, userName)] (Call& c)
         {
-            auto user = store.addUser (email, name, auth.hashPassword (password), options.startingBalance);
+            if (auto user = addAccount (c, email, name, password))
+                return signedIn (c, *user);
 
-            if (! user)
-            {
-                throttle.giveBack (Throttle::Quota::signUps, { "a " + c.address() });
-                return replySignInPage (c, 409, redirect, takenMessage, email);
-            }
-
-            signedIn (c, *user);
+            replySignInPage (c, 409, redirect, takenMessage, email);
         });
     }
 
     auto keys = signInKeys (call, email);
 
     if (auto wait = throttle.signInWait (keys); wait > 0)
-    {
-        replySignInPage (call, 429, redirect, "Too many failed sign-ins. Please try again " + Throttle::inTime (wait) + ".", email);
-        call.response.setHeader ("Retry-After", std::to_string (wait));
-        return;
-    }
+        return tryAgainLater (tooManyFailures (wait), wait);
 
     auto user = ! email.empty() && email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
 
     call.thenHash ([this, user, password, keys, redirect, email, signedIn] (Call& c)
     {
-        if (! (user ? auth.verifyPassword (user->passwordHash, password) : (auth.verifyNothing (password), false)))
-        {
-            throttle.signInFailed (keys);
+        if (! checkPassword (user, password, keys))
             return replySignInPage (c, 401, redirect, wrongPasswordMessage, email);
-        }
 
-        throttle.signInSucceeded ({ keys[1] });
         signedIn (c, *user);
     });
 }

@@ -18,6 +18,28 @@ namespace
         if (seconds == 60)    return "a minute";
         return "in " + std::to_string (seconds) + " seconds";
     }
+
+    /** Under a flood of new keys: forgets those whose time is oldest, keeping nine tenths of the
+        most a map may hold. */
+    template <typename Map, typename TimeOf>
+    void keepNewest (Map& map, TimeOf timeOf)
+    {
+        const auto keep = Throttle::maxKeys * 9 / 10;
+
+        if (map.size() <= keep)
+            return;
+
+        std::vector<double> times;
+
+        for (auto& entry : map)
+            times.push_back (timeOf (entry.second));
+
+        auto cut = times.begin() + (ptrdiff_t) (times.size() - keep);
+        std::nth_element (times.begin(), cut, times.end());
+
+        for (auto i = map.begin(); i != map.end();)
+            i = timeOf (i->second) < *cut ? map.erase (i) : std::next (i);
+    }
 }
 
 Throttle::Throttle (const Limits& l) : limits (l)
@@ -36,11 +58,14 @@ double Throttle::now()
 }
 
 //==============================================================================
+double Throttle::failureMemory() const
+{
+    return std::max<double> (3600.0, 2.0 * (double) limits.signInDelayMax);
+}
+
 int64_t Throttle::failureWait (const Failures& f, double t) const
 {
-    const double forgetAfter = std::max<double> (3600.0, 2.0 * (double) limits.signInDelayMax);
-
-    if (t - f.last > forgetAfter || f.count < limits.signInFailures)
+    if (t - f.last > failureMemory() || f.count < limits.signInFailures)
         return 0;
 
     auto doublings = std::min<int64_t> (f.count - limits.signInFailures, 40);
@@ -69,13 +94,12 @@ void Throttle::signInFailed (const std::vector<std::string>& keys)
 {
     std::lock_guard<std::mutex> l (lock);
     auto t = now();
-    const double forgetAfter = std::max<double> (3600.0, 2.0 * (double) limits.signInDelayMax);
 
     for (auto& key : keys)
     {
         auto& f = failures[key];
 
-        if (t - f.last > forgetAfter)
+        if (t - f.last > failureMemory())
             f.count = 0;
 
         ++f.count;
@@ -96,25 +120,11 @@ void Throttle::signInSucceeded (const std::vector<std::string>& keys)
 
 void Throttle::forgetStaleFailures (double t)
 {
-    const double forgetAfter = std::max<double> (3600.0, 2.0 * (double) limits.signInDelayMax);
-
     for (auto i = failures.begin(); i != failures.end();)
-        i = t - i->second.last > forgetAfter ? failures.erase (i) : std::next (i);
-
-    if (failures.size() <= maxKeys * 9 / 10)
-        return;
+        i = t - i->second.last > failureMemory() ? failures.erase (i) : std::next (i);
 
     // Still too many: the keys whose last failure is oldest go first.
-    std::vector<double> times;
-
-    for (auto& f : failures)
-        times.push_back (f.second.last);
-
-    auto cut = times.begin() + (ptrdiff_t) (times.size() - maxKeys * 9 / 10);
-    std::nth_element (times.begin(), cut, times.end());
-
-    for (auto i = failures.begin(); i != failures.end();)
-        i = i->second.last < *cut ? failures.erase (i) : std::next (i);
+    keepNewest (failures, [] (const Failures& f) { return f.last; });
 }
 
 //==============================================================================
@@ -242,19 +252,7 @@ void Throttle::forgetStale (Book& book, double t)
     for (auto i = book.uses.begin(); i != book.uses.end();)
         i = i->second.empty() || i->second.back().at <= t - longest ? book.uses.erase (i) : std::next (i);
 
-    if (book.uses.size() <= maxKeys * 9 / 10)
-        return;
-
-    std::vector<double> newest;
-
-    for (auto& u : book.uses)
-        newest.push_back (u.second.back().at);
-
-    auto cut = newest.begin() + (ptrdiff_t) (newest.size() - maxKeys * 9 / 10);
-    std::nth_element (newest.begin(), cut, newest.end());
-
-    for (auto i = book.uses.begin(); i != book.uses.end();)
-        i = i->second.back().at < *cut ? book.uses.erase (i) : std::next (i);
+    keepNewest (book.uses, [] (const std::deque<Use>& uses) { return uses.back().at; });
 }
 
 std::string Throttle::describe (Quota q) const

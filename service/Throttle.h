@@ -56,6 +56,8 @@ private:
     void forgetStale (Book&, double now);
     void forgetStaleFailures (double now);
     int64_t failureWait (const Failures&, double now) const;
+    /** Seconds after its last failure that a key's failures are forgotten. */
+    double failureMemory() const;
 
     static double now();
 

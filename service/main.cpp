@@ -23,7 +23,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -122,22 +121,6 @@ namespace
         return true;
     }
 
-    bool parseNumber (const std::string& text, int64_t& value, int64_t low, int64_t high)
-    {
-        if (text.empty())
-            return false;
-
-        char* end = nullptr;
-        errno = 0;
-        auto v = std::strtoll (text.c_str(), &end, 10);
-
-        if (errno != 0 || *end != '\0' || v < low || v > high)
-            return false;
-
-        value = v;
-        return true;
-    }
-
     bool makeFolders (const std::string& path)
     {
         for (size_t slash = 1; slash != std::string::npos; )
@@ -178,10 +161,10 @@ namespace
     {
         int64_t port = 8765, lifetime = 30 * 24 * 3600, codeLifetime = 300, balance = 100;
 
-        if ((args.options.count ("--port") && ! parseNumber (args.option ("--port"), port, 0, 65535))
-            || (args.options.count ("--token-lifetime") && ! parseNumber (args.option ("--token-lifetime"), lifetime, 1, 100LL * 365 * 24 * 3600))
-            || (args.options.count ("--code-lifetime") && ! parseNumber (args.option ("--code-lifetime"), codeLifetime, 1, 3600))
-            || (args.options.count ("--starting-balance") && ! parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000)))
+        if ((args.options.count ("--port") && ! Limits::parseNumber (args.option ("--port"), port, 0, 65535))
+            || (args.options.count ("--token-lifetime") && ! Limits::parseNumber (args.option ("--token-lifetime"), lifetime, 1, 100LL * 365 * 24 * 3600))
+            || (args.options.count ("--code-lifetime") && ! Limits::parseNumber (args.option ("--code-lifetime"), codeLifetime, 1, 3600))
+            || (args.options.count ("--starting-balance") && ! Limits::parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000)))
         {
             std::fprintf (stderr, "a number option is out of range\n%s", usage.c_str());
             return 2;
@@ -232,7 +215,6 @@ namespace
         Routes::Options options;
         options.startingBalance = balance;
         options.publicAddress = args.option ("--public-address");
-        options.accessLog = args.has ("--access-log");
         options.limits = limits;
 
         if (! options.publicAddress.empty() && options.publicAddress.back() != '/')
@@ -250,7 +232,7 @@ namespace
         settings.maxConnectionsPerAddress = (unsigned) limits.maxConnectionsPerAddress;
         settings.idleTimeout = (unsigned) limits.idleTimeout;
         settings.spoolFolder = store.getSpoolFolder();
-        settings.log = options.accessLog;
+        settings.log = args.has ("--access-log");
 
         Routes routes (store, auth, options);
         HttpServer server (settings);
@@ -345,7 +327,7 @@ namespace
     {
         int64_t balance = 0;
 
-        if (args.positional.size() != 2 || ! parseNumber (args.positional[1], balance, 0, 1000000000))
+        if (args.positional.size() != 2 || ! Limits::parseNumber (args.positional[1], balance, 0, 1000000000))
         {
             std::fprintf (stderr, "set-balance needs an e-mail address and a balance of 0 or more\n%s", usage.c_str());
             return 2;
@@ -367,7 +349,7 @@ namespace
         int64_t balance = 100;
 
         if (args.positional.size() < 2 || args.positional.size() > 3
-            || (args.options.count ("--starting-balance") && ! parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000)))
+            || (args.options.count ("--starting-balance") && ! Limits::parseNumber (args.option ("--starting-balance"), balance, 0, 1000000000)))
         {
             std::fprintf (stderr, "add-user needs an e-mail address and a password\n%s", usage.c_str());
             return 2;
@@ -404,7 +386,7 @@ namespace
     {
         int64_t port = 8765;
 
-        if (args.options.count ("--port") && ! parseNumber (args.option ("--port"), port, 1, 65535))
+        if (args.options.count ("--port") && ! Limits::parseNumber (args.option ("--port"), port, 1, 65535))
             return 2;
 
         httplib::Client client (args.option ("--host", "127.0.0.1"), (int) port);

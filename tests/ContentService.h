@@ -27,10 +27,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +64,46 @@ namespace testhelpers
         const auto rc = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         return rc == 0 ? child : -1;
+    }
+
+    /** Makes a socket's connections come from a local address of the caller's choosing
+        (127.0.0.2, ...): the service tells its clients apart by address. */
+    inline void bindToSource (int socket, const std::string& source)
+    {
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        inet_pton (AF_INET, source.c_str(), &local.sin_addr);
+        ::bind (socket, reinterpret_cast<sockaddr*> (&local), sizeof (local));
+    }
+
+    /** A client whose connections come from that local address. */
+    inline void bindClient (httplib::Client& client, const std::string& source)
+    {
+        client.set_socket_options ([source] (int socket) { bindToSource (socket, source); });
+    }
+
+    /** A TCP connection to the service on 127.0.0.1 from a local address (a non-blocking one may
+        still be connecting); -1 when it fails at once. */
+    inline int connectFrom (const std::string& source, int port, bool blocking = true)
+    {
+        int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+
+        if (fd < 0)
+            return -1;
+
+        sockaddr_in remote {};
+        remote.sin_family = AF_INET;
+        inet_pton (AF_INET, "127.0.0.1", &remote.sin_addr);
+        remote.sin_port = htons ((uint16_t) port);
+        bindToSource (fd, source);
+
+        if (::connect (fd, reinterpret_cast<sockaddr*> (&remote), sizeof (remote)) != 0 && errno != EINPROGRESS)
+        {
+            ::close (fd);
+            return -1;
+        }
+
+        return fd;
     }
 
     class ContentService
@@ -499,15 +542,7 @@ namespace testhelpers
             client.set_write_timeout (60);
 
             if (from.isNotEmpty())
-            {
-                client.set_socket_options ([source = from.toStdString()] (int socket)
-                {
-                    sockaddr_in local {};
-                    local.sin_family = AF_INET;
-                    inet_pton (AF_INET, source.c_str(), &local.sin_addr);
-                    ::bind (socket, reinterpret_cast<sockaddr*> (&local), sizeof (local));
-                });
-            }
+                bindClient (client, from.toStdString());
 
             return client;
         }

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -44,18 +42,9 @@ namespace
     {
     public:
         explicit RawConnection (int port, const char* from = "127.0.0.1")
-        {
-            fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local {}, remote {};
-            local.sin_family = remote.sin_family = AF_INET;
-            inet_pton (AF_INET, from, &local.sin_addr);
-            inet_pton (AF_INET, "127.0.0.1", &remote.sin_addr);
-            remote.sin_port = htons ((uint16_t) port);
-            ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local));
-            connected = ::connect (fd, reinterpret_cast<sockaddr*> (&remote), sizeof (remote)) == 0;
-        }
+            : fd (testhelpers::connectFrom (from, port)), connected (fd >= 0) {}
 
-        ~RawConnection() { ::close (fd); }
+        ~RawConnection() { if (fd >= 0) ::close (fd); }
 
         bool send (const std::string& text) { return ::send (fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t) text.size(); }
 
@@ -178,6 +167,13 @@ TEST (ServiceConnections, ABodyBeyondTheEndpointsLimitIsRefusedBeforeItIsSent)
     auto whole = service.post ("customer/login/", { { "email", user.email }, { "password", juce::String::repeatedString ("p", 9000) } });
     EXPECT_EQ (whole.status, 413) << describe (whole);
     EXPECT_TRUE (whole.error().contains ("8192"));
+
+    // An upload's text parts stay in memory while its file goes to disk: they may not hold more
+    // than its fields need, however much room the file leaves.
+    auto padded = service.upload ("clip/upload_audio/", { { "title", "padded" }, { "padding", juce::String::repeatedString ("x", 1000000) } },
+                                  { { "audio_file", "p.wav", "audio/wav", ContentService::makeWav (0.05) } }, user.token);
+    EXPECT_EQ (padded.status, 413) << describe (padded);
+    EXPECT_TRUE (padded.error().contains ("65536")) << padded.error();
 }
 
 //==============================================================================
