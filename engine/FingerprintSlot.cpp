@@ -103,8 +103,6 @@ void FingerprintSlot::saveState (juce::ValueTree& session, int index) const
     // whole (the body) and where its energy lay and how loud it was, which matching weighs as
     // much as the bands' change. Without them a reopened project would hear its own sounds as
     // new ones.
-    const bool measured = std::any_of (hitShape.begin(), hitShape.end(), [] (float v) { return v > 0.0f; });
-
     for (auto* key : { &onsetAudioKey, &melChangeKey, &onsetPosKey, &onsetLengthKey, &bodyKey, &hitShapeKey, &hitLevelKey })
         tree.removeProperty (*key, nullptr);
 
@@ -118,7 +116,7 @@ void FingerprintSlot::saveState (juce::ValueTree& session, int index) const
         if (fingerprint.hasBody)
             tree.setProperty (bodyKey, toVarArray (fingerprint.melSpare), nullptr);
 
-        if (measured)
+        if (SpectralFrame::isMeasured (hitShape))
             tree.setProperty (hitShapeKey, toVarArray (std::vector<float> (hitShape.begin(), hitShape.end())), nullptr);
 
         if (hitLevel > 0.0f)

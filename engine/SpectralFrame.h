@@ -262,4 +262,10 @@ struct SpectralFrame
         drum struck a few ms after another of the same onset may add more than the attack
         showed); velocities are measured against sounds made up as this. */
     std::array<float, hitBands> levelShape {};
+
+    /** Whether a shape was measured: any band holds a share. */
+    static bool isMeasured (const std::array<float, hitBands>& shape) noexcept
+    {
+        return std::any_of (shape.begin(), shape.end(), [] (float v) { return v > 0.0f; });
+    }
 };
