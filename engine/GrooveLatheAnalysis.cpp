@@ -580,10 +580,7 @@ void GrooveLatheProc::completeFingerprints()
         fp.computeCepstrum (*matcher.transforms[2], 1, matcher.cepstrumWorkA, matcher.cepstrumWorkB);
 
         if (fp.hasBody)
-        {
-            const auto body = fp.melSpare;
-            fp.setBody (body, *matcher.transforms[2], matcher.cepstrumWorkA, matcher.cepstrumWorkB);
-        }
+            fp.setBody (fp.melSpare, *matcher.transforms[2], matcher.cepstrumWorkA, matcher.cepstrumWorkB);
 
         SpectralStats::compute (fp.melBands, fp.melStats);
         SpectralStats::compute (fp.melChange, fp.melChangeStats);

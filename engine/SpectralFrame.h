@@ -185,7 +185,8 @@ struct SpectralFrame
                             std::vector<float>& workA, std::vector<float>& workB);
 
     /** Takes the mel bands of the frame after this one, where a hit's attack is whole, as this
-        frame's body; its cepstrum and mask are worked out here. */
+        frame's body; its cepstrum and mask are worked out here. The bands may be melSpare itself
+        (a stored body, whose cepstrum is still to be worked out). */
     void setBody (const std::vector<float>& bands, FFTProcessor& transform,
                   std::vector<float>& workA, std::vector<float>& workB);
 
