@@ -182,10 +182,10 @@ void FingerprintSlot::loadState (const juce::ValueTree& session, int index)
         if (readFloatArray (tree.getProperty (hitShapeKey), shape) && shape.size() == hitShape.size())
             std::copy (shape.begin(), shape.end(), hitShape.begin());
 
-        float level = 0.0f;
+        float storedLevel = 0.0f;
 
-        if (readNumber (tree.getProperty (hitLevelKey), level) && level > 0.0f && std::isfinite (level))
-            hitLevel = level;
+        if (readNumber (tree.getProperty (hitLevelKey), storedLevel) && storedLevel > 0.0f && std::isfinite (storedLevel))
+            hitLevel = storedLevel;
     }
 
     readNumberInto (tree, magnitudeThresholdKey, magnitudeThreshold);
