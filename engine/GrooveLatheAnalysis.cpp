@@ -468,9 +468,18 @@ void GrooveLatheProc::trackReleases (const SpectralFrame& frame, const FrameJob&
         // Linear mel values around the centroid of the sound's change, not log values around its
         // bands' centroid: a sum of logarithms has no level to take a share of, and the bands'
         // centroid lies wherever the whole mix sits, so it would follow the other drums' decay.
-        const auto& change = slot->fingerprint.melChangeStats;
-        const int lo = (int) std::floor (change.powerCentroid - change.powerSpread);
-        const int hi = (int) std::ceil (change.powerCentroid + change.powerSpread);
+        // Read under the matcher's work lock, under which the editor and a session being loaded
+        // change the sound.
+        float centroid = 0.0f, spread = 0.0f;
+
+        {
+            const juce::ScopedLock wl (matcher.workLock);
+            centroid = slot->fingerprint.melChangeStats.powerCentroid;
+            spread = slot->fingerprint.melChangeStats.powerSpread;
+        }
+
+        const int lo = (int) std::floor (centroid - spread);
+        const int hi = (int) std::ceil (centroid + spread);
         double level = 0.0;
 
         for (int band = juce::jmax (0, lo); band <= hi && band < (int) frame.melBands.size(); ++band)
