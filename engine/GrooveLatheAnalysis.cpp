@@ -342,6 +342,20 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
         if (auto* slot = matcher.getSlot (i))
             wasSounding[i] = slot->sounding;
 
+    // The level is taken where the hit is loudest around its onset: a drum struck a few ms
+    // after another in the same onset may add more than the attack showed. Velocities are
+    // measured against sounds made up as that loudest moment. Measured before the frames are
+    // locked: the editor copies frames under that lock.
+    auto loudestMoment = hit;
+
+    for (auto offset : levelProbeOffsets)
+    {
+        const auto other = measureHit (onset + (juce::int64) (offset * currentRate), heardUpTo, job);
+
+        if (other.level > loudestMoment.level)
+            loudestMoment = other;
+    }
+
     FingerprintMatcher::Match match;
 
     {
@@ -354,19 +368,6 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
         frame->hitFlag = true;
         frame->onsetOffset = (int) juce::jlimit<juce::int64> (0, 2 * (juce::int64) size - 1, onset - candidate.start);
         frame->hitShape = hit.shape;
-
-        // The level is taken where the hit is loudest around its onset: a drum struck a few ms
-        // after another in the same onset may add more than the attack showed. Velocities are
-        // measured against sounds made up as that loudest moment.
-        auto loudestMoment = hit;
-
-        for (auto offset : levelProbeOffsets)
-        {
-            const auto other = measureHit (onset + (juce::int64) (offset * currentRate), heardUpTo, job);
-
-            if (other.level > loudestMoment.level)
-                loudestMoment = other;
-        }
 
         frame->hitLevel = loudestMoment.level;
         frame->levelShape = loudestMoment.shape;
