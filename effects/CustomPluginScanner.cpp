@@ -182,7 +182,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     }
 
     // The file's time in the worker counts from here: the send waits for a starting worker.
-    requestSentAt = juce::Time::getMillisecondCounter();
+    const auto sentAt = juce::Time::getMillisecondCounter();
 
     std::unique_ptr<juce::XmlElement> reply;
 
@@ -192,7 +192,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         {
             // A file the user gave up on after it had been loading a while is taken for hung;
             // one merely under way when the scan stopped yields nothing and is not blamed.
-            const auto loadingMs = juce::Time::getMillisecondCounter() - requestSentAt;
+            const auto loadingMs = juce::Time::getMillisecondCounter() - sentAt;
             dropWorker();
             return loadingMs < (juce::uint32) stopBlamesAfterMs;
         }

@@ -103,7 +103,6 @@ private:
     juce::CriticalSection coordinatorLock;      // the scan thread against scanFinished
     std::unique_ptr<Superprocess> coordinator;
     int workerProcessId = 0;                    // the coordinator's process, 0 when unknown
-    juce::uint32 requestSentAt = 0;             // when the file in hand went to the worker
 
     std::mutex mutex;
     std::condition_variable condition;

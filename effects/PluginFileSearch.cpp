@@ -20,15 +20,7 @@ namespace
         identity = { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
         return true;
     }
-}
 
-PluginFileSearch::PluginFileSearch (juce::AudioPluginFormat& formatToFind, bool walkSubfolders)
-    : format (formatToFind), recursive (walkSubfolders)
-{
-}
-
-namespace
-{
     /** A plug-in has a name before its extension: a hidden folder such as the user's ".vst3"
         holds plug-ins and is none itself. */
     bool isNamedLikeAPlugin (const juce::File& file)
@@ -36,6 +28,11 @@ namespace
         const auto name = file.getFileName();
         return name.lastIndexOfChar ('.') > 0;
     }
+}
+
+PluginFileSearch::PluginFileSearch (juce::AudioPluginFormat& formatToFind)
+    : format (formatToFind)
+{
 }
 
 bool PluginFileSearch::isPluginBundle (const juce::File& folder)
@@ -53,7 +50,7 @@ juce::StringArray PluginFileSearch::search (const juce::FileSearchPath& places)
 
     // A plug-in is taken once, under the first path that reaches it; anything else that is a
     // folder (and no bundle) is walked.
-    const auto take = [&] (const juce::File& entry, bool isPlace)
+    const auto take = [&] (const juce::File& entry)
     {
         Identity identity;
 
@@ -68,11 +65,11 @@ juce::StringArray PluginFileSearch::search (const juce::FileSearchPath& places)
             return false;
         }
 
-        return (isPlace || recursive) && entry.isDirectory() && ! isPluginBundle (entry);
+        return entry.isDirectory() && ! isPluginBundle (entry);
     };
 
     for (int i = places.getNumPaths(); --i >= 0;)
-        if (take (places[i], true))
+        if (take (places[i]))
             pending.push_back (places[i]);
 
     // The places were pushed last to first, so they are walked in order.
@@ -109,7 +106,7 @@ juce::StringArray PluginFileSearch::search (const juce::FileSearchPath& places)
             if ((stopped = shouldStop()))
                 break;
 
-            if (take (entry, false))
+            if (take (entry))
                 subfolders.push_back (entry);
         }
 

@@ -15,7 +15,7 @@
 class PluginFileSearch
 {
 public:
-    explicit PluginFileSearch (juce::AudioPluginFormat& formatToFind, bool walkSubfolders = true);
+    explicit PluginFileSearch (juce::AudioPluginFormat& formatToFind);
     virtual ~PluginFileSearch() = default;
 
     /** The plug-in files (or bundles) of the format in or below the given places, in walk order.
@@ -36,7 +36,6 @@ public:
 
 private:
     juce::AudioPluginFormat& format;
-    const bool recursive;
     bool stopped = false;
 
     JUCE_DECLARE_NON_COPYABLE (PluginFileSearch)

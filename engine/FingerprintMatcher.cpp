@@ -40,20 +40,11 @@ namespace
         return (float) juce::jlimit (0.0, 1.0, common / juce::jmax (sumA, sumB));
     }
 
-    bool isMeasured (const std::array<float, SpectralFrame::hitBands>& shape) noexcept
-    {
-        for (auto v : shape)
-            if (v > 0.0f)
-                return true;
-
-        return false;
-    }
-
     /** The same, but 0 when either hit was not measured: only measured sounds can be told alike. */
     float measuredOverlap (const std::array<float, SpectralFrame::hitBands>& a,
                            const std::array<float, SpectralFrame::hitBands>& b) noexcept
     {
-        return isMeasured (a) && isMeasured (b) ? shapeOverlap (a, b) : 0.0f;
+        return SpectralFrame::isMeasured (a) && SpectralFrame::isMeasured (b) ? shapeOverlap (a, b) : 0.0f;
     }
 
 }
@@ -61,7 +52,7 @@ namespace
 float FingerprintMatcher::shapeDistanceDb (const std::array<float, SpectralFrame::hitBands>& a,
                                             const std::array<float, SpectralFrame::hitBands>& b) noexcept
 {
-    if (! isMeasured (a) || ! isMeasured (b))
+    if (! SpectralFrame::isMeasured (a) || ! SpectralFrame::isMeasured (b))
         return -1.0f;
 
     // A band holding next to nothing counts as -30 dB, so that noise in empty bands does not
@@ -155,7 +146,7 @@ float FingerprintMatcher::levelAgainst (FingerprintSlot& s) noexcept
         return 1.0f;
 
     // Sounds are told apart for their loudest by where the energy of the measured level lies.
-    const auto& shape = isMeasured (hit.levelShape) ? hit.levelShape : hit.hitShape;
+    const auto& shape = SpectralFrame::isMeasured (hit.levelShape) ? hit.levelShape : hit.hitShape;
     float reference = 0.0f;
     LoudestSound* same = nullptr;
     float sameApart = 0.0f;
@@ -261,7 +252,7 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     scratch.fingerprint.copyFrom (frame);
     const auto& candidate = scratch.fingerprint;
     const auto varianceDb = frame.getMelChangeVarianceDb();
-    const bool measured = isMeasured (candidate.hitShape);
+    const bool measured = SpectralFrame::isMeasured (candidate.hitShape);
 
     // The slot closest to the hit: in how its bands change (O + F + B) and, where both were
     // measured, in where its energy lies (the share in the same bands). Hits of one drum put
@@ -484,7 +475,7 @@ int FingerprintMatcher::autoLearn (FingerprintSlot& candidate)
 
 bool FingerprintMatcher::standsApart (const FingerprintSlot& slot)
 {
-    if (! isMeasured (slot.hitShape))
+    if (! SpectralFrame::isMeasured (slot.hitShape))
         return false;
 
     for (int i = 0; i < numSlots; ++i)

@@ -103,8 +103,6 @@ void FingerprintSlot::saveState (juce::ValueTree& session, int index) const
     // whole (the body) and where its energy lay and how loud it was, which matching weighs as
     // much as the bands' change. Without them a reopened project would hear its own sounds as
     // new ones.
-    const bool measured = std::any_of (hitShape.begin(), hitShape.end(), [] (float v) { return v > 0.0f; });
-
     for (auto* key : { &onsetAudioKey, &melChangeKey, &onsetPosKey, &onsetLengthKey, &bodyKey, &hitShapeKey, &hitLevelKey })
         tree.removeProperty (*key, nullptr);
 
@@ -118,7 +116,7 @@ void FingerprintSlot::saveState (juce::ValueTree& session, int index) const
         if (fingerprint.hasBody)
             tree.setProperty (bodyKey, toVarArray (fingerprint.melSpare), nullptr);
 
-        if (measured)
+        if (SpectralFrame::isMeasured (hitShape))
             tree.setProperty (hitShapeKey, toVarArray (std::vector<float> (hitShape.begin(), hitShape.end())), nullptr);
 
         if (hitLevel > 0.0f)
@@ -184,10 +182,10 @@ void FingerprintSlot::loadState (const juce::ValueTree& session, int index)
         if (readFloatArray (tree.getProperty (hitShapeKey), shape) && shape.size() == hitShape.size())
             std::copy (shape.begin(), shape.end(), hitShape.begin());
 
-        float level = 0.0f;
+        float storedLevel = 0.0f;
 
-        if (readNumber (tree.getProperty (hitLevelKey), level) && level > 0.0f && std::isfinite (level))
-            hitLevel = level;
+        if (readNumber (tree.getProperty (hitLevelKey), storedLevel) && storedLevel > 0.0f && std::isfinite (storedLevel))
+            hitLevel = storedLevel;
     }
 
     readNumberInto (tree, magnitudeThresholdKey, magnitudeThreshold);

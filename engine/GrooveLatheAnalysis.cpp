@@ -342,6 +342,20 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
         if (auto* slot = matcher.getSlot (i))
             wasSounding[i] = slot->sounding;
 
+    // The level is taken where the hit is loudest around its onset: a drum struck a few ms
+    // after another in the same onset may add more than the attack showed. Velocities are
+    // measured against sounds made up as that loudest moment. Measured before the frames are
+    // locked: the editor copies frames under that lock.
+    auto loudestMoment = hit;
+
+    for (auto offset : levelProbeOffsets)
+    {
+        const auto other = measureHit (onset + (juce::int64) (offset * currentRate), heardUpTo, job);
+
+        if (other.level > loudestMoment.level)
+            loudestMoment = other;
+    }
+
     FingerprintMatcher::Match match;
 
     {
@@ -354,19 +368,6 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
         frame->hitFlag = true;
         frame->onsetOffset = (int) juce::jlimit<juce::int64> (0, 2 * (juce::int64) size - 1, onset - candidate.start);
         frame->hitShape = hit.shape;
-
-        // The level is taken where the hit is loudest around its onset: a drum struck a few ms
-        // after another in the same onset may add more than the attack showed. Velocities are
-        // measured against sounds made up as that loudest moment.
-        auto loudestMoment = hit;
-
-        for (auto offset : levelProbeOffsets)
-        {
-            const auto other = measureHit (onset + (juce::int64) (offset * currentRate), heardUpTo, job);
-
-            if (other.level > loudestMoment.level)
-                loudestMoment = other;
-        }
 
         frame->hitLevel = loudestMoment.level;
         frame->levelShape = loudestMoment.shape;
@@ -468,9 +469,18 @@ void GrooveLatheProc::trackReleases (const SpectralFrame& frame, const FrameJob&
         // Linear mel values around the centroid of the sound's change, not log values around its
         // bands' centroid: a sum of logarithms has no level to take a share of, and the bands'
         // centroid lies wherever the whole mix sits, so it would follow the other drums' decay.
-        const auto& change = slot->fingerprint.melChangeStats;
-        const int lo = (int) std::floor (change.powerCentroid - change.powerSpread);
-        const int hi = (int) std::ceil (change.powerCentroid + change.powerSpread);
+        // Read under the matcher's work lock, under which the editor and a session being loaded
+        // change the sound.
+        float centroid = 0.0f, spread = 0.0f;
+
+        {
+            const juce::ScopedLock wl (matcher.workLock);
+            centroid = slot->fingerprint.melChangeStats.powerCentroid;
+            spread = slot->fingerprint.melChangeStats.powerSpread;
+        }
+
+        const int lo = (int) std::floor (centroid - spread);
+        const int hi = (int) std::ceil (centroid + spread);
         double level = 0.0;
 
         for (int band = juce::jmax (0, lo); band <= hi && band < (int) frame.melBands.size(); ++band)
@@ -580,10 +590,7 @@ void GrooveLatheProc::completeFingerprints()
         fp.computeCepstrum (*matcher.transforms[2], 1, matcher.cepstrumWorkA, matcher.cepstrumWorkB);
 
         if (fp.hasBody)
-        {
-            const auto body = fp.melSpare;
-            fp.setBody (body, *matcher.transforms[2], matcher.cepstrumWorkA, matcher.cepstrumWorkB);
-        }
+            fp.setBody (fp.melSpare, *matcher.transforms[2], matcher.cepstrumWorkA, matcher.cepstrumWorkB);
 
         SpectralStats::compute (fp.melBands, fp.melStats);
         SpectralStats::compute (fp.melChange, fp.melChangeStats);

@@ -672,7 +672,9 @@ void SpectralFrame::setBody (const std::vector<float>& bands, FFTProcessor& tran
     if (bands.size() != melSpare.size())
         return;
 
-    std::copy (bands.begin(), bands.end(), melSpare.begin());
+    if (&bands != &melSpare)
+        std::copy (bands.begin(), bands.end(), melSpare.begin());
+
     SpectralStats ignored;
     cepstrumOf (transform, melSpare, bodyCepstrum, ignored, bodyMask, workA, workB);
     hasBody = true;

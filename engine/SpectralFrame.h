@@ -185,7 +185,8 @@ struct SpectralFrame
                             std::vector<float>& workA, std::vector<float>& workB);
 
     /** Takes the mel bands of the frame after this one, where a hit's attack is whole, as this
-        frame's body; its cepstrum and mask are worked out here. */
+        frame's body; its cepstrum and mask are worked out here. The bands may be melSpare itself
+        (a stored body, whose cepstrum is still to be worked out). */
     void setBody (const std::vector<float>& bands, FFTProcessor& transform,
                   std::vector<float>& workA, std::vector<float>& workB);
 
@@ -262,4 +263,10 @@ struct SpectralFrame
         drum struck a few ms after another of the same onset may add more than the attack
         showed); velocities are measured against sounds made up as this. */
     std::array<float, hitBands> levelShape {};
+
+    /** Whether a shape was measured: any band holds a share. */
+    static bool isMeasured (const std::array<float, hitBands>& shape) noexcept
+    {
+        return std::any_of (shape.begin(), shape.end(), [] (float v) { return v > 0.0f; });
+    }
 };

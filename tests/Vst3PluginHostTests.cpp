@@ -842,6 +842,17 @@ namespace
         return kept;
     }
 
+    /** Expects a state the plug-in wrote to hold every saved sound as it was saved, and no other;
+        returns how many it kept. */
+    int expectSoundsKept (const LearnedSounds& saved, const juce::MemoryBlock& state, const char* when)
+    {
+        const auto written = learnedSoundsOf (processorStateIn (state));
+        const auto kept = soundsKept (saved, written);
+        EXPECT_EQ (kept, (int) saved.size()) << when;
+        EXPECT_EQ (written.size(), saved.size()) << when;
+        return kept;
+    }
+
     /** A loaded plug-in prepared as a host rendering offline prepares it, at the shipped
         thresholds (once the settings an earlier instance stored have come in). A project given
         goes in as a host reopening it hands it over: before the plug-in is prepared, and what
@@ -916,34 +927,24 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         bool restoreBeforePrepare;
     };
 
-    std::vector<Case> cases;
+    // Two loops of the accuracy set (one with tom fills), each one pass of its bars long.
+    auto onePass = [] (const juce::String& name)
     {
-        kitloop::LoopSpec s { "forzee 120 with fills", "ForzeeStereo", 120.0, 4, 48000.0, 4, {} };
-        kitloop::Bar groove { { { "kick",  "X.....x.X......." },
-                                { "snare", "....X..g.g..X..g" },
-                                { "hat",   "XoxoXoxoXoxoXoxo" } } };
-        kitloop::Bar fill   { { { "kick",  "X.....x.X......." },
-                                { "snare", "....X..........." },
-                                { "hat",   "XoxoXoxo........" },
-                                { "tomhi", "........X.x....." },
-                                { "tomlo", "............X.X." } } };
-        s.bars = { groove, groove, groove, fill };
-        s.seed = 11;
-        cases.push_back ({ s, 96000.0, 256, false });
-    }
-    {
-        kitloop::LoopSpec s { "pearl 170", "The Black Pearl 1.0", 170.0, 4, 44100.0, 2, {} };
-        kitloop::Bar a { { { "kick",  "X.........X....." },
-                           { "snare", "....X.......X..." },
-                           { "hat",   "x.x.x.x.x.x.x.x." } } };
-        kitloop::Bar b { { { "kick",  "X.........X..x.." },
-                           { "snare", "....X..g....X..." },
-                           { "hat",   "x.x.x.x.x.x.x.X." },
-                           { "open",  "..............X." } } };
-        s.bars = { a, b };
-        s.seed = 12;
-        cases.push_back ({ s, 88200.0, 1024, true });
-    }
+        for (auto spec : kitloop::accuracySet())
+        {
+            if (spec.name == name)
+            {
+                spec.numBars = (int) spec.bars.size();
+                return spec;
+            }
+        }
+
+        ADD_FAILURE() << "no loop " << name;
+        return kitloop::LoopSpec {};
+    };
+
+    const std::vector<Case> cases { { onePass ("forzee 120 4/4 48k stereo"), 96000.0, 256, false },
+                                    { onePass ("pearl 170 4/4 44k mono"), 88200.0, 1024, true } };
 
     for (const auto& c : cases)
     {
@@ -1000,14 +1001,10 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
             second->getStateInformation (atOnce);
         }
 
-        const auto soundsAtOnce = learnedSoundsOf (processorStateIn (atOnce));
-        EXPECT_EQ (soundsKept (learned, soundsAtOnce), (int) learned.size()) << "right after the restore";
-        EXPECT_EQ (soundsAtOnce.size(), learned.size()) << "right after the restore";
+        const auto keptAtOnce = expectSoundsKept (learned, atOnce, "right after the restore");
         testhelpers::pumpMessages (3000);
         second->getStateInformation (later);
-        const auto soundsLater = learnedSoundsOf (processorStateIn (later));
-        EXPECT_EQ (soundsKept (learned, soundsLater), (int) learned.size()) << "three seconds after the restore";
-        EXPECT_EQ (soundsLater.size(), learned.size()) << "three seconds after the restore";
+        const auto keptLater = expectSoundsKept (learned, later, "three seconds after the restore");
 
         // From its second beat on, for as many passes: each hit plays the note it played before,
         // from the first hit on.
@@ -1032,10 +1029,8 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
         second->prepareToPlay (c.otherRate, c.otherBlock);
         testhelpers::pumpMessages (300);
         second->getStateInformation (again);
-        const auto soundsAgain = learnedSoundsOf (processorStateIn (again));
         EXPECT_GE (beforeAgain.size(), learned.size()) << "after playing";
-        EXPECT_EQ (soundsKept (beforeAgain, soundsAgain), (int) beforeAgain.size()) << "after the second prepare";
-        EXPECT_EQ (soundsAgain.size(), beforeAgain.size()) << "after the second prepare";
+        const auto keptAgain = expectSoundsKept (beforeAgain, again, "after the second prepare");
 
         auto otherSpec = c.spec;
         otherSpec.rate = c.otherRate;
@@ -1056,7 +1051,7 @@ TEST (Vst3PluginHost, AReopenedProjectPlaysEachLearnedDrumOnItsNoteFromTheFirstH
                      "%zu sounds learned, %d kept at once, %d three seconds on, %d of %zu through the second prepare\n",
                      c.spec.name.toRawUTF8(), (int) std::lround (100.0 * agreed), compared, (int) std::lround (100.0 * agreedAgain),
                      comparedAgain, c.otherRate, project.getSize(), atOnce.getSize(), later.getSize(), again.getSize(), learned.size(),
-                     soundsKept (learned, soundsAtOnce), soundsKept (learned, soundsLater), soundsKept (beforeAgain, soundsAgain), beforeAgain.size());
+                     keptAtOnce, keptLater, keptAgain, beforeAgain.size());
     }
 }
 
