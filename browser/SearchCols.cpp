@@ -243,19 +243,18 @@ void SearchCols::buyItem (juce::ValueTree item, std::function<void()> onBought)
 void SearchCols::markOwnedHere (int id)
 {
     const juce::ScopedLock sl (resultsLock);
+    forEachEntryWithId (results, id, [] (juce::ValueTree entry) { entry.setProperty ("owned", true, nullptr); });
+}
 
-    std::function<void (juce::ValueTree)> mark = [&] (juce::ValueTree tree)
+void SearchCols::forEachEntryWithId (const juce::ValueTree& tree, int id, const std::function<void (juce::ValueTree)>& fn)
+{
+    for (auto child : tree)
     {
-        for (auto child : tree)
-        {
-            if ((int) child.getProperty ("id", -1) == id)
-                child.setProperty ("owned", true, nullptr);
+        if ((int) child.getProperty ("id", -1) == id)
+            fn (child);
 
-            mark (child);
-        }
-    };
-
-    mark (results);
+        forEachEntryWithId (child, id, fn);
+    }
 }
 
 //==============================================================================

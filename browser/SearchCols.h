@@ -380,6 +380,9 @@ public:
     /** Marks every result entry with that id as owned (columns without a search layout). */
     void markOwnedHere (int id);
 
+    /** Calls fn for every entry below tree, at any depth, whose "id" is id. */
+    static void forEachEntryWithId (const juce::ValueTree& tree, int id, const std::function<void (juce::ValueTree)>& fn);
+
     void resized() override;
     void parentHierarchyChanged() override;
     void mouseDown (const juce::MouseEvent&) override;

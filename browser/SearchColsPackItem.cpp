@@ -1,5 +1,4 @@
 #include "browser/SearchCols.h"
-#include "browser/PresetBrowserLayout.h"
 #include "browser/PurchaseConfirmation.h"
 #include "browser/SearchLayout.h"
 
@@ -149,17 +148,10 @@ void PackItem::togglePackDownload()
     else if (const auto offer = PurchaseConfirmation::Offer::forPack (tree); offer.isValid())
     {
         // A pack to buy shows its price on this button: asked first, bought, then downloaded.
-        juce::Component* host = findParentComponentOfClass<PresetBrowserLayout>();
-
-        if (host == nullptr)
-            host = findParentComponentOfClass<SearchCols>();
-
-        if (host == nullptr)
-            host = this;
-
+        auto* cols = findParentComponentOfClass<SearchCols>();
         juce::WeakReference<PackItem> weak (this);
 
-        PurchaseConfirmation::ask (*host, offer, [weak] (bool bought)
+        PurchaseConfirmation::ask (cols != nullptr ? cols->getQuestionHost() : *this, offer, [weak] (bool bought)
         {
             auto* self = weak.get();
 

@@ -1609,18 +1609,7 @@ void SearchLayout::mergeOwnedRecord (const juce::ValueTree& record)
             if (! item.getParent().isValid() && (int) item.getProperty (ids::id, -1) == id)
                 merge (item);
 
-    std::function<void (juce::ValueTree)> walk = [&] (juce::ValueTree tree)
-    {
-        for (auto child : tree)
-        {
-            if ((int) child.getProperty (ids::id, -1) == id)
-                merge (child);
-
-            walk (child);
-        }
-    };
-
-    walk (results);
+    SearchCols::forEachEntryWithId (results, id, merge);
 
     if (focused.isValid() && (int) focused.getProperty (ids::id, -1) == id)
         merge (focused);

@@ -1,7 +1,6 @@
 #include "content/LibraryManager.h"
 #include "content/AudioScanner.h"
 #include "framework/DataRoot.h"
-#include "framework/MySharedData.h"
 
 namespace
 {

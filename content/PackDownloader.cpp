@@ -87,6 +87,7 @@ void PackDownloader::run()
     juce::ValueTree presetsCopy;
     juce::String product, entryName;
     juce::var packId;
+    bool audio = false;
 
     {
         // The entry is shared with the library, whose reply merges change it under this lock.
@@ -100,16 +101,16 @@ void PackDownloader::run()
         packId = entry.getProperty ("id");
         entryName = entry.getProperty ("name").toString();
 
-        if (product.isEmpty())
         {
             const juce::ScopedLock pl (packLock);
-            product = fallbackProductName;
+            audio = audioPack;
+
+            if (product.isEmpty())
+                product = fallbackProductName;
         }
 
         presetsCopy = entry.getChildWithName ("presets").createCopy();
     }
-
-    const bool audio = [this] { const juce::ScopedLock sl (packLock); return audioPack; }();
 
     if (audio)
     {

@@ -349,27 +349,19 @@ namespace
 
 bool SamplePlayer::loadContent (const juce::ValueTree& record, const juce::URL& address)
 {
-    if (address.isEmpty())
-        return false;
-
-    const juce::File file (address.isLocalFile() ? address.getLocalFile() : juce::File (getPreviewFile (address, false)));
+    const auto file = getContentFile (address);
 
     if (file == juce::File())
         return false;
 
+    // Described once loaded: now, or when the download arrives (handleDownloadedFile).
     expectContent (file, assetFromRecord (record));
 
-    if (file.existsAsFile())
-    {
-        loadFile (file.getFullPathName());
-        describeLoadedContent (file);
-        return true;
-    }
+    if (! InternalPlugin::loadContent (record, address))
+        return false;
 
-    if (api != nullptr)
-        api->downloadFile (address);
-
-    return false;
+    describeLoadedContent (file);
+    return true;
 }
 
 void SamplePlayer::expectContent (const juce::File& file, const juce::ValueTree& asset)

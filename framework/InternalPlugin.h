@@ -381,6 +381,10 @@ public:
         address would lead outside those folders. */
     juce::String getPreviewFile (const juce::URL& url, bool searchShared) const;
 
+    /** The file loadContent loads for an address: a local address's own file, else the one
+        getPreviewFile names (without the shared folder); juce::File() when there is none. */
+    juce::File getContentFile (const juce::URL& address) const;
+
     //==============================================================================
     // Modulation hosting
     void processMods (juce::AudioBuffer<float>& buffer);

@@ -59,14 +59,18 @@ juce::String InternalPlugin::getPreviewFile (const juce::URL& url, bool searchSh
     return local == juce::File() ? juce::String() : local.getFullPathName();
 }
 
+juce::File InternalPlugin::getContentFile (const juce::URL& address) const
+{
+    if (address.isEmpty())
+        return {};
+
+    return address.isLocalFile() ? address.getLocalFile() : juce::File (getPreviewFile (address, false));
+}
+
 bool InternalPlugin::loadContent (const juce::ValueTree& record, const juce::URL& address)
 {
     juce::ignoreUnused (record);
-
-    if (address.isEmpty() || api == nullptr)
-        return false;
-
-    const juce::File file (address.isLocalFile() ? address.getLocalFile() : juce::File (getPreviewFile (address, false)));
+    const auto file = getContentFile (address);
 
     if (file.existsAsFile())
     {
@@ -74,7 +78,8 @@ bool InternalPlugin::loadContent (const juce::ValueTree& record, const juce::URL
         return true;
     }
 
-    if (! address.isLocalFile())
+    // A web address with a place in the download cache (which only a client gives it).
+    if (file != juce::File() && ! address.isLocalFile())
         api->downloadFile (address);
 
     return false;

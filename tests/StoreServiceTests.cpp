@@ -510,3 +510,23 @@ TEST_F (StoreAndService, TheAccountPageShowsTheBalanceAndAPurchaseChangesIt)
     ASSERT_TRUE (pumpUntil ([&] { return done; }, 20000));
     EXPECT_EQ (page.getBalanceText(), PurchaseConfirmation::credits (user.balance - Catalogue::pricedPresetPrice));
 }
+
+TEST_F (StoreAndService, ABalanceAnswerNeverUndoesABalanceSetWhileItWasOnItsWay)
+{
+    const auto user = signIn();
+    API_Adaptor client;
+    bool answered = false;
+
+    // Asked, and before the answer is in a newer balance arrives (a purchase's reply, say): the
+    // older answer leaves it.
+    ASSERT_TRUE (client.refreshBalance ([&] { answered = true; }));
+    shared->userData.setProperty ("balance", user.balance - 7, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return answered; }, 20000));
+    EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance - 7);
+
+    // With nothing set meanwhile, the answer is taken.
+    answered = false;
+    ASSERT_TRUE (client.refreshBalance ([&] { answered = true; }));
+    ASSERT_TRUE (pumpUntil ([&] { return answered; }, 20000));
+    EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance);
+}
