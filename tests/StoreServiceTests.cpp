@@ -517,16 +517,24 @@ TEST_F (StoreAndService, ABalanceAnswerNeverUndoesABalanceSetWhileItWasOnItsWay)
     API_Adaptor client;
     bool answered = false;
 
-    // Asked, and before the answer is in a newer balance arrives (a purchase's reply, say): the
-    // older answer leaves it.
+    // The balance is asked for; its answer (the balance before buying) comes in while this thread
+    // is busy, and a purchase made meanwhile reports the balance after buying. Answers are handed
+    // over on this thread, so the older one is only handled after the purchase: it leaves the
+    // newer balance as it is.
     ASSERT_TRUE (client.refreshBalance ([&] { answered = true; }));
-    shared->userData.setProperty ("balance", user.balance - 7, nullptr);
-    ASSERT_TRUE (pumpUntil ([&] { return answered; }, 20000));
-    EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance - 7);
+    juce::Thread::sleep (500);
+    ASSERT_TRUE (client.purchasePreset (Catalogue::pricedPresetId)) << service.getLog();
+    const int afterBuying = user.balance - Catalogue::pricedPresetPrice;
+    ASSERT_EQ ((int) shared->userData.getProperty ("balance"), afterBuying);
 
-    // With nothing set meanwhile, the answer is taken.
+    ASSERT_TRUE (pumpUntil ([&] { return answered; }, 20000));
+    EXPECT_EQ ((int) shared->userData.getProperty ("balance"), afterBuying);
+    EXPECT_EQ (balanceOf (user), afterBuying);
+
+    // With no purchase meanwhile, the answer is taken.
+    shared->userData.setProperty ("balance", 0, nullptr);
     answered = false;
     ASSERT_TRUE (client.refreshBalance ([&] { answered = true; }));
     ASSERT_TRUE (pumpUntil ([&] { return answered; }, 20000));
-    EXPECT_EQ ((int) shared->userData.getProperty ("balance"), user.balance);
+    EXPECT_EQ ((int) shared->userData.getProperty ("balance"), afterBuying);
 }
