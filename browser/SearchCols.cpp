@@ -687,12 +687,16 @@ void SearchCols::handleAsyncUpdate()
 
         if (changes.shownListGrew)
             presetColumn.followShownList();
-    }
 
-    for (const auto& tree : changes.changedPacks)
-        for (auto* tile : packColumn.items)
-            if (tile->tree == tree)
-                tile->refreshUI();
+        // A tile reads its copy of the entry, taken here while no worker can change the entry.
+        for (const auto& tree : changes.changedPacks)
+            for (auto* tile : packColumn.items)
+                if (tile->tree == tree)
+                {
+                    tile->takeEntry();
+                    tile->refreshUI();
+                }
+    }
 
     // A pack's items ask the content library about it once per search, not once per item, and
     // not on the message thread: the library's lock may be held by a pack download for a while.

@@ -99,13 +99,18 @@ public:
             void parentHierarchyChanged() override;
             void timerCallback() override;
 
+            /** Copies the entry's properties into `shown`. The caller holds resultsLock (or the
+                entry is not in the results yet). */
+            void takeEntry();
+
             bool isDownloading() const;
             bool isPseudoPack() const;
             juce::String getPackName() const;
             juce::String getProcessorName() const;
 
             std::shared_ptr<MySharedData> shared;
-            juce::ValueTree tree;
+            juce::ValueTree tree;       // the pack's entry, which the search's workers change under resultsLock
+            juce::ValueTree shown;      // a copy of its properties: what the tile reads (paint, layout, clicks)
             juce::String artworkPath;
             juce::String artworkLink;   // the link the artwork attempts count for
             juce::Image artwork;

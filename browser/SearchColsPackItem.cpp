@@ -59,8 +59,10 @@ namespace
 
 //==============================================================================
 PackItem::PackItem (juce::ValueTree pack)
-    : shared (MySharedData::getInstance()), tree (pack)
+    : shared (MySharedData::getInstance()), tree (pack), shown (pack.getType())
 {
+    takeEntry();
+
     auto* style = styleSheet();
 
     view.setTooltip ("Explore");
@@ -94,10 +96,15 @@ PackItem::~PackItem()
 }
 
 //==============================================================================
+void PackItem::takeEntry()
+{
+    shown.copyPropertiesFrom (tree, nullptr);
+}
+
 juce::String PackItem::getPackName() const
 {
-    const auto name = tree.getProperty ("name").toString();
-    return name.isNotEmpty() ? name : tree.getProperty ("pack_name").toString();
+    const auto name = shown.getProperty ("name").toString();
+    return name.isNotEmpty() ? name : shown.getProperty ("pack_name").toString();
 }
 
 juce::String PackItem::getProcessorName() const
@@ -118,7 +125,7 @@ bool PackItem::isPseudoPack() const
 bool PackItem::isDownloading() const
 {
     auto* library = libraryOf (shared);
-    return library != nullptr && tree.hasProperty ("id") && library->isDownloadingPack ((int) tree.getProperty ("id"));
+    return library != nullptr && shown.hasProperty ("id") && library->isDownloadingPack ((int) shown.getProperty ("id"));
 }
 
 //==============================================================================
@@ -130,22 +137,22 @@ void PackItem::explorePack()
     client->query.page = 1;
     client->query.pageCount = 1;
 
-    if (tree.hasProperty ("producer"))
-        client->searchPackClips (tree.getProperty ("id", -1), 1);
-    else if (tree.hasProperty ("id"))
-        client->getPresetsOfPack (tree.getProperty ("id"));
+    if (shown.hasProperty ("producer"))
+        client->searchPackClips (shown.getProperty ("id", -1), 1);
+    else if (shown.hasProperty ("id"))
+        client->getPresetsOfPack (shown.getProperty ("id"));
 }
 
 void PackItem::togglePackDownload()
 {
     auto* library = libraryOf (shared);
-    const int id = tree.getProperty ("id", -1);
+    const int id = shown.getProperty ("id", -1);
 
     if (library != nullptr && library->isDownloadingPack (id))
     {
         library->stopPackDownload();
     }
-    else if (const auto offer = PurchaseConfirmation::Offer::forPack (tree); offer.isValid())
+    else if (const auto offer = PurchaseConfirmation::Offer::forPack (shown); offer.isValid())
     {
         // A pack to buy shows its price on this button: asked first, bought, then downloaded.
         auto* cols = findParentComponentOfClass<SearchCols>();
@@ -161,6 +168,7 @@ void PackItem::togglePackDownload()
             {
                 const juce::ScopedLock sl (resultsLock);
                 self->tree.setProperty ("owned", true, nullptr);
+                self->takeEntry();
             }
 
             self->startPackDownload();
@@ -184,16 +192,16 @@ void PackItem::startPackDownload()
     if (library == nullptr)
         return;
 
-    const int id = tree.getProperty ("id", -1);
+    const int id = shown.getProperty ("id", -1);
 
     // Clip packs are told by their producer; their clips go to the download folder.
-    if (tree.hasProperty ("producer"))
+    if (shown.hasProperty ("producer"))
     {
         library->downloadAudioPack (id);
     }
     else
     {
-        auto plugin = tree.getProperty ("plugin").toString();
+        auto plugin = shown.getProperty ("plugin").toString();
 
         if (plugin.isEmpty())
             plugin = getProcessorName();
@@ -207,12 +215,12 @@ void PackItem::startPackDownload()
 
 bool PackItem::isForSale() const
 {
-    return PurchaseConfirmation::Offer::forPack (tree).isValid();
+    return PurchaseConfirmation::Offer::forPack (shown).isValid();
 }
 
 void PackItem::showDownloadOrPrice()
 {
-    const auto price = isForSale() ? PurchaseConfirmation::credits ((int) tree.getProperty ("price", 0)) : juce::String();
+    const auto price = isForSale() ? PurchaseConfirmation::credits ((int) shown.getProperty ("price", 0)) : juce::String();
 
     if (price == shownPrice)
         return;
@@ -287,7 +295,7 @@ void PackItem::refreshNow()
     download.setToggleState (isDownloading(), juce::dontSendNotification);
     showDownloadOrPrice();
 
-    const auto link = getArtworkLinkOf (tree);
+    const auto link = getArtworkLinkOf (shown);
 
     if (link != artworkLink)
     {
@@ -368,7 +376,7 @@ juce::File PackItem::findLocalArtworkFolder() const
 
     auto* library = libraryOf (shared);
 
-    if (tree.hasProperty ("producer"))
+    if (shown.hasProperty ("producer"))
     {
         const auto folder = samplesFolder (name);
 
@@ -385,7 +393,7 @@ juce::File PackItem::findLocalArtworkFolder() const
         return entry.isValid() ? juce::File (entry.getProperty ("path").toString()).getParentDirectory() : juce::File();
     }
 
-    auto plugin = tree.getProperty ("plugin").toString();
+    auto plugin = shown.getProperty ("plugin").toString();
 
     if (plugin.isEmpty())
         plugin = getProcessorName();
@@ -467,7 +475,7 @@ bool PackItem::isPackInstalled() const
 
     const auto name = getPackName();
     auto* library = libraryOf (shared);
-    auto plugin = tree.getProperty ("plugin").toString();
+    auto plugin = shown.getProperty ("plugin").toString();
 
     if (plugin.isEmpty())
         plugin = getProcessorName();
@@ -524,8 +532,8 @@ void PackItem::filesDropped (const juce::StringArray& files, int, int)
     if (! (path.endsWith ("png") || path.endsWith ("jpeg") || path.endsWith ("jpg")))
         return;
 
-    const bool clips = tree.hasProperty ("producer");
-    const int id = tree.getProperty ("id", -1);
+    const bool clips = shown.hasProperty ("producer");
+    const int id = shown.getProperty ("id", -1);
 
     const auto url = juce::URL (API_Adaptor::getBaseAddress() + (clips ? "clips/pack/update/" : "presets/pack/update/"))
                          .withParameter ("id", juce::String (id))
@@ -584,7 +592,7 @@ void PackItem::timerCallback()
 {
     const bool downloading = isDownloading();
     bool missing = false;
-    const auto link = getArtworkLinkOf (tree);
+    const auto link = getArtworkLinkOf (shown);
 
     if (link.isNotEmpty() && client != nullptr && artworkAttempts < maxArtworkAttempts)
     {
@@ -652,7 +660,7 @@ void PackItem::paint (juce::Graphics& g)
 
     if (! pseudo)
     {
-        int count = tree.getProperty ("preset_count", 0);
+        int count = shown.getProperty ("preset_count", 0);
 
         if (count == 0)
         {
@@ -665,15 +673,20 @@ void PackItem::paint (juce::Graphics& g)
 
                 count = itemCount;
             }
+            else if (const juce::ScopedTryLock sl (resultsLock); sl.isLocked())
+            {
+                itemCount = tree.getChildWithName ("presets").getNumChildren();
+                count = itemCount;
+            }
             else
             {
-                count = tree.getChildWithName ("presets").getNumChildren();
+                count = itemCount;
             }
         }
 
         g.setFont (juce::Font (10.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
         // A clip pack (told by its producer) holds clips, not presets.
-        const auto noun = tree.hasProperty ("producer") ? (count == 1 ? " clip" : " clips")
+        const auto noun = shown.hasProperty ("producer") ? (count == 1 ? " clip" : " clips")
                                                         : (count == 1 ? " preset" : " presets");
         g.drawText (juce::String (count) + noun,
                     juce::Rectangle<float> (4.0f, h / 2.0f - w / 2.0f + 4.0f, w / 2.0f, 10.0f),

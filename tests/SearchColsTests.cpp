@@ -705,7 +705,9 @@ TEST (SearchCols, ArtworkThatIsNotAnImageIsDroppedAndGivenUpOnAfterAFewTries)
     // A real image at the link's file is taken.
     juce::PNGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, 16, 16, true),
                                                *std::make_unique<juce::FileOutputStream> (local));
+    // The new link reaches the tile as a change of the results does: through the columns.
     p.setProperty ("image_link", link.replace ("broken.gif", "Good.png"), nullptr);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return tile->shown["image_link"] == p["image_link"]; }, 5000));
     const auto good = c.client->getLocalFileForUrl (juce::URL (link.replace ("broken.gif", "Good.png")), false);
     local.moveFileTo (good);
     tile->refreshNow();
