@@ -332,9 +332,13 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         }
     };
 
+    // While a slot is free, a hit made up far unlike the nearest sound is a sound of its own,
+    // however alike the bands in that sound's range changed: it does not match it.
+    const bool unlikeNearest = anyFree && nearest.apart > distinctMakeUpDb;
+
     if (auto* s = getSlot (nearest.index))
     {
-        if (3.0f * s->matchSensitivity + (anyFree ? learningMargin : 0.0f) < nearest.total)
+        if (! unlikeNearest && 3.0f * s->matchSensitivity + (anyFree ? learningMargin : 0.0f) < nearest.total)
         {
             play (nearest.index, nearest.score, true, false);
             return result;
@@ -368,10 +372,10 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     {
         play (learned, 1.0f, false, true);
     }
-    else if (auto* spent = measured && nearest.index >= 0 && nearest.closeness < novelThreshold ? leastKeptSlot() : nullptr)
+    else if (auto* spent = measured && nearest.index >= 0 && nearest.closeness < novelThreshold ? slotForNewSound (candidate) : nullptr)
     {
-        // Every slot taken, and a sound far from all of them: it takes the place of a sound
-        // that hardly ever plays, rather than being played as something it is not.
+        // Every slot taken, and a sound far from all of them: it takes the place of a sound that
+        // hardly ever plays, rather than being played as something it is not.
         takeCandidate (*spent, scratch);
         play (slots.indexOf (spent), 1.0f, false, true);
     }
@@ -519,6 +523,30 @@ void FingerprintMatcher::updateNames()
                 s->name = newName;
         }
     }
+}
+
+FingerprintSlot* FingerprintMatcher::slotForNewSound (const SpectralFrame& hit)
+{
+    // A sound heard once (a crash every eight bars) is not worth the slot of a sound that has
+    // played: it takes one only when a hit made up as it was comes again, and until then the
+    // nearest sound plays it. The sound to wait for is the last such one heard. A slot that never
+    // matched goes at once, as it always did.
+    auto* spent = leastKeptSlot();
+
+    if (spent == nullptr || spent->fingerprint.matchCount == 0)
+        return spent;
+
+    const auto apart = newSoundHeard ? shapeDistanceDb (newSoundShape, hit.hitShape) : -1.0f;
+
+    if (! (apart >= 0.0f && apart <= variantMakeUpDb))
+    {
+        newSoundShape = hit.hitShape;
+        newSoundHeard = true;
+        return nullptr;
+    }
+
+    newSoundHeard = false;
+    return spent;
 }
 
 FingerprintSlot* FingerprintMatcher::leastKeptSlot()

@@ -58,11 +58,13 @@ public:
     };
 
     /** Compares an onset frame with every enabled, ready slot whose gates it passes and takes the
-        nearest one when it matches, or, while a slot is free, when it is close enough to be a
-        variant of that sound (in its bands' changes and energy, or in its make-up: see
-        shapeDistanceDb); otherwise learns the frame into a free slot. When none is free, a
-        hit far from every sound replaces a sound that hardly ever matches, and any other hit
-        plays the nearest slot without counting as a match. One hit, one slot. */
+        nearest one when it matches (while a slot is free, only when not made up far unlike it:
+        see distinctMakeUpDb), or, while a slot is free, when it is close enough to be a variant
+        of that sound (in its bands' changes and energy, or in its make-up: see shapeDistanceDb);
+        otherwise learns the frame into a free slot. When none is free, a hit far from every sound
+        replaces a sound that hardly ever matches (one that ever matched only when the hit's like
+        was heard just before: see slotForNewSound), and any other hit plays the nearest slot
+        without counting as a match. One hit, one slot. */
     Match matchFrame (const SpectralFrame& frame, bool unusedFlag = false);
 
     /** Forgets slots compared more than 20 times without a match (unless their sound stands
@@ -153,6 +155,13 @@ public:
     static constexpr float variantMakeUpDb = 4.0f;
     static constexpr float variantMakeUpBands = 2.0f;
 
+    /** While a slot is free, a hit made up this much unlike the nearest sound does not match it,
+        however alike the bands in that sound's range changed: a kick under a hat changes the
+        hat's bands as the hat does, but adds low bands no hat has. (It may still play it as a
+        variant, by the share of its energy in the same bands.) Hits of one drum, struck softly
+        or hard, mostly lie within about 6 dB of each other. */
+    static constexpr float distinctMakeUpDb = 8.0f;
+
     /** Hits this close in make-up are one sound for measuring velocities against its loudest. */
     static constexpr float sameSoundDb = 5.0f;
 
@@ -209,7 +218,13 @@ private:
     static void setScanRange (FingerprintSlot& s, float newLo, float newHi) noexcept;
     void updateNames();
     FingerprintSlot* leastKeptSlot();
+    FingerprintSlot* slotForNewSound (const SpectralFrame& hit);
     void takeCandidate (FingerprintSlot& s, const FingerprintSlot& candidate);
+
+    /** The make-up of the last new sound that found every slot taken and none to spare, kept
+        until a hit made up as it was comes again (see slotForNewSound). */
+    std::array<float, SpectralFrame::hitBands> newSoundShape {};
+    bool newSoundHeard = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FingerprintMatcher)
 };

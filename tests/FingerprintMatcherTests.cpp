@@ -1040,22 +1040,25 @@ TEST (FingerprintMatcher, ASoundUnlikeEveryOtherKeepsItsSlotWithoutMatches)
     }
 }
 
-TEST (FingerprintMatcher, WithEverySlotTakenASoundFarFromAllReplacesOneThatHardlyEverPlays)
+TEST (FingerprintMatcher, WithEverySlotTakenASoundFarFromAllHeardTwiceReplacesOneThatHardlyEverPlays)
 {
     // Six sounds (pairs at bands 10, 30, .. 110, their energy in hit band 3), none of which can
-    // match (sensitivity 1); each compared 48 times by the end of the hit, matched as often as
+    // match (sensitivity 1); each compared 48 times by the end of the hits, matched as often as
     // the case says. A hit at band 117 with its energy in band 20 is far from all of them: it
     // takes the place of the sound that played least among those matched fewer than once in 24
-    // comparisons, rather than playing a sound it is not. Matched once in 24 is kept; a hit at
-    // band 110 with its energy alike is near slot 5 and plays it; and a hit whose energy was not
-    // measured cannot be told far: it plays the nearest (of equals, the first).
-    struct Case { const char* what; int slot2Matches, slot3Matches; int band; float share; bool measured; int replaced, plays; };
+    // comparisons, rather than playing a sound it is not; but a sound that has matched is given
+    // up only to a sound heard a second time: heard once (a crash every eight bars), the hit
+    // plays the nearest and takes no slot. Matched once in 24 is kept; a hit
+    // at band 110 with its energy alike is near slot 5 and plays it; and a hit whose energy was
+    // not measured cannot be told far: it plays the nearest (of equals, the first).
+    struct Case { const char* what; int slot2Matches, slot3Matches; int band; float share; bool measured; int heard; int replaced, plays; };
     const Case cases[] = {
-        { "slot 2 matched once in 48",          1, 2, 117, 0.0f, true,  2, 2 },
-        { "slot 3 never matched",               1, 0, 117, 0.0f, true,  3, 3 },    // forgotten as before, learned anew
-        { "every slot matched once in 24",      2, 2, 117, 0.0f, true,  -1, 0 },
-        { "near slot 5, energy alike",          1, 2, 110, 1.0f, true,  -1, 5 },
-        { "energy not measured",                1, 2, 117, 0.0f, false, -1, 0 },
+        { "slot 2 matched once in 48, heard once",  1, 2, 117, 0.0f, true,  1, -1, 0 },
+        { "slot 2 matched once in 48, heard twice", 1, 2, 117, 0.0f, true,  2, 2, 2 },
+        { "slot 3 never matched",                   1, 0, 117, 0.0f, true,  1, 3, 3 },    // forgotten as before, learned anew
+        { "every slot matched once in 24",          2, 2, 117, 0.0f, true,  2, -1, 0 },
+        { "near slot 5, energy alike",              1, 2, 110, 1.0f, true,  1, -1, 5 },
+        { "energy not measured",                    1, 2, 117, 0.0f, false, 2, -1, 0 },
     };
 
     for (const auto& c : cases)
@@ -1070,13 +1073,30 @@ TEST (FingerprintMatcher, WithEverySlotTakenASoundFarFromAllReplacesOneThatHardl
             learned.hitLevel = 1.0f;
             m.learnSlotFromFrame (i, &learned);
             slot (m, i).matchSensitivity = 1.0f;
-            slot (m, i).fingerprint.compareCount = 47;
+            slot (m, i).fingerprint.compareCount = 48 - c.heard;
             slot (m, i).fingerprint.matchCount = i == 2 ? c.slot2Matches : i == 3 ? c.slot3Matches : 10;
         }
 
-        auto hit = pairFrame (c.band, 0.75f);
-        hit.hitShape = c.measured ? energyIn (c.share) : std::array<float, SpectralFrame::hitBands> {};
-        hit.hitLevel = 0.5f;
+        auto hitAt = [&] (float position)
+        {
+            auto hit = pairFrame (c.band, position);
+            hit.hitShape = c.measured ? energyIn (c.share) : std::array<float, SpectralFrame::hitBands> {};
+            hit.hitLevel = 0.5f;
+            return hit;
+        };
+
+        const auto hit = hitAt (0.75f);
+
+        if (c.heard > 1)
+        {
+            // The first time, nothing is replaced.
+            const auto first = m.matchFrame (hitAt (0.25f));
+            EXPECT_FALSE (first.learned);
+
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NE (slot (m, i).fingerprint.melChange, hit.melChange);
+        }
+
         const auto match = m.matchFrame (hit);
 
         EXPECT_EQ (readySlots (m), (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
@@ -1102,6 +1122,41 @@ TEST (FingerprintMatcher, WithEverySlotTakenASoundFarFromAllReplacesOneThatHardl
             EXPECT_NE (slot (m, 2).fingerprint.melChange, hit.melChange);
             EXPECT_EQ (slot (m, c.plays).fingerprint.matchCount, c.plays == 2 ? c.slot2Matches : 10);
         }
+    }
+}
+
+TEST (FingerprintMatcher, WhileASlotIsFreeAHitMadeUpFarUnlikeItsNearestSoundTakesIt)
+{
+    // A sound learned into slot 0, its energy in hit band 3; then hits whose bands change as its
+    // own do (O + F + B = 3, a match at the shipped sensitivity). With a tenth of the energy in a
+    // band the sound left empty (7.5 dB apart) it is that sound; with all of it there (30 dB) it
+    // is another drum whose bands in the sound's range changed alike (a kick under a hat), and
+    // takes a free slot. With no slot free it matches the nearest sound, as before.
+    struct Case { const char* what; float share; int othersTaken; bool matched; int plays; };
+    const Case cases[] = {
+        { "made up alike, slots free",         0.9f, 0, true,  0 },
+        { "made up far unlike, slots free",    0.0f, 0, false, 1 },
+        { "made up far unlike, one slot free", 0.0f, 4, false, 5 },
+        { "made up far unlike, none free",     0.0f, 5, true,  0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        m.matchFrame (bodiedPair (energyIn (1.0f)));        // learned into slot 0
+        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
+
+        for (int i = 1; i <= c.othersTaken; ++i)
+            m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+
+        slot (m, 0).sounding = false;
+        const auto match = m.matchFrame (bodiedPair (energyIn (c.share), 0.5f));
+
+        EXPECT_EQ (match.matched, c.matched);
+        EXPECT_EQ (match.learned, ! c.matched);
+        EXPECT_EQ (match.slot, c.plays);
+        EXPECT_EQ (slot (m, 0).fingerprint.matchCount, c.matched ? 1 : 0);
     }
 }
 
