@@ -647,7 +647,10 @@ TEST_F (OnlineSearch, BadRepliesLeaveAClearMessageAndAWorkingBrowser)
             << c.text << " -> " << layout.getProblemText();
     }
 
-    // A reply asked for by another product's browser is left for that browser.
+    // A reply asked for by another product's browser is left for that browser. Handed over once
+    // the client is idle: a reply to the same endpoint (a later page of the first search, on a
+    // slow machine) would take its place.
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client.isConnectionRunning() && client.getNumQueuedRequests() == 0; }, 15000));
     deliver (client, "presets/get_presets/", "{\"presets\": [{\"id\": 99, \"name\": \"Foreign\"}]}",
              [] { juce::StringPairArray f; f.set ("product_name", "Other Product"); return f; }());
     testhelpers::pumpMessages (100);
