@@ -655,7 +655,15 @@ TEST_F (OnlineSearch, BadRepliesLeaveAClearMessageAndAWorkingBrowser)
              [] { juce::StringPairArray f; f.set ("product_name", "Other Product"); return f; }());
     testhelpers::pumpMessages (100);
     EXPECT_FALSE (itemNames (layout, "All").contains ("Foreign"));
-    EXPECT_EQ (client.getNumResponses(), 1);
+    EXPECT_EQ (client.getNumResponses(), 1) << [&]
+    {
+        juce::StringArray urls;
+
+        for (const auto& r : client.copyResponses())
+            urls.add (r.url.toString (true));
+
+        return urls.joinIntoString (", ");
+    }();
 
     // Still usable: the next search clears the message and finds local and online presets.
     typeInto (layout.searchBox, "kick");
