@@ -212,7 +212,8 @@ float ADSRMod::getEffectiveSampleRate() const
             return processingRate;
     }
 
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float rate = sampleRate;
+    return rate > 0.0f ? rate : 44100.0f;
 }
 
 //==============================================================================

@@ -84,7 +84,7 @@ public:
     float lastInputLevel = 0.0f;
     float triggerLevel = 0.5f;
     std::atomic<float> sustainLevel { 0.5f };
-    float sampleRate = 44100.0f;
+    std::atomic<float> sampleRate { 44100.0f };     // set by a host's prepare, read by parameter changes
     bool decayEnabled = true;
 
 private:
@@ -96,7 +96,7 @@ private:
 
     std::unique_ptr<MidiParam> attackParam, decayParam, sustainParam, releaseParam,
                                attackSlopeParam, decaySlopeParam, releaseSlopeParam;
-    bool sampleRateFixed = false;
+    std::atomic<bool> sampleRateFixed { false };
     juce::SpinLock stageLock;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ADSRMod)
