@@ -890,6 +890,20 @@ namespace
     }
 }
 
+
+namespace
+{
+    /** A bodied pair learned into slot 0, then so many other sounds into the slots after it. */
+    void learnPairThenOthers (FingerprintMatcher& m, int othersTaken)
+    {
+        m.matchFrame (bodiedPair (energyIn (1.0f)));
+        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
+
+        for (int i = 1; i <= othersTaken; ++i)
+            m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+    }
+}
+
 TEST (FingerprintMatcher, AVariantOfALearnedSoundPlaysItWhileOtherSoundsGetSlots)
 {
     // Each hit has the learned sound's bands (O + F + B = 3, which a sensitivity of 1 does not
@@ -911,11 +925,8 @@ TEST (FingerprintMatcher, AVariantOfALearnedSoundPlaysItWhileOtherSoundsGetSlots
     {
         SCOPED_TRACE (c.what);
         FingerprintMatcher m;
-        m.matchFrame (bodiedPair (energyIn (1.0f)));        // learned into slot 0
-        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
-
-        for (int i = 1; i <= c.othersTaken; ++i)
-            m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+        learnPairThenOthers (m, c.othersTaken);
+        ASSERT_FALSE (testing::Test::HasFatalFailure());
 
         auto& s = slot (m, 0);
         s.sounding = false;
@@ -1144,11 +1155,8 @@ TEST (FingerprintMatcher, WhileASlotIsFreeAHitMadeUpFarUnlikeItsNearestSoundTake
     {
         SCOPED_TRACE (c.what);
         FingerprintMatcher m;
-        m.matchFrame (bodiedPair (energyIn (1.0f)));        // learned into slot 0
-        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
-
-        for (int i = 1; i <= c.othersTaken; ++i)
-            m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+        learnPairThenOthers (m, c.othersTaken);
+        ASSERT_FALSE (testing::Test::HasFatalFailure());
 
         slot (m, 0).sounding = false;
         const auto match = m.matchFrame (bodiedPair (energyIn (c.share), 0.5f));
