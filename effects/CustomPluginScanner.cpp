@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -158,8 +159,21 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     if (lostBefore)
         dropWorker();
 
-    if (coordinator == nullptr && ! startWorker())
-        return false;
+    if (coordinator == nullptr)
+    {
+        if (! startWorker())
+            return false;
+
+        // A worker only starting (the program's own start-up, slow on a busy machine or in a
+        // checked build) is not the file's time: a file counts only once its worker is ready.
+        switch (waitForReady())
+        {
+            case Wait::stopped:     dropWorker(); return true;
+            case Wait::lost:
+            case Wait::timedOut:    dropWorker(); return false;
+            case Wait::answered:    break;
+        }
+    }
 
     {
         std::lock_guard<std::mutex> lock (mutex);
@@ -227,17 +241,19 @@ bool CustomPluginScanner::startWorker()
     {
         std::lock_guard<std::mutex> lock (mutex);
         connectionLost = false;
+        workerReady = false;
     }
 
     auto created = std::make_unique<Superprocess> (*this);
     const auto before = childrenOfThisThread();
 
-    // The link's limit is the file's time limit, not JUCE's 8 s: until the worker has opened its
-    // end of the pipe every write waits for it that long and the link's read gives up after it,
-    // so a worker still starting on a busy machine (or in a slowed build) would be taken for a
-    // lost one. Once connected, a crashed worker is still noticed at the next ping (a write to
-    // a pipe nobody reads fails at once) and a hung one by the file's limit.
-    const bool launched = created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId, getFileTimeLimit(), 0);
+    // The link's limit is the start's, not JUCE's 8 s: until the worker has opened its end of
+    // the pipe every write waits for it that long and the link's read gives up after it, so a
+    // worker still starting on a busy machine (or in a slowed build) would be taken for a lost
+    // one. Once connected, a crashed worker is still noticed at the next ping (a write to a pipe
+    // nobody reads fails at once) and a hung one by the file's limit.
+    const bool launched = created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId,
+                                                        getFileTimeLimit() + workerStartAllowanceMs, 0);
 
     for (const auto pid : childrenOfThisThread())
         if (std::find (before.begin(), before.end(), pid) == before.end())
@@ -271,6 +287,25 @@ void CustomPluginScanner::dropWorker (bool graceful)
         killProcess (pid);
         collect (pid, killWaitMs);
     }
+}
+
+CustomPluginScanner::Wait CustomPluginScanner::waitForReady()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (getFileTimeLimit() + workerStartAllowanceMs);
+    std::unique_lock<std::mutex> lock (mutex);
+
+    while (! workerReady && ! connectionLost)
+    {
+        if (shouldExit())
+            return Wait::stopped;
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Wait::timedOut;
+
+        condition.wait_for (lock, std::chrono::milliseconds (50));
+    }
+
+    return connectionLost ? Wait::lost : Wait::answered;
 }
 
 CustomPluginScanner::Wait CustomPluginScanner::waitForAnswer (std::unique_ptr<juce::XmlElement>& answerOut)
@@ -335,6 +370,17 @@ CustomPluginScanner::Superprocess::~Superprocess()
 
 void CustomPluginScanner::Superprocess::handleMessageFromWorker (const juce::MemoryBlock& message)
 {
+    if (message.matches (pluginScannerReadyMessage, std::strlen (pluginScannerReadyMessage)))
+    {
+        {
+            std::lock_guard<std::mutex> lock (scanner.mutex);
+            scanner.workerReady = true;
+        }
+
+        scanner.condition.notify_all();
+        return;
+    }
+
     auto parsed = juce::parseXML (message.toString());
 
     {

@@ -10,6 +10,9 @@
 /** The scanner worker's id on the command line of a second copy of the standalone program. */
 constexpr const char* pluginScannerWorkerId = "QmScanner";
 
+/** What a worker sends once its message loop runs: only then does a file's time in it begin. */
+constexpr const char* pluginScannerReadyMessage = "READY";
+
 /** The known-plug-in list's scanner. MySharedData installs one; the list owns it.
 
     Loading an unknown plug-in to see what it holds can crash or hang, so the standalone program
@@ -36,6 +39,10 @@ public:
         the time limit does (it is black-listed, so the next scan does not hang on it again); a
         file stopped sooner was merely under way and is not blamed. */
     static constexpr int stopBlamesAfterMs = 1000;
+
+    /** What a worker may take to start, on top of a file's limit: the program's own start-up is
+        not the file's time, however slow a busy machine or a checked build makes it. */
+    static constexpr int workerStartAllowanceMs = 30000;
 
     CustomPluginScanner();
     ~CustomPluginScanner() override;
@@ -94,6 +101,9 @@ private:
 
     bool startWorker();
 
+    /** Waits for a started worker to say it is ready to scan, as long as a start may take. */
+    Wait waitForReady();
+
     /** Ends the link and the worker process and collects the process, so none is left running or
         as a zombie. A graceful end asks the worker to quit first (it is idle); otherwise, or when
         it does not quit soon, it is killed. */
@@ -107,7 +117,7 @@ private:
     std::mutex mutex;
     std::condition_variable condition;
     std::unique_ptr<juce::XmlElement> answer;
-    bool responded = false, connectionLost = false;
+    bool responded = false, connectionLost = false, workerReady = false;
 
     juce::CriticalSection programLock;
     juce::File workerProgram;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #if JUCE_LINUX
@@ -30,6 +31,17 @@ PluginScannerWorker::PluginScannerWorker()
 }
 
 PluginScannerWorker::~PluginScannerWorker() = default;
+
+void PluginScannerWorker::handleConnectionMade()
+{
+    // Said from the message thread, where the scans run: once this arrives, the coordinator
+    // knows a file's load starts as soon as it is asked for.
+    juce::MessageManager::callAsync ([this]
+    {
+        if (processWorker().get() == this && ! ending)
+            sendMessageToCoordinator ({ pluginScannerReadyMessage, std::strlen (pluginScannerReadyMessage) });
+    });
+}
 
 void PluginScannerWorker::handleMessageFromCoordinator (const juce::MemoryBlock& message)
 {

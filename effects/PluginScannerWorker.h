@@ -17,6 +17,7 @@ public:
     PluginScannerWorker();
     ~PluginScannerWorker() override;
 
+    void handleConnectionMade() override;
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
     void handleConnectionLost() override;
 

@@ -321,22 +321,23 @@ TEST (PluginScanner, StoppingTheScanWhileTheWorkerHangsReturnsNothingAndEndsTheW
     EXPECT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 0; }, 20000)) << liveWorkers();
 }
 
-TEST (PluginScanner, AWorkerThatIsSlowToStartIsWaitedForWithinTheFileLimit)
+TEST (PluginScanner, AWorkerSlowerToStartThanAFilesLimitIsWaitedForAndTheFileCountsOnlyOnceItIsReady)
 {
     if (! haveTestPlugins())
         GTEST_SKIP() << "the test plug-ins were not built";
 
-    // The program as a busy machine starts it: ten seconds before it answers anything, longer
-    // than the link's own ping limit.
+    // The program as a busy machine starts it: longer before it answers anything than a file may
+    // take, and than the link's own ping limit. Its start-up is not the file's time.
+    const int fileLimitMs = 3000 * testhelpers::timeScale;
     const juce::TemporaryFile script (".sh");
     // Written with plain line feeds: JUCE's default "\r\n" would make the interpreter "/bin/sh\r".
-    ASSERT_TRUE (script.getFile().replaceWithText ("#!/bin/sh\nsleep 10\nexec \""
+    ASSERT_TRUE (script.getFile().replaceWithText ("#!/bin/sh\nsleep " + juce::String (fileLimitMs / 1000 + 9) + "\nexec \""
                                                    + standaloneProgram().getFullPathName() + "\" \"$@\"\n",
                                                    false, false, "\n"));
     ASSERT_TRUE (script.getFile().setExecutePermission (true));
 
     unsetenv (CustomPluginScanner::fileTimeLimitVariable);
-    CustomPluginScanner::setFileTimeLimit (60000 * testhelpers::timeScale);
+    CustomPluginScanner::setFileTimeLimit (fileLimitMs);
     CustomPluginScanner scanner;
     scanner.setWorkerProgram (script.getFile());
 
