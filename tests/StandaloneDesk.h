@@ -351,13 +351,15 @@ namespace standalonedesk
 
         ~StandaloneDesk()
         {
-            // A program left running by a failed check goes first.
+            // A program still running goes first, asked to quit so it closes its JACK client: a
+            // client killed outright leaves a synchronous server waiting on it cycle after cycle,
+            // deaf to its own SIGTERM. One that does not quit in time is killed.
             for (pid_t pid : programs)
             {
                 if (isRunning (pid))
                 {
-                    kill (pid, SIGKILL);
-                    waitpid (pid, nullptr, 0);
+                    kill (pid, SIGTERM);
+                    waitForExit (pid, 10000);
                 }
             }
 
@@ -880,7 +882,10 @@ namespace standalonedesk
               {
                   std::unique_lock<std::mutex> lock (mutex);
 
-                  if (finished.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+                  // A checked build's drives run several times slower; its ctest limit is doubled too.
+                  const auto limit = std::chrono::seconds (seconds * (testhelpers::timeScale > 1 ? 2 : 1));
+
+                  if (finished.wait_for (lock, limit, [this] { return done; }))
                       return;
 
                   std::cerr << "hung at: " << stage.load() << "\n" << describeScreen() << std::endl;
