@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -289,12 +290,12 @@ void CustomPluginScanner::dropWorker (bool graceful)
     }
 }
 
-CustomPluginScanner::Wait CustomPluginScanner::waitForReady()
+CustomPluginScanner::Wait CustomPluginScanner::waitUntil (std::unique_lock<std::mutex>& lock, int limitMs,
+                                                          const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (getFileTimeLimit() + workerStartAllowanceMs);
-    std::unique_lock<std::mutex> lock (mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
 
-    while (! workerReady && ! connectionLost)
+    while (! done())
     {
         if (shouldExit())
             return Wait::stopped;
@@ -308,27 +309,21 @@ CustomPluginScanner::Wait CustomPluginScanner::waitForReady()
     return connectionLost ? Wait::lost : Wait::answered;
 }
 
+CustomPluginScanner::Wait CustomPluginScanner::waitForReady()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    return waitUntil (lock, getFileTimeLimit() + workerStartAllowanceMs, [this] { return workerReady || connectionLost; });
+}
+
 CustomPluginScanner::Wait CustomPluginScanner::waitForAnswer (std::unique_ptr<juce::XmlElement>& answerOut)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (getFileTimeLimit());
     std::unique_lock<std::mutex> lock (mutex);
+    const auto result = waitUntil (lock, getFileTimeLimit(), [this] { return responded; });
 
-    while (! responded)
-    {
-        if (shouldExit())
-            return Wait::stopped;
+    if (result == Wait::answered)
+        answerOut = std::move (answer);
 
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Wait::timedOut;
-
-        condition.wait_for (lock, std::chrono::milliseconds (50));
-    }
-
-    if (connectionLost)
-        return Wait::lost;
-
-    answerOut = std::move (answer);
-    return Wait::answered;
+    return result;
 }
 
 bool CustomPluginScanner::readAnswer (const juce::XmlElement* reply, const juce::String& formatName,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -100,6 +101,10 @@ private:
     enum class Wait { answered, lost, timedOut, stopped };
 
     bool startWorker();
+
+    /** Waits, under the mutex, until done() holds (then answered, or lost when the link went),
+        the scan is stopped or the limit passes. */
+    Wait waitUntil (std::unique_lock<std::mutex>& lock, int limitMs, const std::function<bool()>& done);
 
     /** Waits for a started worker to say it is ready to scan, as long as a start may take. */
     Wait waitForReady();

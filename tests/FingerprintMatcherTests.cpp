@@ -888,11 +888,7 @@ namespace
         f.hitLevel = 1.0f;
         return f;
     }
-}
 
-
-namespace
-{
     /** A bodied pair learned into slot 0, then so many other sounds into the slots after it. */
     void learnPairThenOthers (FingerprintMatcher& m, int othersTaken)
     {
