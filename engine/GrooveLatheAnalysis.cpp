@@ -320,14 +320,16 @@ GrooveLatheProc::OnsetVerdict GrooveLatheProc::emitOnset (const FrameJob& job, i
 
     // A rise that lifts its bands little above what they held is a room's reverb building up
     // after a hit, or noise under a fading tail: the 3 ms rise above can come from either.
-    if (hit.growth < minimumOnsetGrowth)
+    const auto lift = judgeLift (hit);
+
+    if (lift == Lift::none)
         return turnDown (DetectionEvent::weakGrowth, hit.growth, OnsetVerdict::notAnAttack);
 
     // Soft change, as a tail's bumps reach too: a hit only with a clear attack or beside the
     // hits already heard, at a level no tail's bump has.
     const float loudest = loudestRecentHit (onset, job.barLength);
 
-    if (candidate.strength < getParam (magThresholdParam)->getCurrentValue() + softOnsetBand
+    if (lift != Lift::clear && candidate.strength < getParam (magThresholdParam)->getCurrentValue() + softOnsetBand
          && ! (onsetLocator.getLastRise() >= softOnsetRise && hit.growth >= softOnsetGrowth)
          && (loudest <= 0.0f || hit.level < softOnsetLevelShare * loudest))
         return turnDown (DetectionEvent::faint, hit.growth, OnsetVerdict::notAnAttack);
@@ -415,6 +417,14 @@ float GrooveLatheProc::loudestRecentHit (juce::int64 now, int barLength) const n
             loudest = juce::jmax (loudest, level);
 
     return loudest;
+}
+
+GrooveLatheProc::Lift GrooveLatheProc::judgeLift (const HitLevelMeter::Hit& hit) noexcept
+{
+    if (hit.bandRise >= clearBandRise)
+        return Lift::clear;
+
+    return hit.growth < minimumOnsetGrowth ? Lift::none : Lift::some;
 }
 
 void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job)

@@ -166,6 +166,19 @@ public:
         the rise to what was there, see HitLevelMeter::Hit::growth; 1 is +3 dB). */
     static constexpr float minimumOnsetGrowth = 1.0f;
 
+    /** How far a hit must raise its bands, each against its own level (the mean rise in dB, see
+        HitLevelMeter::Hit::bandRise), to be a clear attack whatever its energy growth and
+        softness: a soft hat over an accented hat's ring, or a tom over the last tom's boom,
+        lifts most of its bands clearly while the energy it adds stays below what the louder
+        tail holds. 3 dB is each band holding twice what it held, on average: the tails' bumps
+        and a room's echoes lift one or two bands and stay below 2.2 dB on the drum loops. */
+    static constexpr float clearBandRise = 3.0f;
+
+    /** What an onset's lift of its bands says: a clear attack (no softness test then), enough
+        to be a hit, or too little to be one (a reverb's build-up, noise under a tail). */
+    enum class Lift { none, some, clear };
+    static Lift judgeLift (const HitLevelMeter::Hit& hit) noexcept;
+
     /** An onset whose frames' change stays within this many dB above "Mag Threshold" is a soft
         one: the tail of a hit or the noise under it bumps that high too. It is a hit when its
         attack is clear (rise and growth at least the two values below), or when it is loud

@@ -44,6 +44,13 @@ void HitLevelMeter::prepare (double sampleRate)
         }
     }
 
+    // The last group is only counted when it has bins of its own.
+    numGroups = groupStart < bandEdges[(size_t) numBands] ? group + 1 : group;
+
+    // 80 dB below a full-scale sine in its bin (which peaks at N/4 through the Hann window): the
+    // rise of a band out of silence counts from there, not from nothing.
+    silentEnergy = juce::square (windowLength / 4.0) * 1.0e-8;
+
     groupBefore.assign ((size_t) group + 1, 0.0);
     groupAfter.assign ((size_t) group + 1, 0.0);
 }
@@ -91,7 +98,7 @@ HitLevelMeter::Hit HitLevelMeter::measure (const float* x) noexcept
         }
     }
 
-    double risen = 0.0, under = 0.0;
+    double risen = 0.0, under = 0.0, risenDb = 0.0;
 
     for (size_t g = 0; g < groupBefore.size(); ++g)
     {
@@ -99,8 +106,12 @@ HitLevelMeter::Hit HitLevelMeter::measure (const float* x) noexcept
         {
             risen += groupAfter[g] - groupBefore[g];
             under += groupBefore[g];
+            risenDb += 10.0 * std::log10 (juce::jmax (silentEnergy, groupAfter[g]) / juce::jmax (silentEnergy, groupBefore[g]));
         }
     }
+
+    const double bandRise = risenDb / juce::jmax (1, numGroups);
+    hit.bandRise = std::isfinite (bandRise) ? (float) bandRise : 0.0f;
 
     // Over silence any rise is unbounded growth; kept finite for the callers' comparisons.
     const double growth = risen / juce::jmax (1.0e-12, under);

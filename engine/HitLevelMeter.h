@@ -44,6 +44,12 @@ public:
             build-up or noise under a fading tail lifts them by about what they fluctuate. */
         float growth = 0.0f;
 
+        /** How far the hit raised its bands, each against its own level before (mean over the
+            bands of the rise in dB, a band that fell counting 0): a hit lifts many bands clearly,
+            even those a louder drum's tail still fills, while a reverb's build-up or noise under a
+            tail lifts a few by about what they fluctuate. */
+        float bandRise = 0.0f;
+
         /** The share of the added energy in each of numBands log-spaced bands from 40 Hz up (all
             0 for nothing added). */
         std::array<float, numBands> shape {};
@@ -57,6 +63,8 @@ private:
     std::vector<float> window, before, after;
     std::array<int, numBands + 1> bandEdges {};     // bin indices
     std::vector<int> growthGroup;                   // per bin: the group its growth is judged in
+    int numGroups = 0;
+    double silentEnergy = 0.0;                      // a group's energy counted as silence
     std::vector<double> groupBefore, groupAfter;
     int windowLength = 0;
 };
