@@ -421,10 +421,10 @@ float GrooveLatheProc::loudestRecentHit (juce::int64 now, int barLength) const n
 
 GrooveLatheProc::Lift GrooveLatheProc::judgeLift (const HitLevelMeter::Hit& hit) noexcept
 {
-    if (hit.bandRise >= clearBandRise)
-        return Lift::clear;
+    if (hit.growth < minimumOnsetGrowth)
+        return Lift::none;
 
-    return hit.growth < minimumOnsetGrowth ? Lift::none : Lift::some;
+    return hit.bandRise >= clearBandRise ? Lift::clear : Lift::some;
 }
 
 void GrooveLatheProc::writeNote (int slot, float level, juce::int64 onset, bool retrigger, const FrameJob& job)

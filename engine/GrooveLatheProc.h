@@ -167,15 +167,16 @@ public:
     static constexpr float minimumOnsetGrowth = 1.0f;
 
     /** How far a hit must raise its bands, each against its own level (the mean rise in dB, see
-        HitLevelMeter::Hit::bandRise), to be a clear attack whatever its energy growth and
-        softness: a soft hat over an accented hat's ring, or a tom over the last tom's boom,
-        lifts most of its bands clearly while the energy it adds stays below what the louder
-        tail holds. 3 dB is each band holding twice what it held, on average: the tails' bumps
-        and a room's echoes lift one or two bands and stay below 2.2 dB on the drum loops. */
+        HitLevelMeter::Hit::bandRise), to be a clear attack however softly its frames change: a
+        soft hat over an accented hat's ring lifts most of its bands, while a tail's bumps lift
+        one or two. 3 dB is each band holding twice what it held, on average. It spares a hit the
+        softness test only, never the growth test: an onset adding less than the tail under it
+        held (a tom over the last tom's ring) would be matched and given its velocity by the
+        little it added over that tail, and land in another drum's note at a wrong velocity. */
     static constexpr float clearBandRise = 3.0f;
 
-    /** What an onset's lift of its bands says: a clear attack (no softness test then), enough
-        to be a hit, or too little to be one (a reverb's build-up, noise under a tail). */
+    /** What an onset's lift of its bands says: too little to be a hit (a reverb's build-up,
+        noise under a tail), a hit, or a hit with a clear attack (no softness test then). */
     enum class Lift { none, some, clear };
     static Lift judgeLift (const HitLevelMeter::Hit& hit) noexcept;
 

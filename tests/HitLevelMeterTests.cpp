@@ -1,6 +1,6 @@
-// What an onset's lift of its bands says about it: a soft hat over a louder drum's ring is a clear
-// attack though the energy it adds stays below what that ring holds; a kick lifting only its own
-// low band is a hit by its energy; noise under a fading tail is none.
+// What an onset's lift of its bands says about it: a soft hat over a louder hat's ring lifts most
+// of its bands and is a clear attack; a kick lifting only its own low band is a hit by its energy;
+// a tom adding less than the last tom's ring still holds, and noise under a fading tail, are none.
 
 #include <gtest/gtest.h>
 #include "engine/GrooveLatheProc.h"
@@ -61,7 +61,7 @@ namespace
     }
 }
 
-TEST (HitLevelMeter, ASoftHitOverALouderRingIsAClearAttack)
+TEST (HitLevelMeter, AnOnsetsLiftOfItsBandsTellsAHitAndAClearAttack)
 {
     using Lift = GrooveLatheProc::Lift;
 
@@ -72,9 +72,10 @@ TEST (HitLevelMeter, ASoftHitOverALouderRingIsAClearAttack)
     struct Case { const char* what; std::function<void (std::vector<float>&)> make; Lift expected; };
 
     const Case cases[] = {
-        // The hat adds less energy than the boom and the accent's ring hold, but lifts most bands.
+        // The hat lifts most bands, even those the accent's ring still fills: a clear attack,
+        // however little its frames change against the ring.
         { "a soft hat over an accented hat's ring and a kick's boom",
-          [attack] (std::vector<float>& x) { addBeatingBoom (x, 0.3f); addNoise (x, -attack, 0.02f, 1, 150.0);
+          [attack] (std::vector<float>& x) { addBeatingBoom (x, 0.03f); addNoise (x, -attack, 0.02f, 1, 150.0);
                                              addNoise (x, attack, 0.03f, 2, 40.0); },
           Lift::clear },
 
@@ -84,6 +85,14 @@ TEST (HitLevelMeter, ASoftHitOverALouderRingIsAClearAttack)
           [attack] (std::vector<float>& x) { addNoise (x, -attack, 0.1f, 6, 60.0); addNoise (x, -attack, 0.1f, 7, 100.0, 50.0, 150.0);
                                              addNoise (x, attack, 0.35f, 11, 60.0, 50.0, 150.0, 8.0); },
           Lift::some },
+
+        // A tom's stick lifts the highs its neighbour's ring left quiet, but its body adds less
+        // than that louder ring still holds: no hit by what it adds, however its bands rose.
+        { "a soft tom over the last tom's louder ring",
+          [attack] (std::vector<float>& x) { addNoise (x, -attack, 0.4f, 12, 400.0, 80.0, 250.0);
+                                             addNoise (x, attack, 0.02f, 13, 3.0);
+                                             addNoise (x, attack, 0.08f, 14, 300.0, 100.0, 300.0, 2.0); },
+          Lift::none },
 
         { "noise under a fading tail",
           [] (std::vector<float>& x) { addNoise (x, 0, 0.01f, 8, 1.0e9); addNoise (x, -4000, 0.2f, 9, 30.0); },
