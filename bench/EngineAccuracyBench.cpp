@@ -364,10 +364,18 @@ namespace
             if (o.time >= from)
                 truth.push_back (&o);
 
+        // Notes are taken from a tolerance before the scored stretch, so that one for its first hit
+        // played early still counts; a note left over there that stands for a hit of the unscored
+        // stretch (its last, played a little early) is no false one.
         std::vector<Note> found;
         for (auto& d : detections)
             if (d.time >= from - tolerance)
                 found.push_back (d);
+
+        std::vector<const kitloop::Onset*> beforeFrom;
+        for (auto& o : onsets)
+            if (o.time >= from - tolerance && o.time < from)
+                beforeFrom.push_back (&o);
 
         s.truth = (int) truth.size();
         s.detected = (int) found.size();
@@ -417,6 +425,24 @@ namespace
                 ghostsAndAccents[hit.loudest].first.push_back (found[p.note].velocity);
             else if (hit.velocity >= 0.9f)
                 ghostsAndAccents[hit.loudest].second.push_back (found[p.note].velocity);
+        }
+
+        std::vector<bool> beforeFromUsed (beforeFrom.size(), false);
+
+        for (size_t d = 0; d < found.size(); ++d)
+        {
+            if (noteUsed[d])
+                continue;
+
+            for (size_t i = 0; i < beforeFrom.size(); ++i)
+            {
+                if (! beforeFromUsed[i] && std::abs (found[d].time - beforeFrom[i]->time) <= tolerance)
+                {
+                    beforeFromUsed[i] = noteUsed[d] = true;
+                    --s.detected;
+                    break;
+                }
+            }
         }
 
         if (missed != nullptr)
