@@ -293,9 +293,9 @@ API_Adaptor::Response API_Adaptor::post (const juce::URL& url, bool synchronous)
         return {};
     }
 
-    storeResponse (url, sendSynchronous (url, syncPostTimeoutMs, false));
+    const auto reply = storeResponse (url, sendSynchronous (url, syncPostTimeoutMs, false));
     sendChangeMessage();
-    return getLastResponse();
+    return reply;
 }
 
 juce::String API_Adaptor::sendSynchronous (const juce::URL& url, int timeoutMs, bool stopOnExit)
@@ -481,13 +481,13 @@ void API_Adaptor::handleAwaitedReply (const ApiRequest& request, const juce::Str
 }
 
 //==============================================================================
-void API_Adaptor::storeResponse (const juce::URL& url, const juce::String& text, int kind)
+API_Adaptor::Response API_Adaptor::storeResponse (const juce::URL& url, const juce::String& text, int kind)
 {
     if (threadShouldExit())
-        return;
+        return {};
 
     if (text.startsWith ("file"))
-        return;
+        return {};
 
     Response reply;
     reply.kind = kind;
@@ -515,6 +515,8 @@ void API_Adaptor::storeResponse (const juce::URL& url, const juce::String& text,
 
     if (onResponse)
         onResponse();
+
+    return reply;
 }
 
 void API_Adaptor::purgeOldResponses()

@@ -107,8 +107,9 @@ public:
 
     /** Converts and stores one reply (one per address without fields), then calls onResponse.
         Nothing is stored while the connection thread is being asked to exit, nor for a text
-        beginning with "file". */
-    void storeResponse (const juce::URL& url, const juce::String& text, int kind = 1);
+        beginning with "file". Returns the reply as stored (an empty one when nothing was): a
+        caller waiting on its own request reads it here, since other threads store theirs too. */
+    Response storeResponse (const juce::URL& url, const juce::String& text, int kind = 1);
 
     /** Drops replies older than 5000 ms on the millisecond counter (unsigned, so it wraps). */
     void purgeOldResponses();

@@ -92,9 +92,9 @@ juce::ValueTree API_Adaptor::requestClipInfoByFile (const juce::String& fileName
         return {};
     }
 
-    storeResponse (url, sendSynchronous (url, clipInfoTimeoutMs, false));
+    const auto reply = storeResponse (url, sendSynchronous (url, clipInfoTimeoutMs, false));
     sendChangeMessage();
-    return getLastResponse().tree;
+    return reply.tree;
 }
 
 juce::ValueTree API_Adaptor::getClipRecord (int clipId, const juce::String& pack, bool owned)
@@ -169,8 +169,7 @@ juce::ValueTree API_Adaptor::uploadClip (const juce::File& audioFile, const juce
         return {};
     }
 
-    storeResponse (url, sendSynchronous (url, clipUploadTimeoutMs, false), 4);
-    return getLastResponse().tree;
+    return storeResponse (url, sendSynchronous (url, clipUploadTimeoutMs, false), 4).tree;
 }
 
 void API_Adaptor::purchaseClip (int clipId)

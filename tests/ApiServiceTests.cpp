@@ -12,6 +12,7 @@
 #include "framework/MySharedData.h"
 
 #include <set>
+#include <utility>
 
 using testhelpers::ClientOf;
 using testhelpers::ContentService;
@@ -368,6 +369,29 @@ TEST (ClientWithService, AnUploadedPresetIsFoundAndDownloadedAgain)
     const auto local = presetFile ("User", "My Groove Kit");
     ASSERT_TRUE (local.existsAsFile());
     EXPECT_EQ (local.loadFileAsString(), juce::String (text));
+}
+
+TEST (ClientWithService, ARequestWaitedOnGetsItsOwnReplyWhenAnotherArrivesAsItIsStored)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+    API_Adaptor api;
+
+    // A download finishing on its own thread stores its reply just after this request's: the
+    // pack downloader asks for each preset so while the one before it still downloads.
+    const auto downloaded = testhelpers::testHome().getChildFile ("Downloaded.fx");
+    bool stored = false;
+    api.onResponse = [&]
+    {
+        if (! std::exchange (stored, true))
+            api.storeResponse (juce::URL (downloaded), downloaded.getFullPathName(), 3);
+    };
+
+    const auto reply = api.getPresetByName (Catalogue::product, Catalogue::freePreset, true);
+    ASSERT_TRUE (stored);
+    EXPECT_EQ (reply.url.toString (false), API_Adaptor::makeUrl ("presets/get_preset/").toString (false));
+    EXPECT_EQ (reply.tree.getChildWithName ("preset")["name"].toString(), Catalogue::freePreset) << reply.text;
 }
 
 TEST (ClientWithService, PresetDownloadsLandInTheirPackFolder)
