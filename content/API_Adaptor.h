@@ -98,8 +98,8 @@ public:
         under way already, or the adaptor is stopped. */
     bool sendInBackground (const juce::URL& url, int timeoutMs, bool storeReply, ReplyHandler onReply);
 
-    /** Synchronous: POST (5000 ms), store, change message, the newest reply. Queued: kind 1 and
-        a default Response. */
+    /** Synchronous: POST (5000 ms), store, change message, the reply it stored. Queued: kind 1
+        and a default Response. */
     Response post (const juce::URL& url, bool synchronous);
 
     /** Starts the thread when requests remain, then drops old replies. */
@@ -186,6 +186,9 @@ public:
     void requestPackInfo (int packId);
     void requestPackInfoByName (const juce::String& packName);
     void requestCurrentVersions();
+
+    /** "presets/get_pack/" by id through post(), waited for: the pack's record with its presets. */
+    Response getPack (int packId);
 
     /** Buys with the credit balance (20000 ms). The reply is stored as well; a reply with
         "balance" updates the user data's balance. True when bought (a preset also when already

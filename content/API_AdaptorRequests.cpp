@@ -242,6 +242,11 @@ void API_Adaptor::requestPack (int packId)
     addRequest (makeUrl ("presets/get_pack/").withParameter ("id", juce::String (packId)));
 }
 
+API_Adaptor::Response API_Adaptor::getPack (int packId)
+{
+    return post (makeUrl ("presets/get_pack/").withParameter ("id", juce::String (packId)), true);
+}
+
 void API_Adaptor::requestPackByName (const juce::String& product, const juce::String& packName)
 {
     addRequest (makeUrl ("presets/get_pack/")

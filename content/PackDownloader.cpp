@@ -119,6 +119,40 @@ void PackDownloader::run()
     }
 
     progress = 0.0f;
+
+    // A tile clicked before the service's reply to the library came back leaves a pack known only
+    // by its id, with no presets yet: asked for here, so the click does fetch the pack.
+    if (presetsCopy.getNumChildren() == 0 && ! threadShouldExit())
+    {
+        const auto reply = adaptor->getPack ((int) packId);
+        juce::String listName;
+
+        {
+            const juce::ScopedLock pl (packLock);
+            listName = fallbackProductName;
+        }
+
+        manager.onPresetPack (listName, reply.tree);
+
+        {
+            const juce::ScopedLock sl (manager.getLibraryLock());
+            const auto entry = getPack();
+            presetsCopy = entry.getChildWithName ("presets").createCopy();
+
+            if (entry.hasProperty ("plugin"))
+                product = entry.getProperty ("plugin").toString();
+
+            entryName = entry.getProperty ("name").toString();
+        }
+
+        if (presetsCopy.getNumChildren() == 0 && ! threadShouldExit())
+        {
+            const auto quoted = "\"" + (entryName.isNotEmpty() ? entryName : packId.toString()) + "\"";
+            UserNotice::show (reply.text.isEmpty() ? "The pack " + quoted + " could not be downloaded: the store did not answer."
+                                                   : "The pack " + quoted + " holds no presets to download.");
+        }
+    }
+
     const int numPresets = presetsCopy.getNumChildren();
 
     // The presets asked for, each with the service's record, to be filed in the library once its

@@ -179,6 +179,37 @@ TEST (LibraryWithService, ABoughtPackIsDownloadedAndListed)
     EXPECT_TRUE (isIdle (library.getPackDownloader().getAdaptor()));
 }
 
+TEST (LibraryWithService, APackDownloadedBeforeTheLibraryHeardOfItIsFetchedWhole)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    const auto user = service.registerUser ("Early Clicker");
+    ASSERT_TRUE (user.isValid());
+    ScopedUser signedIn (ScopedUser::make (user.email, user.id, user.token));
+
+    testhelpers::NoticeRecorder notices;
+    LibraryManager library;
+    library.waitForReader();
+
+    // The download asked for as the first the library hears of the pack, as a tile clicked before
+    // the reply to the library's own question has come back: the pack is fetched all the same.
+    library.downloadPresetPack (Catalogue::product, Catalogue::freePresetPackId);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! library.isDownloadingPack (Catalogue::freePresetPackId); }, 30000));
+
+    const auto file = userPresets (Catalogue::freePresetPack, Catalogue::freePreset);
+    EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    EXPECT_TRUE (library.findPresetEntry (Catalogue::product, Catalogue::freePreset).isValid());
+    EXPECT_FALSE (notices.joined().contains ("pack")) << notices.joined();
+
+    // A pack the service does not know fetches nothing, and the user hears why.
+    notices.clear();
+    library.downloadPresetPack (Catalogue::product, 9999);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! library.isDownloadingPack (9999) && ! notices.get().isEmpty(); }, 30000));
+    EXPECT_EQ (notices.joined(), "The pack \"9999\" holds no presets to download.");
+}
+
 TEST (LibraryWithService, AnArchiveFromTheNewsIsInstalledAndListed)
 {
     ContentService service;
