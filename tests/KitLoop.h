@@ -99,8 +99,9 @@ namespace kitloop
             { "ColomboAcousticDrumkit", {
                 { "kick",  { "bassdrum-4mics-br-stereo-soft2.flac", "bassdrum-4mics-br-stereo-soft4.flac", "bassdrum-4mics-br-stereo-normal3.flac" } },
                 { "snare", { "snare-opaque-normal-mic-normal_shot2.flac", "snare-opaque-normal-mic-normal_shot3.flac", "snare-opaque-2mics_normal-shot1.flac" } },
-                { "hat",   { "hihat-closed-6.flac", "hihat-closed-4.flac", "hihat-closed-1.flac" } },
-                { "open",  { "hihat-open-1.flac", "hihat-open-4.flac" } },
+                // The kit's map plays its closed hats soft to hard as 6, 1, 4 and its open hat as 5, 4.
+                { "hat",   { "hihat-closed-6.flac", "hihat-closed-1.flac", "hihat-closed-4.flac" } },
+                { "open",  { "hihat-open-5.flac", "hihat-open-4.flac" } },
                 { "tomhi", { "tom-hi-1.flac" } },
                 { "tomlo", { "tom-low-1.flac" } },
                 { "crash", { "crash20i__crash.flac" } } } },
