@@ -73,6 +73,40 @@ float FingerprintMatcher::shapeDistanceDb (const std::array<float, SpectralFrame
     return weights > 0.0 ? (float) (10.0 * sum / weights) : 0.0f;
 }
 
+float FingerprintMatcher::blendDistanceDb (const std::array<float, SpectralFrame::hitBands>& hit,
+                                           const std::array<float, SpectralFrame::hitBands>& a,
+                                           const std::array<float, SpectralFrame::hitBands>& b, float& shareOfA) noexcept
+{
+    shareOfA = 0.0f;
+
+    if (! SpectralFrame::isMeasured (hit) || ! SpectralFrame::isMeasured (a) || ! SpectralFrame::isMeasured (b))
+        return -1.0f;
+
+    // The shares of two sounds struck together add in proportion to their energies: the blend
+    // nearest the hit, each of the two giving at least a fifth of its energy (a smaller share
+    // hides within how much one sound's make-up varies from hit to hit).
+    float nearest = -1.0f;
+
+    for (int k = 4; k <= 16; ++k)
+    {
+        const auto share = (float) k / 20.0f;
+        std::array<float, SpectralFrame::hitBands> blend {};
+
+        for (size_t i = 0; i < blend.size(); ++i)
+            blend[i] = share * (float) positivePart (a[i]) + (1.0f - share) * (float) positivePart (b[i]);
+
+        const auto apart = shapeDistanceDb (hit, blend);
+
+        if (nearest < 0.0f || apart < nearest)
+        {
+            nearest = apart;
+            shareOfA = share;
+        }
+    }
+
+    return nearest;
+}
+
 //==============================================================================
 FingerprintMatcher::FingerprintMatcher()
 {
@@ -261,6 +295,8 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     // sound is made up most alike.
     struct Nearest { int index = -1; float total = 0.0f, closeness = 0.0f, score = 0.0f, apart = -1.0f; };
     Nearest nearest, nearestInMakeUp;
+    std::array<bool, numSlots> heardAgain {};   // compared with this hit, and matched since learned
+    std::array<float, numSlots> scores {};
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -298,6 +334,8 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         const auto closeness = total + (measured ? measuredOverlap (candidate.hitShape, s->hitShape) : 0.0f);
 
         const Nearest here { i, total, closeness, (2.0f * F + O + B) * 0.25f, shapeDistanceDb (candidate.hitShape, s->hitShape) };
+        heardAgain[(size_t) i] = s->fingerprint.matchCount > 0;
+        scores[(size_t) i] = here.score;
 
         if (nearest.index < 0 || closeness > nearest.closeness)
             nearest = here;
@@ -364,6 +402,40 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     {
         play (nearestInMakeUp.index, nearestInMakeUp.score, true, false);
         return result;
+    }
+
+    // Two learned sounds struck together (a hat over a ghost snare) are no new sound: their
+    // energies add, so the hit is made up as a blend of theirs. It plays the one that put more
+    // energy into it, and the free slots stay for drums not heard yet. Only sounds heard again
+    // since they were learned count: a sound heard once may be such a blend itself.
+    if (anyFree && measured)
+    {
+        int louder = -1;
+        float nearestBlendDb = blendMakeUpDb;
+
+        for (int i = 0; i < numSlots; ++i)
+        {
+            for (int j = i + 1; j < numSlots && heardAgain[(size_t) i]; ++j)
+            {
+                if (! heardAgain[(size_t) j])
+                    continue;
+
+                float share = 0.0f;
+                const auto apart = blendDistanceDb (candidate.hitShape, getSlot (i)->hitShape, getSlot (j)->hitShape, share);
+
+                if (apart >= 0.0f && apart <= nearestBlendDb)
+                {
+                    nearestBlendDb = apart;
+                    louder = share >= 0.5f ? i : j;
+                }
+            }
+        }
+
+        if (louder >= 0)
+        {
+            play (louder, scores[(size_t) louder], true, false);
+            return result;
+        }
     }
 
     const auto learned = autoLearn (scratch);

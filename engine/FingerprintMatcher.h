@@ -60,8 +60,9 @@ public:
     /** Compares an onset frame with every enabled, ready slot whose gates it passes and takes the
         nearest one when it matches (while a slot is free, only when not made up far unlike it:
         see distinctMakeUpDb), or, while a slot is free, when it is close enough to be a variant
-        of that sound (in its bands' changes and energy, or in its make-up: see shapeDistanceDb);
-        otherwise learns the frame into a free slot. When none is free, a hit far from every sound
+        of that sound (in its bands' changes and energy, or in its make-up: see shapeDistanceDb)
+        or made up as two sounds heard again struck together (see blendMakeUpDb); otherwise
+        learns the frame into a free slot. When none is free, a hit far from every sound
         replaces a sound that hardly ever matches (one that ever matched only when the hit's like
         was heard just before: see slotForNewSound), and any other hit plays the nearest slot
         without counting as a match. One hit, one slot. */
@@ -149,6 +150,18 @@ public:
         while a drum struck softer or harder keeps its make-up. -1 when either was not measured. */
     static float shapeDistanceDb (const std::array<float, SpectralFrame::hitBands>& a,
                                   const std::array<float, SpectralFrame::hitBands>& b) noexcept;
+
+    /** How far (shapeDistanceDb) a hit is made up from the nearest blend of two sounds' make-ups,
+        and in shareOfA how much of that blend's energy is a's. -1 when any was not measured. */
+    static float blendDistanceDb (const std::array<float, SpectralFrame::hitBands>& hit,
+                                  const std::array<float, SpectralFrame::hitBands>& a,
+                                  const std::array<float, SpectralFrame::hitBands>& b, float& shareOfA) noexcept;
+
+    /** While a slot is free, a hit this close in make-up to a blend of two learned sounds that
+        each matched since (and not a variant of either alone) is the two struck together: it
+        plays the one that put more energy into it. Closer than variantMakeUpDb, as a blend has
+        its proportion to fit as well. */
+    static constexpr float blendMakeUpDb = 2.0f;
 
     /** While a slot is free, a hit this close in make-up to a learned sound (shapeDistanceDb),
         whose bands changed at least this alike (O + F + B), plays it as a variant. */

@@ -1164,6 +1164,62 @@ TEST (FingerprintMatcher, WhileASlotIsFreeAHitMadeUpFarUnlikeItsNearestSoundTake
     }
 }
 
+TEST (FingerprintMatcher, TwoSoundsStruckTogetherPlayTheLouderOfThemWhileSlotsAreFree)
+{
+    // Two sounds, each heard again since it was learned: one with its energy in hit band 3 (slot
+    // 0), one in band 20 (slot 1). Then hits whose bands change as neither's do, made up as both
+    // struck together (a hat over a ghost snare): their energies add, so the hit is a blend of the
+    // two make-ups. It plays the one that put more energy into it and leaves the free slots to
+    // drums not heard yet. A faint trace of one in the other (a twentieth), a third sound's band
+    // added, or a part heard only once (itself perhaps such a blend) is a sound of its own.
+    struct Case { const char* what; float shareOfFirst, third; bool secondHeardAgain; int plays; };
+    const Case cases[] = {
+        { "70 / 30",                        0.7f,  0.0f, true,  0 },
+        { "30 / 70",                        0.3f,  0.0f, true,  1 },
+        { "a trace of the second, 95 / 5",  0.95f, 0.0f, true,  -1 },
+        { "a third sound's band added",     0.5f,  0.4f, true,  -1 },
+        { "the second heard only once",     0.7f,  0.0f, false, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+
+        auto first = bodiedPair (energyIn (1.0f));
+        auto second = pairFrame (55);
+        second.hitShape = energyIn (0.0f);
+        second.hitLevel = 1.0f;
+        m.learnSlotFromFrame (0, &first);
+        m.learnSlotFromFrame (1, &second);
+
+        for (int i : { 0, 1 })
+        {
+            auto& s = slot (m, i);
+            s.sounding = false;
+            s.matchSensitivity = 1.0f;
+            s.fingerprint.matchCount = i == 1 && ! c.secondHeardAgain ? 0 : 1;
+        }
+
+        auto hit = pairFrame (90, 0.5f);
+        hit.hitShape = energyIn (c.shareOfFirst);
+        for (auto& share : hit.hitShape)
+            share *= 1.0f - c.third;
+        hit.hitShape[12] = c.third;
+        hit.hitLevel = 1.0f;
+
+        const auto match = m.matchFrame (hit);
+        const bool blend = c.plays >= 0;
+        EXPECT_EQ (match.matched, blend);
+        EXPECT_EQ (match.learned, ! blend);
+
+        if (blend)
+            EXPECT_EQ (match.slot, c.plays);
+
+        EXPECT_EQ ((int) readySlots (m).size(), blend ? 2 : 3);
+    }
+}
+
 TEST (FingerprintMatcher, AGhostNoteLearnedOnItsOwnPlaysBelowItsDrumsAccents)
 {
     // An accent learned first; then a ghost note of the same drum whose bands change differently
