@@ -3,6 +3,15 @@
 #include "content/LibraryManager.h"
 #include "framework/UserNotice.h"
 
+namespace
+{
+    /** How the notices name a pack: its name in quotes, or its id while the name is unknown. */
+    juce::String quotedPackName (const juce::String& name, int id)
+    {
+        return "\"" + (name.isNotEmpty() ? name : juce::String (id)) + "\"";
+    }
+}
+
 PackDownloader::PackDownloader (LibraryManager& owner)
     : juce::Thread ("Pack Downloader"), manager (owner), adaptor (std::make_unique<API_Adaptor>())
 {
@@ -85,7 +94,7 @@ bool PackDownloader::waitWhile (std::function<bool()> busy)
 void PackDownloader::run()
 {
     juce::ValueTree presetsCopy;
-    juce::String product, entryName;
+    juce::String product, entryName, listName;
     juce::var packId;
     bool audio = false;
 
@@ -104,6 +113,7 @@ void PackDownloader::run()
         {
             const juce::ScopedLock pl (packLock);
             audio = audioPack;
+            listName = fallbackProductName;
 
             if (product.isEmpty())
                 product = fallbackProductName;
@@ -125,13 +135,6 @@ void PackDownloader::run()
     if (presetsCopy.getNumChildren() == 0 && ! threadShouldExit())
     {
         const auto reply = adaptor->getPack ((int) packId);
-        juce::String listName;
-
-        {
-            const juce::ScopedLock pl (packLock);
-            listName = fallbackProductName;
-        }
-
         manager.onPresetPack (listName, reply.tree);
 
         {
@@ -147,7 +150,7 @@ void PackDownloader::run()
 
         if (presetsCopy.getNumChildren() == 0 && ! threadShouldExit())
         {
-            const auto quoted = "\"" + (entryName.isNotEmpty() ? entryName : packId.toString()) + "\"";
+            const auto quoted = quotedPackName (entryName, (int) packId);
             UserNotice::show (reply.text.isEmpty() ? "The pack " + quoted + " could not be downloaded: the store did not answer."
                                                    : "The pack " + quoted + " holds no presets to download.");
         }
@@ -294,7 +297,7 @@ void PackDownloader::fetchAudioPack (int id, const juce::String& name)
         if (f.file.existsAsFile() && manager.fileDownloadedClip (f.file, f.record).isValid())
             ++filed;
 
-    const auto quoted = "\"" + (name.isNotEmpty() ? name : juce::String (id)) + "\"";
+    const auto quoted = quotedPackName (name, id);
 
     if (! answered && total == 0)
     {
