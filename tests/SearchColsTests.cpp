@@ -389,8 +389,10 @@ TEST (SearchCols, ManyItemsFiledAtOnceIntoAShownListGetTheirRowsInSteps)
     ASSERT_EQ (c.cols.presetColumn.items.size(), 3);
     auto* firstRow = c.cols.presetColumn.items[0];
 
-    // A search thread files thousands of matches before the message thread looks again.
-    constexpr int count = 5000;
+    // A search thread files thousands of matches before the message thread looks again: so many
+    // that making all their rows takes several steps' time even on a fast machine (5000 rows
+    // fitted in one step's 4 ms about every other run on an idle one).
+    constexpr int count = 20000;
     std::thread writer ([list]() mutable
     {
         const juce::ScopedLock sl (resultsLock);
