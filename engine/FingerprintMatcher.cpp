@@ -73,6 +73,28 @@ float FingerprintMatcher::shapeDistanceDb (const std::array<float, SpectralFrame
     return weights > 0.0 ? (float) (10.0 * sum / weights) : 0.0f;
 }
 
+float FingerprintMatcher::addedShare (const std::array<float, SpectralFrame::hitBands>& hit,
+                                      const std::array<float, SpectralFrame::hitBands>& sound) noexcept
+{
+    if (! SpectralFrame::isMeasured (hit) || ! SpectralFrame::isMeasured (sound))
+        return 0.0f;
+
+    // A band the sound leaves empty counts as -30 dB, as in shapeDistanceDb: noise there is no drum.
+    const auto ratio = std::pow (10.0, addedDrumBandDb / 10.0);
+    double added = 0.0, sum = 0.0;
+
+    for (size_t i = 0; i < hit.size(); ++i)
+    {
+        const auto x = positivePart (hit[i]);
+        sum += x;
+
+        if (x > ratio * juce::jmax (1.0e-3, positivePart (sound[i])))
+            added += x;
+    }
+
+    return sum > 0.0 ? (float) (added / sum) : 0.0f;
+}
+
 float FingerprintMatcher::blendDistanceDb (const std::array<float, SpectralFrame::hitBands>& hit,
                                            const std::array<float, SpectralFrame::hitBands>& a,
                                            const std::array<float, SpectralFrame::hitBands>& b, float& shareOfA) noexcept
@@ -370,9 +392,18 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         }
     };
 
+    // While most slots are free, a sound with another drum struck with it is worth a slot of its
+    // own: played through the sound's slot, the other drum would be lost from the replay.
+    auto addsADrumTo = [&] (int index)
+    {
+        auto* s = getSlot (index);
+        return numFree >= addedDrumFreeSlots && s != nullptr
+                && addedShare (candidate.hitShape, s->hitShape) >= addedDrumShare;
+    };
+
     // While a slot is free, a hit made up far unlike the nearest sound is a sound of its own,
     // however alike the bands in that sound's range changed: it does not match it.
-    const bool unlikeNearest = anyFree && nearest.apart > distinctMakeUpDb;
+    const bool unlikeNearest = anyFree && (nearest.apart > distinctMakeUpDb || addsADrumTo (nearest.index));
 
     if (auto* s = getSlot (nearest.index))
     {
@@ -386,7 +417,7 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         // hat over it): it plays that sound and leaves the free slots to sounds not heard yet,
         // rather than taking one for each variant of the loop's most frequent sound. The fewer
         // slots are left, the more they are worth: while many are free, only near copies merge.
-        if (anyFree && measured && nearest.closeness >= variantThreshold + variantThresholdPerFreeSlot * (float) (numFree - 1))
+        if (anyFree && measured && ! addsADrumTo (nearest.index) && nearest.closeness >= variantThreshold + variantThresholdPerFreeSlot * (float) (numFree - 1))
         {
             play (nearest.index, nearest.score, true, false);
             return result;
@@ -398,7 +429,7 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
     // stay for sounds not heard yet. The make-up tells variants of one sound from sounds that
     // differ by what a second drum adds, which the bands' changes alone mix up.
     if (anyFree && nearestInMakeUp.index >= 0 && nearestInMakeUp.apart <= variantMakeUpDb
-         && nearestInMakeUp.total >= variantMakeUpBands)
+         && nearestInMakeUp.total >= variantMakeUpBands && ! addsADrumTo (nearestInMakeUp.index))
     {
         play (nearestInMakeUp.index, nearestInMakeUp.score, true, false);
         return result;

@@ -59,7 +59,8 @@ public:
 
     /** Compares an onset frame with every enabled, ready slot whose gates it passes and takes the
         nearest one when it matches (while a slot is free, only when not made up far unlike it:
-        see distinctMakeUpDb), or, while a slot is free, when it is close enough to be a variant
+        see distinctMakeUpDb, nor, while most are free, with another drum's bands added: see
+        addedDrumShare), or, while a slot is free, when it is close enough to be a variant
         of that sound (in its bands' changes and energy, or in its make-up: see shapeDistanceDb)
         or made up as two sounds heard again struck together (see blendMakeUpDb); otherwise
         learns the frame into a free slot. When none is free, a hit far from every sound
@@ -174,6 +175,22 @@ public:
         variant, by the share of its energy in the same bands.) Hits of one drum, struck softly
         or hard, mostly lie within about 6 dB of each other. */
     static constexpr float distinctMakeUpDb = 8.0f;
+
+    /** While this many slots are free (two sounds learned or fewer), a hit that puts at least
+        addedDrumShare of its energy into bands where the nearest sound puts addedDrumBandDb less
+        of its own (see addedShare) is that sound with another drum struck with it (a kick under
+        a snare and hat): it neither matches that sound nor plays it as a variant, so the other
+        drum is replayed too. With fewer free, a slot is worth more than that drum: the soft
+        accents of a snare under a hat, their hat louder against the snare, took one of their own
+        that the toms needed later. */
+    static constexpr int addedDrumFreeSlots = 4;
+    static constexpr float addedDrumShare = 0.12f;
+    static constexpr float addedDrumBandDb = 5.0f;
+
+    /** The share of a hit's energy in bands where the sound puts at least addedDrumBandDb less of
+        its own (a share floored at -30 dB); 0 when either was not measured. */
+    static float addedShare (const std::array<float, SpectralFrame::hitBands>& hit,
+                             const std::array<float, SpectralFrame::hitBands>& sound) noexcept;
 
     /** Hits this close in make-up are one sound for measuring velocities against its loudest. */
     static constexpr float sameSoundDb = 5.0f;

@@ -1012,6 +1012,57 @@ TEST (FingerprintMatcher, AHitMadeUpAsALearnedSoundIsThatSoundWhileSlotsAreFree)
     }
 }
 
+TEST (FingerprintMatcher, AnotherDrumStruckWithALearnedSoundGetsASlotOfItsOwnWhileMostAreFree)
+{
+    // A sound with its energy spread evenly over hit bands 4..19; then hits whose bands change as
+    // its own do, close enough to match it (sensitivity 0.5), some with a share of their energy
+    // in band 1, where the sound has none: a kick struck with a snare. While five slots are
+    // free, a sixth of the energy there makes the hit a sound of its own, or the kick would be
+    // lost from the replay; a tenth is not enough, nor is energy moved within the sound's own
+    // bands. With two free, the slots are kept for sounds not heard yet.
+    auto spread = [] (float lower, float added)
+    {
+        std::array<float, SpectralFrame::hitBands> shape {};
+        for (int b = 4; b < 20; ++b)
+            shape[(size_t) b] = (b < 12 ? lower : 1.0f - lower) / 8.0f * (1.0f - added);
+        shape[1] = added;
+        return shape;
+    };
+
+    struct Case { const char* what; float lower, added; int othersTaken; bool own; };
+    const Case cases[] = {
+        { "a sixth in a new band, five free",   0.5f, 0.16f, 0, true },
+        { "a sixth in a new band, two free",    0.5f, 0.16f, 3, false },
+        { "a tenth in a new band",              0.5f, 0.1f,  0, false },
+        { "more in its own lower bands",        0.6f, 0.0f,  0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FingerprintMatcher m;
+        m.matchFrame (bodiedPair (spread (0.5f, 0.0f)));            // learned into slot 0
+        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
+
+        for (int i = 1; i <= c.othersTaken; ++i)
+            m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+
+        auto& s = slot (m, 0);
+        s.sounding = false;
+        s.matchSensitivity = 0.5f;
+
+        const auto match = m.matchFrame (bodiedPair (spread (c.lower, c.added), 0.5f));
+        EXPECT_EQ (match.learned, c.own);
+        EXPECT_EQ (match.matched, ! c.own);
+        EXPECT_EQ (match.slot == 0, ! c.own);
+        EXPECT_EQ ((int) readySlots (m).size(), c.othersTaken + (c.own ? 2 : 1));
+    }
+
+    using Shape = std::array<float, SpectralFrame::hitBands>;
+    EXPECT_NEAR (FingerprintMatcher::addedShare (spread (0.5f, 0.16f), spread (0.5f, 0.0f)), 0.16f, 1.0e-6f);
+    EXPECT_EQ (FingerprintMatcher::addedShare (spread (0.5f, 0.16f), Shape {}), 0.0f) << "not measured";
+}
+
 TEST (FingerprintMatcher, ASoundUnlikeEveryOtherKeepsItsSlotWithoutMatches)
 {
     // Slot 0 compared 21 times without a match; slot 1 holds another sound. A variant of slot 1's
