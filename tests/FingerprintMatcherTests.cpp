@@ -875,6 +875,17 @@ namespace
         return shape;
     }
 
+    /** Energy spread over hit bands 4..19, `lower` of it in 4..11 and the rest in 12..19, all
+        scaled down to leave `added` of it in addedBand (a second drum's). */
+    std::array<float, SpectralFrame::hitBands> spreadOver4To19 (float lower, float added, int addedBand)
+    {
+        std::array<float, SpectralFrame::hitBands> shape {};
+        for (int b = 4; b < 20; ++b)
+            shape[(size_t) b] = (b < 12 ? lower : 1.0f - lower) / 8.0f * (1.0f - added);
+        shape[(size_t) addedBand] = added;
+        return shape;
+    }
+
     /** The pair at band 10 with mel bands that fall across the range, so that its cepstra are
         not all 0: the frame against its own fingerprint has O + F + B = 3. */
     SpectralFrame bodiedPair (std::array<float, SpectralFrame::hitBands> shape, float position = 0.0f)
@@ -971,14 +982,7 @@ TEST (FingerprintMatcher, AHitMadeUpAsALearnedSoundIsThatSoundWhileSlotsAreFree)
     // same sound struck another way, which keeps the free slots. Leaning hard (95 / 5), or
     // a second drum's bands added where the sound has none, it is a sound of its own. With its
     // bands changing elsewhere, however alike its make-up, it is another sound too.
-    auto leaning = [] (float lower, float added)
-    {
-        std::array<float, SpectralFrame::hitBands> shape {};
-        for (int b = 4; b < 20; ++b)
-            shape[(size_t) b] = (b < 12 ? lower : 1.0f - lower) / 8.0f * (1.0f - added);
-        shape[22] = added;
-        return shape;
-    };
+    auto leaning = [] (float lower, float added) { return spreadOver4To19 (lower, added, 22); };
 
     struct Case { const char* what; float lower, added; int band; bool variant; };
     const Case cases[] = {
@@ -1020,14 +1024,7 @@ TEST (FingerprintMatcher, AnotherDrumStruckWithALearnedSoundGetsASlotOfItsOwnWhi
     // free, a sixth of the energy there makes the hit a sound of its own, or the kick would be
     // lost from the replay; a tenth is not enough, nor is energy moved within the sound's own
     // bands. With two free, the slots are kept for sounds not heard yet.
-    auto spread = [] (float lower, float added)
-    {
-        std::array<float, SpectralFrame::hitBands> shape {};
-        for (int b = 4; b < 20; ++b)
-            shape[(size_t) b] = (b < 12 ? lower : 1.0f - lower) / 8.0f * (1.0f - added);
-        shape[1] = added;
-        return shape;
-    };
+    auto spread = [] (float lower, float added) { return spreadOver4To19 (lower, added, 1); };
 
     struct Case { const char* what; float lower, added; int othersTaken; bool own; };
     const Case cases[] = {
