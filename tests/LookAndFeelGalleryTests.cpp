@@ -422,6 +422,12 @@ TEST (LookAndFeelGallery, ParameterControlsInTheirStates)
     board.setLookAndFeel (&style);
     board.setBounds (0, 0, columns * cellW, rows * cellH);
 
+    // The keyboards' state and the meters' strip outlive the controls that show them and go with
+    // the test: a static strip kept the shared data until exit, and its library files were then
+    // written while the statics they are named by were being destroyed (now and then a crash).
+    juce::MidiKeyboardState keys;
+    AudioNode strip ("Beats");
+
     juce::OwnedArray<MidiParam> params;
     juce::OwnedArray<juce::Component> controls;
     juce::StringArray titles;
@@ -572,7 +578,6 @@ TEST (LookAndFeelGallery, ParameterControlsInTheirStates)
         auto* item = new CustomMenuItem (style.modsIcon, "Mix Mods", true);
         place (item, "menu row, ticked", 120, 25);
 
-        static juce::MidiKeyboardState keys;
         keys.noteOn (1, 60, 1.0f);
         keys.noteOn (1, 64, 1.0f);
         keys.noteOn (1, 61, 1.0f);
@@ -584,7 +589,6 @@ TEST (LookAndFeelGallery, ParameterControlsInTheirStates)
         auto* vertical = new QM_MidiKeyboardComponent (keys, 2);
         place (vertical, "keyboard, vertical", 50, 110);
 
-        static AudioNode strip ("Beats");
         strip.prepare (48000.0, 480);
         strip.getMeterLevel (0);
         strip.getMeterLevel (1);
