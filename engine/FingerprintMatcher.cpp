@@ -20,6 +20,10 @@ namespace
 
     double positivePart (float x) noexcept     { return x > 0.0f ? (double) x : 0.0; }   // NaN gives 0
 
+    /** The share a band holding next to nothing counts as in the make-up measures: -30 dB, so
+        that noise in empty bands does not weigh as much as the bands a drum adds. */
+    constexpr double emptyBandShare = 1.0e-3;
+
     /** The share of their energy two hits put into the same bands, 0..1; 1 when either was not
         measured, so that unknown sounds count as the same. */
     float shapeOverlap (const std::array<float, SpectralFrame::hitBands>& a,
@@ -55,18 +59,15 @@ float FingerprintMatcher::shapeDistanceDb (const std::array<float, SpectralFrame
     if (! SpectralFrame::isMeasured (a) || ! SpectralFrame::isMeasured (b))
         return -1.0f;
 
-    // A band holding next to nothing counts as -30 dB, so that noise in empty bands does not
-    // weigh as much as the bands a drum adds; and each band weighs by the fourth root of the
-    // larger share, so that the faint bands a second drum adds still count while a band empty
-    // in both counts for nothing.
-    constexpr double floor = 1.0e-3;
+    // Each band weighs by the fourth root of the larger share, so that the faint bands a second
+    // drum adds still count while a band empty in both counts for nothing.
     double sum = 0.0, weights = 0.0;
 
     for (size_t i = 0; i < a.size(); ++i)
     {
         const auto x = positivePart (a[i]), y = positivePart (b[i]);
         const auto weight = std::sqrt (std::sqrt (juce::jmax (x, y)));
-        sum += weight * std::abs (std::log10 (juce::jmax (floor, x)) - std::log10 (juce::jmax (floor, y)));
+        sum += weight * std::abs (std::log10 (juce::jmax (emptyBandShare, x)) - std::log10 (juce::jmax (emptyBandShare, y)));
         weights += weight;
     }
 
@@ -79,7 +80,6 @@ float FingerprintMatcher::addedShare (const std::array<float, SpectralFrame::hit
     if (! SpectralFrame::isMeasured (hit) || ! SpectralFrame::isMeasured (sound))
         return 0.0f;
 
-    // A band the sound leaves empty counts as -30 dB, as in shapeDistanceDb: noise there is no drum.
     const auto ratio = std::pow (10.0, addedDrumBandDb / 10.0);
     double added = 0.0, sum = 0.0;
 
@@ -88,7 +88,7 @@ float FingerprintMatcher::addedShare (const std::array<float, SpectralFrame::hit
         const auto x = positivePart (hit[i]);
         sum += x;
 
-        if (x > ratio * juce::jmax (1.0e-3, positivePart (sound[i])))
+        if (x > ratio * juce::jmax (emptyBandShare, positivePart (sound[i])))
             added += x;
     }
 
@@ -403,7 +403,8 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
 
     // While a slot is free, a hit made up far unlike the nearest sound is a sound of its own,
     // however alike the bands in that sound's range changed: it does not match it.
-    const bool unlikeNearest = anyFree && (nearest.apart > distinctMakeUpDb || addsADrumTo (nearest.index));
+    const bool nearestAddsADrum = addsADrumTo (nearest.index);
+    const bool unlikeNearest = anyFree && (nearest.apart > distinctMakeUpDb || nearestAddsADrum);
 
     if (auto* s = getSlot (nearest.index))
     {
@@ -417,7 +418,7 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
         // hat over it): it plays that sound and leaves the free slots to sounds not heard yet,
         // rather than taking one for each variant of the loop's most frequent sound. The fewer
         // slots are left, the more they are worth: while many are free, only near copies merge.
-        if (anyFree && measured && ! addsADrumTo (nearest.index) && nearest.closeness >= variantThreshold + variantThresholdPerFreeSlot * (float) (numFree - 1))
+        if (anyFree && measured && ! nearestAddsADrum && nearest.closeness >= variantThreshold + variantThresholdPerFreeSlot * (float) (numFree - 1))
         {
             play (nearest.index, nearest.score, true, false);
             return result;
@@ -446,7 +447,10 @@ FingerprintMatcher::Match FingerprintMatcher::matchFrame (const SpectralFrame& f
 
         for (int i = 0; i < numSlots; ++i)
         {
-            for (int j = i + 1; j < numSlots && heardAgain[(size_t) i]; ++j)
+            if (! heardAgain[(size_t) i])
+                continue;
+
+            for (int j = i + 1; j < numSlots; ++j)
             {
                 if (! heardAgain[(size_t) j])
                     continue;
