@@ -900,10 +900,12 @@ namespace
         return f;
     }
 
-    /** A bodied pair learned into slot 0, then so many other sounds into the slots after it. */
-    void learnPairThenOthers (FingerprintMatcher& m, int othersTaken)
+    /** A bodied pair made up as `shape` learned into slot 0, then so many other sounds into the
+        slots after it. */
+    void learnPairThenOthers (FingerprintMatcher& m, int othersTaken,
+                              std::array<float, SpectralFrame::hitBands> shape = energyIn (1.0f))
     {
-        m.matchFrame (bodiedPair (energyIn (1.0f)));
+        m.matchFrame (bodiedPair (shape));
         ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
 
         for (int i = 1; i <= othersTaken; ++i)
@@ -996,8 +998,8 @@ TEST (FingerprintMatcher, AHitMadeUpAsALearnedSoundIsThatSoundWhileSlotsAreFree)
     {
         SCOPED_TRACE (c.what);
         FingerprintMatcher m;
-        m.matchFrame (bodiedPair (leaning (0.5f, 0.0f)));          // learned into slot 0
-        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
+        learnPairThenOthers (m, 0, leaning (0.5f, 0.0f));
+        ASSERT_FALSE (testing::Test::HasFatalFailure());
         auto& s = slot (m, 0);
         s.sounding = false;
         s.matchSensitivity = 1.0f;
@@ -1038,11 +1040,8 @@ TEST (FingerprintMatcher, AnotherDrumStruckWithALearnedSoundGetsASlotOfItsOwnWhi
     {
         SCOPED_TRACE (c.what);
         FingerprintMatcher m;
-        m.matchFrame (bodiedPair (spread (0.5f, 0.0f)));            // learned into slot 0
-        ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
-
-        for (int i = 1; i <= c.othersTaken; ++i)
-            m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+        learnPairThenOthers (m, c.othersTaken, spread (0.5f, 0.0f));
+        ASSERT_FALSE (testing::Test::HasFatalFailure());
 
         auto& s = slot (m, 0);
         s.sounding = false;
