@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -901,15 +902,22 @@ namespace
     }
 
     /** A bodied pair made up as `shape` learned into slot 0, then so many other sounds into the
-        slots after it. */
+        slots after it. Slot 0 is left as if its hit had faded, at the match sensitivity given. */
     void learnPairThenOthers (FingerprintMatcher& m, int othersTaken,
-                              std::array<float, SpectralFrame::hitBands> shape = energyIn (1.0f))
+                              std::array<float, SpectralFrame::hitBands> shape = energyIn (1.0f),
+                              std::optional<float> sensitivity = {})
     {
         m.matchFrame (bodiedPair (shape));
         ASSERT_EQ (readySlots (m), std::vector<int> { 0 });
 
         for (int i = 1; i <= othersTaken; ++i)
             m.learnSlotFromFrame (i, &static_cast<const SpectralFrame&> (pairFrame (40 + 15 * i)));
+
+        auto& s = slot (m, 0);
+        s.sounding = false;
+
+        if (sensitivity.has_value())
+            s.matchSensitivity = *sensitivity;
     }
 }
 
@@ -934,12 +942,9 @@ TEST (FingerprintMatcher, AVariantOfALearnedSoundPlaysItWhileOtherSoundsGetSlots
     {
         SCOPED_TRACE (c.what);
         FingerprintMatcher m;
-        learnPairThenOthers (m, c.othersTaken);
+        learnPairThenOthers (m, c.othersTaken, energyIn (1.0f), 1.0f);
         ASSERT_FALSE (testing::Test::HasFatalFailure());
-
-        auto& s = slot (m, 0);
-        s.sounding = false;
-        s.matchSensitivity = 1.0f;
+        const auto& s = slot (m, 0);
 
         auto hit = bodiedPair (c.measured ? energyIn (c.share) : std::array<float, SpectralFrame::hitBands> {}, 0.5f);
         const auto match = m.matchFrame (hit);
@@ -998,11 +1003,9 @@ TEST (FingerprintMatcher, AHitMadeUpAsALearnedSoundIsThatSoundWhileSlotsAreFree)
     {
         SCOPED_TRACE (c.what);
         FingerprintMatcher m;
-        learnPairThenOthers (m, 0, leaning (0.5f, 0.0f));
+        learnPairThenOthers (m, 0, leaning (0.5f, 0.0f), 1.0f);
         ASSERT_FALSE (testing::Test::HasFatalFailure());
-        auto& s = slot (m, 0);
-        s.sounding = false;
-        s.matchSensitivity = 1.0f;
+        const auto& s = slot (m, 0);
 
         auto hit = bodiedPair (leaning (c.lower, c.added), 0.5f);
 
@@ -1040,12 +1043,8 @@ TEST (FingerprintMatcher, AnotherDrumStruckWithALearnedSoundGetsASlotOfItsOwnWhi
     {
         SCOPED_TRACE (c.what);
         FingerprintMatcher m;
-        learnPairThenOthers (m, c.othersTaken, spread (0.5f, 0.0f));
+        learnPairThenOthers (m, c.othersTaken, spread (0.5f, 0.0f), 0.5f);
         ASSERT_FALSE (testing::Test::HasFatalFailure());
-
-        auto& s = slot (m, 0);
-        s.sounding = false;
-        s.matchSensitivity = 0.5f;
 
         const auto match = m.matchFrame (bodiedPair (spread (c.lower, c.added), 0.5f));
         EXPECT_EQ (match.learned, c.own);
@@ -1201,7 +1200,6 @@ TEST (FingerprintMatcher, WhileASlotIsFreeAHitMadeUpFarUnlikeItsNearestSoundTake
         learnPairThenOthers (m, c.othersTaken);
         ASSERT_FALSE (testing::Test::HasFatalFailure());
 
-        slot (m, 0).sounding = false;
         const auto match = m.matchFrame (bodiedPair (energyIn (c.share), 0.5f));
 
         EXPECT_EQ (match.matched, c.matched);
@@ -1261,7 +1259,9 @@ TEST (FingerprintMatcher, TwoSoundsStruckTogetherPlayTheLouderOfThemWhileSlotsAr
         EXPECT_EQ (match.learned, ! blend);
 
         if (blend)
+        {
             EXPECT_EQ (match.slot, c.plays);
+        }
 
         EXPECT_EQ ((int) readySlots (m).size(), blend ? 2 : 3);
     }
