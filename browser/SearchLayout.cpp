@@ -42,6 +42,10 @@ namespace
         return t.getProperty (key).toString();
     }
 
+    /** Whether an entry is a clip's (which has a title) rather than a preset's: the service numbers
+        clips and presets apart, so an id alone does not name an item. */
+    bool isClipEntry (const juce::ValueTree& t)     { return t.hasProperty ("title"); }
+
     /** The pack entry of that name in list, else an invalid tree. */
     juce::ValueTree findPackEntry (const juce::ValueTree& list, const juce::String& name)
     {
@@ -520,7 +524,8 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
         {
             // The record of an item just bought, asked for by markOwned: its links now that it is
             // owned, so that it loads at once. Left for the other readers of the client.
-            mergeOwnedRecord (endpoint == "presets/get_preset/" ? reply.tree.getChild (0) : reply.tree);
+            const bool clip = endpoint == "clip/get_audio_info/";
+            mergeOwnedRecord (clip ? reply.tree : reply.tree.getChild (0), clip);
         }
     }
 
@@ -1586,19 +1591,25 @@ void SearchLayout::parseSearchReply (juce::ValueTree tree)
     }
 }
 
-void SearchLayout::mergeOwnedRecord (const juce::ValueTree& record)
+void SearchLayout::mergeOwnedRecord (const juce::ValueTree& record, bool clip)
 {
     const int id = record.getProperty (ids::id, -1);
+    const AwaitedRecord awaited { id, clip };
 
-    if (id <= 0 || ! (bool) record.getProperty ("owned", false) || ! recordsAwaited.contains (id))
+    if (id <= 0 || ! (bool) record.getProperty ("owned", false) || ! recordsAwaited.contains (awaited))
         return;
 
-    recordsAwaited.removeFirstMatchingValue (id);
+    recordsAwaited.removeFirstMatchingValue (awaited);
 
     const juce::ScopedLock sl (resultsLock);
 
-    auto merge = [&record] (juce::ValueTree item)
+    // A preset's record left in the client from an earlier purchase may carry a bought clip's id:
+    // only entries of the record's kind take its links.
+    auto merge = [&record, clip] (juce::ValueTree item)
     {
+        if (isClipEntry (item) != clip)
+            return;
+
         for (auto* key : { "owned", "download_link", "audio_link" })
             if (record.hasProperty (key))
                 item.setProperty (key, record.getProperty (key), nullptr);
@@ -1619,9 +1630,6 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id)
 {
     const juce::ScopedLock sl (resultsLock);
 
-    if (tree == results && ! recordsAwaited.contains (id))
-        recordsAwaited.add (id);
-
     // Detached copies noted for a pack whose list is not made yet are in no tree; "All"'s
     // entries noted for a pack are marked below.
     if (tree == results)
@@ -1638,7 +1646,10 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id)
 
             if (client != nullptr)
             {
-                if (child.hasProperty ("title"))
+                const bool clip = isClipEntry (child);
+                recordsAwaited.addIfNotAlreadyThere ({ id, clip });
+
+                if (clip)
                     client->requestClipInfo (id, false, false);
                 else
                     client->getPresetById (id, false);

@@ -81,9 +81,9 @@ public:
     /** Marks every entry below tree whose "id" is id as owned and asks the service again about it. */
     void markOwned (juce::ValueTree tree, int id);
 
-    /** Takes the links of an item's record (a clip's, or a preset's) into every entry of that id,
-        once the item was marked owned: a bought item then loads at once. */
-    void mergeOwnedRecord (const juce::ValueTree& record);
+    /** Takes the links of an item's record (a clip's, or a preset's) into every entry of that kind
+        and id, once the item was marked owned: a bought item then loads at once. */
+    void mergeOwnedRecord (const juce::ValueTree& record, bool clip);
 
     /** What the result area says while it shows nothing: that both switches are off, or that the
         finished search found nothing; empty while there are results or a search runs. */
@@ -349,7 +349,16 @@ private:
     juce::ValueTree findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo);
     void indexItem (const juce::String& pack, const juce::ValueTree& item);
 
-    juce::Array<int> recordsAwaited;            // items marked owned whose records are asked for (message thread)
+    /** An item marked owned whose record is asked for: its id, and whether it is a clip (clips and
+        presets are numbered apart). */
+    struct AwaitedRecord
+    {
+        int id = 0;
+        bool clip = false;
+        bool operator== (const AwaitedRecord& other) const noexcept  { return id == other.id && clip == other.clip; }
+    };
+
+    juce::Array<AwaitedRecord> recordsAwaited;  // message thread
     std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan
     bool refreshWanted = false;                 // the library or the processor changed
     juce::uint32 lastOutsideChange = 0;

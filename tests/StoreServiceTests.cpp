@@ -21,6 +21,7 @@
 #include "browser/SearchLayout.h"
 #include "browser/UserProfileLayout.h"
 #include "content/API_Adaptor.h"
+#include "content/JsonToJuceReader.h"
 #include "content/LibraryManager.h"
 #include "editor/WaveformViewer.h"
 #include "framework/DataRoot.h"
@@ -222,6 +223,55 @@ TEST_F (StoreAndService, ABuyingClickAsksFirstSpendsOnlyOnYesAndTheBoughtItemIsO
 
         EXPECT_EQ (balanceOf (user), user.balance - c.price) << "nothing more was spent";
     }
+}
+
+TEST_F (StoreAndService, ABoughtClipTakesTheLinksOfItsOwnRecordNotThoseOfAPresetOfTheSameNumber)
+{
+    // The service numbers clips and presets apart: the priced preset and the priced clip are both
+    // number 2. A preset's record asked for when it was bought stays with the client for its other
+    // readers, and may still be there when the clip of that number is bought and its record
+    // awaited: the clip's row takes the links of its own record only, and loads the clip.
+    static_assert (Catalogue::pricedPresetId == Catalogue::pricedClipId);
+    const auto user = signIn();
+    const auto id = juce::String (Catalogue::pricedClipId);
+    ASSERT_TRUE (service.post ("presets/purchase/", { { "preset_id", id } }, user.token).isOk());
+    ASSERT_TRUE (service.post ("clip/purchase/", { { "clip_id", id } }, user.token).isOk());
+
+    auto ownedRecord = [] (const ContentService::Reply& reply, const juce::var& json)
+    {
+        juce::ValueTree t ("object");
+        JsonToJuceReader::jsonToValueTree (json, t, 0);
+        EXPECT_TRUE ((bool) t.getProperty ("owned", false)) << reply.body;
+        EXPECT_TRUE (t.getProperty ("download_link").toString().isNotEmpty()) << reply.body;
+        return t;
+    };
+
+    const auto presetReply = service.post ("presets/get_preset/", { { "preset_id", id } }, user.token);
+    const auto clipReply = service.post ("clip/get_audio_info/", { { "id", id } }, user.token);
+    const auto presetRecord = ownedRecord (presetReply, presetReply["preset"]);
+    const auto clipRecord = ownedRecord (clipReply, clipReply.json);
+
+    playertest::PlayerRig rig;
+    PresetBrowserLayout browser (&rig.player);
+    auto& layout = browser.searchLayout;
+    ASSERT_TRUE (searchOnline (browser, "Kick Two"));
+    auto* row = rowOf (browser, "Kick Two");
+    ASSERT_NE (row, nullptr);
+
+    layout.markOwned (layout.results, Catalogue::pricedClipId);   // as the clip's purchase reply does
+    layout.mergeOwnedRecord (presetRecord, false);
+
+    EXPECT_NE (row->tree.getProperty ("download_link").toString(), presetRecord.getProperty ("download_link").toString())
+        << "the preset's links reached the clip's row";
+
+    layout.mergeOwnedRecord (clipRecord, true);
+    EXPECT_EQ (row->tree.getProperty ("download_link").toString(), clipRecord.getProperty ("download_link").toString());
+
+    click (layout.cols, *row, { 60.0f, 10.0f });
+    press (browser.properties.loadButton);
+    EXPECT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady()
+                                         && rig.player.getClip().getFile().getFileNameWithoutExtension() == "Kick Two"; }, 20000))
+        << rig.player.getClip().getFile().getFullPathName() << "\n" << notices.joined();
 }
 
 TEST_F (StoreAndService, LoadOnAPricedPresetNotBoughtAsksToBuyItThenLoadsIt)
