@@ -218,8 +218,9 @@ void SearchCols::buyItem (juce::ValueTree item, std::function<void()> onBought)
     // Nothing is spent before the user says yes; the purchase's reply then marks the results.
     juce::WeakReference<SearchCols> weak (this);
     const int id = offer.id;
+    const bool clip = offer.what == API_Adaptor::Purchase::clip;
 
-    PurchaseConfirmation::ask (getQuestionHost(), offer, [weak, id, onBought] (bool bought)
+    PurchaseConfirmation::ask (getQuestionHost(), offer, [weak, id, clip, onBought] (bool bought)
     {
         auto* self = weak.get();
 
@@ -229,9 +230,9 @@ void SearchCols::buyItem (juce::ValueTree item, std::function<void()> onBought)
         // Shown as owned at once: the service's reply to the purchase reaches the search layout
         // a moment later (and marks every entry of the item), but the columns may stand alone.
         if (auto* layout = self->findParentComponentOfClass<SearchLayout>())
-            layout->markOwned (layout->results, id);
+            layout->markOwned (layout->results, id, clip);
         else
-            self->markOwnedHere (id);
+            self->markOwnedHere (id, clip);
 
         self->presetColumn.repaint();
 
@@ -240,20 +241,31 @@ void SearchCols::buyItem (juce::ValueTree item, std::function<void()> onBought)
     });
 }
 
-void SearchCols::markOwnedHere (int id)
+void SearchCols::markOwnedHere (int id, bool clip)
 {
     const juce::ScopedLock sl (resultsLock);
-    forEachEntryWithId (results, id, [] (juce::ValueTree entry) { entry.setProperty ("owned", true, nullptr); });
+    forEachEntryOf (results, id, clip, [] (juce::ValueTree entry) { entry.setProperty ("owned", true, nullptr); });
 }
 
-void SearchCols::forEachEntryWithId (const juce::ValueTree& tree, int id, const std::function<void (juce::ValueTree)>& fn)
+bool SearchCols::isClipEntry (const juce::ValueTree& entry)
+{
+    return entry.hasProperty ("title");
+}
+
+bool SearchCols::isEntryOf (const juce::ValueTree& entry, int id, bool clip)
+{
+    static const juce::Identifier packType ("pack");
+    return (int) entry.getProperty ("id", -1) == id && ! entry.hasType (packType) && isClipEntry (entry) == clip;
+}
+
+void SearchCols::forEachEntryOf (const juce::ValueTree& tree, int id, bool clip, const std::function<void (juce::ValueTree)>& fn)
 {
     for (auto child : tree)
     {
-        if ((int) child.getProperty ("id", -1) == id)
+        if (isEntryOf (child, id, clip))
             fn (child);
 
-        forEachEntryWithId (child, id, fn);
+        forEachEntryOf (child, id, clip, fn);
     }
 }
 

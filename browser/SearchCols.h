@@ -382,11 +382,18 @@ public:
     /** Where the question of a purchase is asked: the browser, else the columns themselves. */
     juce::Component& getQuestionHost();
 
-    /** Marks every result entry with that id as owned (columns without a search layout). */
-    void markOwnedHere (int id);
+    /** Marks every result entry of that item as owned (columns without a search layout). */
+    void markOwnedHere (int id, bool clip);
 
-    /** Calls fn for every entry below tree, at any depth, whose "id" is id. */
-    static void forEachEntryWithId (const juce::ValueTree& tree, int id, const std::function<void (juce::ValueTree)>& fn);
+    /** Whether an item's entry is a clip's (which has a title) rather than a preset's. */
+    static bool isClipEntry (const juce::ValueTree& entry);
+
+    /** Whether entry is an entry of the clip (or the preset) numbered id. The service numbers
+        clips, presets and packs apart, so an id alone names no item, and a pack's entry is none. */
+    static bool isEntryOf (const juce::ValueTree& entry, int id, bool clip);
+
+    /** Calls fn for every entry below tree, at any depth, of the clip (or the preset) numbered id. */
+    static void forEachEntryOf (const juce::ValueTree& tree, int id, bool clip, const std::function<void (juce::ValueTree)>& fn);
 
     void resized() override;
     void parentHierarchyChanged() override;

@@ -42,10 +42,6 @@ namespace
         return t.getProperty (key).toString();
     }
 
-    /** Whether an entry is a clip's (which has a title) rather than a preset's: the service numbers
-        clips and presets apart, so an id alone does not name an item. */
-    bool isClipEntry (const juce::ValueTree& t)     { return t.hasProperty ("title"); }
-
     /** The pack entry of that name in list, else an invalid tree. */
     juce::ValueTree findPackEntry (const juce::ValueTree& list, const juce::String& name)
     {
@@ -550,14 +546,14 @@ void SearchLayout::queueReply (const API_Adaptor::Response& reply)
 void SearchLayout::handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint)
 {
     const auto& tree = reply.tree;
-    const int id = endpoint == "clip/purchase/" ? (int) tree.getProperty ("clip_id", -1)
-                                                : (int) tree.getProperty ("preset_id", -1);
+    const bool clip = endpoint == "clip/purchase/";
+    const int id = tree.getProperty (clip ? "clip_id" : "preset_id", -1);
 
     if (tree.hasProperty ("error_message"))
         setProblem (getText (tree, "error_message"));
 
     if (id > 0)
-        markOwned (results, id);
+        markOwned (results, id, clip);
 }
 
 void SearchLayout::handleAsyncUpdate()
@@ -1603,66 +1599,63 @@ void SearchLayout::mergeOwnedRecord (const juce::ValueTree& record, bool clip)
 
     const juce::ScopedLock sl (resultsLock);
 
-    // A preset's record left in the client from an earlier purchase may carry a bought clip's id:
-    // only entries of the record's kind take its links.
-    auto merge = [&record, clip] (juce::ValueTree item)
+    auto merge = [&record] (juce::ValueTree item)
     {
-        if (isClipEntry (item) != clip)
-            return;
-
         for (auto* key : { "owned", "download_link", "audio_link" })
             if (record.hasProperty (key))
                 item.setProperty (key, record.getProperty (key), nullptr);
     };
 
-    for (auto& [pack, noted] : notedItems)
-        for (auto& item : noted.items)
-            if (! item.getParent().isValid() && (int) item.getProperty (ids::id, -1) == id)
-                merge (item);
+    forEachEntryOfItem (id, clip, merge);
 
-    SearchCols::forEachEntryWithId (results, id, merge);
-
-    if (focused.isValid() && (int) focused.getProperty (ids::id, -1) == id)
+    if (SearchCols::isEntryOf (focused, id, clip))
         merge (focused);
 }
 
-void SearchLayout::markOwned (juce::ValueTree tree, int id)
+void SearchLayout::markOwned (juce::ValueTree tree, int id, bool clip)
 {
-    const juce::ScopedLock sl (resultsLock);
+    bool marked = false;
 
-    // Detached copies noted for a pack whose list is not made yet are in no tree; "All"'s
-    // entries noted for a pack are marked below.
-    if (tree == results)
-        for (auto& [pack, noted] : notedItems)
-            for (auto& item : noted.items)
-                if (! item.getParent().isValid() && item.hasProperty (ids::id) && (int) item.getProperty (ids::id) == id)
-                    item.setProperty ("owned", true, nullptr);
-
-    for (auto child : tree)
     {
-        if (child.hasProperty (ids::id) && (int) child.getProperty (ids::id) == id)
+        const juce::ScopedLock sl (resultsLock);
+
+        auto mark = [&marked] (juce::ValueTree entry)
         {
-            child.setProperty ("owned", true, nullptr);
+            entry.setProperty ("owned", true, nullptr);
+            marked = true;
+        };
 
-            if (client != nullptr)
-            {
-                const bool clip = isClipEntry (child);
-                recordsAwaited.addIfNotAlreadyThere ({ id, clip });
+        if (tree == results)
+            forEachEntryOfItem (id, clip, mark);
+        else
+            SearchCols::forEachEntryOf (tree, id, clip, mark);
+    }
 
-                if (clip)
-                    client->requestClipInfo (id, false, false);
-                else
-                    client->getPresetById (id, false);
-            }
-        }
-
-        markOwned (child, id);
+    // Its record, with the links it has now that it is owned: asked for once however many
+    // lists show the item.
+    if (marked && client != nullptr && recordsAwaited.addIfNotAlreadyThere ({ id, clip }))
+    {
+        if (clip)
+            client->requestClipInfo (id, false, false);
+        else
+            client->getPresetById (id, false);
     }
 
     // The details line may show the item: its price and load button change with it.
     if (tree == results && juce::MessageManager::existsAndIsCurrentThread())
         if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
             browser->properties.refreshItem();
+}
+
+void SearchLayout::forEachEntryOfItem (int id, bool clip, const std::function<void (juce::ValueTree)>& fn)
+{
+    // Detached copies noted for a pack whose list is not made yet are in no tree.
+    for (auto& [pack, noted] : notedItems)
+        for (auto& item : noted.items)
+            if (! item.getParent().isValid() && SearchCols::isEntryOf (item, id, clip))
+                fn (item);
+
+    SearchCols::forEachEntryOf (results, id, clip, fn);
 }
 
 //==============================================================================

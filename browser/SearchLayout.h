@@ -78,8 +78,9 @@ public:
     /** Files one search reply (presets, clips or packs). */
     void parseSearchReply (juce::ValueTree reply);
 
-    /** Marks every entry below tree whose "id" is id as owned and asks the service again about it. */
-    void markOwned (juce::ValueTree tree, int id);
+    /** Marks every entry below tree of the clip (or the preset) numbered id as owned, and asks the
+        service again about it. */
+    void markOwned (juce::ValueTree tree, int id, bool clip);
 
     /** Takes the links of an item's record (a clip's, or a preset's) into every entry of that kind
         and id, once the item was marked owned: a bought item then loads at once. */
@@ -347,6 +348,11 @@ private:
 
     juce::ValueTree findPack (juce::ValueTree packs, const juce::String& name);
     juce::ValueTree findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo);
+
+    /** Calls fn for every entry of the clip (or the preset) numbered id in the results, and for
+        every copy noted for a pack whose list is not made yet. Under resultsLock. */
+    void forEachEntryOfItem (int id, bool clip, const std::function<void (juce::ValueTree)>& fn);
+
     void indexItem (const juce::String& pack, const juce::ValueTree& item);
 
     /** An item marked owned whose record is asked for: its id, and whether it is a clip (clips and

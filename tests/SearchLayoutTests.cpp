@@ -294,8 +294,8 @@ TEST_F (SearchLayoutTest, FilingKeepsOneEntryPerItemAndOverwritesOnlyWhenAsked)
     EXPECT_EQ (packList (layout, "All").getChild (0)["tags"].toString(), "c");
     EXPECT_EQ ((int) findPack (layout.results, "All")["id"], -1);
 
-    // Buying marks every entry of that id, in its pack and in "All".
-    layout.markOwned (layout.results, 8);
+    // Buying marks every entry of that preset, in its pack and in "All".
+    layout.markOwned (layout.results, 8, false);
     for (auto* pack : { "Drums", "All" })
         EXPECT_TRUE ((bool) packList (layout, pack).getChild (0)["owned"]) << pack;
 }
@@ -333,8 +333,8 @@ TEST_F (SearchLayoutTest, APacksListMadeWhenOpenedHoldsTheSameItemsAsAllAndLater
 
     // Changes made before a pack is opened: an owned mark (also of an item "All" does not hold)
     // and an online record that overwrites a local one.
-    layout.markOwned (layout.results, 71);
-    layout.markOwned (layout.results, 74);
+    layout.markOwned (layout.results, 71, false);
+    layout.markOwned (layout.results, 74, false);
     juce::ValueTree online ("object");
     online.setProperty ("id", 72, nullptr).setProperty ("name", "Snare B", nullptr).setProperty ("tags", "from the service", nullptr);
     layout.addPreset ("Keys", online, true); // filed elsewhere, so only "All"'s entry is overwritten by it

@@ -27,6 +27,8 @@
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
 
+#include <optional>
+
 using testhelpers::ContentService;
 using testhelpers::pumpUntil;
 using Catalogue = ContentService::TestCatalogue;
@@ -258,7 +260,7 @@ TEST_F (StoreAndService, ABoughtClipTakesTheLinksOfItsOwnRecordNotThoseOfAPreset
     auto* row = rowOf (browser, "Kick Two");
     ASSERT_NE (row, nullptr);
 
-    layout.markOwned (layout.results, Catalogue::pricedClipId);   // as the clip's purchase reply does
+    layout.markOwned (layout.results, Catalogue::pricedClipId, true);   // as the clip's purchase reply does
     layout.mergeOwnedRecord (presetRecord, false);
 
     EXPECT_NE (row->tree.getProperty ("download_link").toString(), presetRecord.getProperty ("download_link").toString())
@@ -271,6 +273,48 @@ TEST_F (StoreAndService, ABoughtClipTakesTheLinksOfItsOwnRecordNotThoseOfAPreset
     press (browser.properties.loadButton);
     EXPECT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady()
                                          && rig.player.getClip().getFile().getFileNameWithoutExtension() == "Kick Two"; }, 20000))
+        << rig.player.getClip().getFile().getFullPathName() << "\n" << notices.joined();
+}
+
+TEST_F (StoreAndService, BuyingAPresetMarksNoClipOrPackOfTheSameNumberOwned)
+{
+    // The service numbers clips, presets and packs apart: preset 2, clip 2 ("Kick Two") and audio
+    // pack 2 are three items. A purchase's reply reaches every browser that shares the client, so
+    // a clip browser hears that preset 2 was bought: its clip and its pack of that number stay for
+    // sale, and loading the clip still gives the preview.
+    static_assert (Catalogue::pricedPresetId == Catalogue::pricedClipId && Catalogue::pricedPresetId == Catalogue::pricedAudioPackId);
+    signIn();
+
+    playertest::PlayerRig rig;
+    PresetBrowserLayout browser (&rig.player);
+    auto& layout = browser.searchLayout;
+    ASSERT_TRUE (searchOnline (browser, "Two"));
+    auto* row = rowOf (browser, "Kick Two");
+    ASSERT_NE (row, nullptr);
+
+    const auto pricedPack = [&]
+    {
+        const juce::ScopedLock sl (resultsLock);
+        return layout.results.getChildWithName ("packs").getChildWithProperty ("name", Catalogue::pricedAudioPack);
+    };
+
+    ASSERT_TRUE (pricedPack().isValid()) << layout.results.toXmlString();
+    ASSERT_EQ ((int) pricedPack().getProperty ("id", -1), Catalogue::pricedAudioPackId);
+
+    std::optional<bool> bought;
+    ASSERT_TRUE (layout.client->purchasePresetInBackground (Catalogue::pricedPresetId, [&] (bool b) { bought = b; }));
+    ASSERT_TRUE (pumpUntil ([&] { return bought.has_value(); }, 20000));
+    ASSERT_TRUE (*bought) << notices.joined();
+    ASSERT_TRUE (pumpUntil ([&] { return layout.client->getNumQueuedRequests() == 0 && ! layout.client->isConnectionRunning(); }, 20000));
+    testhelpers::pumpMessages (100);
+
+    EXPECT_FALSE ((bool) row->tree.getProperty ("owned", false)) << row->tree.toXmlString();
+    EXPECT_EQ (PresetItem::getEdgeOf (row->tree), PresetItem::Edge::buy);
+    EXPECT_FALSE ((bool) pricedPack().getProperty ("owned", false)) << pricedPack().toXmlString();
+
+    click (layout.cols, *row, { 60.0f, 10.0f });
+    press (browser.properties.loadButton);
+    EXPECT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady() && rig.player.holdsUnboughtPreview(); }, 20000))
         << rig.player.getClip().getFile().getFullPathName() << "\n" << notices.joined();
 }
 
