@@ -305,7 +305,9 @@ TEST_F (AccountWindowTest, WithoutABrowserThePanelShowsTheAddressToOpenByHandAnd
         EXPECT_FALSE (panel.addressField.getBounds().intersects (panel.signUpButton.getBounds()));
 
         if (desktop == Desktop::cannotShowPages)
+        {
             EXPECT_EQ (browser.getOpened(), juce::StringArray (address)) << "the opener was asked once";
+        }
 
         // The user opens the address by hand; the panel still waits for the page's answer.
         const juce::URL opened (address);

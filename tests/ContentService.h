@@ -22,6 +22,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "content/API_Adaptor.h"
+#include "content/JsonToJuceReader.h"
 
 #include <httplib.h>
 
@@ -186,6 +187,14 @@ namespace testhelpers
             juce::String error() const          { return json.getProperty ("error_message", {}).toString(); }
             juce::var operator[] (const char* key) const { return json.getProperty (key, {}); }
         };
+
+        /** A service record as the client files it: members as properties, objects as children. */
+        static juce::ValueTree record (const juce::var& json, const juce::Identifier& type = "object")
+        {
+            juce::ValueTree t (type);
+            JsonToJuceReader::jsonToValueTree (json, t, 0);
+            return t;
+        }
 
         struct FilePart
         {

@@ -17,7 +17,6 @@
 #include "browser/SearchLayout.h"
 #include "browser/SearchCols.h"
 #include "content/API_Adaptor.h"
-#include "content/JsonToJuceReader.h"
 #include "content/LibraryManager.h"
 #include "framework/MySharedData.h"
 #include "engine/AudioClip.h"
@@ -32,14 +31,6 @@ using namespace presetfolders;
 
 namespace
 {
-    /** A service record as the client files it: members as properties, objects as children. */
-    juce::ValueTree record (const juce::var& json, const juce::Identifier& type = "object")
-    {
-        juce::ValueTree t (type);
-        JsonToJuceReader::jsonToValueTree (json, t, 0);
-        return t;
-    }
-
     class ColumnsAndService : public ::testing::Test
     {
     protected:
@@ -80,14 +71,14 @@ namespace
         {
             const auto reply = service.post ("clip/get_audio_info/", { { "id", juce::String (id) } });
             EXPECT_TRUE (reply.isOk()) << reply.body;
-            return record (reply.json);
+            return ContentService::record (reply.json);
         }
 
         juce::ValueTree presetRecord (int id) const
         {
             const auto reply = service.post ("presets/get_preset/", { { "preset_id", juce::String (id) } });
             EXPECT_TRUE (reply.isOk()) << reply.body;
-            return record (reply["preset"]);
+            return ContentService::record (reply["preset"]);
         }
 
         /** A pack's record as the service gives it to the user of the token (owned or not). */
@@ -95,7 +86,7 @@ namespace
         {
             const auto reply = service.post (endpoint, { { "id", juce::String (id) } }, token);
             EXPECT_TRUE (reply.isOk()) << reply.body;
-            auto pack = record (reply.json, "pack");
+            auto pack = ContentService::record (reply.json, "pack");
             pack.removeChild (pack.getChildWithName ("presets"), nullptr); // names only; the items come below
             return pack;
         }

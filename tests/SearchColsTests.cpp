@@ -874,19 +874,25 @@ TEST (SearchCols, ARowsTagsStopWhereItsNameEndsAndKeepClearOfItsPriceAtTheEdge)
         EXPECT_LE (layout.nameEnd, (float) layout.nameBox.getRight());
 
         if (layout.edgeText.isNotEmpty())
+        {
             EXPECT_LE (layout.nameBox.getRight(), layout.edge.getX()) << "the name runs into the price";
+        }
 
         for (const auto& pill : layout.tagPills)
         {
             EXPECT_GE (pill.getX(), layout.nameEnd) << "a tag pill lies over the name";
 
             if (layout.edgeText.isNotEmpty())
+            {
                 EXPECT_LE (pill.getRight(), (float) layout.edge.getX()) << "a tag pill lies over the price";
+            }
         }
 
         // The short name leaves room for every tag.
         if (juce::String (cases[i].name) == "Short")
+        {
             EXPECT_EQ (layout.tags.size(), 2);
+        }
     }
 
     const auto rows = juce::Rectangle<int> (c.cols.presetColumn.getWidth(), 20 * (int) std::size (cases));

@@ -21,7 +21,6 @@
 #include "browser/SearchLayout.h"
 #include "browser/UserProfileLayout.h"
 #include "content/API_Adaptor.h"
-#include "content/JsonToJuceReader.h"
 #include "content/LibraryManager.h"
 #include "editor/WaveformViewer.h"
 #include "framework/DataRoot.h"
@@ -241,8 +240,7 @@ TEST_F (StoreAndService, ABoughtClipTakesTheLinksOfItsOwnRecordNotThoseOfAPreset
 
     auto ownedRecord = [] (const ContentService::Reply& reply, const juce::var& json)
     {
-        juce::ValueTree t ("object");
-        JsonToJuceReader::jsonToValueTree (json, t, 0);
+        const auto t = ContentService::record (json);
         EXPECT_TRUE ((bool) t.getProperty ("owned", false)) << reply.body;
         EXPECT_TRUE (t.getProperty ("download_link").toString().isNotEmpty()) << reply.body;
         return t;

@@ -290,7 +290,9 @@ TEST (UpdatePanel, GetUpdateWithoutABrowserSaysWhyAndShowsTheAddressToOpen)
         EXPECT_TRUE (rig.panel->getLocalBounds().contains (rig.panel->getAddressField().getBounds()));
 
         if (desktop == Desktop::cannotShowPages)
+        {
             EXPECT_EQ (browser.getOpened(), juce::StringArray (page));
+        }
 
         // What the panel shows is the page the service serves.
         EXPECT_EQ (rig.service.get ("products/GrooveLathe").status, 200);
