@@ -1,7 +1,9 @@
 #include "framework/DataRoot.h"
 
+#include <atomic>
 #include <cmath>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace DataRoot
 {
@@ -219,13 +221,23 @@ namespace DataRoot
         if (! file.getParentDirectory().createDirectory())
             return false;
 
-        juce::TemporaryFile temp (file);
+        // A name of this writer's own: juce::TemporaryFile draws its names from a generator that
+        // threads share unguarded, so two threads writing one file could write into one temporary
+        // file and rename a mixture into place. The process id keeps other processes' apart.
+        static std::atomic<juce::uint32> writes { 0 };
+        const auto temp = file.getSiblingFile (file.getFileName() + ".temp-" + juce::String ((int) getpid())
+                                                 + "-" + juce::String (++writes));
 
-        if (ownerOnly && ! (temp.getFile().create().wasOk() && restrictToOwner (temp.getFile())))
+        // Gone once renamed; removed after a failure. (One left by an earlier process of the same
+        // id would be appended to.)
+        const struct Removal { juce::File f; ~Removal() { f.deleteFile(); } } removal { temp };
+        temp.deleteFile();
+
+        if (ownerOnly && ! (temp.create().wasOk() && restrictToOwner (temp)))
             return false;
 
         {
-            juce::FileOutputStream out (temp.getFile(), 16384);
+            juce::FileOutputStream out (temp, 16384);
 
             if (! out.openedOk())
                 return false;
@@ -237,7 +249,8 @@ namespace DataRoot
                 return false;
         }
 
-        return temp.overwriteTargetFileWithTemporary();
+        // A rename over the old file: a reader finds the old file or the new one, never a part.
+        return temp.replaceFileIn (file);
     }
 }
 
