@@ -6,6 +6,7 @@
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
 #include "content/LibraryManager.h"
+#include "effects/EffectsHost.h"
 
 namespace
 {
@@ -65,6 +66,9 @@ namespace
             && type.substring (prefix.length()).containsOnly ("0123456789");
     }
 
+    /** The child of a session tree holding an effect chain. */
+    const juce::Identifier effectsChainType ("effectsChain");
+
     bool isModKind (int type)
     {
         return type == AutoMod::LFO || type == AutoMod::ENV || type == AutoMod::ADSR || type == AutoMod::SEQ
@@ -110,6 +114,24 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
         {
             sessionTree.removeChild (sessionTree.getChildWithName ("session"), nullptr);
             sessionTree.addChild (session, 0, nullptr);
+        }
+
+        // So does the master's own effect chain (presets leave it as it is): without it a
+        // reopened project, or the standalone program's next start, would have lost its effects.
+        // A restore under way writes the chain it restores.
+        if (isMaster && effects != nullptr)
+        {
+            const auto pendingChain = getPendingSession().getChildWithName (effectsChainType);
+
+            if (pendingChain.isValid())
+            {
+                sessionTree.removeChild (sessionTree.getChildWithName (effectsChainType), nullptr);
+                sessionTree.appendChild (pendingChain.createCopy(), nullptr);
+            }
+            else
+            {
+                effects->saveState (sessionTree);
+            }
         }
     }
 
@@ -262,6 +284,7 @@ juce::ValueTree InternalPlugin::createSessionTree (bool withSession)
             const auto type = child.getType();
 
             if (type == juce::Identifier ("session") || type == juce::Identifier ("inNode") || type == juce::Identifier ("outNode")
+                 || (isMaster && type == effectsChainType)
                  || isListChild (child, "mod") || isListChild (child, "metaMod") || isListChild (child, "midiMod")
                  || type == intPlugEnabled->getNodeName())
                 return true;
@@ -789,6 +812,10 @@ void InternalPlugin::runLoadSessionJob (juce::ValueTree tree)
         loadSessionState (session);
 
     loadExtraState (tree);
+
+    // Only a host's project carries the master's own chain; a preset leaves the chain alone.
+    if (isMaster && effects != nullptr && tree.getChildWithName (effectsChainType).isValid())
+        effects->loadState (tree);
 
     if (shouldExit())
         return;

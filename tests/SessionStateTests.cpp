@@ -13,6 +13,9 @@
 #include "framework/DataRoot.h"
 #include "modulation/MetaMod.h"
 #include "engine/GrooveLatheProc.h"
+#include "engine/MultiBandEQProcessor.h"
+#include "effects/EffectsHost.h"
+#include "effects/PluginEffect.h"
 #include "HostCall.h"
 
 namespace
@@ -981,4 +984,60 @@ TEST (SessionState, TheProductAndItsPlayersReadTheirRestoredValuesAtOnce)
     }
 
     p.releaseResources();
+}
+
+TEST (SessionState, TheProductsOwnEffectChainTravelsWithTheHostsProjectButNotWithPresets)
+{
+    // MIX's "Effects Chain" is the product's own chain: a reopened project has its effects back,
+    // with their settings; a preset neither carries nor changes it.
+    auto shared = MySharedData::getInstance();
+    GrooveLatheProc::offerOwnEffects (*shared);
+    const auto equaliser = shared->getNativeEffects()[0];
+
+    auto makeProduct = []
+    {
+        std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+        created->setPlayConfigDetails (2, 2, 48000.0, 256);
+        created->prepareToPlay (48000.0, 256);
+        return created;
+    };
+
+    auto equaliserIn = [] (GrooveLatheProc& p, int slot) -> MultiBandEQProcessor*
+    {
+        auto* effect = p.getEffectsHost()->getEffect (slot);
+        return effect != nullptr && effect->isLoaded() ? dynamic_cast<MultiBandEQProcessor*> (effect->getNativeProcessor()) : nullptr;
+    };
+
+    auto createdA = makeProduct();
+    auto& a = dynamic_cast<GrooveLatheProc&> (*createdA);
+    a.getEffectsHost()->addEffect (std::make_unique<juce::PluginDescription> (equaliser));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return equaliserIn (a, 0) != nullptr; }, 10000));
+    equaliserIn (a, 0)->getParam (MultiBandEQProcessor::lowParam)->setValueInUnits (-6.0f);
+
+    juce::MemoryBlock project;
+    a.getStateInformation (project);
+
+    // A preset of it holds no chain.
+    a.setMetaProperty ("name", "Chainless");
+    juce::ValueTree preset ("Preset");
+    a.writeSessionInto (preset);
+    EXPECT_FALSE (preset.getChildWithName ("GrooveLathe").getChildWithName ("effectsChain").isValid()) << preset.toXmlString();
+
+    auto createdB = makeProduct();
+    auto& b = dynamic_cast<GrooveLatheProc&> (*createdB);
+    b.setStateInformation (project.getData(), (int) project.getSize());
+    ASSERT_TRUE (testhelpers::pumpUntil ([&]
+    {
+        auto* eq = equaliserIn (b, 0);
+        return eq != nullptr && std::abs (eq->getParam (MultiBandEQProcessor::lowParam)->getCurrentValue() + 6.0f) < 0.01f;
+    }, 10000)) << "the project's effect";
+
+    // Applied to b, the preset leaves its chain as it is.
+    b.applyStateTree (preset);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! b.isLoading() && ! b.loading.load(); }, 10000));
+    testhelpers::pumpMessages (200);
+    EXPECT_NE (equaliserIn (b, 0), nullptr) << "a preset took the effect out";
+
+    b.releaseResources();
+    a.releaseResources();
 }
