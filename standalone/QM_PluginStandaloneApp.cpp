@@ -106,6 +106,13 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     updateMidiInputCallbacks();
     deviceManager->addAudioCallback (&player);
 
+    // The work of the last run comes back once the device runs, as a host reopens a project.
+    if (processor != nullptr)
+    {
+        session = std::make_unique<SessionKeeper> (SessionKeeper::fileFor (getApplicationName()));
+        session->restore (*processor);
+    }
+
     if (processor != nullptr)
         window = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), *processor);
 
@@ -188,6 +195,9 @@ void QM_PluginStandaloneApp::shutdown()
         shutdownPluginScannerWorker();
         return;
     }
+
+    if (session != nullptr)
+        session->keep (*processor);
 
     auto* deviceManager = shared->getDeviceManager();
 

@@ -6,14 +6,16 @@
 
 #include "standalone/QM_Plugin_Standalone_Window.h"
 #include "standalone/QueuedInputDispatcher.h"
+#include "standalone/SessionKeeper.h"
 
 class InternalPlugin;
 class MySharedData;
 
 /**
     The standalone program: hosts the product processor on the shared audio device through an
-    audio-processor player and shows its editor in the main window. Started with the scanner
-    worker id on its command line it becomes the plug-in scanner worker and opens nothing.
+    audio-processor player and shows its editor in the main window; the work it quits with comes
+    back at the next start (SessionKeeper). Started with the scanner worker id on its command
+    line it becomes the plug-in scanner worker and opens nothing.
 
     (juce::JUCEApplication already is an ApplicationCommandTarget.)
 */
@@ -64,6 +66,7 @@ private:
     TerminationWatcher terminationWatcher;
     QueuedInputDispatcher inputDispatcher;
     std::shared_ptr<MySharedData> shared;      // none in a scanner worker
+    std::unique_ptr<SessionKeeper> session;    // none in a scanner worker
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_PluginStandaloneApp)
 };

@@ -580,12 +580,32 @@ namespace standalonedesk
             part is converted, so polling a small area stays cheap in a slowed test process. */
         juce::Image grabArea (juce::Rectangle<int> area) const
         {
+            return grabWithXwd ("-root", area);
+        }
+
+        /** The first top-level window with that title, grabbed on its own: xwd cannot read the
+            screen while a window of another depth is on it (the program's notices are such
+            windows). Invalid when there is none. */
+        juce::Image grabWindow (const std::string& title) const
+        {
+            const auto tree = runAndRead ("DISPLAY=" + display + " timeout 10 xwininfo -root -tree 2>/dev/null");
+            std::smatch found;
+
+            if (! std::regex_search (tree, found, std::regex ("(0x[0-9a-f]+) \"" + title + "\":")))
+                return {};
+
+            return grabWithXwd ("-id " + found[1].str(), { 0, 0, screenWidth, screenHeight });
+        }
+
+        /** Part of what xwd reads (of the screen, or of one window) as an image. */
+        juce::Image grabWithXwd (const std::string& what, juce::Rectangle<int> area) const
+        {
             // Named without juce::Random, whose shared generator is not for two threads (a
             // watchdog grabs the screen while the test may be grabbing it too).
             static std::atomic<int> dumps { 0 };
             const auto dump = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                   .getChildFile ("desk-" + juce::String (getpid()) + "-" + juce::String (++dumps) + ".xwd");
-            std::system (("DISPLAY=" + display + " timeout 20 xwd -root -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
+            std::system (("DISPLAY=" + display + " timeout 20 xwd " + what + " -silent > '" + dump.getFullPathName().toStdString() + "' 2>/dev/null").c_str());
 
             juce::MemoryBlock data;
             dump.loadFileAsData (data);

@@ -77,6 +77,8 @@ DisplayWindow::DisplayWindow (const juce::String& messageText)
     JUCE_ASSERT_MESSAGE_THREAD
     ++liveWindows;
 
+    // Named by its text, so the window system (and whatever reads the screen) knows what it says.
+    setName (message);
     setInterceptsMouseClicks (false, false);
     setWantsKeyboardFocus (false);
     animator = std::make_unique<juce::ComponentAnimator>();
