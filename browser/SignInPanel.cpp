@@ -1,6 +1,7 @@
 #include "browser/SignInPanel.h"
 #include "framework/MySharedData.h"
 #include "framework/SystemBrowser.h"
+#include "framework/UserNotice.h"
 #include "ui/StyleSheet.h"
 
 //==============================================================================
@@ -129,7 +130,11 @@ SignInPanel::SignInPanel()
     addChildComponent (addressField);
 
     copyButton.setTooltip ("Copy the address");
-    copyButton.onClick = [this] { juce::SystemClipboard::copyTextToClipboard (addressField.getText()); };
+    copyButton.onClick = [this]
+    {
+        juce::SystemClipboard::copyTextToClipboard (addressField.getText());
+        UserNotice::show (addressCopiedNotice);
+    };
     addChildComponent (copyButton);
 
     setSize (380, 290);
@@ -138,6 +143,13 @@ SignInPanel::SignInPanel()
 SignInPanel::~SignInPanel()
 {
     receiver.reset();
+}
+
+void SignInPanel::forgetSignIn()
+{
+    // A request still under way says what it waits for.
+    if (! isBusy())
+        say ({});
 }
 
 void SignInPanel::say (const juce::String& text)

@@ -59,6 +59,9 @@ public:
     /** What the panel last told the user. */
     const juce::String& getMessage() const noexcept         { return message; }
 
+    /** Drops what the panel said of the last sign-in, once that user has signed out. */
+    void forgetSignIn();
+
     /** Called after a successful sign-in (message thread). */
     std::function<void()> onSignedIn;
 
@@ -78,6 +81,7 @@ public:
     static constexpr const char* codePath = "signed-in";
     static constexpr const char* signingInMessage = "Signing in...";
     static constexpr const char* signingUpMessage = "Creating your account...";
+    static constexpr const char* addressCopiedNotice = "Sign-in address copied";
 
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -89,6 +89,10 @@ void UserProfileLayout::updateSignInState()
     }
     else
     {
+        // Signed out since a user was shown: what the panel said of that sign-in no longer holds.
+        if (shownUserId != -1)
+            signInPanel.forgetSignIn();
+
         nameEditor.setText ({}, true);
         nameEditor.setEnabled (false);
         shownUserId = -1;

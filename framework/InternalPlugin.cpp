@@ -1014,14 +1014,7 @@ void InternalPlugin::startUsageSession()
 
     // The account lists the products installed here, each with its version, under its name in
     // letters, digits and "_": the update panel compares them with the service's.
-    const auto type = getNameAsIdentifier();
-
-    if (type.isNotEmpty())
-    {
-        auto account = shared->getUserData();
-        auto entry = account.getOrCreateChildWithName (type, nullptr);
-        entry.setProperty ("version", juce::String (getVersionNumber(), 2), nullptr);
-    }
+    shared->noteInstalledProduct (getNameAsIdentifier(), juce::String (getVersionNumber(), 2));
 }
 
 double InternalPlugin::getVersionNumber() const

@@ -514,9 +514,22 @@ void MySharedData::logOut()
         const juce::ScopedValueSetter<bool> svs (updatingUserData, true);
         userData.removeAllProperties (nullptr);
         userData.removeAllChildren (nullptr);
+
+        // Gone with the account, the update page would show the program as not installed.
+        for (const auto& product : installedProducts)
+            userData.getOrCreateChildWithName (product.name, nullptr).setProperty ("version", product.value, nullptr);
     }
 
     saveUserData();
+}
+
+void MySharedData::noteInstalledProduct (const juce::String& type, const juce::String& version)
+{
+    if (type.isEmpty())
+        return;
+
+    installedProducts.set (type, version);
+    userData.getOrCreateChildWithName (type, nullptr).setProperty ("version", version, nullptr);
 }
 
 juce::String MySharedData::getUserEmail() const

@@ -104,7 +104,14 @@ public:
     void saveUserData();
     void mergeUserData (const juce::ValueTree& tree);
     void setBalance (int balance);
+
+    /** Empties the account, but for the installed products' entries (see noteInstalledProduct). */
     void logOut();
+
+    /** Lists a product installed here in the account: a child of that type holding its
+        "version", which the update page compares with the service's. It describes this
+        installation, not the user, so it stays through a sign-out and the next sign-in. */
+    void noteInstalledProduct (const juce::String& type, const juce::String& version);
 
     juce::ValueTree getUserData() const                     { return userData; }
     juce::String getUserEmail() const;
@@ -264,6 +271,9 @@ private:
 
     // Settings files that existed but could not be read: not overwritten unless something was stored.
     juce::StringArray unreadableSettings;
+
+    // The products installed here (type and version), as noted into the account.
+    juce::NamedValueSet installedProducts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

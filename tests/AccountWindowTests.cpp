@@ -9,12 +9,15 @@
 #include "ContentService.h"
 #include "ControlTestKit.h"
 #include "ErrorOutputCapture.h"
+#include "NoticeRecorder.h"
 #include "TestHelpers.h"
 #include "browser/AccountUI.h"
 #include "browser/NewsList.h"
 #include "browser/SignInPanel.h"
+#include "browser/UpdatePanel.h"
 #include "browser/UserInfoBox.h"
 #include "browser/UserProfileLayout.h"
+#include "engine/GrooveLatheProc.h"
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
 
@@ -138,12 +141,14 @@ TEST_F (AccountWindowTest, SignsUpOutAndInThroughThePanel)
     EXPECT_EQ (page.signInButton.getButtonText(), "Logout");
     EXPECT_TRUE (MySharedData::getUserFile().loadFileAsString().isNotEmpty());
 
-    // Sign out: the account is gone from the tree and the file, and the panel is back.
+    // Sign out: the account is gone from the tree and the file, and the panel is back, no longer
+    // saying who signed in.
     EXPECT_EQ (changeMessagesOf (page, [&] { press (page.signInButton); }), 1);
     EXPECT_FALSE (shared->isLoggedIn());
     EXPECT_FALSE (shared->getUserData().hasProperty ("token"));
     EXPECT_TRUE (panel.isVisible());
     EXPECT_EQ (page.signInButton.getButtonText(), "Login");
+    EXPECT_EQ (panel.getMessage(), juce::String());
 
     EXPECT_FALSE (everythingSaved().contains (email));
 
@@ -302,6 +307,14 @@ TEST_F (AccountWindowTest, WithoutABrowserThePanelShowsTheAddressToOpenByHandAnd
         EXPECT_TRUE (panel.addressField.isReadOnly());
         EXPECT_TRUE (panel.copyButton.isVisible());
         EXPECT_TRUE (page.getLocalBounds().contains (panel.addressField.getBounds()));
+
+        // Copying it says so.
+        {
+            testhelpers::NoticeRecorder notices;
+            press (panel.copyButton);
+            EXPECT_EQ (notices.get(), juce::StringArray (SignInPanel::addressCopiedNotice));
+            EXPECT_EQ (panel.getMessage(), SignInPanel::noBrowserMessage) << "the instructions stay";
+        }
         EXPECT_FALSE (panel.addressField.getBounds().intersects (panel.signUpButton.getBounds()));
 
         if (desktop == Desktop::cannotShowPages)
@@ -526,6 +539,73 @@ TEST_F (AccountWindowTest, WindowShowsTheChosenSectionAndFollowsSignOut)
     EXPECT_FALSE (shared->isLoggedIn());
     EXPECT_TRUE (page->getSignInPanel().isVisible());
     EXPECT_EQ (page->getSignInPanel().getBounds(), page->getLocalBounds());
+}
+
+TEST_F (AccountWindowTest, TheUpdatePageReadsTheVersionInstalledHereAlsoAfterASignOutAndIn)
+{
+    // The program's editor lists it in the account at the version built; the service announces
+    // that same version.
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    auto& processor = dynamic_cast<GrooveLatheProc&> (*created);
+    processor.startUsageSession();
+    const auto product = processor.getName();
+    const auto built = juce::String (processor.getVersionNumber(), 2);
+    ASSERT_NE (built, "0.00");
+    ASSERT_TRUE (service.setVersion (product, built)) << service.getLog();
+
+    // The row of the program on the update page of a window opened now: its installed version
+    // and its button's caption, once the page has its rows (made as it paints).
+    auto rowOnANewWindow = [&]
+    {
+        AccountUI window (&processor);
+        auto* page = dynamic_cast<UpdatePanel*> (window.getPage (AccountUI::updatePage));
+        juce::String installed, caption;
+
+        if (page == nullptr)
+            return std::make_pair (installed, caption);
+
+        testhelpers::pumpUntil ([&]
+        {
+            juce::Image image (juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+            juce::Graphics g (image);
+            page->paintEntireComponent (g, false);
+
+            for (int row = 0; row < page->getNumRows(); ++row)
+                if (page->getLinkButton (row)->getButtonText() == product)
+                    caption = page->getActionButton (row)->getButtonText();
+
+            return caption.isNotEmpty();
+        }, 10000);
+
+        installed = juce::String (page->installedVersion (product), 2);
+        return std::make_pair (installed, caption);
+    };
+
+    EXPECT_EQ (rowOnANewWindow(), std::make_pair (built, juce::String ("Up To Date")));
+
+    // A user signs up, out and in again on the profile page.
+    const juce::String email = "gil.updates@example.com", password = "a long secret 2468";
+    UserProfileLayout page;
+    page.setSize (380, 372);
+    signUpThrough (page, email, password, "Gil");
+    ASSERT_TRUE (shared->isLoggedIn()) << page.getSignInPanel().getMessage();
+    EXPECT_EQ (rowOnANewWindow(), std::make_pair (built, juce::String ("Up To Date")));
+
+    press (page.signInButton);
+    ASSERT_FALSE (shared->isLoggedIn());
+    EXPECT_EQ (rowOnANewWindow(), std::make_pair (built, juce::String ("Up To Date"))) << "signed out";
+
+    auto& panel = page.getSignInPanel();
+    type (panel.emailEditor, email);
+    type (panel.passwordEditor, password);
+    press (panel.signInButton);
+    ASSERT_TRUE (pumpUntil ([&] { return shared->isLoggedIn(); }, 15000)) << panel.getMessage();
+    EXPECT_EQ (rowOnANewWindow(), std::make_pair (built, juce::String ("Up To Date"))) << "signed in again";
+
+    // And so the account file says, for the next start.
+    juce::FileInputStream in (MySharedData::getUserFile());
+    const auto saved = juce::ValueTree::readFromStream (in);
+    EXPECT_EQ (saved.getChildWithName (UpdatePanel::reduceProductName (product))["version"].toString(), built);
 }
 
 TEST_F (AccountWindowTest, InfoBoxEditsOnlyTheUsersOwnRecord)
