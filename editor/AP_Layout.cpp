@@ -150,8 +150,6 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, InternalPlugin* processorToUse
     menuButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::gold.withAlpha (0.0f));
     menuButton.setToggleState (true, juce::dontSendNotification);
 
-    // The preset browser is a panel of its own that this program does not have yet: the button
-    // keeps its place in the bar but cannot be pressed.
     addAndMakeVisible (browseButton);
     browseButton.addListener (this);
     setIcon (browseButton, &StyleSheet::searchIcon);

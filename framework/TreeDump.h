@@ -11,9 +11,10 @@
           ...the children at depth d + 1...
         </type>
 
-    Each line is appended as soon as it is made, the file opened and closed per line, so a dump cut
-    short still shows how far it got. A file that cannot be written is skipped line by line and
-    nothing is reported: the dump is an aid, never in the way of the work that asked for it. */
+    The file stays open for the whole dump and each line is written through as soon as it is
+    made, so a dump cut short still shows how far it got. A file that cannot be opened gets
+    nothing and nothing is reported: the dump is an aid, never in the way of the work that asked
+    for it. */
 void dumpValueTree (const juce::ValueTree& tree, const juce::File& file, int depth);
 
 /** The diagnostics files left on the user's desktop. */

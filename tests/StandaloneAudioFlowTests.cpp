@@ -209,21 +209,6 @@ TEST (StandaloneAudioFlow, DrumLoopSentIntoTheRunningProgramComesBackOnTheDelaye
     EXPECT_EQ (waitForExit (running, 30000), 0) << desk.programErrors (running);
 }
 
-TEST (StandaloneAudioFlow, EngineNotesNeedTheAlsaSequencer)
-{
-    // JUCE's Linux MIDI inputs and outputs are ALSA sequencer ports, and its JACK device carries
-    // audio only; without the sequencer nothing can send notes into the program or receive the
-    // engine's notes from it.
-    if (! juce::File ("/dev/snd/seq").exists())
-        GTEST_SKIP() << "MIDI cannot reach the program on this machine: JUCE's Linux MIDI goes through the "
-                        "ALSA sequencer (/dev/snd/seq) and this machine has no "
-                     << (juce::File ("/dev/snd").isDirectory() ? "/dev/snd/seq" : "/dev/snd");
-
-    // With a sequencer the program would still keep the engine's notes to itself: its audio
-    // processor player is given no MIDI output device.
-    GTEST_SKIP() << "the program opens no MIDI output, so the engine's notes do not leave it";
-}
-
 TEST (StandaloneAudioFlow, RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASanitizerReport)
 {
     // The sanitizer builds (.ci/sanitize) build the program with the same sanitizer as this test.

@@ -3,8 +3,9 @@
 // the player's tabs, and the MIX mode's "Thru EQ" and "Beats EQ". Every step waits for what its
 // click brings about (the overlay window appearing or going, a tab letting go of its highlight),
 // never for a set time, so the drive keeps up with a slowed program. A picture of each page goes
-// beside the gallery's, for looking at. The program shows no effect row (the sampler's effects
-// rack has panels, not rows), so the row's save form is pressed in PageWindowTests instead.
+// beside the gallery's, for looking at. The sampler's effects rack has panels, not rows; the
+// effect rows of MIX's "Effects Chain" and their save form are driven in
+// StandaloneChainsAndPresetsTests.
 // "Manage Plugins" is opened from an effect panel's menu on the sampler's effects rack and scans
 // the tests' own plug-ins (a healthy, a crashing and a hanging one) in the running program, in a
 // folder that links to itself twice: the program answers clicks during the scan, lists the healthy
