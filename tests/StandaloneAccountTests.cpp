@@ -39,7 +39,8 @@ namespace
         juce::Point<int> email, password, name, signUp, signIn;
         juce::Rectangle<int> emailArea, passwordArea, nameArea;
 
-        juce::Point<int> logout, userName, newsSection, picture;
+        juce::Point<int> logout, userName, newsSection, updatesSection, picture;
+        juce::String product, version;                  // the program's name and version as built
         juce::Rectangle<int> userNameArea;
 
         juce::Rectangle<int> chooserFileName;   // the file name field of the image chooser, in its window
@@ -85,6 +86,8 @@ namespace
             map.frame = { layout.getWidth(), layout.getHeight() + 4 };
             map.menu = centreOf (layout.menuButton, layout);
             layout.setStrip (nullptr, 0);
+            map.product = processor.getNameAsIdentifier();
+            map.version = juce::String (processor.getVersionNumber(), 2);
         }
 
         auto shared = MySharedData::getInstance();
@@ -104,6 +107,7 @@ namespace
             map.signUp = centreOf (panel.signUpButton, window);
             map.signIn = centreOf (panel.signInButton, window);
             map.newsSection = window.getLocalPoint (&ui.getStrip(), juce::Point<int> (100, ui.getStrip().getHeight() / 2));
+            map.updatesSection = window.getLocalPoint (&ui.getStrip(), juce::Point<int> (100, ui.getStrip().getHeight() * 5 / 6));
         }
 
         // The signed-in look, for a moment (this process never saves its account).
@@ -332,6 +336,11 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     // The run that signed up and in with the password never wrote it out.
     EXPECT_FALSE (desk.programErrors (first).contains (juce::String (password)));
 
+    // Signed out and in again, the account still lists the program at the version installed: the
+    // update page compares it with the service's.
+    EXPECT_EQ (readSavedAccount().getChildWithName (map.product)["version"].toString(), map.version)
+        << readSavedAccount().toXmlString();
+
     //==============================================================================
     watchdog.stage = "second start";
     pid_t second = -1;
@@ -347,6 +356,12 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
     const auto area = windowArea (desk, map);
     EXPECT_TRUE (desk.clickUntilAreaChanges (area.getPosition() + map.newsSection, area)) << describeScreen (desk);
     saveShot (desk, map, "standalone-account-news.png");
+
+    // The update page: the program installed at the version the service offers ("Up To Date").
+    watchdog.stage = "updates";
+    EXPECT_TRUE (desk.clickUntilAreaChanges (area.getPosition() + map.updatesSection, area)) << describeScreen (desk);
+    waitFor ([] { return false; }, 1500);   // the versions arrive; only for the picture
+    saveShot (desk, map, "standalone-account-updates.png");
 
     watchdog.stage = "second quit";
     kill (second, SIGTERM);
