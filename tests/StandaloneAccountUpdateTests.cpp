@@ -221,6 +221,7 @@ TEST (StandaloneAccountUpdate, HidesATypedPasswordAndOffersANewerVersionOnThePro
         ASSERT_TRUE (account.isValid());
         const auto entry = account.getChildWithName (UpdatePanel::reduceProductName (map.product));
         ASSERT_TRUE (entry.isValid()) << account.toXmlString();
+        EXPECT_EQ (entry["version"].toString(), juce::String (map.version, 2));
         EXPECT_LT (entry["version"].toString().getDoubleValue(), available.getDoubleValue());
     }
 
