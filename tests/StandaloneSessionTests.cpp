@@ -4,7 +4,8 @@
 // Audio" into the first player and the program's own equaliser into MIX's "Effects Chain"; the
 // window's close button quits. The next start brings all of it back (what the program shows, and
 // what it keeps again at its next quit). A damaged session file starts the program fresh with a
-// notice and is kept aside. A picture of every step goes beside the gallery's, for looking at.
+// notice and is kept aside; of two copies running at once the last to quit is kept; a scanner
+// worker leaves the file alone. A picture of every step goes beside the gallery's, for looking at.
 
 #include <gtest/gtest.h>
 
@@ -190,15 +191,51 @@ namespace
 
     const juce::Rectangle<int> wholeScreen { 0, 0, StandaloneDesk::screenWidth, StandaloneDesk::screenHeight };
 
+    /** Clicks the close button of the program's window (the topmost, when two copies run) until
+        the condition holds; whether it came to. */
+    bool closeWindowUntil (const StandaloneDesk& desk, const std::function<bool()>& ended)
+    {
+        const auto window = desk.findWindowArea (MySharedData::programSettingsName);
+        return ! window.isEmpty() && desk.clickUntil (closeButtonOf (window), ended, 30000, 3);
+    }
+
     /** Closes the program's window with its close button; its exit status, -1 when it did not end. */
     int closeWindow (const StandaloneDesk& desk, pid_t program)
     {
-        const auto window = desk.findWindowArea (MySharedData::programSettingsName);
+        return closeWindowUntil (desk, [&] { return hasEnded (program); }) ? waitForExit (program, 30000) : -1;
+    }
 
-        if (window.isEmpty() || ! desk.clickUntil (closeButtonOf (window), [&] { return hasEnded (program); }, 30000, 3))
-            return -1;
+    /** Loads the kit preset from the chooser of the program's (topmost) window on LEARN: its first
+        pack ("User"), and in it the preset; whether the chooser then shows it. A picture of the
+        open chooser goes under that name. */
+    bool loadKitPreset (const StandaloneDesk& desk, const ModeTabs& modes, const SessionMap& map, const juce::String& shotName)
+    {
+        const auto chooser = onScreen (modes, map.chooserArea);
 
-        return waitForExit (program, 30000);
+        if (! waitForOnClock ([&] { return modes.isShown (map.learnTab); }, 30000))
+            return false;
+
+        desk.parkPointer();
+        desk.waitUntilDrawn (chooser);
+        const auto unset = desk.grabArea (chooser);
+
+        for (int attempt = 0; attempt < 3 && desk.findWindows ("menu").size() != 2; ++attempt)
+        {
+            if (desk.findWindows ("menu").empty())
+                desk.clickUntil (modes.at (map.chooser), [&] { return desk.findWindows ("menu").size() == 1; });
+
+            desk.pressKeys ("Down Right");
+            waitFor ([&] { return desk.findWindows ("menu").size() == 2; }, 8000);
+        }
+
+        if (desk.findWindows ("menu").size() != 2)
+            return false;
+
+        desk.keepShot (wholeScreen, shotName);
+        desk.pressKeys ("Return");
+        desk.parkPointer();
+        return waitFor ([&] { return desk.findWindows ("menu").empty(); }, 10000)
+            && waitForOnClock ([&] { return StandaloneDesk::differ (unset, desk.grabArea (chooser)); }, 10000);
     }
 }
 
@@ -244,30 +281,8 @@ TEST (StandaloneSession, WhatTheProgramQuitsWithComesBackAtTheNextStart)
     ASSERT_TRUE (probe.connectSends (probe.portsOf ("Groove Lathe", JackPortIsInput)));
     probe.startRecording();
 
-    // The kit preset, from the chooser: its first pack ("User") and in it the preset.
     watchdog.stage = "loading the preset";
-    ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab); }, 30000)) << describeScreen (desk);
-    const auto chooser = onScreen (modes, map.chooserArea);
-    desk.parkPointer();
-    ASSERT_TRUE (desk.waitUntilDrawn (chooser)) << describeScreen (desk);
-    const auto chooserUnset = desk.grabArea (chooser);
-
-    for (int attempt = 0; attempt < 3 && desk.findWindows ("menu").size() != 2; ++attempt)
-    {
-        if (desk.findWindows ("menu").empty())
-            desk.clickUntil (modes.at (map.chooser), [&] { return desk.findWindows ("menu").size() == 1; });
-
-        desk.pressKeys ("Down Right");
-        waitFor ([&] { return desk.findWindows ("menu").size() == 2; }, 8000);
-    }
-
-    ASSERT_EQ (desk.findWindows ("menu").size(), 2u) << "the chooser has no pack to open\n" << describeScreen (desk);
-    desk.keepShot (wholeScreen, "standalone-session-01-preset-chooser.png");
-    desk.pressKeys ("Return");
-    ASSERT_TRUE (waitFor ([&] { return desk.findWindows ("menu").empty(); }, 10000));
-    desk.parkPointer();
-    ASSERT_TRUE (waitForOnClock ([&] { return StandaloneDesk::differ (chooserUnset, desk.grabArea (chooser)); }, 10000))
-        << "the preset did not load\n" << describeScreen (desk);
+    ASSERT_TRUE (loadKitPreset (desk, modes, map, "standalone-session-01-preset-chooser.png")) << describeScreen (desk);
     desk.keepShot (window, "standalone-session-02-preset-loaded.png");
 
     // BUILD: the first player's load button opens "Browse Audio"; a kick found there loads into it.
@@ -459,6 +474,66 @@ TEST (StandaloneSession, ADamagedSessionFileStartsFreshWithANoticeAndIsKeptAside
     EXPECT_TRUE (fresh.getChildWithName ("GrooveLathe").isValid());
     EXPECT_FALSE (fresh.getChildWithName ("GrooveLathe").hasProperty ("loaded_preset"));
     EXPECT_TRUE (keptAside());
+}
+
+TEST (StandaloneSession, OfTwoCopiesRunningAtOnceTheLastToQuitIsKept)
+{
+    StandaloneDesk desk;
+
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    Watchdog watchdog (desk, 400, [&desk] { return describeScreen (desk); });
+
+    watchdog.stage = "laying out the controls";
+    const auto map = mapControls();
+    ASSERT_TRUE (saveKitPreset().existsAsFile());
+
+    // Two copies, one window over the other (the same size, in the middle of the screen).
+    watchdog.stage = "starting two copies";
+    const auto first = desk.startProgram();
+    ASSERT_TRUE (desk.waitForProgram (first)) << desk.describeProgram (first) << describeScreen (desk);
+    ASSERT_FALSE (desk.waitForProgramWindow (30000).isEmpty()) << describeScreen (desk);
+
+    const auto second = desk.startProgram();
+    const auto programWindows = [&]
+    {
+        int n = 0;
+
+        for (const auto& w : desk.findWindows (MySharedData::programSettingsName))
+            n += w.getWidth() >= 500 ? 1 : 0;
+
+        return n;
+    };
+
+    ASSERT_TRUE (waitForOnClock ([&] { return programWindows() == 2 || hasEnded (second); }, 60000) && programWindows() == 2)
+        << desk.describeProgram (second) << describeScreen (desk);
+    const auto window = desk.waitForProgramWindow (30000);
+    const ModeTabs modes { desk, window, map.layoutWidth };
+
+    // The copy on top loads the kit preset and quits first: the file holds its session.
+    watchdog.stage = "the copy on top";
+    ASSERT_TRUE (loadKitPreset (desk, modes, map, "standalone-session-12-two-copies-chooser.png")) << describeScreen (desk);
+    desk.keepShot (window, "standalone-session-13-two-copies-preset.png");
+    ASSERT_TRUE (closeWindowUntil (desk, [&] { return hasEnded (first) || hasEnded (second); })) << describeScreen (desk);
+    const auto firstToQuit = hasEnded (first) ? first : second, lastToQuit = firstToQuit == first ? second : first;
+    EXPECT_EQ (waitForExit (firstToQuit, 30000), 0) << desk.programErrors (firstToQuit);
+    EXPECT_EQ (KeptSession::read().preset, "Tape Thump");
+
+    // The other one, as it started, quits last: its session is the one kept, whole.
+    watchdog.stage = "the other copy";
+    EXPECT_EQ (closeWindow (desk, lastToQuit), 0) << desk.programErrors (lastToQuit) << describeScreen (desk);
+    const auto kept = readTreeFile (sessionFile());
+    EXPECT_TRUE (kept.getChildWithName ("GrooveLathe").isValid()) << kept.toXmlString();
+    EXPECT_EQ (KeptSession::read().preset, juce::String());
+
+    // No temporary file is left beside it.
+    juce::StringArray beside;
+
+    for (const auto& f : sessionFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "Groove Lathe.session*"))
+        beside.add (f.getFileName());
+
+    EXPECT_EQ (beside, juce::StringArray ("Groove Lathe.session"));
 }
 
 TEST (StandaloneSession, AScannerWorkerNeitherReadsNorWritesTheSessionFile)
