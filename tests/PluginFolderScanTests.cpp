@@ -2,6 +2,8 @@
 // plug-in once, whatever links lead there; no walk into bundles; stopped between two entries), the
 // scan running on a thread of its own with the tests' own healthy, crashing and hanging plug-ins
 // in a folder linking to itself, stopped while a plug-in hangs, and the folders kept per format.
+// Nothing a plug-in starts outlives its scan, and a worker holds no descriptor of the scanning
+// process.
 
 #include <gtest/gtest.h>
 
@@ -341,3 +343,99 @@ TEST (PluginListPanel, ClosingTheListWhileAPluginHangsEndsItsWorker)
     EXPECT_LT (juce::Time::getMillisecondCounter() - closedAt, (juce::uint32) (5000 * testhelpers::timeScale));
     EXPECT_EQ (workersLeft(), 0) << describeChildren();
 }
+
+//==============================================================================
+namespace
+{
+    /** Scans places for VST3 plug-ins and waits for the end. */
+    void scanAndWait (BackgroundPluginScan& scan)
+    {
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return scan.isFinished(); }, 60000)) << scan.getStatus();
+        testhelpers::pumpMessages (50);     // the list's change messages
+    }
+
+    /** What a link in /proc names ("pipe:[...]" for a pipe). */
+    juce::String linkTarget (const juce::String& path)
+    {
+        char target[512] {};
+        const auto length = ::readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+        return length > 0 ? juce::String::fromUTF8 (target, (int) length) : juce::String();
+    }
+
+    const juce::File& noPedal()
+    {
+        static const juce::File none;
+        return none;
+    }
+}
+
+TEST (BackgroundPluginScan, NothingAPluginStartsOutlivesItsScanAndAWorkerHoldsNoDescriptorOfThisProcess)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A forking plug-in, then a slow one (scanned last to first), so the worker can be looked at
+    // while the forked child lives beside it.
+    const auto folder = makeFolder ("forking");
+    copyPluginAs ("GlScanForker", folder, "GlScanForker");
+    copyPluginAs ("GlScanSlow", folder, "GlScan0Slow");
+
+    const auto children = testhelpers::testHome().getChildFile ("forked.txt");
+    children.deleteFile();
+    setenv ("GL_SCAN_FORKER_PID_FILE", children.getFullPathName().toRawUTF8(), 1);
+    setenv ("GL_SCAN_SLOW_MS", juce::String (3000 * testhelpers::timeScale).toRawUTF8(), 1);
+
+    // A descriptor of this process that a child could inherit, as the program's sound-server
+    // sockets are.
+    int ends[2] = { -1, -1 };
+    ASSERT_EQ (::pipe (ends), 0);
+    const auto pipeName = linkTarget ("/proc/self/fd/" + juce::String (ends[0]));
+    ASSERT_TRUE (pipeName.startsWith ("pipe:")) << pipeName;
+
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (30000 * testhelpers::timeScale);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return children.existsAsFile() && workerIds().size() == 1; }, 20000))
+            << describeChildren();
+        const auto worker = workerIds()[0];
+        const auto workerFolder = juce::File ("/proc/" + juce::String (worker));
+
+        juce::StringArray open;
+
+        for (const auto& fd : workerFolder.getChildFile ("fd").findChildFiles (juce::File::findFiles, false))
+            open.add (linkTarget (fd.getFullPathName()));
+
+        EXPECT_FALSE (open.contains (pipeName)) << open.joinIntoString (", ");
+
+        // The worker leads a process group of its own, which holds the child.
+        const auto groupOf = [] (const juce::String& pid)
+        {
+            const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
+            return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {})[2];
+        };
+
+        EXPECT_EQ (groupOf (juce::String (worker)), juce::String (worker));
+        juce::StringArray forked;
+        children.readLines (forked);
+        EXPECT_EQ (groupOf (forked[0].trim()), juce::String (worker));
+
+        scanAndWait (scan);
+    }
+
+    EXPECT_EQ (list->getNumTypes(), 2) << list->createXml()->toString();
+    EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return processesStillRunning (children).isEmpty(); }, 2000))
+        << processesStillRunning (children).joinIntoString ("\n");
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    ::close (ends[0]);
+    ::close (ends[1]);
+    unsetenv ("GL_SCAN_FORKER_PID_FILE");
+    unsetenv ("GL_SCAN_SLOW_MS");
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
