@@ -1,8 +1,88 @@
 #include "effects/BackgroundPluginScan.h"
 #include "effects/PluginFileSearch.h"
 
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
 namespace
 {
+    /** The path a file finally has (links followed), empty when it cannot be found. */
+    juce::String canonicalPath (const juce::String& path)
+    {
+        char resolved[PATH_MAX] {};
+        return ::realpath (path.toRawUTF8(), resolved) != nullptr ? juce::String::fromUTF8 (resolved) : juce::String();
+    }
+
+    /** What the list says of a file: its descriptions in full and whether it is black-listed. */
+    juce::String describeListing (const juce::KnownPluginList& list, const juce::String& file)
+    {
+        juce::String text (list.getBlacklistedFiles().contains (file) ? "blacklisted" : "");
+
+        for (const auto& type : list.getTypes())
+            if (type.fileOrIdentifier == file)
+                text << type.createXml()->toString (juce::XmlElement::TextFormat().singleLine());
+
+        return text;
+    }
+
+    /** Files that held no plug-in, with the size and time they had then. */
+    class FailureRecord
+    {
+    public:
+        explicit FailureRecord (const juce::File& recordFile) : file (recordFile)
+        {
+            if (file != juce::File())
+                if (auto xml = juce::parseXML (file))
+                    if (xml->hasTagName ("FAILEDPLUGINFILES"))
+                        for (auto* entry : xml->getChildWithTagNameIterator ("FILE"))
+                            entries[entry->getStringAttribute ("path")] = { entry->getStringAttribute ("size").getLargeIntValue(),
+                                                                            entry->getStringAttribute ("modified").getLargeIntValue() };
+        }
+
+        bool failedUnchanged (const juce::String& path) const
+        {
+            const auto found = entries.find (path);
+            return found != entries.end() && found->second == stamp (path);
+        }
+
+        void note (const juce::String& path)    { changed |= entries[path] != stamp (path); entries[path] = stamp (path); }
+        void forget (const juce::String& path)  { changed |= entries.erase (path) > 0; }
+
+        void save() const
+        {
+            if (! changed || file == juce::File())
+                return;
+
+            juce::XmlElement xml ("FAILEDPLUGINFILES");
+
+            for (const auto& [path, when] : entries)
+            {
+                auto* entry = xml.createNewChildElement ("FILE");
+                entry->setAttribute ("path", path);
+                entry->setAttribute ("size", juce::String (when.first));
+                entry->setAttribute ("modified", juce::String (when.second));
+            }
+
+            if (file.getParentDirectory().createDirectory())
+                xml.writeTo (file);
+        }
+
+    private:
+        using Stamp = std::pair<juce::int64, juce::int64>;
+
+        static Stamp stamp (const juce::String& path)
+        {
+            const juce::File f (path);
+            return { f.getSize(), f.getLastModificationTime().toMilliseconds() };
+        }
+
+        juce::File file;
+        std::map<juce::String, Stamp> entries;
+        bool changed = false;
+    };
+
     /** The walk of one format's places, stopped with the scan. */
     struct ScanWalk : public PluginFileSearch
     {
@@ -21,12 +101,15 @@ namespace
 }
 
 BackgroundPluginScan::BackgroundPluginScan (juce::KnownPluginList& listToFill, juce::Array<juce::AudioPluginFormat*> formatsToScan,
-                                            const juce::FileSearchPath& placesToSearch, const juce::File& deadMansPedal)
+                                            const juce::FileSearchPath& placesToSearch, const juce::File& deadMansPedal,
+                                            const juce::File& failureRecord, bool retryFailures)
     : juce::ThreadPoolJob ("plug-in scan"),
       list (listToFill),
       formats (std::move (formatsToScan)),
       places (placesToSearch),
       pedal (deadMansPedal),
+      failureFile (failureRecord),
+      retry (retryFailures),
       blacklistedBefore (listToFill.getBlacklistedFiles())
 {
     pool.addJob (this, false);
@@ -68,9 +151,41 @@ void BackgroundPluginScan::setStatus (const juce::String& text)
     status = text;
 }
 
+juce::StringArray BackgroundPluginScan::useListedPaths (const juce::KnownPluginList& list, const juce::AudioPluginFormat& format,
+                                                        const juce::StringArray& files)
+{
+    std::map<juce::String, juce::String> listedByRealPath;
+
+    const auto know = [&listedByRealPath] (const juce::String& listed)
+    {
+        const auto real = canonicalPath (listed);
+
+        if (real.isNotEmpty())
+            listedByRealPath.emplace (real, listed);
+    };
+
+    for (const auto& type : list.getTypes())
+        if (type.pluginFormatName == format.getName())
+            know (type.fileOrIdentifier);
+
+    for (const auto& blacklisted : list.getBlacklistedFiles())
+        know (blacklisted);
+
+    juce::StringArray result;
+
+    for (const auto& file : files)
+    {
+        const auto found = listedByRealPath.find (canonicalPath (file));
+        result.addIfNotAlreadyThere (found != listedByRealPath.end() ? found->second : file);
+    }
+
+    return result;
+}
+
 juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
 {
     juce::StringArray failed;
+    FailureRecord failures (failureFile);
 
     for (auto* format : formats)
     {
@@ -84,8 +199,22 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
             setStatus (TRANS ("Searching") + ": " + folder.getFullPathName());
         });
 
-        const auto files = walk.search (places);
+        // Sessions and the effect menus name a plug-in by the path it was listed under: one
+        // found again through a link is scanned under that path, not listed a second time.
+        auto files = useListedPaths (list, *format, walk.search (places));
         filesFound += files.size();
+
+        if (! retry)
+        {
+            for (int i = files.size(); --i >= 0;)
+            {
+                if (failures.failedUnchanged (files[i]))
+                {
+                    files.remove (i);
+                    ++failuresSkipped;
+                }
+            }
+        }
 
         if (walk.wasStopped() || files.isEmpty())
             continue;
@@ -96,25 +225,45 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
         scanner.setFilesOrIdentifiersToScan (files);
 
         juce::String stoppedIn;
+        juce::StringArray scannedFiles;
 
         for (bool more = true; more && ! shouldExit();)
         {
             const auto next = scanner.getNextPluginFileThatWillBeScanned();
             setStatus (TRANS ("Testing") + ": " + next);
 
+            const auto listedBefore = describeListing (list, next);
+
             juce::String scanned;
             more = scanner.scanNextFile (true, scanned);
             progress = (double) scanner.getProgress();
 
+            // The list announces a new entry, but not one it replaced in place (a plug-in
+            // updated where it lies): the list file must keep that too.
+            if (describeListing (list, next) != listedBefore)
+                list.sendChangeMessage();
+
             if (shouldExit())
                 stoppedIn = next;
+            else
+                scannedFiles.add (next);
         }
 
         // A file merely under way when the scan stopped did not fail (one given up is black-listed).
         auto formatFailed = scanner.getFailedFiles();
         formatFailed.removeString (stoppedIn);
         failed.addArray (formatFailed);
+
+        for (const auto& file : scannedFiles)
+        {
+            if (formatFailed.contains (file))
+                failures.note (file);
+            else
+                failures.forget (file);
+        }
     }
+
+    failures.save();
 
     juce::StringArray blacklisted;
 

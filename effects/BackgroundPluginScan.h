@@ -16,8 +16,12 @@
 class BackgroundPluginScan : private juce::ThreadPoolJob
 {
 public:
+    /** failureRecord keeps the files that held no plug-in, with their size and time, across
+        scans: such a file is tried again only once it changed, unless retryFailures asks for
+        every file to be tried (files the user named one by one). An empty file keeps none. */
     BackgroundPluginScan (juce::KnownPluginList& listToFill, juce::Array<juce::AudioPluginFormat*> formatsToScan,
-                          const juce::FileSearchPath& placesToSearch, const juce::File& deadMansPedal);
+                          const juce::FileSearchPath& placesToSearch, const juce::File& deadMansPedal,
+                          const juce::File& failureRecord = {}, bool retryFailures = false);
     ~BackgroundPluginScan() override;
 
     void stop();
@@ -39,6 +43,15 @@ public:
     /** Once finished: how many plug-in files the walks found. */
     int getNumFilesFound() const noexcept               { return filesFound.load(); }
 
+    /** Once finished: how many of them were not tried, having held no plug-in before and not
+        changed since. */
+    int getNumFailuresSkipped() const noexcept          { return failuresSkipped.load(); }
+
+    /** The files to scan for a format, each under the path the list already knows it by (a
+        listed or black-listed entry naming the same file through another path), each once. */
+    static juce::StringArray useListedPaths (const juce::KnownPluginList& list, const juce::AudioPluginFormat& format,
+                                             const juce::StringArray& files);
+
 private:
     JobStatus runJob() override;
     void setStatus (const juce::String& text);
@@ -46,12 +59,13 @@ private:
     juce::KnownPluginList& list;
     const juce::Array<juce::AudioPluginFormat*> formats;
     const juce::FileSearchPath places;
-    const juce::File pedal;
+    const juce::File pedal, failureFile;
+    const bool retry;
     const juce::StringArray blacklistedBefore;
 
     std::atomic<bool> finished { false }, stopRequested { false };
     std::atomic<double> progress { -1.0 };
-    std::atomic<int> filesFound { 0 };
+    std::atomic<int> filesFound { 0 }, failuresSkipped { 0 };
 
     juce::CriticalSection lock;     // the texts below, written by the scan's thread
     juce::String status;

@@ -1,77 +1,16 @@
 #include "effects/CustomPluginScanner.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <utility>
-#include <vector>
-
-#if JUCE_LINUX
- #include <cerrno>
- #include <csignal>
- #include <fstream>
- #include <sys/wait.h>
-#endif
 
 namespace
 {
     std::atomic<int> fileTimeLimitMs { 0 };
 
-    /** How long an idle worker asked to quit may take before it is killed, and how long a killed
-        one may take to be gone. */
-    constexpr int quitGraceMs = 2000, killWaitMs = 5000;
-
-    /** The processes this thread started and nobody collected yet, as the kernel lists them for
-        the thread. The framework's link does not tell its worker's process; the thread that
-        launches it sees it appear here. */
-    std::vector<int> childrenOfThisThread()
-    {
-        std::vector<int> children;
-
-       #if JUCE_LINUX
-        std::ifstream in ("/proc/thread-self/children");
-
-        for (int pid = 0; in >> pid;)
-            children.push_back (pid);
-       #endif
-
-        return children;
-    }
-
-    /** Waits up to a time for a child process to end and collects it; false when it still runs. */
-    bool collect (int pid, int timeoutMs)
-    {
-       #if JUCE_LINUX
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        for (;;)
-        {
-            const auto result = waitpid ((pid_t) pid, nullptr, WNOHANG);
-
-            // Collected now, or no child of ours to collect.
-            if (result == pid || (result < 0 && errno != EINTR))
-                return true;
-
-            if (juce::Time::getMillisecondCounter() >= end)
-                return false;
-
-            juce::Thread::sleep (2);
-        }
-       #else
-        juce::ignoreUnused (pid, timeoutMs);
-        return true;
-       #endif
-    }
-
-    void killProcess (int pid)
-    {
-       #if JUCE_LINUX
-        ::kill ((pid_t) pid, SIGKILL);
-       #else
-        juce::ignoreUnused (pid);
-       #endif
-    }
+    /** How long an idle worker asked to quit may take before it is killed with its group: long
+        enough for a checked build's exit-time reports. */
+    constexpr int quitGraceMs = 5000;
 }
 
 CustomPluginScanner::CustomPluginScanner() = default;
@@ -245,26 +184,15 @@ bool CustomPluginScanner::startWorker()
         workerReady = false;
     }
 
-    auto created = std::make_unique<Superprocess> (*this);
-    const auto before = childrenOfThisThread();
+    coordinator = std::make_unique<Superprocess> (*this);
 
-    // The link's limit is the start's, not JUCE's 8 s: until the worker has opened its end of
-    // the pipe every write waits for it that long and the link's read gives up after it, so a
-    // worker still starting on a busy machine (or in a slowed build) would be taken for a lost
-    // one. Once connected, a crashed worker is still noticed at the next ping (a write to a pipe
-    // nobody reads fails at once) and a hung one by the file's limit.
-    const bool launched = created->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId,
-                                                        getFileTimeLimit() + workerStartAllowanceMs, 0);
-
-    for (const auto pid : childrenOfThisThread())
-        if (std::find (before.begin(), before.end(), pid) == before.end())
-            workerProcessId = pid;
-
-    coordinator = std::move (created);
-
-    if (! launched)
+    // The link's limit is the start's: until the worker has opened its end of the pipe nothing
+    // comes from it, so a worker still starting on a busy machine (or in a slowed build) is not
+    // taken for a lost one. Once connected, a crashed worker is noticed at once (its process
+    // ends) and a hung one by the file's limit.
+    if (! coordinator->launchWorkerProcess (getWorkerProgram(), pluginScannerWorkerId,
+                                            getFileTimeLimit() + workerStartAllowanceMs))
     {
-        // A process started without its link is ended too.
         dropWorker();
         return false;
     }
@@ -274,20 +202,11 @@ bool CustomPluginScanner::startWorker()
 
 void CustomPluginScanner::dropWorker (bool graceful)
 {
-    const auto pid = std::exchange (workerProcessId, 0);
+    // Never under the mutex: the link's threads report to it until they have stopped.
+    if (coordinator != nullptr)
+        coordinator->endWorkerProcess (graceful ? quitGraceMs : 0);
 
-    if (pid > 0 && ! graceful)
-        killProcess (pid);
-
-    // Never under the mutex: ending the link reports the loss synchronously, which takes it.
-    // The link asks the worker to quit.
     coordinator.reset();
-
-    if (pid > 0 && ! collect (pid, graceful ? quitGraceMs : killWaitMs))
-    {
-        killProcess (pid);
-        collect (pid, killWaitMs);
-    }
 }
 
 CustomPluginScanner::Wait CustomPluginScanner::waitUntil (std::unique_lock<std::mutex>& lock, int limitMs,
@@ -299,6 +218,13 @@ CustomPluginScanner::Wait CustomPluginScanner::waitUntil (std::unique_lock<std::
     {
         if (shouldExit())
             return Wait::stopped;
+
+        // A worker that crashed is gone before its link notices.
+        if (coordinator != nullptr && coordinator->hasWorkerEnded())
+        {
+            connectionLost = true;
+            return Wait::lost;
+        }
 
         if (std::chrono::steady_clock::now() >= deadline)
             return Wait::timedOut;
@@ -359,8 +285,8 @@ CustomPluginScanner::Superprocess::Superprocess (CustomPluginScanner& owner)
 
 CustomPluginScanner::Superprocess::~Superprocess()
 {
-    // Ended here, while this is still whole: the loss it reports reaches this class's handler.
-    killWorkerProcess();
+    // Ended here, while this is still whole: the link's threads call this class's handlers.
+    endWorkerProcess (0);
 }
 
 void CustomPluginScanner::Superprocess::handleMessageFromWorker (const juce::MemoryBlock& message)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/WorkerProcessLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -81,8 +83,8 @@ public:
     static bool readAnswer (const juce::XmlElement* answer, const juce::String& formatName,
                             juce::OwnedArray<juce::PluginDescription>& results);
 
-    /** The link to a running worker. Its callbacks arrive on the connection's thread. */
-    class Superprocess : public juce::ChildProcessCoordinator
+    /** The link to a running worker. Its callbacks arrive on the link's threads. */
+    class Superprocess : public WorkerProcessLink
     {
     public:
         explicit Superprocess (CustomPluginScanner& owner);
@@ -109,15 +111,14 @@ private:
     /** Waits for a started worker to say it is ready to scan, as long as a start may take. */
     Wait waitForReady();
 
-    /** Ends the link and the worker process and collects the process, so none is left running or
-        as a zombie. A graceful end asks the worker to quit first (it is idle); otherwise, or when
-        it does not quit soon, it is killed. */
+    /** Ends the link, the worker process and anything it started (its process group), and
+        collects the worker, so none is left running or as a zombie. A graceful end asks the
+        worker to quit first (it is idle); otherwise, or when it does not quit soon, it is killed. */
     void dropWorker (bool graceful = false);
     Wait waitForAnswer (std::unique_ptr<juce::XmlElement>& answerOut);
 
     juce::CriticalSection coordinatorLock;      // the scan thread against scanFinished
     std::unique_ptr<Superprocess> coordinator;
-    int workerProcessId = 0;                    // the coordinator's process, 0 when unknown
 
     std::mutex mutex;
     std::condition_variable condition;

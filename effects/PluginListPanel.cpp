@@ -15,11 +15,15 @@ namespace
 
 PluginListPanel::PluginListPanel (juce::AudioPluginFormatManager& manager, juce::KnownPluginList& listToShow,
                                   const juce::File& deadMansPedal, juce::ValueTree programSettings,
-                                  std::function<void()> saveSettings)
-    : juce::PluginListComponent (manager, listToShow, deadMansPedal, nullptr, true),
+                                  std::function<void()> saveSettings, const juce::File& failures,
+                                  bool scansInWorker)
+    // The framework's list black-lists what its pedal names as it opens: only right when the
+    // file was loaded in this process.
+    : juce::PluginListComponent (manager, listToShow, scansInWorker ? juce::File() : deadMansPedal, nullptr, true),
       formats (manager),
       knownList (listToShow),
       pedal (deadMansPedal),
+      failureRecord (failures),
       settings (std::move (programSettings)),
       save (std::move (saveSettings))
 {
@@ -37,6 +41,23 @@ PluginListPanel::PluginListPanel (juce::AudioPluginFormatManager& manager, juce:
 
     addChildComponent (progressBar);
     addChildComponent (cancelButton);
+
+    // Files whose scan the program did not live to finish are scanned again, in a worker.
+    if (scansInWorker && pedal.existsAsFile())
+    {
+        juce::StringArray interrupted;
+        pedal.readLines (interrupted);
+        interrupted.removeEmptyStrings();
+        pedal.deleteFile();
+
+        juce::FileSearchPath places;
+
+        for (const auto& file : interrupted)
+            places.add (juce::File::createFileWithoutCheckingPath (file));
+
+        if (places.getNumPaths() > 0)
+            startScan (getScannableFormats(), places, true);
+    }
 }
 
 PluginListPanel::~PluginListPanel()
@@ -49,8 +70,17 @@ PluginListPanel::~PluginListPanel()
 //==============================================================================
 juce::FileSearchPath PluginListPanel::getScanFolders (const juce::ValueTree& programSettings, juce::AudioPluginFormat& format)
 {
-    const auto stored = programSettings.getProperty (foldersKey (format)).toString().trim();
-    return stored.isNotEmpty() ? juce::FileSearchPath (stored) : format.getDefaultLocationsToSearch();
+    const auto stored = programSettings.getProperty (foldersKey (format)).toString();
+
+    // Read back as written (FileSearchPath::toString quotes a folder holding the separator):
+    // the framework's own parsing trims each folder, losing a name's leading or trailing blanks.
+    juce::FileSearchPath folders;
+
+    for (const auto& folder : juce::StringArray::fromTokens (stored, ";", "\""))
+        if (folder.isNotEmpty())
+            folders.add (juce::File::createFileWithoutCheckingPath (folder.unquoted()));
+
+    return folders.getNumPaths() > 0 ? folders : format.getDefaultLocationsToSearch();
 }
 
 void PluginListPanel::setScanFolders (juce::ValueTree& programSettings, juce::AudioPluginFormat& format,
@@ -152,7 +182,7 @@ void PluginListPanel::scanFolders (juce::AudioPluginFormat& format, const juce::
     if (save != nullptr)
         save();
 
-    startScan ({ &format }, folders);
+    startScan ({ &format }, folders, false);
 }
 
 void PluginListPanel::filesDropped (const juce::StringArray& files, int, int)
@@ -165,19 +195,27 @@ void PluginListPanel::filesDropped (const juce::StringArray& files, int, int)
     for (const auto& file : files)
         places.add (juce::File (file));
 
+    // Files the user names are tried, whatever they held before.
+    startScan (getScannableFormats(), places, true);
+}
+
+juce::Array<juce::AudioPluginFormat*> PluginListPanel::getScannableFormats() const
+{
     juce::Array<juce::AudioPluginFormat*> all;
 
     for (auto* format : formats.getFormats())
         if (format->canScanForPlugins())
             all.add (format);
 
-    startScan (all, places);
+    return all;
 }
 
 //==============================================================================
-void PluginListPanel::startScan (juce::Array<juce::AudioPluginFormat*> formatsToScan, const juce::FileSearchPath& places)
+void PluginListPanel::startScan (juce::Array<juce::AudioPluginFormat*> formatsToScan, const juce::FileSearchPath& places,
+                                 bool retryFailures)
 {
-    scan = std::make_unique<BackgroundPluginScan> (knownList, std::move (formatsToScan), places, pedal);
+    scan = std::make_unique<BackgroundPluginScan> (knownList, std::move (formatsToScan), places, pedal,
+                                                   failureRecord, retryFailures);
 
     progress = -1.0;
     progressBar.setTextToDisplay (TRANS ("Searching for plug-in files..."));
@@ -230,6 +268,9 @@ void PluginListPanel::endScan()
 
 juce::String PluginListPanel::describeScanResult (const BackgroundPluginScan& finishedScan)
 {
+    // A box holds a few lines: the names stop here, the count says how many there were.
+    constexpr int namesShown = 20;
+
     juce::StringArray parts;
 
     const auto list = [&parts] (const juce::StringArray& files, const juce::String& heading)
@@ -242,11 +283,23 @@ juce::String PluginListPanel::describeScanResult (const BackgroundPluginScan& fi
         for (const auto& file : files)
             names.add (juce::File::createFileWithoutCheckingPath (file).getFileName());
 
-        parts.add (heading + ":\n\n" + names.joinIntoString (", "));
+        names.sortNatural();
+        names.removeRange (namesShown, names.size());
+
+        auto text = heading + " (" + juce::String (files.size()) + "):\n\n" + names.joinIntoString (", ");
+
+        if (files.size() > namesShown)
+            text << ", " << TRANS ("and 123 more").replace ("123", juce::String (files.size() - namesShown));
+
+        parts.add (text);
     };
 
     list (finishedScan.getNewlyBlacklistedFiles(), TRANS ("The following files encountered fatal errors during validation"));
     list (finishedScan.getFailedFiles(), TRANS ("The following files appeared to be plugin files, but failed to load correctly"));
+
+    if (const auto skipped = finishedScan.getNumFailuresSkipped(); skipped > 0)
+        parts.add (TRANS ("123 files that failed to load before and have not changed since were not tried again.")
+                       .replace ("123", juce::String (skipped)));
 
     if (parts.isEmpty() && ! finishedScan.wasStopped() && finishedScan.getNumFilesFound() == 0)
         parts.add (TRANS ("No plug-in files were found in the chosen folders."));

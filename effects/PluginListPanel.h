@@ -21,10 +21,17 @@ class PluginListPanel : public juce::PluginListComponent,
                         private juce::Timer
 {
 public:
-    /** saveSettings is called after the remembered folders changed in programSettings. */
+    /** saveSettings is called after the remembered folders changed in programSettings.
+
+        deadMansPedal names the files being scanned, so a file is known when the program died in
+        its scan. Scanned in this process, that file most likely killed it and is black-listed
+        when the panel opens. Scanned in a worker (scansInWorker), only the program died: the
+        panel scans such files again when it opens. failureRecord keeps the files that held no
+        plug-in (see BackgroundPluginScan). */
     PluginListPanel (juce::AudioPluginFormatManager& manager, juce::KnownPluginList& listToShow,
                      const juce::File& deadMansPedal, juce::ValueTree programSettings,
-                     std::function<void()> saveSettings);
+                     std::function<void()> saveSettings, const juce::File& failureRecord = {},
+                     bool scansInWorker = false);
     ~PluginListPanel() override;
 
     /** Opens "Select folders to scan..." for a format; its Scan button calls scanFolders. */
@@ -58,12 +65,13 @@ private:
     void timerCallback() override;
 
     void showOptionsMenu();
-    void startScan (juce::Array<juce::AudioPluginFormat*> formats, const juce::FileSearchPath& places);
+    void startScan (juce::Array<juce::AudioPluginFormat*> formats, const juce::FileSearchPath& places, bool retryFailures);
+    juce::Array<juce::AudioPluginFormat*> getScannableFormats() const;
     void endScan();
 
     juce::AudioPluginFormatManager& formats;
     juce::KnownPluginList& knownList;
-    const juce::File pedal;
+    const juce::File pedal, failureRecord;
     juce::ValueTree settings;
     std::function<void()> save;
 

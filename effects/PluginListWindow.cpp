@@ -34,7 +34,9 @@ PluginListWindow::PluginListWindow()
                                       {
                                           if (auto shared = weakShared.lock())
                                               shared->saveSettings (MySharedData::programSettingsName, programSettings);
-                                      });
+                                      },
+                                      DataRoot::getSettingsFolder().getChildFile ("FailedPluginFiles.xml"),
+                                      sharedData->scansPluginsInWorker());
     setContentOwned (list, true);
 
     auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();

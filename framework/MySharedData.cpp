@@ -163,7 +163,9 @@ MySharedData::MySharedData()
     formatManager.addFormat (new juce::VSTPluginFormat());
    #endif
 
-    knownPlugins.setCustomScanner (std::make_unique<CustomPluginScanner>());
+    auto scanner = std::make_unique<CustomPluginScanner>();
+    pluginScanner = scanner.get();
+    knownPlugins.setCustomScanner (std::move (scanner));
 
     readPluginList();
 
@@ -180,6 +182,10 @@ MySharedData::~MySharedData()
     cancelPendingUpdate();
 
     knownPlugins.removeChangeListener (this);
+
+    // Whatever changed since the list was last written (a scan ended at the quit, after the
+    // message loop that would have carried its change message stopped) is kept.
+    writePluginList (true);
 
     if (deviceManager != nullptr)
         deviceManager->removeChangeListener (this);
@@ -716,6 +722,11 @@ void MySharedData::clearPluginList()
     knownPlugins.clear();
 }
 
+bool MySharedData::scansPluginsInWorker() const
+{
+    return pluginScanner != nullptr && pluginScanner->scansInWorker();
+}
+
 void MySharedData::addNativeEffect (const NativeEffectMaker& make)
 {
     if (make == nullptr)
@@ -790,15 +801,35 @@ void MySharedData::readPluginList()
 
     if (auto xml = juce::parseXML (file))
         knownPlugins.recreateFromXml (*xml);
+
+    // An unreadable file is kept until the list really changes.
+    writtenPluginList = describePluginList();
 }
 
-void MySharedData::writePluginList()
+juce::String MySharedData::describePluginList() const
 {
+    if (auto xml = knownPlugins.createXml())
+        return xml->toString();
+
+    return {};
+}
+
+void MySharedData::writePluginList (bool onlyWhenChanged)
+{
+    auto xml = knownPlugins.createXml();
+
+    if (xml == nullptr)
+        return;
+
+    auto text = xml->toString();
+
+    if (onlyWhenChanged && text == writtenPluginList)
+        return;
+
     auto file = DataRoot::getPluginListFile();
 
-    if (auto xml = knownPlugins.createXml())
-        if (file.getParentDirectory().createDirectory())
-            xml->writeTo (file);
+    if (file.getParentDirectory().createDirectory() && xml->writeTo (file))
+        writtenPluginList = std::move (text);
 }
 
 void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)

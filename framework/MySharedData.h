@@ -16,6 +16,7 @@ class AutoMod;
 class MidiParam;
 class LibraryManager;
 class AudioPlayer;
+class CustomPluginScanner;
 
 /** The one state that every processor, editor and panel of a process shares.
 
@@ -133,6 +134,10 @@ public:
     juce::Array<juce::PluginDescription> getInstrumentPlugins() const;
     void clearPluginList();
 
+    /** Whether the list's scans load each file in a worker process (the standalone program)
+        rather than in this one (a plug-in inside a host). */
+    bool scansPluginsInWorker() const;
+
     //==============================================================================
     // The program's own processors offered as effects ("Native" effects, format "custom"). The
     // product names its kinds (this layer knows none); they are listed beside the outside
@@ -248,7 +253,11 @@ private:
 
     void handleDeviceChange();
     void readPluginList();
-    void writePluginList();
+    juce::String describePluginList() const;
+
+    /** Writes the list's file; with onlyWhenChanged, only when the list differs from what was
+        last read or written. */
+    void writePluginList (bool onlyWhenChanged = false);
     void drawImages();
 
     void writeRecentMidi (const juce::MidiMessage& message);
@@ -261,6 +270,9 @@ private:
 
     std::unique_ptr<AudioPlayer> audioPlayer;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
+
+    juce::String writtenPluginList;     // the list as last read or written, message thread
+    CustomPluginScanner* pluginScanner = nullptr;   // owned by knownPlugins
 
 public:
     juce::ApplicationCommandManager commandManager;

@@ -473,8 +473,12 @@ TEST (ApiRequests, ANewSearchDropsTheOldOnesRepliesAndQueue)
                                                       && ! api.isConnectionRunning(); }, 10000));
 
     for (auto& r : server.getRequests())
+    {
         if (r.path == "/clip/search_packs/")
+        {
             EXPECT_EQ (r.fields["search"], "new");
+        }
+    }
 
     EXPECT_EQ (server.countRequestsTo ("/clip/search_packs/"), 1);
     API_Adaptor::setBaseAddress ({});

@@ -76,8 +76,10 @@ TEST (KitLoop, EachVoicePlaysItsLayersSoftToHardAsTheKitsOwnMapDoes)
                 // from several of the kit's instruments (as two snares' plain strokes).
                 const auto& before = map.at (voice.layers[i - 1]);
                 if (before.instrument == here->second.instrument)
+                {
                     EXPECT_GT (here->second.lowestVelocity, before.lowestVelocity)
                         << voice.layers[i] << " is played softer than " << voice.layers[i - 1] << " in " << before.instrument;
+                }
             }
         }
     }

@@ -1,7 +1,12 @@
 // The scan of the plug-in list window: the walk of the chosen folders (each real folder once, each
 // plug-in once, whatever links lead there; no walk into bundles; stopped between two entries), the
 // scan running on a thread of its own with the tests' own healthy, crashing and hanging plug-ins
-// in a folder linking to itself, stopped while a plug-in hangs, and the folders kept per format.
+// in a folder linking to itself, stopped while a plug-in hangs, and the folders kept per format
+// (their names exactly as chosen). What a scan keeps: an entry updated where it lies is announced,
+// a file reached through another path is scanned under the path the list knows, files that held
+// no plug-in are tried again only once they change, and a file the program died scanning in a
+// worker is scanned again. Nothing a plug-in starts outlives its scan, and a worker holds no
+// descriptor of the scanning process.
 
 #include <gtest/gtest.h>
 
@@ -340,4 +345,317 @@ TEST (PluginListPanel, ClosingTheListWhileAPluginHangsEndsItsWorker)
     panel.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - closedAt, (juce::uint32) (5000 * testhelpers::timeScale));
     EXPECT_EQ (workersLeft(), 0) << describeChildren();
+}
+
+//==============================================================================
+namespace
+{
+    struct ChangeCounter : public juce::ChangeListener
+    {
+        explicit ChangeCounter (juce::ChangeBroadcaster& b) : source (b)    { source.addChangeListener (this); }
+        ~ChangeCounter() override                                           { source.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override     { ++count; }
+
+        juce::ChangeBroadcaster& source;
+        int count = 0;
+    };
+
+    /** Scans places for VST3 plug-ins and waits for the end. */
+    void scanAndWait (BackgroundPluginScan& scan)
+    {
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return scan.isFinished(); }, 60000)) << scan.getStatus();
+        testhelpers::pumpMessages (50);     // the list's change messages
+    }
+
+    /** What a link in /proc names ("pipe:[...]" for a pipe). */
+    juce::String linkTarget (const juce::String& path)
+    {
+        char target[512] {};
+        const auto length = ::readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+        return length > 0 ? juce::String::fromUTF8 (target, (int) length) : juce::String();
+    }
+
+    const juce::File& noPedal()
+    {
+        static const juce::File none;
+        return none;
+    }
+}
+
+TEST (BackgroundPluginScan, APluginUpdatedWhereItLiesIsAnnouncedSoTheListFileKeepsIt)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    const auto folder = makeFolder ("updated");
+    auto bundle = copyPluginAs ("GlScanVendorA", folder, "GlScanVendor");
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (20000 * testhelpers::timeScale);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+        scanAndWait (scan);
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 1);
+    EXPECT_EQ (list->getTypes()[0].manufacturerName, "Vendor A");
+
+    // Rebuilt by another vendor: the same plug-in (class and path), a newer bundle.
+    bundle = copyPluginAs ("GlScanVendorB", folder, "GlScanVendor");
+    ASSERT_TRUE (bundle.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1)));
+
+    ChangeCounter changes (*list);
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+        scanAndWait (scan);
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 1);
+    EXPECT_EQ (list->getTypes()[0].manufacturerName, "Vendor B");
+    EXPECT_EQ (list->getTypes()[0].lastFileModTime, bundle.getLastModificationTime());
+    EXPECT_GT (changes.count, 0) << "the replaced entry was not announced, so the list file keeps the old one";
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (BackgroundPluginScan, AFileFoundAgainThroughAnotherPathIsScannedUnderThePathTheListKnowsItBy)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A folder scanned through a link to it, then named itself: its plug-ins stay listed once,
+    // its crasher stays black-listed once and is not tried again.
+    const auto real = makeFolder ("real plugins");
+    copyPluginAs ("GlScanHealthy", real, "GlScanHealthy");
+    copyPluginAs ("GlScanCrasher", real, "GlScanCrasher");
+    const auto linked = testhelpers::testHome().getChildFile ("linked plugins");
+    linked.deleteFile();
+    link (linked, real.getFullPathName());
+
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (20000 * testhelpers::timeScale);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (linked.getFullPathName()), noPedal());
+        scanAndWait (scan);
+    }
+
+    const auto healthyPath = linked.getChildFile ("GlScanHealthy.vst3").getFullPathName();
+    const auto crasherPath = linked.getChildFile ("GlScanCrasher.vst3").getFullPathName();
+    ASSERT_EQ (list->getNumTypes(), 1);
+    ASSERT_EQ (list->getBlacklistedFiles(), juce::StringArray (crasherPath));
+
+    for (const auto& places : { juce::FileSearchPath (real.getFullPathName()),
+                                juce::FileSearchPath (real.getFullPathName() + "/../real plugins/.") })
+    {
+        SCOPED_TRACE (places.toString());
+        BackgroundPluginScan scan (*list, { &vst3 }, places, noPedal());
+        scanAndWait (scan);
+
+        ASSERT_EQ (list->getNumTypes(), 1) << list->createXml()->toString();
+        EXPECT_EQ (list->getTypes()[0].fileOrIdentifier, healthyPath);
+        EXPECT_EQ (list->getBlacklistedFiles(), juce::StringArray (crasherPath));
+        EXPECT_TRUE (scan.getNewlyBlacklistedFiles().isEmpty()) << scan.getNewlyBlacklistedFiles().joinIntoString (", ");
+    }
+
+    EXPECT_EQ (BackgroundPluginScan::useListedPaths (*list, vst3, { real.getChildFile ("GlScanHealthy.vst3").getFullPathName(),
+                                                                    healthyPath,
+                                                                    real.getChildFile ("Other.vst3").getFullPathName() }),
+               juce::StringArray (healthyPath, real.getChildFile ("Other.vst3").getFullPathName()));
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (BackgroundPluginScan, FilesThatHeldNoPluginAreTriedAgainOnlyOnceTheyChangeAndTheReportCountsThem)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    const auto folder = makeFolder ("not plugins");
+
+    for (int i = 0; i < 25; ++i)
+        makeBundle (folder.getChildFile ("Empty" + juce::String (i).paddedLeft ('0', 2) + ".vst3"));
+
+    const auto record = testhelpers::testHome().getChildFile ("failed files.xml");
+    record.deleteFile();
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    const juce::FileSearchPath places (folder.getFullPathName());
+
+    const auto scanOnce = [&] (bool retry, int failed, int skipped) -> juce::String
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, places, noPedal(), record, retry);
+        scanAndWait (scan);
+        EXPECT_EQ (scan.getFailedFiles().size(), failed);
+        EXPECT_EQ (scan.getNumFailuresSkipped(), skipped);
+        EXPECT_EQ (scan.getNumFilesFound(), 25);
+        return PluginListPanel::describeScanResult (scan);
+    };
+
+    {
+        SCOPED_TRACE ("the first scan tries all");
+        const auto report = scanOnce (false, 25, 0);
+        EXPECT_TRUE (report.contains ("(25)")) << report;
+        EXPECT_TRUE (report.contains ("Empty00.vst3")) << report;
+        EXPECT_TRUE (report.contains ("and 5 more")) << report;
+    }
+
+    {
+        SCOPED_TRACE ("the next tries none of them");
+        const auto report = scanOnce (false, 0, 25);
+        EXPECT_TRUE (report.contains ("25 files that failed to load before")) << report;
+    }
+
+    {
+        SCOPED_TRACE ("one changed is tried again");
+        ASSERT_TRUE (folder.getChildFile ("Empty07.vst3").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1)));
+        scanOnce (false, 1, 24);
+    }
+
+    {
+        SCOPED_TRACE ("files named one by one are all tried");
+        scanOnce (true, 25, 0);
+    }
+
+    EXPECT_EQ (list->getNumTypes(), 0);
+    EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+}
+
+TEST (BackgroundPluginScan, NothingAPluginStartsOutlivesItsScanAndAWorkerHoldsNoDescriptorOfThisProcess)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A forking plug-in, then a slow one (scanned last to first), so the worker can be looked at
+    // while the forked child lives beside it.
+    const auto folder = makeFolder ("forking");
+    copyPluginAs ("GlScanForker", folder, "GlScanForker");
+    copyPluginAs ("GlScanSlow", folder, "GlScan0Slow");
+
+    const auto children = testhelpers::testHome().getChildFile ("forked.txt");
+    children.deleteFile();
+    setenv ("GL_SCAN_FORKER_PID_FILE", children.getFullPathName().toRawUTF8(), 1);
+    setenv ("GL_SCAN_SLOW_MS", juce::String (3000 * testhelpers::timeScale).toRawUTF8(), 1);
+
+    // A descriptor of this process that a child could inherit, as the program's sound-server
+    // sockets are.
+    int ends[2] = { -1, -1 };
+    ASSERT_EQ (::pipe (ends), 0);
+    const auto pipeName = linkTarget ("/proc/self/fd/" + juce::String (ends[0]));
+    ASSERT_TRUE (pipeName.startsWith ("pipe:")) << pipeName;
+
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (30000 * testhelpers::timeScale);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return children.existsAsFile() && workerIds().size() == 1; }, 20000))
+            << describeChildren();
+        const auto worker = workerIds()[0];
+        const auto workerFolder = juce::File ("/proc/" + juce::String (worker));
+
+        juce::StringArray open;
+
+        for (const auto& fd : workerFolder.getChildFile ("fd").findChildFiles (juce::File::findFiles, false))
+            open.add (linkTarget (fd.getFullPathName()));
+
+        EXPECT_FALSE (open.contains (pipeName)) << open.joinIntoString (", ");
+
+        // The worker leads a process group of its own, which holds the child.
+        const auto groupOf = [] (const juce::String& pid)
+        {
+            const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
+            return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {})[2];
+        };
+
+        EXPECT_EQ (groupOf (juce::String (worker)), juce::String (worker));
+        juce::StringArray forked;
+        children.readLines (forked);
+        EXPECT_EQ (groupOf (forked[0].trim()), juce::String (worker));
+
+        scanAndWait (scan);
+    }
+
+    EXPECT_EQ (list->getNumTypes(), 2) << list->createXml()->toString();
+    EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return processesStillRunning (children).isEmpty(); }, 2000))
+        << processesStillRunning (children).joinIntoString ("\n");
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    ::close (ends[0]);
+    ::close (ends[1]);
+    unsetenv ("GL_SCAN_FORKER_PID_FILE");
+    unsetenv ("GL_SCAN_SLOW_MS");
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+//==============================================================================
+TEST (PluginListPanel, ScanFolderNamesAreReadBackExactlyAsTheyWereChosen)
+{
+    juce::VST3PluginFormat vst3;
+    juce::ValueTree settings ("Groove Lathe");
+
+    const auto home = testhelpers::testHome();
+    const juce::StringArray names { "plugins ", " leading", "with;separator", "plain", "two  blanks  " };
+    juce::FileSearchPath chosen;
+
+    for (const auto& name : names)
+        chosen.add (juce::File::createFileWithoutCheckingPath (home.getFullPathName() + "/" + name));
+
+    PluginListPanel::setScanFolders (settings, vst3, chosen);
+    const auto readBack = PluginListPanel::getScanFolders (settings, vst3);
+
+    ASSERT_EQ (readBack.getNumPaths(), names.size()) << readBack.toString();
+
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ (readBack[i].getFullPathName(), home.getFullPathName() + "/" + names[i]);
+}
+
+TEST (PluginListPanel, AFileTheProgramDiedScanningIsScannedAgainInAWorkerNotBlackListed)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    const auto folder = makeFolder ("interrupted");
+    const auto slow = copyPluginAs ("GlScanSlow", folder, "GlScanSlow");
+    setenv ("GL_SCAN_SLOW_MS", "300", 1);
+    CustomPluginScanner::setFileTimeLimit (30000 * testhelpers::timeScale);
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (new juce::VSTPluginFormat());
+
+    // What the program leaves when it is killed while the slow plug-in loads.
+    const auto pedal = testhelpers::testHome().getChildFile ("RecentlyCrashedPluginsList");
+
+    {
+        SCOPED_TRACE ("scanned in a worker");
+        ASSERT_TRUE (pedal.replaceWithText (slow.getFullPathName()));
+        auto list = makeWorkerScannedList();
+        PluginListPanel panel (formats, *list, pedal, juce::ValueTree ("Groove Lathe"), nullptr, {}, true);
+
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 30000));
+        ASSERT_EQ (list->getNumTypes(), 1) << list->createXml()->toString();
+        EXPECT_EQ (list->getTypes()[0].name, "Scan Slow");
+        EXPECT_TRUE (list->getBlacklistedFiles().isEmpty()) << list->getBlacklistedFiles().joinIntoString (", ");
+        EXPECT_TRUE (pedal.loadFileAsString().trim().isEmpty()) << pedal.loadFileAsString();
+        EXPECT_EQ (workersLeft(), 0) << describeChildren();
+    }
+
+    {
+        SCOPED_TRACE ("scanned in this process");
+        ASSERT_TRUE (pedal.replaceWithText (slow.getFullPathName()));
+        juce::KnownPluginList list;
+        PluginListPanel panel (formats, list, pedal, juce::ValueTree ("Groove Lathe"), nullptr, {}, false);
+
+        // The file most likely took the process with it: black-listed, not loaded again.
+        EXPECT_FALSE (panel.isScanRunning());
+        EXPECT_EQ (list.getNumTypes(), 0);
+        EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (slow.getFullPathName()));
+    }
+
+    unsetenv ("GL_SCAN_SLOW_MS");
+    CustomPluginScanner::setFileTimeLimit (0);
 }

@@ -53,3 +53,33 @@ TEST (PluginListFile, CorruptFileGivesAnEmptyListAndIsKeptUntilTheListChanges)
     ASSERT_EQ (shared->knownPlugins.getNumTypes(), 1);
     EXPECT_EQ (shared->knownPlugins.getTypes()[0].name, "Chorus");
 }
+
+TEST (PluginListFile, WhatChangedWithoutAChangeMessageIsWrittenWhenTheSharedStateGoes)
+{
+    // At the program's quit the message loop has stopped: a scan ended then (a file given up and
+    // black-listed) announces it to nobody. Nor does the list announce an entry replaced in place
+    // (a plug-in updated where it lies).
+    const auto listFile = DataRoot::getPluginListFile();
+
+    {
+        auto shared = MySharedData::getInstance();
+        shared->knownPlugins.addType (makeEffect ("Chorus"));
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return listFile.loadFileAsString().contains ("Chorus"); }));
+    }
+
+    {
+        auto shared = MySharedData::getInstance();
+        auto updated = makeEffect ("Chorus");
+        updated.manufacturerName = "Another Maker";
+        updated.version = "2.0";
+        EXPECT_FALSE (shared->knownPlugins.addType (updated));    // replaced, not added
+        shared->knownPlugins.addToBlacklist ("/plugins/Hangs.vst3");
+        // No message is delivered before the shared state goes.
+    }
+
+    auto shared = MySharedData::getInstance();
+    ASSERT_EQ (shared->knownPlugins.getNumTypes(), 1);
+    EXPECT_EQ (shared->knownPlugins.getTypes()[0].manufacturerName, juce::String ("Another Maker"));
+    EXPECT_EQ (shared->knownPlugins.getTypes()[0].version, juce::String ("2.0"));
+    EXPECT_EQ (shared->knownPlugins.getBlacklistedFiles(), juce::StringArray ("/plugins/Hangs.vst3"));
+}

@@ -242,7 +242,9 @@ TEST_F (WebReplies, FinishedPresetDownloadsAreFiledInTheirPackAndLoadedWhenAsked
         other.api->clearPending();
 
         if (c.requested)
+        {
             EXPECT_FALSE (p.loadPreset ("Lead", false)) << "no file yet: the load waits for it";
+        }
 
         if (c.pack == "-")
             writeFile (loose, "this is no preset");
@@ -687,7 +689,9 @@ TEST_F (WebReplies, RefreshAsksForTheLoadedPresetsRecordByIdElseByName)
         });
 
         if (c.lockedElsewhere)
+        {
             ASSERT_TRUE (locked.wait (5000));
+        }
 
         const auto before = server.getRequests().size();
         p.refreshPresetFromServer (true); // synchronous: asked and merged before the call returns

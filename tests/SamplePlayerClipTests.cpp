@@ -428,8 +428,10 @@ TEST_F (SamplePlayerClip, ADifferentSampleClearsThePlayerAlsoBeforeItIsDescribed
         EXPECT_EQ (rig.player.meta.getProperty ("comments").toString(), c.resets ? "" : "mine");
 
         if (c.hasAsset)
+        {
             EXPECT_EQ (rig.player.meta.getChildWithName ("asset").hasProperty ("download_link"), ! c.resets)
                 << "the asset's description stays with its own audio";
+        }
 
         EXPECT_TRUE (rig.load (file));
         file.deleteFile();

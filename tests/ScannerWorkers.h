@@ -1,7 +1,8 @@
 #pragma once
 
-// The tests' own plug-ins (a healthy, a crashing and a hanging VST3) and the scanner worker
-// processes that this test process starts, for the plug-in scanner's tests.
+// The tests' own plug-ins (healthy, crashing, hanging, forking, slow, and one plug-in built by two
+// vendors; tests/plugins) and the scanner worker processes that this test process starts, for the
+// plug-in scanner's tests.
 
 #include "TestHelpers.h"
 #include "effects/CustomPluginScanner.h"
@@ -13,17 +14,25 @@ namespace scannerworkers
 {
     inline juce::File testPluginFolder()    { return juce::File (GL_TEST_PLUGIN_FOLDER); }
 
+    /** One of the test plug-ins: the healthy, crashing and hanging ones lie in testPluginFolder,
+        the others in a folder beside it. */
     inline juce::File testPlugin (const char* name)
     {
-        return testPluginFolder().getChildFile (juce::String (name) + ".vst3");
+        const auto bundle = juce::String (name) + ".vst3";
+        const auto first = testPluginFolder().getChildFile (bundle);
+        return first.isDirectory() ? first : juce::File (GL_TEST_PLUGIN_EXTRA_FOLDER).getChildFile (bundle);
     }
 
     inline juce::File standaloneProgram()   { return juce::File (GL_STANDALONE_PATH); }
 
     inline bool haveTestPlugins()
     {
-        return testPlugin ("GlScanHealthy").isDirectory() && testPlugin ("GlScanCrasher").isDirectory()
-                && testPlugin ("GlScanHanger").isDirectory();
+        for (auto* name : { "GlScanHealthy", "GlScanCrasher", "GlScanHanger", "GlScanForker", "GlScanSlow",
+                            "GlScanVendorA", "GlScanVendorB" })
+            if (! testPlugin (name).isDirectory())
+                return false;
+
+        return true;
     }
 
     /** A process's state letter and parent, from its stat line; false when it is gone. */
@@ -111,6 +120,58 @@ namespace scannerworkers
         }
 
         return lines.joinIntoString ("\n");
+    }
+
+    /** A copy of one of the test plug-ins under another name in a folder (its module renamed
+        with it, as a bundle's module is named after the bundle), as a user's copy would be. */
+    inline juce::File copyPluginAs (const char* builtName, const juce::File& folder, const juce::String& newName)
+    {
+        const auto bundle = folder.getChildFile (newName + ".vst3");
+        bundle.deleteRecursively();
+
+        if (! testPlugin (builtName).copyDirectoryTo (bundle))
+            return {};
+
+        for (const auto& module : bundle.findChildFiles (juce::File::findFiles, true, "*.so"))
+            module.moveFileTo (module.getSiblingFile (newName + ".so"));
+
+        return bundle;
+    }
+
+    /** The processes whose ids were written, one a line, into a file (by the forking test plug-in)
+        that are still there and not yet ended (zombies count as ended). */
+    inline juce::StringArray processesStillRunning (const juce::File& idFile)
+    {
+        juce::StringArray ids, running;
+        idFile.readLines (ids);
+
+        for (const auto& id : ids)
+        {
+            juce::String state, parent;
+
+            if (id.trim().isNotEmpty() && readStat (juce::File ("/proc/" + id.trim()), state, parent) && state != "Z")
+                running.add (id.trim() + " " + commandLineOf (juce::File ("/proc/" + id.trim())));
+        }
+
+        return running;
+    }
+
+    /** The running scanner workers started by this process. */
+    inline juce::Array<int> workerIds()
+    {
+        juce::Array<int> ids;
+        const auto self = juce::String ((int) getpid());
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            juce::String state, parent;
+
+            if (entry.getFileName().containsOnly ("0123456789") && readStat (entry, state, parent) && parent == self
+                 && state != "Z" && commandLineOf (entry).contains (juce::String ("--") + pluginScannerWorkerId))
+                ids.add (entry.getFileName().getIntValue());
+        }
+
+        return ids;
     }
 
     /** Scanner workers started by this process that are still running (zombies not counted). */

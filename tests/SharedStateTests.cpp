@@ -219,7 +219,9 @@ TEST (SharedState, StartUpLaysOutTheDataRootUnderTheUserFolder)
     // An archive waiting in the data root is unpacked by the start-up and then removed.
     {
         juce::ZipFile::Builder builder;
-        builder.addEntry (new juce::MemoryInputStream ("hello", 5, true), 9, "Layouts/welcome.txt", juce::Time());
+        // Dated as an archive's entry can be: zip dates start in 1980.
+        builder.addEntry (new juce::MemoryInputStream ("hello", 5, true), 9, "Layouts/welcome.txt",
+                          juce::Time (2024, 0, 1, 12, 0));
         root.createDirectory();
         juce::FileOutputStream out (root.getChildFile ("update.zip"));
         ASSERT_TRUE (out.openedOk());

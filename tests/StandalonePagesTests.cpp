@@ -10,6 +10,10 @@
 // the tests' own plug-ins (a healthy, a crashing and a hanging one) in the running program, in a
 // folder that links to itself twice: the program answers clicks during the scan, lists the healthy
 // plug-in once, leaves no worker process behind, and its list and library files keep what it wrote.
+// Over four starts of the program, its list keeps what each scan decided through a quit while a
+// plug-in hangs, a kill while one loads slowly and a plug-in rebuilt by another vendor; a folder
+// scanned through a link and then directly lists its plug-ins once; and the children of a forking
+// plug-in go with their scan and with the program.
 
 #include <gtest/gtest.h>
 
@@ -594,5 +598,289 @@ TEST (StandalonePages, ManagePluginsFromAnEffectMenuScansAFolderWithoutTheProgra
     EXPECT_TRUE ((bool) readProgramSettings()["kept"]);
     EXPECT_EQ (readProgramSettings()["lastPluginScanPath_VST3"].toString(),
                juce::VST3PluginFormat().getDefaultLocationsToSearch().toString()) << "the scan's folders are kept for the next scan";
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+}
+
+//==============================================================================
+// The plug-in list keeps every decision of a scan through a quit during a hang, a kill during a
+// slow load and a plug-in updated where it lies; a folder reached through a link and directly
+// lists its plug-ins once; and nothing a plug-in starts outlives its scan or the program. Four
+// starts of the program over one user's files, each driven from "Manage Plugins" as above.
+namespace
+{
+    /** Where "Manage Plugins" lies in the effect menu, below the known effects the program will
+        read from its list file at its start (measured before it starts: the shared state made here
+        reads the same files). */
+    int managePluginsItemCentre (const ManagePluginsMap& pluginsMap)
+    {
+        auto shared = MySharedData::getInstance();
+        const auto menu = createPluginMenu (*shared);
+        auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
+        int y = pluginsMap.menuBorder;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            int width = 0, height = 0;
+            lf.getIdealPopupMenuItemSize (item.text, item.isSeparator, 0, width, height);
+
+            if (item.itemID == 204)
+                return y + height / 2;
+
+            y += height;
+        }
+
+        return -1;
+    }
+
+    void setScanFolders (const juce::FileSearchPath& folders)
+    {
+        auto settings = readProgramSettings();
+
+        if (! settings.isValid())
+            settings = juce::ValueTree (MySharedData::programSettingsName);
+
+        settings.setProperty ("lastPluginScanPath_VST3", folders.toString(), nullptr);
+        ASSERT_TRUE (MySharedData::writeTreeToFile (settings, MySharedData::getSettingsFile (MySharedData::programSettingsName)));
+    }
+
+    juce::String describeList (const juce::KnownPluginList& list)
+    {
+        return list.createXml()->toString();
+    }
+}
+
+TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpdate)
+{
+    if (! (standalonedesk::toolExists ("xdotool") && standalonedesk::toolExists ("xwd")))
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    if (! scannerworkers::haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A program killed outright leaves its synchronous JACK server waiting on it for good: the
+    // start after the kill gets a desk (display and server) of its own.
+    auto desk = std::make_unique<StandaloneDesk>();
+
+    if (! desk->missing.empty())
+        GTEST_SKIP() << desk->missing;
+
+    auto watchdog = std::make_unique<Watchdog> (*desk, 400, [&desk] { return describeScreen (*desk); });
+    watchdog->stage = "laying out the controls";
+    const auto map = mapPages();
+    const auto pluginsMap = mapManagePlugins();
+    ASSERT_TRUE (pluginsMap.has_value()) << "the effects rack shows no panel";
+
+    using scannerworkers::copyPluginAs;
+    using scannerworkers::processesStillRunning;
+
+    const auto home = testhelpers::testHome();
+    const auto real = home.getChildFile ("real plugins"), linked = home.getChildFile ("plugin link");
+    ASSERT_TRUE (real.createDirectory());
+    ASSERT_TRUE (juce::File::createSymbolicLink (linked, real.getFullPathName(), true));
+    const auto pedal = DataRoot::getSettingsFolder().getChildFile ("RecentlyCrashedPluginsList");
+    const auto forked = home.getChildFile ("forked.txt");
+
+    setenv ("GL_SCAN_FORKER_PID_FILE", forked.getFullPathName().toRawUTF8(), 1);
+    setenv (CustomPluginScanner::fileTimeLimitVariable, juce::String (60000 * testhelpers::timeScale).toRawUTF8(), 1);
+
+    const auto at = [&] (const char* name)  { return real.getChildFile (juce::String (name) + ".vst3").getFullPathName(); };
+    const auto viaLink = [&] (const char* name)  { return linked.getChildFile (juce::String (name) + ".vst3").getFullPathName(); };
+
+    // Starts the program and opens "Available Plugins" from an effect panel's menu; with scan,
+    // scans the VST3 folders kept in the program settings from its options menu.
+    const auto startWithList = [&] (pid_t& running, bool scan)
+    {
+        const auto itemCentre = managePluginsItemCentre (*pluginsMap);
+        ASSERT_GT (itemCentre, 0);
+
+        watchdog->stage = "starting the program";
+        running = desk->startProgram();
+        ASSERT_TRUE (desk->waitForProgram (running)) << desk->describeProgram (running) << describeScreen (*desk);
+        const auto window = desk->waitForProgramWindow (30000);
+        ASSERT_FALSE (window.isEmpty()) << describeScreen (*desk);
+        const ModeTabs modes { *desk, window, map.layoutWidth };
+
+        watchdog->stage = "BUILD";
+        ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab) || modes.isShown (map.buildTab); }, 30000)) << describeScreen (*desk);
+
+        if (! modes.isShown (map.buildTab))
+        {
+            ASSERT_TRUE (modes.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (*desk);
+        }
+
+        watchdog->stage = "EDIT";
+        ASSERT_TRUE (desk->clickUntil (modes.at (map.editButton), [&] { return desk->anyPanelOpen(); })) << describeScreen (*desk);
+        ASSERT_TRUE (savePanelShot (*desk, map.pagesWindow, "standalone-plugin-list-pages.png")) << describeScreen (*desk);
+        auto pages = desk->panelArea (map.pagesWindow);
+        ASSERT_TRUE (switchTab (*desk, map.tabAreas[SamplerControls::effectsRackTab].reduced (6, 4) + pages.getPosition(),
+                                map.tabAreas[SamplerControls::transportTab].reduced (6, 4) + pages.getPosition())) << describeScreen (*desk);
+
+        watchdog->stage = "the effect menu";
+        pages = desk->panelArea (map.pagesWindow);
+        ASSERT_TRUE (desk->clickUntil (pages.getPosition() + pluginsMap->selector, [&] { return ! desk->findWindows ("menu").empty(); }))
+            << describeScreen (*desk);
+        const auto effectMenu = desk->findWindowArea ("menu");
+        const juce::Point<int> item (effectMenu.getCentreX(), effectMenu.getY() + juce::roundToInt ((float) itemCentre * pluginsMap->pagesScale));
+
+        watchdog->stage = "Manage Plugins";
+        ASSERT_TRUE (desk->clickUntil (item, [&] { return ! desk->findWindows ("Available Plugins").empty(); }, 10000, 1))
+            << "\"Manage Plugins\" opened no plug-in list\n" << describeScreen (*desk);
+
+        juce::Rectangle<int> listWindow;
+        ASSERT_TRUE (waitForOnClock ([&] { listWindow = desk->findWindowArea ("Available Plugins"); return desk->waitUntilDrawn (listWindow, 1000); }, 20000))
+            << describeScreen (*desk);
+
+        if (! scan)
+            return;
+
+        watchdog->stage = "the list's options";
+        const juce::Point<int> options (listWindow.getX() + 20, listWindow.getBottom() - 1 - 2 - 12);
+        ASSERT_TRUE (desk->clickUntil (options, [&] { return ! desk->findWindows ("menu").empty(); })) << describeScreen (*desk);
+        const auto optionsMenu = desk->findWindowArea ("menu");
+        const juce::Point<int> scanVst3 (optionsMenu.getX() + 40,
+                                         optionsMenu.getBottom() - pluginsMap->menuBorder - pluginsMap->menuItemHeight - pluginsMap->menuItemHeight / 2);
+        ASSERT_TRUE (desk->clickUntil (scanVst3, [&] { return ! desk->findWindows ("Select folders to scan...").empty(); }, 10000, 1))
+            << "no folder chooser\n" << describeScreen (*desk);
+
+        watchdog->stage = "scanning";
+        ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk->pressKeys ("Return"); },
+                                                  [&] { return desk->findWindows ("Select folders to scan...").empty(); }, 10000, 3))
+            << describeScreen (*desk);
+    };
+
+    const auto quitByCloseButton = [&] (pid_t running)
+    {
+        watchdog->stage = "quitting";
+        const auto window = desk->waitForProgramWindow (10000);
+        ASSERT_FALSE (window.isEmpty()) << describeScreen (*desk);
+        desk->click ({ window.getRight() - 4 - 12, window.getY() + 4 + 10 });
+        EXPECT_EQ (waitForExit (running, 30000), 0) << desk->programErrors (running);
+    };
+
+    const auto nothingLeft = [&] (pid_t running)
+    {
+        EXPECT_TRUE (waitForOnClock ([&] { return scannerProcessesLeft (running).isEmpty(); }, 10000))
+            << scannerProcessesLeft (running).joinIntoString ("\n");
+        EXPECT_TRUE (waitForOnClock ([&] { return processesStillRunning (forked).isEmpty(); }, 10000))
+            << "the forking plug-in's children live on:\n" << processesStillRunning (forked).joinIntoString ("\n");
+    };
+
+    //==============================================================================
+    // First start: a folder reached through a link holds a plug-in of "Vendor A" and one that
+    // starts a child process. Both are listed under the link; the child goes with the scan.
+    ASSERT_TRUE (copyPluginAs ("GlScanVendorA", real, "GlScanVendor").isDirectory());
+    ASSERT_TRUE (copyPluginAs ("GlScanForker", real, "GlScanForker").isDirectory());
+    ASSERT_NO_FATAL_FAILURE (setScanFolders (juce::FileSearchPath (linked.getFullPathName())));
+
+    pid_t running = 0;
+    ASSERT_NO_FATAL_FAILURE (startWithList (running, true));
+
+    std::unique_ptr<juce::KnownPluginList> stored;
+    const auto listed = [&] (int count)
+    {
+        stored = readProgramPluginList();
+        return stored->getNumTypes() == count;
+    };
+
+    watchdog->stage = "the first scan";
+    ASSERT_TRUE (waitForOnClock ([&] { return listed (2); }, 60000)) << describeList (*stored);
+    EXPECT_TRUE (forked.existsAsFile()) << "the forking plug-in was not loaded";
+    nothingLeft (running);
+    EXPECT_NE (stored->getTypeForFile (viaLink ("GlScanVendor")), nullptr) << describeList (*stored);
+    EXPECT_NE (stored->getTypeForFile (viaLink ("GlScanForker")), nullptr) << describeList (*stored);
+
+    watchdog->stage = "quitting";
+    kill (running, SIGTERM);
+    EXPECT_EQ (waitForExit (running, 30000), 0) << desk->programErrors (running);
+
+    //==============================================================================
+    // Second start: the folder itself is scanned; its first plug-in was rebuilt by "Vendor B",
+    // and a second forking one and a hanging one (scanned last) came in. The program is closed
+    // by its close button while the hanging one is loaded and the second forker's child lives.
+    ASSERT_TRUE (copyPluginAs ("GlScanVendorB", real, "GlScanVendor").isDirectory());
+    ASSERT_TRUE (real.getChildFile ("GlScanVendor.vst3").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1)));
+    ASSERT_TRUE (copyPluginAs ("GlScanForker", real, "GlScanXForker").isDirectory());
+    ASSERT_TRUE (copyPluginAs ("GlScanHanger", real, "GlScanAHanger").isDirectory());
+    ASSERT_NO_FATAL_FAILURE (setScanFolders (juce::FileSearchPath (real.getFullPathName())));
+
+    ASSERT_NO_FATAL_FAILURE (startWithList (running, true));
+
+    watchdog->stage = "the hanging plug-in";
+    ASSERT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScanAHanger"); }, 60000))
+        << pedal.loadFileAsString() << "\n" << describeScreen (*desk);
+    juce::Thread::sleep (CustomPluginScanner::stopBlamesAfterMs + 1000);
+    EXPECT_FALSE (processesStillRunning (forked).isEmpty()) << "no child of the second forker to outlive the quit";
+
+    ASSERT_NO_FATAL_FAILURE (quitByCloseButton (running));
+    nothingLeft (running);
+
+    stored = readProgramPluginList();
+    EXPECT_EQ (stored->getBlacklistedFiles(), juce::StringArray (at ("GlScanAHanger"))) << describeList (*stored);
+    ASSERT_EQ (stored->getNumTypes(), 3) << describeList (*stored);
+    EXPECT_NE (stored->getTypeForFile (viaLink ("GlScanForker")), nullptr) << describeList (*stored);
+    EXPECT_NE (stored->getTypeForFile (at ("GlScanXForker")), nullptr) << describeList (*stored);
+    auto vendor = stored->getTypeForFile (viaLink ("GlScanVendor"));
+    ASSERT_NE (vendor, nullptr) << describeList (*stored);
+    EXPECT_EQ (vendor->manufacturerName, "Vendor B");
+    EXPECT_EQ (vendor->lastFileModTime, real.getChildFile ("GlScanVendor.vst3").getLastModificationTime());
+
+    //==============================================================================
+    // Third start: the same folder with a slow healthy plug-in added (scanned last). The hanging
+    // one is not loaded again (the scan reaches the slow one long before the hanging one's limit),
+    // and the program is killed while the slow one loads.
+    ASSERT_TRUE (copyPluginAs ("GlScanSlow", real, "GlScan0Slow").isDirectory());
+    setenv ("GL_SCAN_SLOW_MS", juce::String (30000 * testhelpers::timeScale).toRawUTF8(), 1);
+    ASSERT_NO_FATAL_FAILURE (startWithList (running, true));
+
+    watchdog->stage = "the slow plug-in";
+    EXPECT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScan0Slow"); }, 30000))
+        << "the scan did not get past the hanging plug-in: " << pedal.loadFileAsString();
+    juce::Thread::sleep (1000);
+    kill (running, SIGKILL);
+    EXPECT_EQ (waitForExit (running, 30000), 128 + SIGKILL);
+    nothingLeft (running);
+
+    // Its server is ended outright too (it no longer answers a request to quit); a server of the
+    // same name, as the next desk's first, takes its place in JACK's registry.
+    watchdog.reset();
+    kill (desk->jack, SIGKILL);
+    waitpid (desk->jack, nullptr, 0);
+    desk->jack = -1;
+    desk.reset();
+
+    stored = readProgramPluginList();
+    EXPECT_EQ (stored->getBlacklistedFiles(), juce::StringArray (at ("GlScanAHanger"))) << describeList (*stored);
+    EXPECT_EQ (stored->getNumTypes(), 3) << describeList (*stored);
+
+    //==============================================================================
+    // Fourth start: opening the list scans the interrupted plug-in again, in a worker: it is
+    // listed, not black-listed. The list keeps all of it through the quit.
+    setenv ("GL_SCAN_SLOW_MS", "1000", 1);
+    desk = std::make_unique<StandaloneDesk>();
+    ASSERT_TRUE (desk->missing.empty()) << desk->missing;
+    watchdog = std::make_unique<Watchdog> (*desk, 200, [&desk] { return describeScreen (*desk); });
+    ASSERT_NO_FATAL_FAILURE (startWithList (running, false));
+
+    watchdog->stage = "the interrupted plug-in";
+    EXPECT_TRUE (waitForOnClock ([&] { return listed (4) && scannerProcessesLeft (running).isEmpty(); }, 60000))
+        << describeList (*stored) << "\n" << describeScreen (*desk);
+    gallery::writePng (desk->grabScreen(), "standalone-plugin-list-rescanned.png");
+
+    watchdog->stage = "quitting";
+    kill (running, SIGTERM);
+    EXPECT_EQ (waitForExit (running, 30000), 0) << desk->programErrors (running);
+    nothingLeft (running);
+
+    stored = readProgramPluginList();
+    EXPECT_EQ (stored->getBlacklistedFiles(), juce::StringArray (at ("GlScanAHanger"))) << describeList (*stored);
+    ASSERT_EQ (stored->getNumTypes(), 4) << describeList (*stored);
+    EXPECT_NE (stored->getTypeForFile (at ("GlScan0Slow")), nullptr) << describeList (*stored);
+    vendor = stored->getTypeForFile (viaLink ("GlScanVendor"));
+    ASSERT_NE (vendor, nullptr) << describeList (*stored);
+    EXPECT_EQ (vendor->manufacturerName, "Vendor B");
+
+    unsetenv ("GL_SCAN_FORKER_PID_FILE");
+    unsetenv ("GL_SCAN_SLOW_MS");
     unsetenv (CustomPluginScanner::fileTimeLimitVariable);
 }

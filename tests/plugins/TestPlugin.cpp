@@ -1,6 +1,13 @@
-// A minimal VST3 module for the plug-in scanner's tests. One source builds three bundles: which one
-// is chosen by GL_TEST_PLUGIN_HEALTHY, GL_TEST_PLUGIN_CRASHER or GL_TEST_PLUGIN_HANGER. The factory
-// and its class information are the same for all three; only creating the component differs.
+// A minimal VST3 module for the plug-in scanner's tests. One source builds each bundle, chosen by
+// one GL_TEST_PLUGIN_<KIND> definition; only creating the component differs between them:
+//   HEALTHY  a pass-through effect
+//   CRASHER  aborts
+//   HANGER   never returns
+//   FORKER   starts a child process that runs until it is killed (its id appended to the file
+//            named by GL_SCAN_FORKER_PID_FILE), then works as the healthy one
+//   SLOW     takes GL_SCAN_SLOW_MS milliseconds (6000 when unset), then works as the healthy one
+//   VENDORA, VENDORB  one plug-in (one class id and name) as built by two vendors: healthy, with
+//            GL_TEST_PLUGIN_VENDOR as the factory's vendor
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -11,7 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace Steinberg;
 
@@ -24,8 +34,55 @@ namespace
     const TUID classId = INLINE_UID (0x476c5363, 0x616e4865, 0x616c7468, 0x79000001);
    #elif GL_TEST_PLUGIN_CRASHER
     const TUID classId = INLINE_UID (0x476c5363, 0x616e4372, 0x61736865, 0x72000002);
-   #else
+   #elif GL_TEST_PLUGIN_HANGER
     const TUID classId = INLINE_UID (0x476c5363, 0x616e4861, 0x6e676572, 0x00000003);
+   #elif GL_TEST_PLUGIN_FORKER
+    const TUID classId = INLINE_UID (0x476c5363, 0x616e466f, 0x726b6572, 0x00000004);
+   #elif GL_TEST_PLUGIN_SLOW
+    const TUID classId = INLINE_UID (0x476c5363, 0x616e536c, 0x6f770000, 0x00000005);
+   #else
+    const TUID classId = INLINE_UID (0x476c5363, 0x616e5665, 0x6e646f72, 0x00000006);
+   #endif
+
+   #ifndef GL_TEST_PLUGIN_VENDOR
+    #define GL_TEST_PLUGIN_VENDOR "Groove Lathe Tests"
+   #endif
+
+   #if GL_TEST_PLUGIN_FORKER
+    /** A child that outlives this call, as a plug-in's helper process would, holding whatever
+        its parent had open. Only async-signal-safe calls after the fork. */
+    void startChild()
+    {
+        const char* const record = std::getenv ("GL_SCAN_FORKER_PID_FILE");
+        const int fd = record != nullptr ? ::open (record, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+
+        if (::fork() == 0)
+        {
+            if (fd >= 0)
+            {
+                char line[24];
+                int length = 0;
+                char digits[16];
+                int count = 0;
+
+                for (auto pid = (unsigned) ::getpid(); pid > 0 || count == 0; pid /= 10)
+                    digits[count++] = (char) ('0' + pid % 10);
+
+                while (count > 0)
+                    line[length++] = digits[--count];
+
+                line[length++] = '\n';
+                [[maybe_unused]] const auto written = ::write (fd, line, (size_t) length);
+                ::close (fd);
+            }
+
+            for (;;)
+                ::pause();
+        }
+
+        if (fd >= 0)
+            ::close (fd);
+    }
    #endif
 
     void copyString (char8* to, const char* from, size_t size)
@@ -197,7 +254,7 @@ namespace
 
         tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
         {
-            *info = PFactoryInfo ("Groove Lathe Tests", "", "", PFactoryInfo::kUnicode);
+            *info = PFactoryInfo (GL_TEST_PLUGIN_VENDOR, "", "", PFactoryInfo::kUnicode);
             return kResultOk;
         }
 
@@ -227,6 +284,11 @@ namespace
            #elif GL_TEST_PLUGIN_HANGER
             for (;;)
                 std::this_thread::sleep_for (std::chrono::seconds (1));
+           #elif GL_TEST_PLUGIN_FORKER
+            startChild();
+           #elif GL_TEST_PLUGIN_SLOW
+            const char* const delay = std::getenv ("GL_SCAN_SLOW_MS");
+            std::this_thread::sleep_for (std::chrono::milliseconds (delay != nullptr ? std::atol (delay) : 6000));
            #endif
 
             auto* effect = new PassThrough();
