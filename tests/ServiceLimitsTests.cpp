@@ -179,8 +179,9 @@ TEST (ServiceConnections, ARequestsHeadersAndItsBodyHaveADeadlineHoweverSlowlyTh
 TEST (ServiceConnections, SlowConnectionsFromManyAddressesLeaveRoomForANewcomer)
 {
     // 7 addresses hold 30 connections each (within the 32 an address may open), more than the
-    // 200 the service takes in all; each has sent part of its headers.
-    ContentService service (withLimits ({ "--max-connections", "200" }));
+    // 200 the service takes in all; each has sent part of its headers (and has a minute to send
+    // the rest: the headers' deadline is not what makes room here).
+    ContentService service (withLimits ({ "--max-connections", "200", "--idle-timeout", "60" }));
     ASSERT_TRUE (service.isRunning()) << service.getLog();
 
     std::vector<std::unique_ptr<RawConnection>> slow;
