@@ -450,9 +450,10 @@ Store::Store (const std::string& folder)
     if (lockFile >= 0)
         while (flock (lockFile, LOCK_SH) != 0 && errno == EINTR) {}
 
-    // SQLite gives the database's own rights to its WAL and shared-memory files: it starts as an
-    // empty file of the owner's.
-    if (int fd = ::open (databasePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0)
+    // SQLite gives the database's own rights to its WAL and shared-memory files: a new one starts
+    // as an empty file of the owner's. (Only a new one: closing a descriptor of a database this
+    // process has open would drop SQLite's locks on it.)
+    if (int fd = ::open (databasePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
         ::close (fd);
 
     createSchema();
