@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -183,6 +184,15 @@ TEST (ServiceConnections, SlowConnectionsFromManyAddressesLeaveRoomForANewcomer)
     // the rest: the headers' deadline is not what makes room here).
     ContentService service (withLimits ({ "--max-connections", "200", "--idle-timeout", "60" }));
     ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    // Each is a descriptor of this process too (the service raises its own limit).
+    rlimit files {};
+
+    if (getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        setrlimit (RLIMIT_NOFILE, &files);
+    }
 
     std::vector<std::unique_ptr<RawConnection>> slow;
 
