@@ -268,7 +268,9 @@ TEST (ServiceRequests, RequestsTooLargeAreAnsweredNeverCutOff)
         EXPECT_EQ (statusOf (answer), c.status) << answer.substr (0, 300);
 
         if (c.status == 413)
+        {
             EXPECT_NE (answer.find ("error_message"), std::string::npos);
+        }
     }
 }
 
