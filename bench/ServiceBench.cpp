@@ -23,6 +23,13 @@
 //             relaxed, so that all 500 connections are held and every sign-in is hashed, and with
 //             the service's defaults, the attack coming from 127.0.0.1 and the searches from
 //             127.0.0.2. Goal: p99 of the searches under 100 ms, none failing.
+// crowd       (also part of siege) 2,100 slow connections from 70 addresses (127.0.1.1 to
+//             127.0.1.70, 30 each: within the 32 an address may open, more than the 2,000 the
+//             service takes in all), each sending a header line every 2 s and never finishing its
+//             request, against the service's default limits; one client searches from 127.0.0.2
+//             and then 50 fresh connections from 127.0.0.3 ask one search each. It prints the
+//             searches' latency and errors with the load average beside them.
+//             Goal: p99 of the searches under 100 ms, none failing, every fresh connection answered.
 // uploads     64 concurrent uploads of a 190 MB WAV file (clip/upload_audio/, each by its own
 //             user) and 8 of the same file to an endpoint it is too large for
 //             (presets/upload_preset/), sampling the service's resident memory from /proc, while
@@ -30,7 +37,7 @@
 //             Goal: the service stays under 300 MB resident (VmHWM) and every upload is answered
 //             (stored, or refused with 413).
 //
-// Usage: ServiceBench [--mode throughput|siege|uploads|all] [--clients 32] [--seconds 10]
+// Usage: ServiceBench [--mode throughput|siege|crowd|uploads|all] [--clients 32] [--seconds 10]
 //                     [--threads 64] [--balance 60] [--service <program>] [--no-limit-options]
 // (--service runs another build of the service; --no-limit-options starts it without the limit
 // options, for a build that has none.)
@@ -39,10 +46,12 @@
 #include "ServiceSiege.h"
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 
 using namespace servicebench;
 
@@ -234,7 +243,7 @@ namespace
         std::printf ("%-22s %9zu %10.0f %8.2f %8.2f %8.2f %7zu\n", "alone", quiet.samples.size(), quiet.samples.size() / quiet.seconds,
                      quiet.at (0.5), quiet.p99(), quiet.max(), quiet.errors());
 
-        Siege siege (port, attacker, 500);
+        Siege siege (port, { attacker }, 500);
         siege.start();
         std::this_thread::sleep_for (std::chrono::seconds (3));
 
@@ -270,6 +279,114 @@ namespace
         std::printf ("flood: %s\n", flood.describe().c_str());
         auto met = besieged.p99() < 100.0 && besieged.errors() == 0;
         std::printf ("goal (searches during the siege at p99 < 100 ms, none failing): %s\n", met ? "met" : "NOT met");
+        service.stop();
+        return true;
+    }
+
+    /** The load averages of the last minute and of the last five. */
+    std::pair<double, double> loadAverage()
+    {
+        double one = 0, five = 0;
+
+        if (auto* f = std::fopen ("/proc/loadavg", "r"))
+        {
+            if (std::fscanf (f, "%lf %lf", &one, &five) != 2)
+                one = five = 0;
+
+            std::fclose (f);
+        }
+
+        return { one, five };
+    }
+
+    bool runCrowd (Service& service, const Settings& settings)
+    {
+        constexpr int addresses = 70, perAddress = 30, fresh = 50;
+
+        // Each held connection is a descriptor here as in the service.
+        rlimit files {};
+
+        if (getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+        {
+            files.rlim_cur = files.rlim_max;
+            setrlimit (RLIMIT_NOFILE, &files);
+        }
+
+        if (files.rlim_cur < (rlim_t) (addresses * perAddress + 500))
+            std::printf ("warning: only %llu file descriptors allowed (ulimit -n); the crowd cannot be held whole\n", (unsigned long long) files.rlim_cur);
+
+        if (! service.start (settings.serviceArgs (false)))
+            return false;
+
+        const int port = service.port;
+        const auto work = makeWorkload (port);
+        std::vector<std::string> crowd;
+
+        for (int a = 1; a <= addresses; ++a)
+            crowd.push_back ("127.0.1." + std::to_string (a));
+
+        std::printf ("\ncrowd, the service's default limits: %d slow connections from %d addresses (127.0.1.1 to 127.0.1.%d, %d each, a header line every 2 s),"
+                     " one client searching from 127.0.0.2\n", addresses * perAddress, addresses, addresses, perAddress);
+        std::printf ("%-22s %9s %10s %8s %8s %8s %7s %12s\n", "", "searches", "per second", "p50 ms", "p99 ms", "max ms", "errors", "load 1/5 min");
+
+        auto printPhase = [] (const char* name, const Phase& p, std::pair<double, double> load)
+        {
+            std::printf ("%-22s %9zu %10.0f %8.2f %8.2f %8.2f %7zu %6.2f %5.2f\n", name, p.samples.size(), (double) p.samples.size() / p.seconds,
+                         p.at (0.5), p.p99(), p.max(), p.errors(), load.first, load.second);
+        };
+
+        auto quiet = searchFor (port, "127.0.0.2", work, 3.0);
+        printPhase ("alone", quiet, loadAverage());
+
+        Siege siege (port, crowd, perAddress, true);
+        siege.start();
+
+        // Until the crowd is in: the slow connections hold the cap.
+        for (int i = 0; i < 100 && siege.open < 2000; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        std::atomic<bool> sampling { true };
+        int minHeld = 1 << 30;
+        int64_t heldSum = 0, heldSamples = 0;
+        std::thread sampler ([&]
+        {
+            while (sampling)
+            {
+                int held = siege.open;
+                minHeld = std::min (minHeld, held);
+                heldSum += held;
+                ++heldSamples;
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            }
+        });
+
+        auto besieged = searchFor (port, "127.0.0.2", work, settings.seconds);
+        auto load = loadAverage();
+
+        // Newcomers from an address of their own, one connection each.
+        int answered = 0;
+
+        for (int i = 0; i < fresh; ++i)
+        {
+            httplib::Client client ("127.0.0.1", port);
+            client.set_connection_timeout (5);
+            client.set_read_timeout (10);
+            bindClient (client, "127.0.0.3");
+            auto& s = work.searches[(size_t) i % work.searches.size()];
+            auto reply = client.Post (s.first, s.second);
+            answered += reply && reply->status == 200 ? 1 : 0;
+        }
+
+        sampling = false;
+        sampler.join();
+        siege.finish();
+
+        printPhase ("in the crowd", besieged, load);
+        std::printf ("slow connections held open: %d at least, %.0f on average (%lld closed by the service and opened again)\n",
+                     minHeld, heldSamples > 0 ? (double) heldSum / (double) heldSamples : 0.0, (long long) siege.reopened.load());
+        std::printf ("fresh connections from 127.0.0.3 answered: %d of %d\n", answered, fresh);
+        auto met = besieged.p99() < 100.0 && besieged.errors() == 0 && answered == fresh;
+        std::printf ("goal (searches in the crowd at p99 < 100 ms, none failing, every fresh connection answered): %s\n", met ? "met" : "NOT met");
         service.stop();
         return true;
     }
@@ -380,9 +497,9 @@ int main (int argc, char** argv)
     const auto mode = optionText (argc, argv, "--mode", "all");
     std::signal (SIGPIPE, SIG_IGN);
 
-    if (mode != "all" && mode != "throughput" && mode != "siege" && mode != "uploads")
+    if (mode != "all" && mode != "throughput" && mode != "siege" && mode != "crowd" && mode != "uploads")
     {
-        std::fprintf (stderr, "--mode is throughput, siege, uploads or all\n");
+        std::fprintf (stderr, "--mode is throughput, siege, crowd, uploads or all\n");
         return 2;
     }
 
@@ -411,6 +528,9 @@ int main (int argc, char** argv)
 
     if (mode == "all" || mode == "siege")
         ok = runSiege (service, settings, true) && (! settings.limitOptions || runSiege (service, settings, false)) && ok;
+
+    if (mode == "all" || mode == "siege" || mode == "crowd")
+        ok = runCrowd (service, settings) && ok;
 
     if (mode == "all" || mode == "uploads")
         ok = runUploads (service, settings) && ok;

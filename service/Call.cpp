@@ -1,23 +1,14 @@
 #include "Call.h"
 
+#include "Text.h"
+
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace
 {
-    bool equalsIgnoringCase (const std::string& a, const std::string& b)
-    {
-        if (a.size() != b.size())
-            return false;
-
-        for (size_t i = 0; i < a.size(); ++i)
-            if (std::tolower ((unsigned char) a[i]) != std::tolower ((unsigned char) b[i]))
-                return false;
-
-        return true;
-    }
-
     bool isHostText (const std::string& host)
     {
         if (host.empty() || host.size() > 255)
@@ -86,7 +77,7 @@ double Call::number (const std::string& name, double fallback) const
     char* end = nullptr;
     auto value = std::strtod (text.c_str(), &end);
 
-    if (end == text.c_str() || *end != '\0' || value != value)
+    if (end == text.c_str() || *end != '\0' || ! std::isfinite (value))
         return fallback;
 
     return value;
@@ -107,7 +98,7 @@ std::string Call::identityMismatch() const
     {
         auto value = field (key);
 
-        if (! value.empty() && ! equalsIgnoringCase (value, who.user->email))
+        if (! value.empty() && Text::foldCase (value) != Text::foldCase (who.user->email))
             return key;
     }
 

@@ -2,6 +2,18 @@
 
 #include "FileChecks.h"
 
+#include <cmath>
+
+namespace
+{
+    /** JSON has no infinity: a number a store of an earlier version kept as one goes out as 0,
+        never as null. */
+    double finiteOrZero (double value)
+    {
+        return std::isfinite (value) ? value : 0.0;
+    }
+}
+
 Catalogue::Catalogue (Store& s) : store (s) {}
 
 Json Catalogue::userRecord (const Store::User& u, const Call& call) const
@@ -34,8 +46,8 @@ Json Catalogue::clipRecord (const Store::Clip& c, const Call& call) const
         { "type", c.type },
         { "genre", c.genre },
         { "tags", c.tags },
-        { "bpm", c.bpm },
-        { "duration", c.duration },
+        { "bpm", finiteOrZero (c.bpm) },
+        { "duration", finiteOrZero (c.duration) },
         { "price", c.price },
         { "owned", c.owned },
         { "preview_link", call.link (c.preview) },

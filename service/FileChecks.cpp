@@ -1,5 +1,7 @@
 #include "FileChecks.h"
 
+#include "Text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -40,34 +42,6 @@ namespace
         return 10 + (((uint64_t) (byteAt (head, 6) & 0x7f) << 21) | ((uint64_t) (byteAt (head, 7) & 0x7f) << 14)
                      | ((uint64_t) (byteAt (head, 8) & 0x7f) << 7) | (uint64_t) (byteAt (head, 9) & 0x7f))
                   + ((byteAt (head, 5) & 0x10) != 0 ? 10 : 0);
-    }
-
-    bool isValidUtf8 (const std::string& s)
-    {
-        size_t i = 0;
-
-        while (i < s.size())
-        {
-            auto c = (unsigned char) s[i];
-            size_t extra = 0;
-
-            if (c < 0x80)             extra = 0;
-            else if ((c >> 5) == 6)   extra = 1;
-            else if ((c >> 4) == 14)  extra = 2;
-            else if ((c >> 3) == 30)  extra = 3;
-            else                      return false;
-
-            if (i + extra >= s.size() && extra > 0)
-                return false;
-
-            for (size_t k = 1; k <= extra; ++k)
-                if (((unsigned char) s[i + k] >> 6) != 2)
-                    return false;
-
-            i += extra + 1;
-        }
-
-        return true;
     }
 
     bool isNameChar (char c)
@@ -112,7 +86,8 @@ namespace
                 try { code = entity[1] == 'x' ? std::stol (entity.substr (2), nullptr, 16) : std::stol (entity.substr (1)); }
                 catch (...) { ok = false; return {}; }
 
-                if (code <= 0 || code > 0x10ffff)
+                // Surrogates are no characters: their UTF-8 form would not be text.
+                if (code <= 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
                 {
                     ok = false;
                     return {};
@@ -328,7 +303,7 @@ std::string FileChecks::checkPresetDocument (const std::string& text, std::map<s
     if (text.empty())
         return "The preset file is empty.";
 
-    if (! isValidUtf8 (text) || text.find ('\0') != std::string::npos)
+    if (! Text::isUtf8 (text) || text.find ('\0') != std::string::npos)
         return "The preset file is not UTF-8 text.";
 
     size_t i = 0;
@@ -454,7 +429,7 @@ bool FileChecks::isZipArchive (const std::string& bytes)
 
 bool FileChecks::isPlainText (const std::string& bytes)
 {
-    return bytes.find ('\0') == std::string::npos && isValidUtf8 (bytes);
+    return bytes.find ('\0') == std::string::npos && Text::isUtf8 (bytes);
 }
 
 std::string FileChecks::addressName (const std::string& name, const std::string& fallback)

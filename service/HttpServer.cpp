@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -249,7 +248,7 @@ struct HttpServer::Exchange
     enum class Stage { headers, prechecking, body, answering, ready, answered };
     enum class Body { none, form, multipart, other };
 
-    Exchange (HttpServer& s, MHD_Connection* c) : server (s), connection (c) {}
+    Exchange (HttpServer& s, MHD_Connection* c, ConnectionGuard::Link* l) : server (s), connection (c), link (l) {}
 
     ~Exchange()
     {
@@ -274,6 +273,7 @@ struct HttpServer::Exchange
 
     HttpServer& server;
     MHD_Connection* connection;
+    ConnectionGuard::Link* link;
     const Route* route = nullptr;
     Request request;
     Response response;
@@ -300,8 +300,12 @@ struct HttpServer::Callbacks
 
         if (exchange == nullptr)
         {
-            exchange = new Exchange (server, connection);
+            exchange = new Exchange (server, connection, linkOf (connection));
             *context = exchange;
+
+            if (exchange->link != nullptr)
+                server.guard->headersArrived (exchange->link);
+
             exchange->request.method = method;
             exchange->request.path = url;
             readHeaders (*exchange);
@@ -341,17 +345,27 @@ struct HttpServer::Callbacks
         return MHD_YES;
     }
 
-    static void onCompleted (void*, MHD_Connection*, void** context, MHD_RequestTerminationCode)
+    static ConnectionGuard::Link* linkOf (MHD_Connection* connection)
+    {
+        auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info != nullptr ? static_cast<ConnectionGuard::Link*> (info->socket_context) : nullptr;
+    }
+
+    static void onCompleted (void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode)
     {
         delete static_cast<Exchange*> (*context);
         *context = nullptr;
+
+        // Answered (or ended): the connection waits for its next request.
+        if (auto* link = linkOf (connection))
+            static_cast<HttpServer*> (cls)->guard->answered (link);
     }
 
-    // Connections counted across every I/O thread, in all and per address: one over either
-    // limit is closed as soon as it is accepted.
+    // Connections counted across every I/O thread, in all and per address: one over the
+    // address's limit is closed as soon as it is accepted; at the cap in all, it makes room.
     static MHD_Result onAccept (void* cls, const sockaddr* address, socklen_t)
     {
-        return static_cast<HttpServer*> (cls)->admit (clientAddress (address)) ? MHD_YES : MHD_NO;
+        return static_cast<HttpServer*> (cls)->guard->admit (clientAddress (address)) ? MHD_YES : MHD_NO;
     }
 
     static void onConnection (void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
@@ -361,14 +375,14 @@ struct HttpServer::Callbacks
         if (code == MHD_CONNECTION_NOTIFY_STARTED)
         {
             auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-            auto* address = new std::string (clientAddress (info != nullptr ? info->client_addr : nullptr));
-            server.connectionOpened (*address);
-            *socketContext = address;
+            auto* socket = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            *socketContext = server.guard->opened (clientAddress (info != nullptr ? info->client_addr : nullptr),
+                                                   socket != nullptr ? socket->connect_fd : -1);
         }
-        else if (auto* address = static_cast<std::string*> (*socketContext))
+        else
         {
-            server.connectionClosed (*address);
-            delete address;
+            // Called before the library closes the socket.
+            server.guard->closed (static_cast<ConnectionGuard::Link*> (*socketContext));
             *socketContext = nullptr;
         }
     }
@@ -484,12 +498,21 @@ struct HttpServer::Callbacks
     {
         exchange.received += (int64_t) size;
 
+        // Only a body without a declared length gets here beyond its limit: it is read to nothing
+        // and refused once it ends; one that goes on for drainLimit more ends the connection.
+        if ((size_t) exchange.received > exchange.limit)
+        {
+            if (exchange.received - (int64_t) exchange.limit > drainLimit)
+                return false;
+
+            if (! exchange.draining)
+                exchange.server.refuseWhenRead (exchange);
+
+            return true;
+        }
+
         if (exchange.draining)
             return true;
-
-        // Only a body without a declared length gets here beyond its limit: the connection ends.
-        if ((size_t) exchange.received > exchange.limit)
-            return false;
 
         switch (exchange.body)
         {
@@ -564,23 +587,6 @@ std::string HttpServer::newSpoolPath()
 //==============================================================================
 bool HttpServer::start (std::string& problem)
 {
-    // Spooled uploads left by a process that ended while reading them.
-    if (auto* folder = opendir (settings.spoolFolder.c_str()))
-    {
-        while (auto* entry = readdir (folder))
-        {
-            std::string name = entry->d_name;
-            struct stat info {};
-            auto path = settings.spoolFolder + "/" + name;
-
-            if (name.size() > 5 && name.compare (name.size() - 5, 5, ".part") == 0 && stat (path.c_str(), &info) == 0
-                && info.st_mtime < time (nullptr) - 3600)
-                ::unlink (path.c_str());
-        }
-
-        closedir (folder);
-    }
-
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -675,6 +681,22 @@ bool HttpServer::start (std::string& problem)
     }
 
     freeaddrinfo (found);
+
+    ConnectionGuard::Settings limits;
+    limits.maxConnections = settings.maxConnections;
+    limits.maxPerAddress = settings.maxConnectionsPerAddress;
+    limits.requestTimeout = settings.idleTimeout;
+    limits.minBodyRate = settings.minBodyRate;
+    limits.lingerBytes = drainLimit;
+    guard = std::make_unique<ConnectionGuard> (limits);
+
+    if (! guard->start())
+    {
+        problem = "the connection guard did not start";
+        stop();
+        return false;
+    }
+
     workers = std::make_unique<WorkQueue> ("gls-worker", settings.workers, (size_t) -1);
     hashLane = std::make_unique<WorkQueue> ("gls-hash", settings.hashThreads, settings.hashQueue, settings.hashQueuePerAddress);
 
@@ -688,9 +710,10 @@ bool HttpServer::start (std::string& problem)
         auto* d = MHD_start_daemon (flags, 0, &Callbacks::onAccept, this, &Callbacks::onRequest, this,
                                     MHD_OPTION_EXTERNAL_LOGGER, &logToStandardError, nullptr,
                                     MHD_OPTION_LISTEN_SOCKET, s,
-                                    MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,
+                                    // The guard keeps the cap; this only backs it, with room for those it is closing.
+                                    MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections * 2 + 64,
                                     MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeout,
-                                    MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, nullptr,
+                                    MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, this,
                                     MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this,
                                     MHD_OPTION_END);
 
@@ -725,38 +748,13 @@ void HttpServer::stop()
 
     daemons.clear();
 
+    if (guard != nullptr)
+        guard->stop();
+
     for (auto s : listenSockets)
         ::close (s);
 
     listenSockets.clear();
-}
-
-bool HttpServer::admit (const std::string& address)
-{
-    std::lock_guard<std::mutex> l (connectionsLock);
-
-    if (openConnections >= settings.maxConnections)
-        return false;
-
-    auto found = connectionsPerAddress.find (address);
-    return found == connectionsPerAddress.end() || found->second < settings.maxConnectionsPerAddress;
-}
-
-void HttpServer::connectionOpened (const std::string& address)
-{
-    std::lock_guard<std::mutex> l (connectionsLock);
-    ++openConnections;
-    ++connectionsPerAddress[address];
-}
-
-void HttpServer::connectionClosed (const std::string& address)
-{
-    std::lock_guard<std::mutex> l (connectionsLock);
-    --openConnections;
-    auto found = connectionsPerAddress.find (address);
-
-    if (found != connectionsPerAddress.end() && --found->second == 0)
-        connectionsPerAddress.erase (found);
 }
 
 //==============================================================================
@@ -800,10 +798,7 @@ void HttpServer::begin (Exchange& exchange)
         return refuse (exchange, 411, "Send uploads with their length (Content-Length).");
 
     if (request.declaredLength > 0 && (size_t) request.declaredLength > exchange.limit)
-    {
-        auto limit = exchange.body == Exchange::Body::multipart && route.maxFile > 0 ? (size_t) route.maxFile : exchange.limit;
-        return refuse (exchange, 413, "The " + route.what + " is too large (at most " + std::to_string (limit) + " bytes).");
-    }
+        return refuse (exchange, 413, tooLargeMessage (exchange));
 
     if (hasBody && exchange.body == Exchange::Body::multipart)
     {
@@ -815,10 +810,7 @@ void HttpServer::begin (Exchange& exchange)
     }
 
     if (! hasBody || ! route.precheck)
-    {
-        exchange.stage = Exchange::Stage::body;
-        return;
-    }
+        return readBody (exchange);
 
     // Who sends it and whether they may, before the body is read.
     exchange.stage = Exchange::Stage::prechecking;
@@ -833,7 +825,7 @@ void HttpServer::begin (Exchange& exchange)
         if (exchange.response.status != 0)
             return refuseBeforeBody (exchange);
 
-        exchange.stage = Exchange::Stage::body;
+        readBody (exchange);
         exchange.suspended = false;
         MHD_resume_connection (exchange.connection);
     });
@@ -842,9 +834,27 @@ void HttpServer::begin (Exchange& exchange)
         fail (exchange, 503, stoppingMessage);
 }
 
+void HttpServer::readBody (Exchange& exchange)
+{
+    exchange.stage = Exchange::Stage::body;
+
+    if (exchange.hasBody && exchange.link != nullptr)
+        guard->bodyExpected (exchange.link, exchange.request.declaredLength, (int64_t) exchange.limit);
+}
+
+std::string HttpServer::tooLargeMessage (const Exchange& exchange)
+{
+    auto& route = *exchange.route;
+    auto limit = exchange.body == Exchange::Body::multipart && route.maxFile > 0 ? (size_t) route.maxFile : exchange.limit;
+    return "The " + route.what + " is too large (at most " + std::to_string (limit) + " bytes).";
+}
+
 void HttpServer::finishBody (Exchange& exchange)
 {
     auto& request = exchange.request;
+
+    if (exchange.link != nullptr)
+        guard->bodyArrived (exchange.link);
 
     if (exchange.draining)
         return send (exchange);
@@ -972,13 +982,23 @@ void HttpServer::refuseBeforeBody (Exchange& exchange)
         return send (exchange);
 
     exchange.draining = true;
-    exchange.stage = Exchange::Stage::body;
+    readBody (exchange);
 
     if (exchange.suspended)
     {
         exchange.suspended = false;
         MHD_resume_connection (exchange.connection);
     }
+}
+
+void HttpServer::refuseWhenRead (Exchange& exchange)
+{
+    exchange.response.status = 413;
+    exchange.response.contentType = "application/json";
+    exchange.response.body = errorBody (tooLargeMessage (exchange));
+    exchange.draining = true;
+    exchange.form.clear();
+    exchange.form.shrink_to_fit();
 }
 
 void HttpServer::answerLater (Exchange& exchange, int status, const std::string& message, int retryAfter)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionGuard.h"
 #include "WorkQueue.h"
 
 #include <atomic>
@@ -7,9 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,7 +17,8 @@ struct MHD_Connection;
 
 /** The service's HTTP side, on libmicrohttpd. Its I/O threads each watch their share of the
     connections (epoll), so an idle or slow client costs a little memory and never a thread;
-    connections are limited in number, per address, and in how long they may send nothing. A request's headers are checked
+    connections are limited in number, per address, in how long they may send nothing and in how
+    long a request may take to arrive (ConnectionGuard). A request's headers are checked
     before its body is read: an unknown address or method, a declared length beyond the
     endpoint's own limit or a failed pre-check (a missing sign-in, a spent quota) is answered at
     once. Bodies are read as they arrive: form fields into memory (a few kilobytes), uploaded
@@ -35,7 +35,9 @@ public:
         int port = 8765;                        // 0: any free port
         int ioThreads = 64, workers = 64, hashThreads = 2;
         size_t hashQueue = 32, hashQueuePerAddress = 4;
-        unsigned maxConnections = 2000, maxConnectionsPerAddress = 32, idleTimeout = 10;
+        unsigned maxConnections = 2000, maxConnectionsPerAddress = 32;
+        unsigned idleTimeout = 10;              // also the time a request's headers may take
+        int64_t minBodyRate = 16384;            // a body may take the idle time-out and its length at this
         std::string spoolFolder;                // uploads are written here while they arrive
         bool log = false;                       // one line per request: method, path, status
     };
@@ -128,10 +130,9 @@ private:
     friend struct Callbacks;
 
     const Route* find (const std::string& path) const;
-    bool admit (const std::string& address);
-    void connectionOpened (const std::string& address);
-    void connectionClosed (const std::string& address);
     void begin (Exchange&);
+    /** From now on the request's body is read: it has the time its length takes. */
+    void readBody (Exchange&);
     void finishBody (Exchange&);
     void answer (Exchange&);
     /** Answers: at once on the I/O thread, else (from another thread, the connection suspended)
@@ -141,6 +142,9 @@ private:
     void fail (Exchange&, int status, const std::string& message);
     void refuse (Exchange&, int status, const std::string& message);
     void refuseBeforeBody (Exchange&);
+    /** A body without a declared length that went beyond its limit: refused (413) once it ends. */
+    void refuseWhenRead (Exchange&);
+    static std::string tooLargeMessage (const Exchange&);
     void answerLater (Exchange&, int status, const std::string& message, int retryAfter);
     static void runGuarded (Exchange&, const std::function<void()>&);
     std::string newSpoolPath();
@@ -151,8 +155,6 @@ private:
     std::vector<int> listenSockets;
     int port = 0;
     std::unique_ptr<WorkQueue> workers, hashLane;
-    std::mutex connectionsLock;
-    std::unordered_map<std::string, unsigned> connectionsPerAddress;
-    unsigned openConnections = 0;
+    std::unique_ptr<ConnectionGuard> guard;
     std::atomic<uint64_t> spoolCounter { 0 };
 };

@@ -21,7 +21,9 @@ struct Limits
     int64_t workers = 64;                       // threads that answer requests that write
     int64_t maxConnections = 2000;
     int64_t maxConnectionsPerAddress = 32;
-    int64_t idleTimeout = 10;                   // seconds a connection may send nothing
+    int64_t idleTimeout = 10;                   // seconds a connection may send nothing, and a
+                                                // request's headers may take
+    int64_t minBodyRate = 16384;                // bytes a second a body arrives at, at least
 
     // Password hashes (each takes tens of milliseconds and 19 MiB) run on threads of their own.
     int64_t hashThreads = 2;
@@ -33,14 +35,18 @@ struct Limits
     int64_t signInFailures = 5;
     int64_t signInDelayMax = 600;
 
-    // Quotas per address (and per signed-in user where there is one).
+    // Quotas of what writes to the store, per address (and per signed-in user where there is one).
     Rate signUps { 5, 86400 };
+    Rate signIns { 100, 3600 };                 // tokens and sign-in codes handed out
+    Rate sessions { 200, 86400 };
+    Rate purchases { 1000, 86400 };
+    Rate changes { 500, 86400 };                // of accounts, presets and packs, without a file
     Rate crashReports { 20, 86400 };
     Rate errorMails { 50, 86400 };
     Rate uploads { 200, 86400 };
     Rate uploadBytes { 2000000000, 86400 };
 
-    // Uploads and reports are refused (507) when they would leave less free space than this.
+    // Whatever writes is refused (507) when it would leave less free space than this.
     int64_t minFreeDisk = 1000000000;
 
     //==============================================================================

@@ -1,5 +1,6 @@
 #include "Routes.h"
 #include "ProductPages.h"
+#include "Text.h"
 
 #include <sys/statvfs.h>
 
@@ -221,15 +222,20 @@ void Routes::replyWithStoredFile (Call& call, const Store::Media& media)
 //==============================================================================
 // Limits.
 
-bool Routes::checkDiskRoom (Call& call, int64_t bytes)
+bool Routes::hasDiskRoom (int64_t bytes) const
 {
     struct statvfs disk {};
 
-    if (statvfs (store.getFilesFolder().c_str(), &disk) != 0
-        || (int64_t) disk.f_bavail * (int64_t) disk.f_frsize >= bytes + options.limits.minFreeDisk)
+    return statvfs (store.getFilesFolder().c_str(), &disk) != 0
+        || (int64_t) disk.f_bavail * (int64_t) disk.f_frsize >= bytes + options.limits.minFreeDisk;
+}
+
+bool Routes::checkDiskRoom (Call& call, int64_t bytes)
+{
+    if (hasDiskRoom (bytes))
         return true;
 
-    call.fail (507, "The service's storage is nearly full, so it takes no files now. Please try again later.");
+    call.fail (507, storageFullMessage);
     return false;
 }
 
@@ -245,10 +251,57 @@ bool Routes::takeQuota (Call& call, Throttle::Quota quota, int64_t bytes, bool p
     if (wait == 0)
         return true;
 
-    std::string who = perUser && call.identity().user ? "You have" : "Your address has";
-    call.failForNow (who + " used the service's quota (" + throttle.describe (quota) + "). Please try again "
-                     + Throttle::inTime (wait) + ".", wait);
+    refuseOverQuota (call, quota, wait, perUser && call.identity().user);
     return false;
+}
+
+std::string Routes::quotaMessage (Throttle::Quota quota, int64_t wait, bool forUser) const
+{
+    return std::string (forUser ? "You have" : "Your address has") + " used the service's quota ("
+         + throttle.describe (quota) + "). Please try again " + Throttle::inTime (wait) + ".";
+}
+
+void Routes::refuseOverQuota (Call& call, Throttle::Quota quota, int64_t wait, bool forUser)
+{
+    call.failForNow (quotaMessage (quota, wait, forUser), wait);
+}
+
+bool Routes::checkText (Call& call)
+{
+    for (auto& f : call.request.fields)
+    {
+        if (f.first != "password" && (! Text::isUtf8 (f.second) || ! Text::isUtf8 (f.first)))
+        {
+            call.fail (415, "The field \"" + (Text::isUtf8 (f.first) ? f.first : std::string ("?")) + "\" is not UTF-8 text.");
+            return false;
+        }
+    }
+
+    for (auto& f : call.request.files)
+    {
+        if (! Text::isUtf8 (f.second.fileName))
+        {
+            call.fail (415, "The name of the file \"" + f.first + "\" is not UTF-8 text.");
+            return false;
+        }
+    }
+
+    return true;
+}
+
+bool Routes::admitWrite (Call& call, Throttle::Quota quota, bool perUser)
+{
+    return checkText (call) && checkDiskRoom (call, 0) && takeQuota (call, quota, 0, perUser);
+}
+
+std::vector<std::string> Routes::signInQuotaKeys (const Call& call, const std::optional<Store::User>& user) const
+{
+    std::vector<std::string> keys { "a " + call.address() };
+
+    if (user)
+        keys.push_back ("u " + std::to_string (user->id));
+
+    return keys;
 }
 
 void Routes::admitUpload (Call& call)
@@ -262,9 +315,11 @@ void Routes::admitUpload (Call& call)
     if (! checkDiskRoom (call, bytes))
         return;
 
-    // A change without a file (a url-encoded form) is no upload.
+    // A change without a file (a url-encoded form or a query) is no upload, but a change.
     if (call.request.header ("content-type").rfind ("multipart/", 0) == 0)
         takeQuota (call, Throttle::Quota::uploads, bytes, true);
+    else
+        takeQuota (call, Throttle::Quota::changes, 0, true);
 }
 
 void Routes::admitProfileImage (Call& call)
@@ -283,10 +338,5 @@ std::vector<std::string> Routes::signInKeys (const Call& call, const std::string
 {
     // No account's address is longer than 254 characters: a longer one (a form may hold 8 KB)
     // would only make the remembered failures large.
-    std::string account;
-
-    for (auto c : email.substr (0, 254))
-        account += (char) std::tolower ((unsigned char) c);
-
-    return { "a " + call.address(), "e " + account };
+    return { "a " + call.address(), "e " + Text::foldCase (email.substr (0, 254)) };
 }

@@ -40,6 +40,8 @@ public:
     /** What an upload's body may hold beyond its file: the text fields and the parts' headers. */
     static constexpr size_t maxFieldBytes = 65536;
 
+    static constexpr const char* storageFullMessage = "The service's storage is nearly full, so it takes nothing new now. Please try again later.";
+
 private:
     using Endpoint = void (Routes::*) (Call&);
     HttpServer::Handler handlerOf (Endpoint);
@@ -60,10 +62,23 @@ private:
     void admitUpload (Call&);
     void admitProfileImage (Call&);
     void admitCrashReport (Call&);
+    /** Whether the bytes leave the disk the room it keeps free. */
+    bool hasDiskRoom (int64_t bytes) const;
     /** Answers 507 and returns false when the bytes would leave the disk too little room. */
     bool checkDiskRoom (Call&, int64_t bytes);
     /** Takes a use of a quota for the caller's address (and user): false, answered 429, when spent. */
     bool takeQuota (Call&, Throttle::Quota, int64_t bytes, bool perUser);
+    /** The 429 of a spent quota, which lets one more in after wait seconds. */
+    void refuseOverQuota (Call&, Throttle::Quota, int64_t wait, bool forUser);
+    std::string quotaMessage (Throttle::Quota, int64_t wait, bool forUser) const;
+    /** What every request that keeps text checks before it writes: its text is UTF-8 (else
+        415), the disk has room (else 507) and the quota has a use left (else 429). */
+    bool admitWrite (Call&, Throttle::Quota, bool perUser = true);
+    /** Answers 415 and returns false when a field (but the password) or an uploaded file's name
+        is not UTF-8 text: what is kept comes back as it was sent. */
+    static bool checkText (Call&);
+    /** The keys a sign-in's quota is counted under: the caller's address and the account. */
+    std::vector<std::string> signInQuotaKeys (const Call&, const std::optional<Store::User>&) const;
     /** The keys failed sign-ins are counted under: the caller's address and the account. */
     std::vector<std::string> signInKeys (const Call&, const std::string& email) const;
     /** Hashes the password against the account's (against nothing for an unknown account, which

@@ -2,6 +2,7 @@
 
 #include "FileChecks.h"
 #include "SignInPage.h"
+#include "Text.h"
 
 #include <cctype>
 
@@ -124,10 +125,22 @@ void Routes::registerAccount (Call& call)
     auto email = trimmed (call.field ("email"));
     auto password = call.field ("password");
     auto userName = call.field ("user_name");
+
+    if (! checkText (call))
+        return;
+
     auto problem = checkNewAccount (email, password, userName);
 
     if (! problem.empty())
         return call.fail (400, problem);
+
+    if (! checkDiskRoom (call, 0))
+        return;
+
+    // A spent quota answers alike whether the address is taken or not: else a taken one (which
+    // uses none) could be told from a free one for ever.
+    if (auto wait = throttle.wait (Throttle::Quota::signUps, { "a " + call.address() }); wait > 0)
+        return refuseOverQuota (call, Throttle::Quota::signUps, wait, false);
 
     if (store.findUserByEmail (email))
         return call.fail (409, takenMessage);
@@ -157,12 +170,25 @@ void Routes::logIn (Call& call)
     if (auto wait = throttle.signInWait (keys); wait > 0)
         return call.failForNow (tooManyFailures (wait), wait);
 
+    if (! checkDiskRoom (call, 0))
+        return;
+
     auto user = email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
 
-    call.thenHash ([this, user, password, keys] (Call& c)
+    // Each sign-in keeps a token: a spent quota answers before the password is checked, so that
+    // its answer never tells a right password from a wrong one; a wrong one uses none.
+    auto quotaKeys = signInQuotaKeys (call, user);
+
+    if (auto wait = throttle.wait (Throttle::Quota::signIns, quotaKeys); wait > 0)
+        return refuseOverQuota (call, Throttle::Quota::signIns, wait, false);
+
+    call.thenHash ([this, user, password, keys, quotaKeys] (Call& c)
     {
         if (! checkPassword (user, password, keys))
             return c.fail (401, wrongPasswordMessage);
+
+        if (auto wait = throttle.take (Throttle::Quota::signIns, quotaKeys); wait > 0)
+            return refuseOverQuota (c, Throttle::Quota::signIns, wait, false);
 
         replyWithUserAndToken (c, *user);
     });
@@ -199,6 +225,10 @@ void Routes::logInWithCode (Call& call)
 
     if (code.empty() || redirect.empty())
         return call.fail (400, "Give the sign-in \"code\" and its \"redirect_uri\".");
+
+    // One token a code: the sign-in quota was taken when the page handed the code out.
+    if (! checkDiskRoom (call, 0))
+        return;
 
     auto userId = auth.redeemCode (code, redirect);
     auto user = userId ? store.findUserById (*userId) : std::nullopt;
@@ -237,7 +267,8 @@ void Routes::getPurchases (Call& call)
 void Routes::setUserInfo (Call& call)
 {
     if (! call.requireUser() || ! checkLength (call, "name", 100) || ! checkLength (call, "user_name", 100)
-        || ! checkLength (call, "headline", 500) || ! checkLength (call, "url", 1000))
+        || ! checkLength (call, "headline", 500) || ! checkLength (call, "url", 1000)
+        || ! admitWrite (call, Throttle::Quota::changes))
         return;
 
     std::optional<std::string> name, headline, url;
@@ -276,7 +307,7 @@ void Routes::uploadProfileImage (Call& call)
 {
     call.errorsWithBothKeys = true;
 
-    if (! call.requireUser())
+    if (! call.requireUser() || ! checkText (call))
         return;
 
     auto* part = call.file ("profile_image");
@@ -295,7 +326,13 @@ void Routes::uploadProfileImage (Call& call)
     auto& user = *call.identity().user;
     auto path = catalogue.addMediaFromUpload (*part, "profiles", "user-" + std::to_string (user.id) + FileChecks::extensionOf (kind),
                                     FileChecks::contentTypeOf (kind));
-    store.setProfileImage (user.id, path);
+    std::string replaced;
+    store.setProfileImage (user.id, path, replaced);
+
+    // The picture it replaced is no longer shown anywhere: its address stops answering.
+    if (replaced != path)
+        store.forgetMedia (replaced);
+
     call.reply (catalogue.userRecord (*store.findUserById (user.id), call));
 }
 
@@ -355,6 +392,9 @@ void Routes::signInFromPage (Call& call)
     auto email = trimmed (call.field ("email"));
     auto password = call.field ("password");
 
+    if (! hasDiskRoom (0))
+        return replySignInPage (call, 507, redirect, storageFullMessage, email);
+
     // Back to the program with a single-use code for the account.
     auto signedIn = [this, redirect] (Call& c, const Store::User& user)
     {
@@ -363,26 +403,35 @@ void Routes::signInFromPage (Call& call)
         c.response.setHeader ("Location", SignInPage::withCode (redirect, auth.issueCode (user.id, redirect)));
     };
 
-    auto tryAgainLater = [&] (const std::string& message, int64_t wait)
+    auto tryAgainLater = [this, redirect, email] (Call& c, const std::string& message, int64_t wait)
     {
-        replySignInPage (call, 429, redirect, message, email);
-        call.response.setHeader ("Retry-After", std::to_string (wait));
+        replySignInPage (c, 429, redirect, message, email);
+        c.response.setHeader ("Retry-After", std::to_string (wait));
     };
 
     if (call.field ("action") == "register")
     {
         auto userName = call.field ("user_name");
+
+        if (! Text::isUtf8 (email) || ! Text::isUtf8 (userName))
+            return replySignInPage (call, 415, redirect, "Give the address and the name as UTF-8 text.", {});
+
         auto problem = checkNewAccount (email, password, userName);
 
         if (! problem.empty())
             return replySignInPage (call, 400, redirect, problem, email);
 
+        // As customer/register/: a spent quota answers alike for a taken address and a free one.
+        const std::vector<std::string> keys { "a " + call.address() };
+
+        if (auto wait = throttle.wait (Throttle::Quota::signUps, keys); wait > 0)
+            return tryAgainLater (call, quotaMessage (Throttle::Quota::signUps, wait, false), wait);
+
         if (store.findUserByEmail (email))
             return replySignInPage (call, 409, redirect, takenMessage, email);
 
-        if (auto wait = throttle.take (Throttle::Quota::signUps, { "a " + call.address() }); wait > 0)
-            return tryAgainLater ("Your address has made the service's quota of new accounts ("
-                                  + throttle.describe (Throttle::Quota::signUps) + "). Please try again " + Throttle::inTime (wait) + ".", wait);
+        if (auto wait = throttle.take (Throttle::Quota::signUps, keys); wait > 0)
+            return tryAgainLater (call, quotaMessage (Throttle::Quota::signUps, wait, false), wait);
 
         return call.thenHash ([this, email, password, redirect, signedIn, name = defaultUserName (email, userName)] (Call& c)
         {
@@ -396,14 +445,23 @@ void Routes::signInFromPage (Call& call)
     auto keys = signInKeys (call, email);
 
     if (auto wait = throttle.signInWait (keys); wait > 0)
-        return tryAgainLater (tooManyFailures (wait), wait);
+        return tryAgainLater (call, tooManyFailures (wait), wait);
 
     auto user = ! email.empty() && email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
 
-    call.thenHash ([this, user, password, keys, redirect, email, signedIn] (Call& c)
+    // Each sign-in keeps a code, counted as customer/login/ counts its tokens.
+    auto quotaKeys = signInQuotaKeys (call, user);
+
+    if (auto wait = throttle.wait (Throttle::Quota::signIns, quotaKeys); wait > 0)
+        return tryAgainLater (call, quotaMessage (Throttle::Quota::signIns, wait, false), wait);
+
+    call.thenHash ([this, user, password, keys, quotaKeys, signedIn, tryAgainLater, redirect, email] (Call& c)
     {
         if (! checkPassword (user, password, keys))
             return replySignInPage (c, 401, redirect, wrongPasswordMessage, email);
+
+        if (auto wait = throttle.take (Throttle::Quota::signIns, quotaKeys); wait > 0)
+            return tryAgainLater (c, quotaMessage (Throttle::Quota::signIns, wait, false), wait);
 
         signedIn (c, *user);
     });

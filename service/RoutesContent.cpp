@@ -3,6 +3,9 @@
 #include "FileChecks.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -32,6 +35,22 @@ namespace
         auto name = slash == std::string::npos ? fileName : fileName.substr (slash + 1);
         auto dot = name.find_last_of ('.');
         return dot == std::string::npos || dot == 0 ? name : name.substr (0, dot);
+    }
+
+    constexpr double maxTempo = 999;
+
+    /** A tempo as a field gives it: a finite number from 0 to maxTempo. */
+    bool parseTempo (const std::string& text, double& bpm)
+    {
+        char* end = nullptr;
+        errno = 0;
+        auto value = std::strtod (text.c_str(), &end);
+
+        if (end == text.c_str() || *end != '\0' || errno == ERANGE || ! std::isfinite (value) || value < 0 || value > maxTempo)
+            return false;
+
+        bpm = value;
+        return true;
     }
 
     std::string lastElement (const std::string& fileName)
@@ -255,7 +274,14 @@ void Routes::purchaseItem (Call& call, const std::string& kind, const std::strin
     if (id <= 0)
         return call.fail (400, "Name the item to buy by \"" + idField + "\".");
 
+    if (! checkDiskRoom (call, 0) || ! takeQuota (call, Throttle::Quota::purchases, 0, true))
+        return;
+
     auto result = store.purchase (call.viewerId(), kind, id);
+
+    // Only what was bought counts.
+    if (result.result != Store::PurchaseResult::bought)
+        throttle.giveBack (Throttle::Quota::purchases, { "a " + call.address(), "u " + std::to_string (call.viewerId()) });
 
     switch (result.result)
     {
@@ -319,7 +345,7 @@ void Routes::downloadPreset (Call& call)
 
 void Routes::uploadAudio (Call& call)
 {
-    if (! call.requireUser())
+    if (! call.requireUser() || ! checkText (call))
         return;
 
     auto* part = call.file ("audio_file");
@@ -330,6 +356,13 @@ void Routes::uploadAudio (Call& call)
     if (! checkSize (call, *part, maxClipBytes, "audio file") || ! checkLength (call, "title", maxNameLength)
         || ! checkLength (call, "pack", maxNameLength))
         return;
+
+    // A tempo is a finite number of beats a minute (0: none); "inf" or "1e309" would come back as
+    // JSON null.
+    double bpm = 0;
+
+    if (auto text = call.field ("bpm"); ! text.empty() && ! parseTempo (text, bpm))
+        return call.fail (400, "The field \"bpm\" takes a tempo from 0 to " + std::to_string ((int) maxTempo) + " (0: none).");
 
     auto kind = FileChecks::audioKindOfFile (part->path);
 
@@ -350,7 +383,7 @@ void Routes::uploadAudio (Call& call)
     clip.userId = user.id;
     clip.type = call.field ("type").substr (0, maxNameLength);
     clip.tags = call.field ("tags").substr (0, maxTextLength);
-    clip.bpm = call.number ("bpm", 0);
+    clip.bpm = bpm;
 
     // Uploads are free to everyone (they travel with the presets that use them): the preview is
     // the file itself.
@@ -366,7 +399,7 @@ void Routes::uploadAudio (Call& call)
 
 void Routes::uploadPreset (Call& call)
 {
-    if (! call.requireUser())
+    if (! call.requireUser() || ! checkText (call))
         return;
 
     auto* part = call.file ("preset_file");
@@ -445,19 +478,22 @@ void Routes::uploadPreset (Call& call)
     preset.assetId = assetId > 0 && store.findClip (assetId, user.id) ? assetId : 0;
     preset.file = catalogue.addMediaFromUpload (*part, packName, name + ".fx", "application/xml");
 
+    std::string replaced;
+
     if (existing)
-        store.updatePreset (preset);
+        store.updatePreset (preset, replaced);
     else
         preset.id = store.addPreset (preset);
 
     catalogue.gateMedia (preset.file, "preset", preset.id);
+    store.forgetMedia (replaced);
     auto stored = store.findPreset (preset.id, user.id);
     call.reply (Json { { "preset", catalogue.presetRecord (*stored, call) } });
 }
 
 void Routes::updatePreset (Call& call)
 {
-    if (! call.requireUser())
+    if (! call.requireUser() || ! checkText (call))
         return;
 
     auto id = call.integer ("id", call.integer ("preset_id", 0));
@@ -514,14 +550,20 @@ void Routes::updatePreset (Call& call)
     if (newFile != nullptr)
         preset.file = catalogue.addMediaFromUpload (*newFile, preset.packName, preset.name + ".fx", "application/xml", "preset", preset.id);
 
-    store.updatePreset (preset);
+    std::string replaced;
+    store.updatePreset (preset, replaced);
+
+    if (replaced != preset.file)
+        store.forgetMedia (replaced);
+
     auto stored = store.findPreset (preset.id, user.id);
     call.reply (Json { { "preset", catalogue.presetRecord (*stored, call) } });
 }
 
 void Routes::updatePack (Call& call, const std::string& kind)
 {
-    if (! call.requireUser() || ! checkLength (call, "name", maxNameLength) || ! checkLength (call, "description", maxTextLength))
+    if (! call.requireUser() || ! checkText (call) || ! checkLength (call, "name", maxNameLength)
+        || ! checkLength (call, "description", maxTextLength))
         return;
 
     auto& user = *call.identity().user;
@@ -556,7 +598,11 @@ void Routes::updatePack (Call& call, const std::string& kind)
     if (call.has ("description"))
         description = call.field ("description");
 
-    store.updatePack (pack->id, name, description, artwork);
+    std::string replaced;
+    store.updatePack (pack->id, name, description, artwork, replaced);
+
+    if (artwork && replaced != *artwork)
+        store.forgetMedia (replaced);
     call.reply (catalogue.packRecord (*store.findPack (pack->id, user.id), call, true));
 }
 

@@ -62,11 +62,14 @@ void Routes::getCurrentVersions (Call& call)
     call.reply (list);
 }
 
-// The three reports are taken without a token; the e-mail they carry is kept as text only. Crash
-// reports and error e-mails count against quotas of the address (and of the user, with a token).
+// The three reports are taken without a token; the e-mail they carry is kept as text only. Each
+// counts against its quota of the address (and of the user, with a token).
 
 void Routes::startSession (Call& call)
 {
+    if (! admitWrite (call, Throttle::Quota::sessions))
+        return;
+
     auto id = store.addSession (clipped (call.field ("user_email"), 254), clipped (call.field ("product_name"), maxNameLength),
                                 clipped (call.field ("version"), 40), clipped (call.field ("OS"), maxNameLength),
                                 clipped (call.field ("region"), maxNameLength), call.viewerId());
@@ -80,7 +83,7 @@ void Routes::reportCrash (Call& call)
     if (part == nullptr)
         return call.fail (400, "Attach the crash log as \"crash_file\".");
 
-    if (! checkSize (call, *part, maxCrashBytes, "crash log"))
+    if (! checkSize (call, *part, maxCrashBytes, "crash log") || ! checkText (call))
         return;
 
     if (! FileChecks::isPlainText (part->read()))
@@ -99,7 +102,7 @@ void Routes::sendErrorEmail (Call& call)
         return call.fail (400, "Give a \"subject\" or a \"message\".");
 
     if (! checkLength (call, "subject", 500) || ! checkLength (call, "message", 100000)
-        || ! takeQuota (call, Throttle::Quota::errorMails, 0, true))
+        || ! admitWrite (call, Throttle::Quota::errorMails))
         return;
 
     auto id = store.addErrorMail (call.field ("subject"), call.field ("message"), call.viewerId());

@@ -1,5 +1,7 @@
 #include "Store.h"
 
+#include "Text.h"
+
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -7,11 +9,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 //==============================================================================
 /** One thread's connection with its prepared statements, kept for the thread's lifetime. */
@@ -226,6 +235,38 @@ namespace
             throw Store::Error ("cannot create the folder " + path);
     }
 
+    /** Takes the rights of everyone but the owner from a file or folder of the owner's. */
+    void makePrivate (const std::string& path, const struct stat& info)
+    {
+        if (info.st_uid == geteuid() && (info.st_mode & 077) != 0)
+            chmod (path.c_str(), info.st_mode & 07700);
+    }
+
+    /** Each entry of a folder (not "." or "..") with what lstat says of it. */
+    void forEachEntry (const std::string& folder, const std::function<void (const std::string& name, const struct stat&)>& visit)
+    {
+        auto* dir = opendir (folder.c_str());
+
+        if (dir == nullptr)
+            return;
+
+        while (auto* entry = readdir (dir))
+        {
+            std::string name = entry->d_name;
+            struct stat info {};
+
+            if (name != "." && name != ".." && lstat ((folder + "/" + name).c_str(), &info) == 0)
+                visit (name, info);
+        }
+
+        closedir (dir);
+    }
+
+    bool endsWith (const std::string& s, const std::string& end)
+    {
+        return s.size() >= end.size() && s.compare (s.size() - end.size(), end.size(), end) == 0;
+    }
+
     std::atomic<uint64_t> nextInstanceId { 1 };
 
     int clampPage (int page)                 { return page < 1 ? 1 : page; }
@@ -401,10 +442,96 @@ Store::Store (const std::string& folder)
     makeFolder (dataFolder);
     makeFolder (getFilesFolder());
     makeFolder (getSpoolFolder());
+    keepPrivate();
+
+    // Every process with the store open holds this lock shared; removeLeftovers() takes it alone.
+    lockFile = ::open ((dataFolder + "/store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+
+    if (lockFile >= 0)
+        while (flock (lockFile, LOCK_SH) != 0 && errno == EINTR) {}
+
+    // SQLite gives the database's own rights to its WAL and shared-memory files: a new one starts
+    // as an empty file of the owner's. (Only a new one: closing a descriptor of a database this
+    // process has open would drop SQLite's locks on it.)
+    if (int fd = ::open (databasePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
+        ::close (fd);
+
     createSchema();
 }
 
-Store::~Store() = default;
+Store::~Store()
+{
+    if (lockFile >= 0)
+        ::close (lockFile);
+}
+
+void Store::keepPrivate() const
+{
+    // Also what someone else made: a folder made by "mkdir -p", a log their shell opened.
+    struct stat info {};
+
+    if (lstat (dataFolder.c_str(), &info) == 0)
+        makePrivate (dataFolder, info);
+
+    forEachEntry (dataFolder, [this] (const std::string& name, const struct stat& entry)
+    {
+        if (S_ISREG (entry.st_mode) || S_ISDIR (entry.st_mode))
+            makePrivate (dataFolder + "/" + name, entry);
+    });
+
+    if (lstat (getSpoolFolder().c_str(), &info) == 0)
+        makePrivate (getSpoolFolder(), info);
+}
+
+int Store::removeLeftovers()
+{
+    // Alone with the store, nothing is being written by anyone: whatever is half done was left.
+    const bool alone = lockFile >= 0 && flock (lockFile, LOCK_EX | LOCK_NB) == 0;
+    const auto hourAgo = std::time (nullptr) - 3600;
+    std::unordered_set<std::string> kept;
+
+    {
+        Statement s (connection(), "SELECT file FROM media UNION SELECT file FROM crash_reports");
+
+        while (s.step())
+            kept.insert (s.text (0));
+    }
+
+    int removed = 0;
+    const auto files = getFilesFolder(), spool = getSpoolFolder();
+
+    forEachEntry (files, [&] (const std::string& name, const struct stat& folderInfo)
+    {
+        auto folder = files + "/" + name;
+
+        if (! S_ISDIR (folderInfo.st_mode))
+            return;
+
+        makePrivate (folder, folderInfo);
+
+        forEachEntry (folder, [&] (const std::string& fileName, const struct stat& info)
+        {
+            auto path = folder + "/" + fileName;
+
+            if (! S_ISREG (info.st_mode))
+                return;
+
+            auto partial = folder == spool || endsWith (fileName, ".part");
+            auto stray = folder != spool && isStoredName (fileName) && kept.count (fileName) == 0;
+
+            if (((partial && (alone || info.st_mtime < hourAgo)) || (stray && alone)) && ::unlink (path.c_str()) == 0)
+                ++removed;
+            else
+                makePrivate (path, info);
+        });
+    });
+
+    // Back to sharing it (a failed try may have given the shared lock up too).
+    if (lockFile >= 0)
+        while (flock (lockFile, LOCK_SH) != 0 && errno == EINTR) {}
+
+    return removed;
+}
 
 Store::Connection& Store::connection() const
 {
@@ -438,6 +565,7 @@ void Store::createSchema()
         CREATE TABLE IF NOT EXISTS users (
             id INTEGER PRIMARY KEY,
             email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+            email_key TEXT NOT NULL DEFAULT '',
             user_name TEXT NOT NULL,
             password_hash TEXT NOT NULL,
             balance INTEGER NOT NULL DEFAULT 0 CHECK (balance >= 0),
@@ -577,6 +705,38 @@ void Store::createSchema()
             user_id INTEGER NOT NULL,
             time INTEGER NOT NULL);
     )SQL");
+
+    // E-mail addresses are compared by their case folding ("email_key"). A store made before has
+    // it added; two of its accounts that only non-ASCII case tells apart both stay (so the key
+    // is not unique: addUser keeps new ones apart).
+    Transaction transaction (c);
+    bool hasKey = false;
+
+    {
+        Statement s (c, "SELECT 1 FROM pragma_table_info('users') WHERE name = 'email_key'");
+        hasKey = s.step();
+    }
+
+    if (! hasKey)
+        c.exec ("ALTER TABLE users ADD COLUMN email_key TEXT NOT NULL DEFAULT ''");
+
+    std::vector<std::pair<int64_t, std::string>> unkeyed;
+
+    {
+        Statement s (c, "SELECT id, email FROM users WHERE email_key = ''");
+
+        while (s.step())
+            unkeyed.emplace_back (s.integer (0), s.text (1));
+    }
+
+    for (auto& u : unkeyed)
+    {
+        Statement s (c, "UPDATE users SET email_key = :key WHERE id = :id");
+        s.bind (":key", Text::foldCase (u.second)).bind (":id", u.first).run();
+    }
+
+    c.exec ("CREATE INDEX IF NOT EXISTS users_by_email_key ON users (email_key)");
+    transaction.commit();
 }
 
 //==============================================================================
@@ -624,10 +784,23 @@ std::string Store::storeFileBytes (const std::string& bytes) const
     auto temporary = path + ".part";
 
     {
-        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
-        out.write (bytes.data(), (std::streamsize) bytes.size());
+        int fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        size_t written = 0;
 
-        if (! out.good())
+        while (fd >= 0 && written < bytes.size())
+        {
+            auto n = ::write (fd, bytes.data() + written, bytes.size() - written);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                break;
+
+            written += (size_t) n;
+        }
+
+        if (fd < 0 || written < bytes.size() || ::close (fd) != 0)
         {
             std::remove (temporary.c_str());
             throw Error ("cannot write a file into " + getFilesFolder());
@@ -674,21 +847,40 @@ void Store::setSetting (const std::string& key, const std::string& value)
 std::optional<Store::User> Store::addUser (const std::string& email, const std::string& userName,
                                            const std::string& passwordHash, int64_t balance)
 {
-    Statement s (connection(), "INSERT INTO users (email, user_name, password_hash, balance, created) "
-                               "VALUES (:email, :name, :hash, :balance, :now)");
-    s.bind (":email", email).bind (":name", userName).bind (":hash", passwordHash)
-     .bind (":balance", balance).bind (":now", now());
+    auto& c = connection();
+    const auto key = Text::foldCase (email);
+    int64_t id = 0;
+    Transaction transaction (c);
 
-    if (! s.run())
-        return std::nullopt;
+    {
+        Statement taken (c, "SELECT 1 FROM users WHERE email_key = :key");
+        taken.bind (":key", key);
 
-    return findUserById (s.lastInsertId());
+        if (taken.step())
+            return std::nullopt;
+    }
+
+    {
+        Statement s (c, "INSERT INTO users (email, email_key, user_name, password_hash, balance, created) "
+                        "VALUES (:email, :key, :name, :hash, :balance, :now)");
+        s.bind (":email", email).bind (":key", key).bind (":name", userName).bind (":hash", passwordHash)
+         .bind (":balance", balance).bind (":now", now());
+
+        if (! s.run())
+            return std::nullopt;
+
+        id = s.lastInsertId();
+    }
+
+    transaction.commit();
+    return findUserById (id);
 }
 
 std::optional<Store::User> Store::findUserByEmail (const std::string& email) const
 {
-    Statement s (connection(), "SELECT " GL_USER_COLUMNS " FROM users WHERE email = :email");
-    s.bind (":email", email);
+    Statement s (connection(), "SELECT " GL_USER_COLUMNS " FROM users WHERE email_key = :key "
+                               "ORDER BY email = :email COLLATE BINARY DESC, id LIMIT 1");
+    s.bind (":key", Text::foldCase (email)).bind (":email", email);
 
     return firstRow (s, readUser);
 }
@@ -717,27 +909,50 @@ bool Store::updateUserInfo (int64_t id, const std::optional<std::string>& userNa
     return s.changes() > 0;
 }
 
-bool Store::setProfileImage (int64_t id, const std::string& mediaPath)
+bool Store::setProfileImage (int64_t id, const std::string& mediaPath, std::string& replaced)
 {
-    Statement s (connection(), "UPDATE users SET profile_image = :image WHERE id = :id");
-    s.bind (":image", mediaPath).bind (":id", id).run();
-    return s.changes() > 0;
+    auto& c = connection();
+    Transaction transaction (c);
+
+    {
+        Statement old (c, "SELECT profile_image FROM users WHERE id = :id");
+        old.bind (":id", id);
+        replaced = old.step() ? old.text (0) : std::string();
+    }
+
+    int changes = 0;
+
+    {
+        Statement s (c, "UPDATE users SET profile_image = :image WHERE id = :id");
+        s.bind (":image", mediaPath).bind (":id", id).run();
+        changes = s.changes();
+    }
+
+    transaction.commit();
+    return changes > 0;
 }
 
 bool Store::setBalance (const std::string& email, int64_t balance)
 {
-    if (balance < 0)
+    auto user = findUserByEmail (email);
+
+    if (balance < 0 || ! user)
         return false;
 
-    Statement s (connection(), "UPDATE users SET balance = :balance WHERE email = :email");
-    s.bind (":balance", balance).bind (":email", email).run();
+    Statement s (connection(), "UPDATE users SET balance = :balance WHERE id = :id");
+    s.bind (":balance", balance).bind (":id", user->id).run();
     return s.changes() > 0;
 }
 
 bool Store::setMaker (const std::string& email, bool isMaker)
 {
-    Statement s (connection(), "UPDATE users SET is_maker = :maker WHERE email = :email");
-    s.bind (":maker", isMaker).bind (":email", email).run();
+    auto user = findUserByEmail (email);
+
+    if (! user)
+        return false;
+
+    Statement s (connection(), "UPDATE users SET is_maker = :maker WHERE id = :id");
+    s.bind (":maker", isMaker).bind (":id", user->id).run();
     return s.changes() > 0;
 }
 
@@ -941,19 +1156,38 @@ std::vector<Store::Pack> Store::listPacks (const std::string& kind, const std::s
 }
 
 bool Store::updatePack (int64_t id, const std::optional<std::string>& name,
-                        const std::optional<std::string>& description, const std::optional<std::string>& artwork)
+                        const std::optional<std::string>& description, const std::optional<std::string>& artwork,
+                        std::string& replacedArtwork)
 {
-    Statement s (connection(), "UPDATE packs SET "
-                               " name = CASE WHEN :setName THEN :name ELSE name END, "
-                               " description = CASE WHEN :setDescription THEN :description ELSE description END, "
-                               " artwork = CASE WHEN :setArtwork THEN :artwork ELSE artwork END "
-                               "WHERE id = :id");
-    s.bind (":setName", name.has_value()).bind (":name", name.value_or (""))
-     .bind (":setDescription", description.has_value()).bind (":description", description.value_or (""))
-     .bind (":setArtwork", artwork.has_value()).bind (":artwork", artwork.value_or (""))
-     .bind (":id", id);
-    s.run();
-    return s.changes() > 0;
+    auto& c = connection();
+    Transaction transaction (c);
+    replacedArtwork.clear();
+
+    if (artwork.has_value())
+    {
+        Statement old (c, "SELECT artwork FROM packs WHERE id = :id");
+        old.bind (":id", id);
+        replacedArtwork = old.step() ? old.text (0) : std::string();
+    }
+
+    int changes = 0;
+
+    {
+        Statement s (c, "UPDATE packs SET "
+                        " name = CASE WHEN :setName THEN :name ELSE name END, "
+                        " description = CASE WHEN :setDescription THEN :description ELSE description END, "
+                        " artwork = CASE WHEN :setArtwork THEN :artwork ELSE artwork END "
+                        "WHERE id = :id");
+        s.bind (":setName", name.has_value()).bind (":name", name.value_or (""))
+         .bind (":setDescription", description.has_value()).bind (":description", description.value_or (""))
+         .bind (":setArtwork", artwork.has_value()).bind (":artwork", artwork.value_or (""))
+         .bind (":id", id);
+        s.run();
+        changes = s.changes();
+    }
+
+    transaction.commit();
+    return changes > 0;
 }
 
 std::vector<std::string> Store::getPackItemNames (const Pack& pack, int64_t viewerId) const
@@ -1082,16 +1316,32 @@ int64_t Store::addPreset (const Preset& p)
     return s.lastInsertId();
 }
 
-bool Store::updatePreset (const Preset& p)
+bool Store::updatePreset (const Preset& p, std::string& replacedFile)
 {
-    Statement s (connection(), "UPDATE presets SET pack_id = :pack, name = :name, tags = :tags, comments = :comments, "
-                               " product_version = :version, plugin_version = :pluginVersion, shared = :shared, "
-                               " asset_id = :asset, file = :file, updated = :now WHERE id = :id");
-    s.bind (":pack", p.packId).bind (":name", p.name).bind (":tags", p.tags).bind (":comments", p.comments)
-     .bind (":version", p.productVersion).bind (":pluginVersion", p.pluginVersion).bind (":shared", p.shared)
-     .bind (":asset", p.assetId).bind (":file", p.file).bind (":now", now()).bind (":id", p.id);
-    s.run();
-    return s.changes() > 0;
+    auto& c = connection();
+    Transaction transaction (c);
+
+    {
+        Statement old (c, "SELECT file FROM presets WHERE id = :id");
+        old.bind (":id", p.id);
+        replacedFile = old.step() ? old.text (0) : std::string();
+    }
+
+    int changes = 0;
+
+    {
+        Statement s (c, "UPDATE presets SET pack_id = :pack, name = :name, tags = :tags, comments = :comments, "
+                        " product_version = :version, plugin_version = :pluginVersion, shared = :shared, "
+                        " asset_id = :asset, file = :file, updated = :now WHERE id = :id");
+        s.bind (":pack", p.packId).bind (":name", p.name).bind (":tags", p.tags).bind (":comments", p.comments)
+         .bind (":version", p.productVersion).bind (":pluginVersion", p.pluginVersion).bind (":shared", p.shared)
+         .bind (":asset", p.assetId).bind (":file", p.file).bind (":now", now()).bind (":id", p.id);
+        s.run();
+        changes = s.changes();
+    }
+
+    transaction.commit();
+    return changes > 0;
 }
 
 std::optional<Store::Preset> Store::findPreset (int64_t id, int64_t viewerId) const
@@ -1234,6 +1484,55 @@ void Store::gateMedia (const std::string& path, const std::string& gateKind, int
 {
     Statement s (connection(), "UPDATE media SET gate_kind = :gateKind, gate_id = :gateId WHERE path = :path");
     s.bind (":gateKind", gateKind).bind (":gateId", gateId).bind (":path", path).run();
+}
+
+void Store::forgetMedia (const std::string& path)
+{
+    if (path.empty())
+        return;
+
+    auto& c = connection();
+    std::string file;
+    bool fileInUse = true;
+    Transaction transaction (c);
+
+    {
+        Statement s (c, "SELECT EXISTS (SELECT 1 FROM packs WHERE artwork = :path) "
+                        "    OR EXISTS (SELECT 1 FROM clips WHERE audio = :path OR preview = :path) "
+                        "    OR EXISTS (SELECT 1 FROM presets WHERE file = :path) "
+                        "    OR EXISTS (SELECT 1 FROM users WHERE profile_image = :path) "
+                        "    OR EXISTS (SELECT 1 FROM producers WHERE image = :path) "
+                        "    OR EXISTS (SELECT 1 FROM news WHERE image = :path OR action_url = :path)");
+        s.bind (":path", path);
+
+        if (! s.step() || s.integer (0) != 0)
+            return;
+    }
+
+    {
+        Statement s (c, "DELETE FROM media WHERE path = :path RETURNING file");
+        s.bind (":path", path);
+
+        if (! s.step())
+            return;
+
+        file = s.text (0);
+        while (s.step()) {}
+    }
+
+    {
+        Statement s (c, "SELECT EXISTS (SELECT 1 FROM media WHERE file = :file) OR EXISTS (SELECT 1 FROM crash_reports WHERE file = :file)");
+        s.bind (":file", file);
+        fileInUse = s.step() && s.integer (0) != 0;
+    }
+
+    transaction.commit();
+
+    // Gone from the store first: a process ending here leaves a file without a record, which the
+    // next start removes.
+    if (! fileInUse)
+        if (auto stored = pathOfStoredFile (file); ! stored.empty())
+            ::unlink (stored.c_str());
 }
 
 bool Store::owns (int64_t userId, const std::string& kind, int64_t itemId) const

@@ -98,9 +98,18 @@ public:
     struct PurchaseRecord { std::string kind, name; int64_t itemId = 0, price = 0, time = 0; };
 
     //==============================================================================
-    /** Opens (creating when missing) the store inside the data folder. */
+    /** Opens (creating when missing) the store inside the data folder. The folder and everything
+        the store keeps in it are its owner's alone (folders 0700, files 0600), also when someone
+        else made the folder. */
     explicit Store (const std::string& dataFolder);
     ~Store();
+
+    /** Removes what a process that ended without finishing left behind: stored files without a
+        record, files half written into the files folder and uploads half received in the spool;
+        and makes every kept file its owner's alone. Stored files go only while no other process
+        has the store open (else only spooled uploads older than an hour go). Returns how many
+        files were removed. */
+    int removeLeftovers();
 
     Store (const Store&) = delete;
     Store& operator= (const Store&) = delete;
@@ -127,14 +136,18 @@ public:
 
     //==============================================================================
     // Users, sign-in tokens and sign-in codes.
-    /** A new user; nothing when the e-mail is taken. */
+    /** A new user; nothing when the e-mail is taken. E-mail addresses are told apart regardless
+        of letter case (Unicode's case folding), and kept as they were given. */
     std::optional<User> addUser (const std::string& email, const std::string& userName,
                                  const std::string& passwordHash, int64_t balance);
+    /** The user of an e-mail address regardless of case; of two accounts that only case tells
+        apart (made before case was folded), the one spelt exactly so, else the older. */
     std::optional<User> findUserByEmail (const std::string& email) const;
     std::optional<User> findUserById (int64_t id) const;
     bool updateUserInfo (int64_t id, const std::optional<std::string>& userName,
                          const std::optional<std::string>& headline, const std::optional<std::string>& url);
-    bool setProfileImage (int64_t id, const std::string& mediaPath);
+    /** Sets the user's picture; the address of the one it replaces ("" when none) goes to replaced. */
+    bool setProfileImage (int64_t id, const std::string& mediaPath, std::string& replaced);
     bool setBalance (const std::string& email, int64_t balance);
     bool setMaker (const std::string& email, bool isMaker);
 
@@ -163,8 +176,11 @@ public:
                               const std::string& plugin, const std::string& author);
     std::vector<Pack> searchPacks (const PackQuery&, int64_t viewerId, PageInfo&) const;
     std::vector<Pack> listPacks (const std::string& kind, const std::string& plugin, int64_t viewerId) const;
+    /** Changes what is given; with new artwork, the address of the artwork it replaces goes to
+        replacedArtwork. */
     bool updatePack (int64_t id, const std::optional<std::string>& name,
-                     const std::optional<std::string>& description, const std::optional<std::string>& artwork);
+                     const std::optional<std::string>& description, const std::optional<std::string>& artwork,
+                     std::string& replacedArtwork);
     /** Names of the items of a pack (clip titles or preset names) that the viewer may see. */
     std::vector<std::string> getPackItemNames (const Pack&, int64_t viewerId) const;
 
@@ -174,7 +190,8 @@ public:
     std::vector<Clip> searchClips (const ClipQuery&, int64_t viewerId, PageInfo&) const;
 
     int64_t addPreset (const Preset&);
-    bool updatePreset (const Preset&);
+    /** Writes the preset's fields; the address of the file it held before goes to replacedFile. */
+    bool updatePreset (const Preset&, std::string& replacedFile);
     std::optional<Preset> findPreset (int64_t id, int64_t viewerId) const;
     /** The viewer's own preset of that name first, else the oldest one the viewer may see. */
     std::optional<Preset> findPresetByName (const std::string& product, const std::string& name, int64_t viewerId) const;
@@ -189,6 +206,9 @@ public:
     void addMedia (const Media&);
     std::optional<Media> findMedia (const std::string& path) const;
     void gateMedia (const std::string& path, const std::string& gateKind, int64_t gateId);
+    /** Forgets an address nothing refers to any more (a replaced preset file, picture or
+        artwork): it stops answering and its file is removed. An address still in use stays. */
+    void forgetMedia (const std::string& path);
     /** Whether the user owns the item ("clip", "preset" or "pack"): bought it, bought its pack,
         uploaded it, or it is free. */
     bool owns (int64_t userId, const std::string& kind, int64_t itemId) const;
@@ -215,7 +235,9 @@ public:
 private:
     Connection& connection() const;
     void createSchema();
+    void keepPrivate() const;
 
     std::string dataFolder, databasePath;
     uint64_t instanceId;
+    int lockFile = -1;      // held shared while open; removeLeftovers() needs it alone
 };

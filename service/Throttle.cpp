@@ -45,6 +45,10 @@ namespace
 Throttle::Throttle (const Limits& l) : limits (l)
 {
     signUps.count = limits.signUps;
+    signIns.count = limits.signIns;
+    sessions.count = limits.sessions;
+    purchases.count = limits.purchases;
+    changes.count = limits.changes;
     crashReports.count = limits.crashReports;
     errorMails.count = limits.errorMails;
     uploads.count = limits.uploads;
@@ -133,6 +137,10 @@ Throttle::Book& Throttle::bookOf (Quota q)
     switch (q)
     {
         case Quota::signUps:      return signUps;
+        case Quota::signIns:      return signIns;
+        case Quota::sessions:     return sessions;
+        case Quota::purchases:    return purchases;
+        case Quota::changes:      return changes;
         case Quota::crashReports: return crashReports;
         case Quota::errorMails:   return errorMails;
         case Quota::uploads:      break;
@@ -162,6 +170,17 @@ int64_t Throttle::waitFor (Book& book, const std::string& key, int64_t bytes, do
         uses.pop_front();
 
     double wait = 0;
+
+    // Without a byte quota every use left is within the count's window (the longest): the
+    // (n - count + 1)th oldest has to leave. Busy keys (a relaxed quota's) are thus looked at
+    // in constant time.
+    if (book.bytes.count <= 0)
+    {
+        if ((int64_t) uses.size() >= book.count.count)
+            wait = uses[uses.size() - (size_t) book.count.count].at + (double) book.count.seconds - t;
+
+        return wholeSeconds (wait);
+    }
 
     // Uses within the count's window, oldest first: the (n - count + 1)th oldest has to leave.
     std::vector<const Use*> recent;
@@ -197,17 +216,23 @@ int64_t Throttle::waitFor (Book& book, const std::string& key, int64_t bytes, do
     return wholeSeconds (wait);
 }
 
-int64_t Throttle::take (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+int64_t Throttle::waitForAll (Book& book, const std::vector<std::string>& keys, int64_t bytes, double t)
 {
-    std::lock_guard<std::mutex> l (lock);
-    auto& book = bookOf (q);
-    auto t = now();
     int64_t wait = 0;
 
     for (auto& key : keys)
         wait = std::max (wait, waitFor (book, key, bytes, t));
 
-    if (wait > 0)
+    return wait;
+}
+
+int64_t Throttle::take (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+{
+    std::lock_guard<std::mutex> l (lock);
+    auto& book = bookOf (q);
+    auto t = now();
+
+    if (auto wait = waitForAll (book, keys, bytes, t); wait > 0)
         return wait;
 
     for (auto& key : keys)
@@ -217,6 +242,12 @@ int64_t Throttle::take (Quota q, const std::vector<std::string>& keys, int64_t b
         forgetStale (book, t);
 
     return 0;
+}
+
+int64_t Throttle::wait (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+{
+    std::lock_guard<std::mutex> l (lock);
+    return waitForAll (bookOf (q), keys, bytes, now());
 }
 
 void Throttle::giveBack (Quota q, const std::vector<std::string>& keys, int64_t bytes)
@@ -262,6 +293,10 @@ std::string Throttle::describe (Quota q) const
     switch (q)
     {
         case Quota::signUps:      return rate (limits.signUps, "new accounts");
+        case Quota::signIns:      return rate (limits.signIns, "sign-ins");
+        case Quota::sessions:     return rate (limits.sessions, "session reports");
+        case Quota::purchases:    return rate (limits.purchases, "purchases");
+        case Quota::changes:      return rate (limits.changes, "changes");
         case Quota::crashReports: return rate (limits.crashReports, "crash reports");
         case Quota::errorMails:   return rate (limits.errorMails, "error e-mails");
         case Quota::uploads:      break;

@@ -9,8 +9,9 @@
 #include <vector>
 
 /** Who may do what how often. Failed sign-ins slow further attempts from the same address and
-    for the same account; quotas bound sign-ups, crash reports, error e-mails and uploads per
-    address and per user. Kept in memory (a restart forgets them) and bounded in size: under a
+    for the same account; quotas bound everything that writes to the store (sign-ups, sign-ins,
+    session reports, purchases, changes, crash reports, error e-mails and uploads) per address and
+    per user. Kept in memory (a restart forgets them) and bounded in size: under a
     flood of new keys the stalest are forgotten first. Keys are the caller's ("a 1.2.3.4",
     "u 17", "e someone@example.com"). */
 class Throttle
@@ -24,11 +25,14 @@ public:
     /** A right password forgets the failures of these keys. */
     void signInSucceeded (const std::vector<std::string>& keys);
 
-    enum class Quota { signUps, crashReports, errorMails, uploads };
+    enum class Quota { signUps, signIns, sessions, purchases, changes, crashReports, errorMails, uploads };
 
     /** Takes one use (and bytes, for uploads) of the quota for each key: 0 when taken, else the
         seconds until it would fit, and then nothing is taken. */
     int64_t take (Quota, const std::vector<std::string>& keys, int64_t bytes = 0);
+
+    /** What take() would answer, taking nothing. */
+    int64_t wait (Quota, const std::vector<std::string>& keys, int64_t bytes = 0);
 
     /** Gives back a use taken for these keys (a sign-up that made no account). */
     void giveBack (Quota, const std::vector<std::string>& keys, int64_t bytes = 0);
@@ -53,6 +57,7 @@ private:
 
     Book& bookOf (Quota);
     int64_t waitFor (Book&, const std::string& key, int64_t bytes, double now);
+    int64_t waitForAll (Book&, const std::vector<std::string>& keys, int64_t bytes, double now);
     void forgetStale (Book&, double now);
     void forgetStaleFailures (double now);
     int64_t failureWait (const Failures&, double now) const;
@@ -64,5 +69,5 @@ private:
     const Limits limits;
     std::mutex lock;
     std::unordered_map<std::string, Failures> failures;
-    Book signUps, crashReports, errorMails, uploads;
+    Book signUps, signIns, sessions, purchases, changes, crashReports, errorMails, uploads;
 };

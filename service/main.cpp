@@ -212,6 +212,11 @@ namespace
         Auth auth (store, lifetime, codeLifetime);
         store.dropExpiredTokens (Store::now());
 
+        // What a process killed while it wrote left behind: stored files without their record,
+        // uploads half received.
+        if (auto removed = store.removeLeftovers(); removed > 0)
+            std::fprintf (stderr, "GrooveLatheService: removed %d files left half written\n", removed);
+
         Routes::Options options;
         options.startingBalance = balance;
         options.publicAddress = args.option ("--public-address");
@@ -231,6 +236,7 @@ namespace
         settings.maxConnections = (unsigned) limits.maxConnections;
         settings.maxConnectionsPerAddress = (unsigned) limits.maxConnectionsPerAddress;
         settings.idleTimeout = (unsigned) limits.idleTimeout;
+        settings.minBodyRate = limits.minBodyRate;
         settings.spoolFolder = store.getSpoolFolder();
         settings.log = args.has ("--access-log");
 

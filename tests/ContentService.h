@@ -33,6 +33,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -107,6 +108,106 @@ namespace testhelpers
         return fd;
     }
 
+    /** A raw connection to the service, for what a well-behaved client never sends. */
+    class RawConnection
+    {
+    public:
+        explicit RawConnection (int port, const char* from = "127.0.0.1")
+            : fd (connectFrom (from, port)), connected (fd >= 0) {}
+
+        ~RawConnection() { if (fd >= 0) ::close (fd); }
+
+        RawConnection (const RawConnection&) = delete;
+        RawConnection& operator= (const RawConnection&) = delete;
+
+        /** Sends all of it (blocking); false when the service cut the connection meanwhile. */
+        bool send (const std::string& text) { return ::send (fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t) text.size(); }
+
+        /** What the service sends until it closes the connection or sends nothing for timeoutMs;
+            closed tells which. */
+        std::string receive (int timeoutMs, bool* closed = nullptr)
+        {
+            std::string text;
+            char buffer[4096];
+
+            for (;;)
+            {
+                pollfd p { fd, POLLIN, 0 };
+
+                if (::poll (&p, 1, timeoutMs) <= 0)
+                    break;
+
+                auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+                if (n <= 0)
+                {
+                    if (closed != nullptr)
+                        *closed = true;
+
+                    break;
+                }
+
+                text.append (buffer, (size_t) n);
+            }
+
+            return text;
+        }
+
+        /** One whole answer (its headers and the body its Content-Length gives), or what came of
+            it before the connection closed or timeoutMs passed. */
+        std::string receiveAnswer (int timeoutMs)
+        {
+            std::string text;
+            char buffer[65536];
+            auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+            while (juce::Time::getMillisecondCounter() < deadline)
+            {
+                auto end = text.find ("\r\n\r\n");
+
+                if (end != std::string::npos)
+                {
+                    auto headers = juce::String (text.substr (0, end)).toLowerCase();
+                    auto length = headers.fromFirstOccurrenceOf ("content-length:", false, false).trim().getLargeIntValue();
+
+                    if ((juce::int64) (text.size() - end - 4) >= length)
+                        break;
+                }
+
+                pollfd p { fd, POLLIN, 0 };
+
+                if (::poll (&p, 1, (int) (deadline - juce::Time::getMillisecondCounter())) <= 0)
+                    break;
+
+                auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+                if (n <= 0)
+                    break;
+
+                text.append (buffer, (size_t) n);
+            }
+
+            return text;
+        }
+
+        /** Whether the service has closed the connection (what it sent before is read past). */
+        bool isClosed()
+        {
+            bool closed = false;
+            receive (0, &closed);
+            return closed;
+        }
+
+        int fd = -1;
+        bool connected = false;
+    };
+
+    /** The status of a raw answer; 0 for none. */
+    inline int statusOf (const std::string& response)
+    {
+        return response.compare (0, 9, "HTTP/1.1 ") == 0 ? std::atoi (response.c_str() + 9) : 0;
+    }
+
     class ContentService
     {
     public:
@@ -171,8 +272,9 @@ namespace testhelpers
         {
             return { "--max-connections-per-address", "10000", "--hash-threads", "4", "--hash-queue", "10000",
                      "--hash-queue-per-address", "10000", "--sign-in-failures", "1000000000", "--sign-ups", "1000000000/1",
-                     "--crash-reports", "1000000000/1", "--error-mails", "1000000000/1", "--uploads", "1000000000/1",
-                     "--upload-bytes", "1000000000000000/1", "--min-free-disk", "0" };
+                     "--sign-ins", "1000000000/1", "--sessions", "1000000000/1", "--purchases", "1000000000/1",
+                     "--changes", "1000000000/1", "--crash-reports", "1000000000/1", "--error-mails", "1000000000/1",
+                     "--uploads", "1000000000/1", "--upload-bytes", "1000000000000000/1", "--min-free-disk", "0" };
         }
 
         struct Reply
@@ -184,6 +286,8 @@ namespace testhelpers
             std::string bytes;                  // the body as it came (files)
 
             bool isOk() const                   { return status == 200; }
+            /** Its status and the start of its body, for failure messages. */
+            juce::String describe() const       { return "HTTP " + juce::String (status) + ": " + body.substring (0, 400); }
             juce::String error() const          { return json.getProperty ("error_message", {}).toString(); }
             juce::var operator[] (const char* key) const { return json.getProperty (key, {}); }
         };
@@ -256,11 +360,11 @@ namespace testhelpers
         {
             if (pid > 0)
             {
-                kill (pid, SIGTERM);
+                ::kill (pid, SIGTERM);
 
                 if (! waitForExit (pid, 10000))
                 {
-                    kill (pid, SIGKILL);
+                    ::kill (pid, SIGKILL);
                     waitForExit (pid, 10000);
                 }
             }
@@ -268,6 +372,22 @@ namespace testhelpers
             pid = -1;
             running = false;
         }
+
+        /** Ends the service at once (SIGKILL), as a crash or a power cut would; start() restarts it. */
+        void kill()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGKILL);
+                waitForExit (pid, 10000);
+            }
+
+            pid = -1;
+            running = false;
+        }
+
+        /** The limit options of the next start(). */
+        void setLimits (juce::StringArray limits)  { options.limits = std::move (limits); }
 
         /** Starts the service on the same data folder (after stop(), for restarts). */
         bool start()
@@ -337,6 +457,19 @@ namespace testhelpers
         Reply postFields (const juce::String& path, const juce::StringPairArray& fields, const juce::String& token = {}) const
         {
             return postParams (path, toParams (fields), token);
+        }
+
+        /** A form POST of fields given as bytes, for text that is not UTF-8. */
+        Reply postBytes (const juce::String& path, const httplib::Params& fields, const juce::String& token = {}, const juce::String& from = {}) const
+        {
+            return postParams (path, fields, token, from);
+        }
+
+        /** A multipart POST of parts given as bytes, for text that is not UTF-8. */
+        Reply uploadBytes (const juce::String& path, const httplib::MultipartFormDataItems& parts, const juce::String& token = {}) const
+        {
+            auto client = makeClient();
+            return toReply (client.Post ("/" + path.toStdString(), headers (token), parts));
         }
 
         /** A GET with the fields in the address. */

@@ -1,6 +1,7 @@
 // The content service against strangers, with its own default limits (or tight ones): slow and
-// idle connections, bodies beyond an endpoint's limit, sign-in floods, sign-up farms, reports and
-// uploads that would fill the disk, and what it serves of users' files.
+// idle connections, crowds of slow connections, requests beyond their limits, sign-in floods,
+// sign-up farms, anything that writes as often as it is answered or when the disk is nearly full,
+// and what it serves of users' files.
 //
 // Clients are told apart by address: requests come from 127.0.0.1 and other local addresses.
 
@@ -8,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +22,8 @@
 #include <thread>
 
 using testhelpers::ContentService;
+using testhelpers::RawConnection;
+using testhelpers::statusOf;
 using Catalogue = ContentService::TestCatalogue;
 using Reply = ContentService::Reply;
 
@@ -26,7 +31,7 @@ namespace
 {
     juce::String describe (const Reply& reply)
     {
-        return "HTTP " + juce::String (reply.status) + ": " + reply.body.substring (0, 400);
+        return reply.describe();
     }
 
     /** A service with its own default limits, or these. */
@@ -35,56 +40,6 @@ namespace
         ContentService::Options options;
         options.limits = std::move (limits);
         return options;
-    }
-
-    /** A raw connection to the service, for what a well-behaved client never sends. */
-    class RawConnection
-    {
-    public:
-        explicit RawConnection (int port, const char* from = "127.0.0.1")
-            : fd (testhelpers::connectFrom (from, port)), connected (fd >= 0) {}
-
-        ~RawConnection() { if (fd >= 0) ::close (fd); }
-
-        bool send (const std::string& text) { return ::send (fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t) text.size(); }
-
-        /** What the service sends until it closes the connection or sends nothing for timeoutMs;
-            closed tells which. */
-        std::string receive (int timeoutMs, bool* closed = nullptr)
-        {
-            std::string text;
-            char buffer[4096];
-
-            for (;;)
-            {
-                pollfd p { fd, POLLIN, 0 };
-
-                if (::poll (&p, 1, timeoutMs) <= 0)
-                    break;
-
-                auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-
-                if (n <= 0)
-                {
-                    if (closed != nullptr)
-                        *closed = true;
-
-                    break;
-                }
-
-                text.append (buffer, (size_t) n);
-            }
-
-            return text;
-        }
-
-        int fd = -1;
-        bool connected = false;
-    };
-
-    int statusOf (const std::string& response)
-    {
-        return response.compare (0, 9, "HTTP/1.1 ") == 0 ? std::atoi (response.c_str() + 9) : 0;
     }
 
     juce::String headerOf (const httplib::Result& result, const char* name)
@@ -174,6 +129,149 @@ TEST (ServiceConnections, ABodyBeyondTheEndpointsLimitIsRefusedBeforeItIsSent)
                                   { { "audio_file", "p.wav", "audio/wav", ContentService::makeWav (0.05) } }, user.token);
     EXPECT_EQ (padded.status, 413) << describe (padded);
     EXPECT_TRUE (padded.error().contains ("65536")) << padded.error();
+}
+
+TEST (ServiceConnections, ARequestsHeadersAndItsBodyHaveADeadlineHoweverSlowlyTheyCome)
+{
+    // Each keeps sending a little, so the idle time-out alone would never end them.
+    ContentService service (withLimits ({ "--idle-timeout", "2" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    struct Trickle { const char* what; std::string start, piece; std::unique_ptr<RawConnection> connection; int closedAfter = -1; };
+
+    Trickle trickles[] {
+        { "headers a line at a time", "POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Slow: 1\r\n", nullptr },
+        { "a body a byte at a time", "POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: 1000\r\n\r\n", "a", nullptr },
+    };
+
+    for (auto& t : trickles)
+    {
+        t.connection = std::make_unique<RawConnection> (service.getPort());
+        ASSERT_TRUE (t.connection->send (t.start)) << t.what;
+    }
+
+    auto started = juce::Time::getMillisecondCounter();
+
+    for (int open = 2; open > 0 && juce::Time::getMillisecondCounter() - started < 10000;)
+    {
+        juce::Thread::sleep (250);
+        open = 0;
+
+        for (auto& t : trickles)
+        {
+            if (t.closedAfter < 0 && (t.connection->isClosed() || ! t.connection->send (t.piece)))
+                t.closedAfter = (int) (juce::Time::getMillisecondCounter() - started);
+
+            open += t.closedAfter < 0 ? 1 : 0;
+        }
+    }
+
+    for (auto& t : trickles)
+    {
+        EXPECT_GE (t.closedAfter, 0) << t.what << ": never closed";
+        EXPECT_LT (t.closedAfter, 6000) << t.what;
+    }
+
+    // The service answers on.
+    EXPECT_EQ (service.get ("audioclip/search_audio/", { { "search", "kick" } }).status, 200);
+}
+
+TEST (ServiceConnections, SlowConnectionsFromManyAddressesLeaveRoomForANewcomer)
+{
+    // 7 addresses hold 30 connections each (within the 32 an address may open), more than the
+    // 200 the service takes in all; each has sent part of its headers (and has a minute to send
+    // the rest: the headers' deadline is not what makes room here).
+    ContentService service (withLimits ({ "--max-connections", "200", "--idle-timeout", "60" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    // Each is a descriptor of this process too (the service raises its own limit).
+    rlimit files {};
+
+    if (getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        setrlimit (RLIMIT_NOFILE, &files);
+    }
+
+    std::vector<std::unique_ptr<RawConnection>> slow;
+
+    for (int address = 1; address <= 7; ++address)
+    {
+        auto from = "127.0.1." + std::to_string (address);
+
+        for (int i = 0; i < 30; ++i)
+        {
+            slow.push_back (std::make_unique<RawConnection> (service.getPort(), from.c_str()));
+            ASSERT_TRUE (slow.back()->connected);
+            slow.back()->send ("POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        }
+    }
+
+    auto held = [&]
+    {
+        return (int) std::count_if (slow.begin(), slow.end(), [] (auto& c) { return ! c->isClosed(); });
+    };
+
+    juce::Thread::sleep (500);
+
+    // A client from another address gets in, one connection after another.
+    for (int i = 0; i < 20; ++i)
+    {
+        auto reply = service.get ("audioclip/search_audio/", { { "search", "kick" } }, {}, "127.0.0.9");
+        EXPECT_EQ (reply.status, 200) << "search " << i << ": " << describe (reply);
+    }
+
+    // Room was made by closing a few of the slow ones, not all of them.
+    EXPECT_GT (held(), 150);
+}
+
+TEST (ServiceRequests, RequestsTooLargeAreAnsweredNeverCutOff)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    auto chunked = [] (const std::string& body)
+    {
+        std::string text;
+
+        for (size_t at = 0; at < body.size(); at += 65536)
+        {
+            auto piece = body.substr (at, 65536);
+            text += juce::String::toHexString ((int) piece.size()).toStdString() + "\r\n" + piece + "\r\n";
+        }
+
+        return text + "0\r\n\r\n";
+    };
+
+    const std::string host = "Host: 127.0.0.1\r\n";
+
+    struct Case { const char* what; std::string request; int status; };
+
+    const Case cases[] {
+        { "a chunked form beyond 8192 bytes", "POST /customer/login/ HTTP/1.1\r\n" + host + "Content-Type: application/x-www-form-urlencoded\r\n"
+              "Transfer-Encoding: chunked\r\n\r\n" + chunked ("email=a%40b.c&password=" + std::string (20000, 'p')), 413 },
+        { "a chunked multipart body beyond its limit", "POST /audioclip/search_audio/ HTTP/1.1\r\n" + host + "Content-Type: multipart/form-data; boundary=xx\r\n"
+              "Transfer-Encoding: chunked\r\n\r\n" + chunked ("--xx\r\nContent-Disposition: form-data; name=\"search\"\r\n\r\n" + std::string (300000, 'k') + "\r\n--xx--\r\n"), 413 },
+        { "12 MB of headers", "GET / HTTP/1.1\r\n" + host + "X-Large: " + std::string (12000000, 'a') + "\r\n\r\n", 431 },
+        { "an address of 12 MB", "GET /" + std::string (12000000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // A client that sends its whole request before it listens, as most do.
+        RawConnection connection (service.getPort());
+        EXPECT_TRUE (connection.send (c.request)) << "the service cut the request off";
+        auto answer = connection.receiveAnswer (10000);
+        EXPECT_EQ (statusOf (answer), c.status) << answer.substr (0, 300);
+
+        if (c.status == 413)
+        {
+            EXPECT_NE (answer.find ("error_message"), std::string::npos);
+        }
+    }
 }
 
 //==============================================================================
@@ -327,6 +425,142 @@ TEST (ServiceQuotas, AnAddressMakesFewAccounts)
         EXPECT_TRUE (service.registerUser ("More", "correct horse battery", "127.0.0.3").isValid()) << i;
 }
 
+TEST (ServiceQuotas, OnceAnAddressHasMadeItsAccountsATakenAddressAnswersAsAFreeOne)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto taken = service.registerUser ("Taken", "correct horse battery", "127.0.0.2");
+    ASSERT_TRUE (taken.isValid());
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (service.registerUser ("Farmer " + juce::String (i)).isValid()) << i;
+
+    // Nothing tells which addresses have accounts any more.
+    auto takenReply = service.post ("customer/register/", { { "email", taken.email }, { "password", "a long password" } });
+    auto freeReply = service.post ("customer/register/", { { "email", "free.address@example.com" }, { "password", "a long password" } });
+    EXPECT_EQ (takenReply.status, 429) << describe (takenReply);
+    EXPECT_EQ (freeReply.status, 429) << describe (freeReply);
+    EXPECT_EQ (takenReply.error(), freeReply.error());
+
+    for (auto& email : { taken.email, juce::String ("free.page@example.com") })
+    {
+        auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "action", "register" }, { "email", email }, { "password", "a long password" } });
+        ASSERT_TRUE (page);
+        EXPECT_EQ (page->status, 429) << email;
+    }
+
+    // An address with sign-ups left still hears that an address is taken.
+    EXPECT_EQ (service.post ("customer/register/", { { "email", taken.email }, { "password", "a long password" } }, {}, "127.0.0.3").status, 409);
+}
+
+TEST (ServiceQuotas, EveryEndpointThatWritesHasAQuotaPerAddressAndPerUser)
+{
+    ContentService service (withLimits ({ "--sessions", "3/3600", "--sign-ins", "3/3600", "--purchases", "3/3600", "--changes", "3/3600" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto a = service.registerUser ("A"), b = service.registerUser ("B");
+    ASSERT_TRUE (a.isValid() && b.isValid());
+
+    // Each user buys the next of these in turn.
+    const std::vector<std::pair<const char*, std::pair<const char*, int>>> items {
+        { "clip/purchase/", { "clip_id", 2 } }, { "clip/purchase/", { "clip_id", 3 } }, { "clip/purchase/", { "clip_id", 4 } },
+        { "presets/purchase/", { "preset_id", 2 } }, { "presets/purchase/", { "preset_id", 3 } } };
+    std::map<int, size_t> bought;
+
+    // A purchase that buys nothing counts for nothing.
+    EXPECT_EQ (service.post ("clip/purchase/", { { "clip_id", "1" } }, a.token).status, 409);
+
+    struct Case { const char* what; std::function<Reply (const ContentService::User&, const char* from)> send; };
+
+    const Case cases[] {
+        { "session reports", [&] (const ContentService::User& user, const char* from)
+          { return service.post ("usage/start_session/", { { "product_name", Catalogue::product }, { "version", "1.0" } }, user.token, from); } },
+        { "sign-ins", [&] (const ContentService::User& user, const char* from)
+          { return service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }, {}, from); } },
+        { "purchases", [&] (const ContentService::User& user, const char* from)
+          {
+              auto& item = items[bought[user.id]++ % items.size()];
+              return service.post (item.first, { { item.second.first, juce::String (item.second.second) } }, user.token, from);
+          } },
+        { "changes", [&] (const ContentService::User& user, const char* from)
+          { return service.post ("registration/set_user_info/", { { "headline", "Headline " + juce::String (juce::Random::getSystemRandom().nextInt()) } }, user.token, from); } },
+    };
+
+    for (auto& q : cases)
+    {
+        SCOPED_TRACE (q.what);
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ (q.send (a, "127.0.0.1").status, 200) << i;
+
+        auto refused = q.send (a, "127.0.0.1");
+        EXPECT_EQ (refused.status, 429) << describe (refused);
+        EXPECT_TRUE (refused.error().contains (q.what)) << refused.error();
+        EXPECT_GE ((int) refused["retry_after"], 1);
+
+        // The user's own quota goes with them to another address; another user there has theirs.
+        EXPECT_EQ (q.send (a, "127.0.0.2").status, 429);
+        EXPECT_EQ (q.send (b, "127.0.0.3").status, 200);
+    }
+
+    // A session report without a token counts for its address.
+    EXPECT_EQ (service.post ("usage/start_session/", { { "product_name", Catalogue::product } }).status, 429);
+}
+
+TEST (ServiceQuotas, ASessionReportFloodFromOneAddressStopsAtItsQuotaAndBarelyGrowsTheStore)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    auto storeBytes = [&]
+    {
+        juce::int64 bytes = 0;
+
+        for (auto* name : { "store.db", "store.db-wal" })
+            bytes += service.getDataFolder().getChildFile (name).getSize();
+
+        return bytes;
+    };
+
+    service.stop();
+    auto before = storeBytes();
+    ASSERT_TRUE (service.start());
+
+    // 16 keep-alive clients send reports of 200-character fields as fast as they are answered.
+    std::mutex lock;
+    std::map<int, int> answers;
+    std::vector<std::thread> flood;
+    const auto field = std::string (200, 'x');
+
+    for (int c = 0; c < 16; ++c)
+    {
+        flood.emplace_back ([&]
+        {
+            httplib::Client client ("127.0.0.1", service.getPort());
+            client.set_keep_alive (true);
+            client.set_read_timeout (30);
+            httplib::Params params { { "user_email", field }, { "product_name", field }, { "version", field }, { "OS", field }, { "region", field } };
+
+            for (int i = 0; i < 150; ++i)
+            {
+                auto reply = client.Post ("/usage/start_session/", params);
+                std::lock_guard<std::mutex> l (lock);
+                ++answers[reply ? reply->status : 0];
+            }
+        });
+    }
+
+    for (auto& t : flood)
+        t.join();
+
+    service.stop();
+    auto grown = storeBytes() - before;
+
+    EXPECT_EQ (answers[200], 200) << "the quota of session reports a day";
+    EXPECT_EQ (answers[429], 16 * 150 - 200);
+    EXPECT_LT (grown, 1000000) << "bytes the store grew by";
+    std::printf ("session flood: %d stored, %d refused, store grew by %lld bytes\n", answers[200], answers[429], (long long) grown);
+}
+
 TEST (ServiceQuotas, ReportsAndUploadsHaveQuotasPerAddressAndPerUser)
 {
     ContentService service (withLimits ({ "--crash-reports", "3/3600", "--error-mails", "3/3600", "--uploads", "3/3600",
@@ -403,15 +637,60 @@ TEST (ServiceQuotas, ReportsAndUploadsHaveQuotasPerAddressAndPerUser)
 
 TEST (ServiceQuotas, UploadsAndReportsLeaveTheDiskRoom)
 {
-    ContentService service (withLimits ({ "--min-free-disk", "9000000000000000000" }));
+    // The user signs up while the disk has room (signing up writes too).
+    ContentService service (withLimits());
     ASSERT_TRUE (service.isRunning()) << service.getLog();
     auto user = service.registerUser();
+    service.stop();
+    service.setLimits ({ "--min-free-disk", "9000000000000000000" });
+    ASSERT_TRUE (service.start()) << service.getLog();
 
     auto crash = service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "crashLog", "text/plain", "a crash" } });
     EXPECT_EQ (crash.status, 507) << describe (crash);
     auto clip = service.upload ("clip/upload_audio/", {}, { { "audio_file", "a.wav", "audio/wav", ContentService::makeWav() } }, user.token);
     EXPECT_EQ (clip.status, 507);
     EXPECT_TRUE (clip.error().isNotEmpty());
+}
+
+TEST (ServiceQuotas, EveryEndpointThatWritesLeavesTheDiskRoom)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+    auto preset = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
+                                  { { "preset_file", "p.fx", "text/xml", ContentService::makePresetFile ("Kept") } }, user.token);
+    ASSERT_EQ (preset.status, 200);
+    auto presetId = juce::String ((int) preset["preset"]["id"]);
+
+    service.stop();
+    service.setLimits ({ "--min-free-disk", "9000000000000000000" });
+    ASSERT_TRUE (service.start()) << service.getLog();
+
+    struct Case { const char* what; std::function<int()> send; };
+
+    const Case cases[] {
+        { "a session report", [&] { return service.post ("usage/start_session/", { { "product_name", Catalogue::product } }).status; } },
+        { "an error e-mail", [&] { return service.post ("send_error_email/", { { "subject", "ERROR" } }).status; } },
+        { "a sign-up", [&] { return service.post ("customer/register/", { { "email", "new@example.com" }, { "password", "a long password" } }).status; } },
+        { "a sign-in", [&] { return service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }).status; } },
+        { "a sign-in on the page", [&]
+          {
+              auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "email", user.email }, { "password", user.password } });
+              return page ? page->status : 0;
+          } },
+        { "a purchase", [&] { return service.post ("clip/purchase/", { { "clip_id", "2" } }, user.token).status; } },
+        { "a change of the account", [&] { return service.post ("registration/set_user_info/", { { "headline", "New" } }, user.token).status; } },
+        { "a change of a preset", [&] { return service.post ("presets/update/", { { "id", presetId }, { "tags", "new" } }, user.token).status; } },
+        { "a crash report", [&] { return service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "log", "text/plain", "a crash" } }).status; } },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (c.send(), 507) << c.what;
+
+    // Nothing was bought or changed.
+    auto info = service.post ("customer/get_info/", {}, user.token);
+    EXPECT_EQ ((int) info["balance"], user.balance);
+    EXPECT_EQ (info["headline"].toString(), "");
 }
 
 //==============================================================================
