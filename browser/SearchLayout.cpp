@@ -471,6 +471,9 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == library || source == processor)
     {
+        if (source == library)
+            showPurchases();
+
         // Library and processor changes come in bursts (a scan files many entries): the local
         // search runs again once they have calmed down, not once per message.
         refreshWanted = true;
@@ -501,12 +504,6 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 
             queueReply (reply);
             client->removeResponse (reply);
-        }
-        else if (endpoint == "presets/purchase/" || endpoint == "clip/purchase/")
-        {
-            handlePurchaseReply (reply, endpoint);
-            client->removeResponse (reply);
-            triggerAsyncUpdate();
         }
         else if (endpoint.startsWith ("file"))
         {
@@ -543,17 +540,20 @@ void SearchLayout::queueReply (const API_Adaptor::Response& reply)
     parser.startThread();
 }
 
-void SearchLayout::handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint)
+void SearchLayout::showPurchases()
 {
-    const auto& tree = reply.tree;
-    const bool clip = endpoint == "clip/purchase/";
-    const int id = tree.getProperty (clip ? "clip_id" : "preset_id", -1);
+    if (library == nullptr)
+        return;
 
-    if (tree.hasProperty ("error_message"))
-        setProblem (getText (tree, "error_message"));
+    for (const auto& bought : library->getBoughtSince (purchasesSeen))
+    {
+        if (bought.what == API_Adaptor::Purchase::pack)
+            markPackOwned (bought.id);
+        else
+            markOwned (results, bought.id, bought.what == API_Adaptor::Purchase::clip);
+    }
 
-    if (id > 0)
-        markOwned (results, id, clip);
+    cols.presetColumn.repaint();
 }
 
 void SearchLayout::handleAsyncUpdate()
@@ -1621,7 +1621,7 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id, bool clip)
 
         auto mark = [&marked] (juce::ValueTree entry)
         {
-            entry.setProperty ("owned", true, nullptr);
+            LibraryManager::markEntryOwned (entry);
             marked = true;
         };
 
@@ -1643,6 +1643,43 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id, bool clip)
 
     // The details line may show the item: its price and load button change with it.
     if (tree == results && juce::MessageManager::existsAndIsCurrentThread())
+        if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
+            browser->properties.refreshItem();
+}
+
+void SearchLayout::markPackOwned (int packId)
+{
+    if (packId <= 0)
+        return;
+
+    {
+        const juce::ScopedLock sl (resultsLock);
+        static const juce::Identifier packIdKey ("pack_id");
+
+        const std::function<void (const juce::ValueTree&, bool)> mark = [&] (const juce::ValueTree& tree, bool inBoughtPack)
+        {
+            for (auto child : tree)
+            {
+                const bool isPack = child.hasType (ids::packType);
+                const bool bought = isPack && (int) child.getProperty (ids::id, -1) == packId;
+
+                if (bought || (! isPack && (inBoughtPack || (int) child.getProperty (packIdKey, -1) == packId)))
+                    LibraryManager::markEntryOwned (child);
+
+                mark (child, bought || (inBoughtPack && ! isPack));
+            }
+        };
+
+        mark (results, false);
+
+        // Detached copies noted for a pack whose list is not made yet are in no tree.
+        for (auto& [pack, noted] : notedItems)
+            for (auto& item : noted.items)
+                if (! item.getParent().isValid() && (int) item.getProperty (packIdKey, -1) == packId)
+                    LibraryManager::markEntryOwned (item);
+    }
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
         if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
             browser->properties.refreshItem();
 }

@@ -86,6 +86,14 @@ public:
         and id, once the item was marked owned: a bought item then loads at once. */
     void mergeOwnedRecord (const juce::ValueTree& record, bool clip);
 
+    /** Marks a bought pack's entry and every entry of its items (by their "pack_id", or in its
+        list) as owned. Their links come with their records when they are loaded. */
+    void markPackOwned (int packId);
+
+    /** Marks what was bought since this browser last looked (the content library hears of every
+        purchase, whichever browser or player made it). */
+    void showPurchases();
+
     /** What the result area says while it shows nothing: that both switches are off, or that the
         finished search found nothing; empty while there are results or a search runs. */
     juce::String getEmptyResultsText() const;
@@ -217,7 +225,6 @@ private:
     void listenToSources (bool shouldListen);
     void layOutWhenReady();
     void queueReply (const API_Adaptor::Response& reply);
-    void handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint);
     void setProblem (const juce::String& text);
     void refreshNotice();
     void notifyBrowserOfFocus();
@@ -365,6 +372,7 @@ private:
     };
 
     juce::Array<AwaitedRecord> recordsAwaited;  // message thread
+    size_t purchasesSeen = 0;                   // message thread: the library's purchases marked
     std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan
     bool refreshWanted = false;                 // the library or the processor changed
     juce::uint32 lastOutsideChange = 0;
