@@ -106,6 +106,12 @@ namespace
 
     constexpr int localBatchSize = 64;
 
+    /** A pack entry the service answered for (not one only asked about, by its id or its name). */
+    bool isServiceRecord (const juce::ValueTree& pack)
+    {
+        return pack.hasProperty (ids::id) && pack.hasProperty (ids::name);
+    }
+
     /** Made once: it is looked up for every item filed. */
     const juce::String& allPackName()
     {
@@ -643,7 +649,7 @@ void SearchLayout::runLocalSearch()
     // may be waiting for the results.
     TextMap<juce::ValueTree> preparedPacks;
 
-    auto prepare = [this, &preparedPacks, &query] (const juce::String& packName)
+    auto prepare = [this, &preparedPacks, &query] (const juce::String& packName, int packId)
     {
         if (preparedPacks.count (packName) > 0)
             return;
@@ -663,6 +669,11 @@ void SearchLayout::runLocalSearch()
 
         juce::ValueTree entry (ids::packType);
         entry.setProperty (ids::name, packName, nullptr);
+
+        // The service's number of the pack, when its items name it: the tile then knows its pack
+        // whatever the library calls it, or if the library never heard of it.
+        if (packId > 0)
+            entry.setProperty (ids::id, packId, nullptr);
 
         if (library != nullptr)
         {
@@ -705,10 +716,19 @@ void SearchLayout::runLocalSearch()
         if (pack.isEmpty())
             pack = "User";
 
-        if (! resolveDownloadedPack (p, downloads, media, pack))
+        // An item the service described (a clip or preset it sold) stays in the pack it named;
+        // the folder a download lies in only names the pack of files it did not describe (its
+        // name is the pack's as file names have it: "BJA_Pacific" lies in "BJA Pacific").
+        auto folderPack = pack;
+        const int packId = p.getProperty ("pack_id", -1);
+
+        if (! resolveDownloadedPack (p, downloads, media, folderPack))
             continue;
 
-        prepare (pack);
+        if (packId <= 0)
+            pack = folderPack;
+
+        prepare (pack, packId);
         batch.add ({ pack, p });
 
         if (batch.size() >= localBatchSize)
@@ -917,10 +937,16 @@ void SearchLayout::addPack (juce::ValueTree pack)
         packIndex[name] = entry;
     }
 
+    // The newer record takes the entry's place, but an owned mark stays: the pack was bought
+    // since a record sent before the purchase (an earlier page) was asked for.
+    const bool wasOwned = entry.getProperty ("owned", false);
     entry.copyPropertiesFrom (pack, nullptr);
 
+    if (wasOwned)
+        entry.setProperty ("owned", true, nullptr);
+
     if (lib.isValid())
-        entry.copyPropertiesFrom (lib, nullptr);
+        takeLibraryRecord (entry, lib);
 }
 
 void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item, bool overwrite)
@@ -1343,6 +1369,29 @@ void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& i
         index.byName[keys.name] = item;
 }
 
+void SearchLayout::takeLibraryRecord (juce::ValueTree entry, const juce::ValueTree& record)
+{
+    static const juce::Identifier owned ("owned"), checkedServer ("checkedServer");
+
+    for (int i = 0; i < record.getNumProperties(); ++i)
+    {
+        const auto key = record.getPropertyName (i);
+
+        if (key == ids::name || key == checkedServer)
+            continue;
+
+        if (key == owned)
+        {
+            if ((bool) record.getProperty (key))
+                entry.setProperty (key, true, nullptr);
+        }
+        else if (! entry.hasProperty (key))
+        {
+            entry.setProperty (key, record.getProperty (key), nullptr);
+        }
+    }
+}
+
 void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
 {
     // On the search thread the client's query may be changing under it: read the thread's copy.
@@ -1365,11 +1414,12 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry, int kind)
 
     juce::ValueTree lib;
 
-    if (id != -1)
+    // By its number first: the library may name the pack otherwise than the entry does.
+    if (id > 0)
     {
         auto byId = clips ? library->getOrAddAudioPack (id) : library->getOrAddPresetPackById (product, id);
 
-        if (byId.getNumProperties() > 0 && getText (byId, "name") == name && (int) byId.getProperty (ids::id, -1) == id)
+        if (isServiceRecord (byId) && (int) byId.getProperty (ids::id, -1) == id)
             lib = byId;
     }
 
@@ -1382,7 +1432,7 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry, int kind)
     }
 
     if (lib.isValid())
-        entry.copyPropertiesFrom (lib, nullptr);
+        takeLibraryRecord (entry, lib);
 
     if (clips && ! entry.hasProperty ("producer") && client != nullptr)
     {

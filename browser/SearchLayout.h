@@ -115,6 +115,12 @@ public:
         clip pack without a producer). */
     void fillPackFromLibrary (juce::ValueTree pack);
 
+    /** Takes the content library's record of a pack into a pack entry of the results: what the
+        entry lacks, and the owned mark. The entry keeps its own name, under which its items are
+        filed: the library may know the pack by another form of it (the title it makes of a name).
+        A record the library has only asked the service about adds nothing. */
+    static void takeLibraryRecord (juce::ValueTree entry, const juce::ValueTree& record);
+
     /** Makes the pack entry's own item list, for a reader about to show or change it. The local
         search files each item once, in "All", and only notes it for its pack: copying every item
         twice was most of a large search's cost, and few packs are ever opened. This files the

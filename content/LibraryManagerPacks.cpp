@@ -502,7 +502,7 @@ void LibraryManager::stopPackDownload()
 
 bool LibraryManager::isDownloadingPack (int packId) const
 {
-    return packDownloader->isThreadRunning() && packDownloader->getPackId() == packId;
+    return packId > 0 && packDownloader->isThreadRunning() && packDownloader->getPackId() == packId;
 }
 
 float LibraryManager::getPackDownloadProgress() const
