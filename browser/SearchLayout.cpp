@@ -992,10 +992,11 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
 
     // The item's keys are made once for both lists.
     const ItemKeys keys (item);
+    const auto allKeys = keys.inPack (packName);
 
     if (noteOnly && madePackLists.count (packName) == 0 && ! pack.getChildWithName (ids::presets).isValid())
     {
-        const auto allEntry = fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, keys, overwrite);
+        const auto allEntry = fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, allKeys, overwrite);
         noteItem (packName, item, keys, allEntry);
         return;
     }
@@ -1003,7 +1004,7 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
     // The items noted for the pack come first, so that its list keeps the order of filing.
     makePackList (pack, packName);
     fileInto (getOrCreateChild (pack, ids::presets), listIndexes[packName], item, keys, overwrite);
-    fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, keys, overwrite);
+    fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, allKeys, overwrite);
 }
 
 juce::ValueTree SearchLayout::fileInto (juce::ValueTree list, ListIndex& index, const juce::ValueTree& item,
@@ -1139,7 +1140,7 @@ void SearchLayout::makePackList (juce::ValueTree pack, const juce::String& name)
         // "All"'s entries are copied; a detached copy made for the pack is taken as it is.
         auto entry = source.getParent().isValid() ? source.createCopy() : source;
         list.appendChild (entry, nullptr);
-        indexItem (name, entry);
+        indexItem (name, entry, ItemKeys (entry));
     }
 }
 
@@ -1202,7 +1203,8 @@ void SearchLayout::addClips (juce::ValueTree clipList)
             {
                 auto copy = clip.createCopy();
                 list.appendChild (copy, nullptr);
-                indexItem (key, copy);
+                const ItemKeys keys (copy);
+                indexItem (key, copy, entry == all ? keys.inPack (packName) : keys);
             }
         }
     }
@@ -1327,6 +1329,17 @@ SearchLayout::ItemKeys::ItemKeys (const juce::ValueTree& item)
     name = item.getProperty (ids::name).toString();
 }
 
+SearchLayout::ItemKeys SearchLayout::ItemKeys::inPack (const juce::String& packName) const
+{
+    auto keys = *this;
+
+    // A character no name holds parts the two.
+    if (name.isNotEmpty())
+        keys.name = packName + juce::String::charToString (0x1f) + name;
+
+    return keys;
+}
+
 juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo)
 {
     auto& index = listIndexes[pack];
@@ -1352,10 +1365,9 @@ juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const j
     return {};
 }
 
-void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& item)
+void SearchLayout::indexItem (const juce::String& list, const juce::ValueTree& item, const ItemKeys& keys)
 {
-    auto& index = listIndexes[pack];
-    const ItemKeys keys (item);
+    auto& index = listIndexes[list];
 
     if (keys.hasId)
     {

@@ -281,6 +281,10 @@ private:
     {
         explicit ItemKeys (const juce::ValueTree& item);
 
+        /** The keys as "All" files the item: its name goes with its pack's, since two packs may
+            hold items of one name (two kits' "BassDrum"), which are two items there. */
+        ItemKeys inPack (const juce::String& packName) const;
+
         bool hasId = false, numericId = false;
         juce::int64 number = 0;
         juce::String text, name;    // name as shown: byName ignores its case
@@ -366,7 +370,7 @@ private:
         every copy noted for a pack whose list is not made yet. Under resultsLock. */
     void forEachEntryOfItem (int id, bool clip, const std::function<void (juce::ValueTree)>& fn);
 
-    void indexItem (const juce::String& pack, const juce::ValueTree& item);
+    void indexItem (const juce::String& list, const juce::ValueTree& item, const ItemKeys& keys);
 
     /** An item marked owned whose record is asked for: its id, and whether it is a clip (clips and
         presets are numbered apart). */
