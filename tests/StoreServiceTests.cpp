@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "PlayerRig.h"
-#include "ContentService.h"
 #include "GalleryOutput.h"
-#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
-#include "PresetFolders.h"
+#include "StoreFixture.h"
 
 #include "browser/PresetBrowserLayout.h"
 #include "browser/PurchaseConfirmation.h"
@@ -36,61 +34,22 @@ using PresetItem = SearchCols::PresetColumn::PresetItem;
 
 namespace
 {
-    /** A click as the user makes it: down and up at the middle of a component. */
-    void press (juce::Component& c)
-    {
-        const auto centre = c.getLocalBounds().getCentre().toFloat();
-        c.mouseDown (testhelpers::mouseEventAt (c, centre));
-        c.mouseUp (testhelpers::mouseEventAt (c, centre));
-    }
+    using testhelpers::click;
+    using testhelpers::press;
 
-    /** A click on a row or tile of the columns: its own handler, then the columns' (which listen to
-        every nested child, as for real clicks). */
-    void click (SearchCols& cols, juce::Component& target, juce::Point<float> at)
-    {
-        const auto e = testhelpers::mouseEventAt (target, at);
-        target.mouseDown (e);
-        cols.mouseDown (e);
-    }
-
-    class StoreAndService : public ::testing::Test
+    class StoreAndService : public testhelpers::StoreFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE (service.isRunning()) << service.getLog();
-            API_Adaptor::setBaseAddress (service.getBaseAddress());
-            shared = MySharedData::getInstance();
-            API_Adaptor::setUserData (shared->getUserData());   // as the program's processors do
-            library = shared->getLibraryManager();
-            ASSERT_NE (library, nullptr);
-            library->waitForReader();
-            notices.install();
+            StoreFixture::SetUp();
             DataRoot::getDownloadsFolder().deleteRecursively();
         }
 
         void TearDown() override
         {
-            if (library != nullptr)
-                library->stopPackDownload();
-
-            testhelpers::forgetSignIn (shared->userData);
-            shared->userData.removeProperty ("balance", nullptr);
-            API_Adaptor::setBaseAddress ({});
+            StoreFixture::TearDown();
             DataRoot::getDownloadsFolder().deleteRecursively();
-        }
-
-        ContentService::User signIn()
-        {
-            auto user = service.registerUser();
-            EXPECT_TRUE (user.isValid()) << service.getLog();
-            testhelpers::keepSignIn (shared->userData, user);
-            return user;
-        }
-
-        int balanceOf (const ContentService::User& user) const
-        {
-            return service.post ("customer/get_info/", {}, user.token)["balance"];
         }
 
         /** Searches the service alone for the words and waits until the results are filed. */
@@ -127,12 +86,6 @@ namespace
         {
             return PurchaseConfirmation::findOver (host);
         }
-
-        ContentService service;
-        testhelpers::NoticeRecorder notices;
-        presetfolders::EmptyPresetRoots roots;
-        std::shared_ptr<MySharedData> shared;
-        LibraryManager* library = nullptr;
     };
 }
 
@@ -359,12 +312,9 @@ TEST_F (StoreAndService, LoadOnAClipNotBoughtLoadsAPreviewThePlayerSaysIsOneAndO
 
     // The player's page says it holds a preview, and offers the clip for its price. The viewer
     // sits in a page of the editor's size, over which the question is asked.
-    juce::Component page;
-    page.setSize (700, 480);
-    WaveformViewer viewer (&rig.player);
-    page.addAndMakeVisible (viewer);
-    viewer.setBounds (60, 330, 380, 90);
-    viewer.updateView();
+    testhelpers::PlayerPage playerPage (rig.player);
+    auto& page = playerPage.page;
+    auto& viewer = playerPage.viewer;
     EXPECT_TRUE (viewer.purchaseButton.isVisible());
     EXPECT_TRUE (viewer.purchaseButton.getTooltip().contains ("3 credits")) << viewer.purchaseButton.getTooltip();
     EXPECT_TRUE (gallery::writePng (page.createComponentSnapshot (page.getLocalBounds()), "store-player-preview.png"));
