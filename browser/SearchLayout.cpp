@@ -400,9 +400,17 @@ void SearchLayout::runSearch (bool clear)
     {
         const auto q = client->query;
         client->search (q, clear);
+        noteSearchSent();
     }
 
     layOutWhenReady();
+    startTimer (33);
+}
+
+void SearchLayout::noteSearchSent()
+{
+    awaitingSearch = true;
+    searchSentAt = juce::Time::getMillisecondCounter();
     startTimer (33);
 }
 
@@ -1523,6 +1531,7 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
 {
     const auto endpoint = getEndpoint (reply);
     const auto tree = reply.tree;
+    const bool searchReply = isSearchEndpoint (endpoint);
     bool followPaging = false;
 
     if (tree.getNumProperties() == 0 && tree.getNumChildren() == 0)
@@ -1593,12 +1602,16 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
     // The client's query belongs to the message thread: the reply's paging is applied there, and a
     // search reply's next page (of the first three) is asked for there.
     juce::WeakReference<SearchLayout> weak (this);
-    juce::MessageManager::callAsync ([weak, tree, followPaging]
+    juce::MessageManager::callAsync ([weak, tree, followPaging, searchReply]
     {
         auto* layout = weak.get();
 
         if (layout == nullptr)
             return;
+
+        // A search's reply is read: from now on its further pages are what a search waits for.
+        if (searchReply)
+            layout->awaitingSearch = false;
 
         const auto paging = tree.getChildWithName ("pagination");
 
@@ -1807,7 +1820,7 @@ void SearchLayout::timerCallback()
     repaint();
 
     // Painted once more after the last reply is filed: the result area then says what it found.
-    const bool settling = isParsing() || (client != nullptr && client->getNumQueuedRequests() > 0);
+    const bool settling = isSearchPending();
 
     if (! isBusy() && ! settling && ! refreshWanted)
         stopTimer();
@@ -1873,13 +1886,47 @@ juce::String SearchLayout::getEmptyResultsText() const
     return text;
 }
 
+bool SearchLayout::isSearchPending() const
+{
+    if (isBusy() || isParsing() || (client != nullptr && client->getNumQueuedRequests() > 0))
+        return true;
+
+    // Sent and answered, its replies may still wait in the client for their change message.
+    return awaitingSearch && juce::Time::getMillisecondCounter() - searchSentAt < searchReplyWaitMs;
+}
+
+juce::String SearchLayout::getSearchingText() const
+{
+    if (! isSearchPending())
+        return {};
+
+    // Never waits for a worker: while one files results there is something to show soon.
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+        return {};
+
+    const bool noPacks = results.getChildWithName (ids::packs).getNumChildren() == 0;
+    const bool noRows = cols.packColumn.selectedPack.isValid() && cols.presetColumn.items.isEmpty();
+    return noPacks || noRows ? "Searching..." : juce::String();
+}
+
 void SearchLayout::paintOverChildren (juce::Graphics& g)
 {
+    g.setColour (findColour (10006).withAlpha (0.75f));
+    g.setFont (juce::Font (14.0f));
+
     if (const auto empty = getEmptyResultsText(); empty.isNotEmpty())
     {
-        g.setColour (findColour (10006).withAlpha (0.75f));
-        g.setFont (juce::Font (14.0f));
         g.drawFittedText (empty, cols.getBounds().reduced (20).removeFromTop (80), juce::Justification::centred, 3);
+    }
+    else if (const auto searching = getSearchingText(); searching.isNotEmpty())
+    {
+        // Where the results will show: the whole area while it has no pack, else the item column.
+        const bool noPacks = cols.packColumn.items.isEmpty();
+        const auto area = noPacks ? cols.getBounds()
+                                  : getLocalArea (&cols.presetViewport, cols.presetViewport.getLocalBounds());
+        g.drawFittedText (searching, area.reduced (20).removeFromTop (80), juce::Justification::centred, 1);
     }
 
     if (! isBusy())

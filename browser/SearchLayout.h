@@ -98,6 +98,17 @@ public:
         finished search found nothing; empty while there are results or a search runs. */
     juce::String getEmptyResultsText() const;
 
+    /** "Searching..." while a search is on its way and the place its results will show is empty:
+        the result area (no pack yet), else the selected pack's list (no rows yet); empty
+        otherwise. Drawn there. */
+    juce::String getSearchingText() const;
+
+    /** A search runs here or at the service, or its replies are not read yet. */
+    bool isSearchPending() const;
+
+    /** An online search was sent (by the field, a switch or a pack tile): its replies are awaited. */
+    void noteSearchSent();
+
     //==============================================================================
     // The result tree's operations; each takes resultsLock (addClips: its caller does).
 
@@ -383,6 +394,9 @@ private:
 
     juce::Array<AwaitedRecord> recordsAwaited;  // message thread
     size_t purchasesSeen = 0;                   // message thread: the library's purchases marked
+    bool awaitingSearch = false;                // message thread: a search sent, no reply to it read yet
+    juce::uint32 searchSentAt = 0;
+    static constexpr juce::uint32 searchReplyWaitMs = 10000;
     std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan
     bool refreshWanted = false;                 // the library or the processor changed
     juce::uint32 lastOutsideChange = 0;

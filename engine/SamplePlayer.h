@@ -148,6 +148,7 @@ public:
         loaded when it arrives), and the service's record becomes the player's asset ("id",
         "title", "pack", "price", "owned" and its links), so that the player knows what it holds. */
     bool loadContent (const juce::ValueTree& record, const juce::URL& address) override;
+    juce::File getLoadedContentFile() const override;
 
     /** The asset the player describes (a copy; invalid when none). */
     juce::ValueTree getAsset() const;

@@ -82,6 +82,21 @@ namespace
             return nullptr;
         }
 
+        /** Searches the service alone for the words and selects the row of the item of that
+            name or title; nullptr when it is not found. */
+        static PresetItem* selectRow (PresetBrowserLayout& browser, const juce::String& words, const juce::String& name)
+        {
+            if (! searchOnline (browser, words))
+                return nullptr;
+
+            auto* row = rowOf (browser, name);
+
+            if (row != nullptr)
+                click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+
+            return row;
+        }
+
         static PurchaseConfirmation* questionOver (juce::Component& host)
         {
             return PurchaseConfirmation::findOver (host);
@@ -298,11 +313,7 @@ TEST_F (StoreAndService, LoadOnAClipNotBoughtLoadsAPreviewThePlayerSaysIsOneAndO
     const auto user = signIn();
     playertest::PlayerRig rig;
     PresetBrowserLayout browser (&rig.player);
-    ASSERT_TRUE (searchOnline (browser, "Snare One"));
-
-    auto* row = rowOf (browser, "Snare One");
-    ASSERT_NE (row, nullptr);
-    click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+    ASSERT_NE (selectRow (browser, "Snare One", "Snare One"), nullptr);
 
     // The button says what it loads.
     EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load Preview");
@@ -448,10 +459,7 @@ TEST_F (StoreAndService, WithTheServiceDownBrowseAudioListsTheClipsFetchedBefore
     {
         // A clip fetched by "Load" (the free kick), then the service goes.
         PresetBrowserLayout browser (&rig.player);
-        ASSERT_TRUE (searchOnline (browser, "Kick One"));
-        auto* row = rowOf (browser, "Kick One");
-        ASSERT_NE (row, nullptr);
-        click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+        ASSERT_NE (selectRow (browser, "Kick One", "Kick One"), nullptr);
         press (browser.properties.loadButton);
         ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
     }
@@ -579,4 +587,66 @@ TEST_F (StoreAndService, ABalanceAnswerNeverUndoesABalanceSetWhileItWasOnItsWay)
     ASSERT_TRUE (client.refreshBalance ([&] { answered = true; }));
     ASSERT_TRUE (pumpUntil ([&] { return answered; }, 20000));
     EXPECT_EQ ((int) shared->userData.getProperty ("balance"), afterBuying);
+}
+
+//==============================================================================
+TEST_F (StoreAndService, ASearchOnItsWaySaysSoWhereItsResultsWillShow)
+{
+    ParamTestProcessor processor (Catalogue::product);
+    PresetBrowserLayout browser (&processor);
+    auto& layout = browser.searchLayout;
+    const auto idle = [&] { return ! layout.isParsing() && ! layout.isSearching() && ! layout.client->isConnectionRunning()
+                                   && layout.client->getNumQueuedRequests() == 0; };
+    ASSERT_TRUE (pumpUntil (idle, 20000));
+    EXPECT_TRUE (layout.getSearchingText().isEmpty());
+
+    // "Online" switched off and on again: the results are empty until the search's replies come.
+    press (layout.onlineButton);
+    ASSERT_TRUE (pumpUntil (idle, 20000));
+    press (layout.onlineButton);
+    EXPECT_EQ (layout.getSearchingText(), "Searching...");
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getSearchingText().isEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil (idle, 20000));
+
+    // A pack tile whose items are not listed yet: its list says so until they come.
+    const auto record = service.post ("presets/get_pack/", { { "id", juce::String (Catalogue::pricedPresetPackId) } });
+    auto pack = ContentService::record (record.json, "pack");
+    pack.removeChild (pack.getChildWithName ("presets"), nullptr);
+    pack.setProperty ("name", "Listed Later", nullptr);
+    layout.addPack (pack);
+    layout.cols.rebuildColumns();
+    testhelpers::pumpMessages (30);
+
+    SearchCols::PackColumn::PackItem* tile = nullptr;
+
+    for (auto* t : layout.cols.packColumn.items)
+        if (t->getPackName() == "Listed Later")
+            tile = t;
+
+    ASSERT_NE (tile, nullptr);
+    click (layout.cols, *tile, { 10.0f, 10.0f });
+    EXPECT_TRUE (layout.cols.presetColumn.items.isEmpty());
+    EXPECT_EQ (layout.getSearchingText(), "Searching...");
+    EXPECT_TRUE (pumpUntil ([&] { return layout.getSearchingText().isEmpty(); }, 20000));
+}
+
+TEST_F (StoreAndService, LoadOfAClipNotHereYetSaysItIsLoadingAndTheBrowserHidesOnceItIsLoaded)
+{
+    playertest::PlayerRig rig;
+    PresetBrowserLayout browser (&rig.player);
+    ASSERT_NE (selectRow (browser, "Kick One", "Kick One"), nullptr);
+    ASSERT_EQ (browser.properties.loadButton.getButtonText(), "Load");
+
+    // Fetched first: the details line says so, and its button waits.
+    press (browser.properties.loadButton);
+    EXPECT_TRUE (browser.isVisible());
+    EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Loading...");
+    EXPECT_FALSE (browser.properties.loadButton.isEnabled());
+    EXPECT_TRUE (browser.properties.getLoadingText().contains ("Kick One")) << browser.properties.getLoadingText();
+
+    // In the player: the browser goes, as for a clip loaded at once.
+    ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! browser.isVisible(); }, 5000));
+    EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load");
+    EXPECT_TRUE (browser.properties.getLoadingText().isEmpty());
 }
