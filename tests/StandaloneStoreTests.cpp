@@ -573,7 +573,9 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     if (const auto why = desk.whyItCannotDrive(); ! why.empty())
         GTEST_SKIP() << why;
 
-    Watchdog watchdog (desk, 570, [&desk] { return describeScreen (desk); });
+    // The longest drive here: a program slowed by a sanitizer gets the time CTest gives it.
+    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 570 : 1170,
+                       [&desk] { return describeScreen (desk); });
     const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
 
     watchdog.stage = "laying out the controls";
