@@ -4,6 +4,7 @@
 #include "editor/Screen.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "framework/UserNotice.h"
 #include "ui/SettingsWindow.h"
 
 namespace
@@ -15,6 +16,12 @@ namespace
                 return t.getProperty (key).toString();
 
         return {};
+    }
+
+    /** A clip's title, else a preset's name. */
+    juce::var titleOf (const juce::ValueTree& t)
+    {
+        return t.getProperty ("title", t.getProperty ("name"));
     }
 
     juce::String firstNonEmpty (const juce::ValueTree& t, std::initializer_list<const char*> keys)
@@ -37,6 +44,7 @@ PropertiesBox::PropertiesBox (InternalPlugin* owner) : processor (owner)
 
 PropertiesBox::~PropertiesBox()
 {
+    stopTimer();
     loadButton.removeListener (this);
 }
 
@@ -53,10 +61,84 @@ void PropertiesBox::setItem (juce::ValueTree t)
 
     auto* layout = findSearchLayout();
     const int kind = layout != nullptr && layout->getClient() != nullptr ? layout->getClient()->query.kind : -1;
-    loadButton.setButtonText (getLoadCaption (t, kind));
+    const bool loading = isAwaited (t);
+    loadButton.setButtonText (loading ? "Loading..." : getLoadCaption (t, kind));
+    loadButton.setEnabled (! loading);
 
     resized();
     repaint();
+}
+
+//==============================================================================
+bool PropertiesBox::isAwaited (const juce::ValueTree& t) const
+{
+    return awaited.isValid() && t.isValid() && t.getProperty ("id") == awaited.getProperty ("id") && titleOf (t) == titleOf (awaited);
+}
+
+void PropertiesBox::awaitLoad (const juce::ValueTree& t)
+{
+    if (processor == nullptr || ! t.isValid())
+        return;
+
+    awaited = t.createCopy();
+    loadedBefore = processor->getLoadedContentFile();
+    awaitedSince = juce::Time::getMillisecondCounter();
+    startTimer (100);
+    refreshItem();
+}
+
+juce::String PropertiesBox::getLoadingText() const
+{
+    if (! isAwaited (item))
+        return {};
+
+    return "Loading \"" + titleOf (awaited).toString() + "\"...";
+}
+
+void PropertiesBox::endAwaiting()
+{
+    stopTimer();
+    awaited = {};
+    refreshItem();
+}
+
+void PropertiesBox::timerCallback()
+{
+    if (processor == nullptr || ! awaited.isValid())
+    {
+        endAwaiting();
+        return;
+    }
+
+    const auto now = processor->getLoadedContentFile();
+
+    if (now != juce::File() && now != loadedBefore)
+    {
+        // There: the browser goes, as for an item loaded at once; a user who has moved on to another
+        // item meanwhile is told instead.
+        const bool stillShown = isAwaited (item);
+        const auto title = titleOf (awaited).toString();
+        endAwaiting();
+
+        if (stillShown)
+        {
+            if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
+                browser->setVisible (false);
+        }
+        else
+        {
+            UserNotice::show ("\"" + title + "\" is loaded.");
+        }
+
+        return;
+    }
+
+    if (juce::Time::getMillisecondCounter() - awaitedSince > awaitLimitMs)
+    {
+        const auto title = titleOf (awaited).toString();
+        endAwaiting();
+        UserNotice::show ("\"" + title + "\" did not arrive: try \"Load\" again once the store can be reached.");
+    }
 }
 
 juce::String PropertiesBox::getLoadCaption (const juce::ValueTree& t, int kind)
@@ -129,7 +211,9 @@ void PropertiesBox::paint (juce::Graphics& g)
     g.setFont (juce::Font (12.0f).withExtraKerningFactor (0.075f));
     auto line = describe (item);
 
-    if (const auto note = getPriceNote (item); note.isNotEmpty())
+    if (const auto loading = getLoadingText(); loading.isNotEmpty())
+        line = loading;
+    else if (const auto note = getPriceNote (item); note.isNotEmpty())
         line << "     " << note;
 
     g.drawText (line, 15, 0, loadButton.isVisible() ? w - 130 : w - 30, h,
@@ -187,6 +271,8 @@ void PropertiesBox::loadItem (juce::ValueTree t)
 
     if (done == PresetBrowserLayout::Load::loaded && browser != nullptr)
         browser->setVisible (false);
+    else if (done == PresetBrowserLayout::Load::fetching)
+        awaitLoad (t);
 }
 
 //==============================================================================

@@ -10,7 +10,8 @@ class InternalPlugin;
 /** The details line under the browser's results: the focused preset, clip or pack in one line
     (title, pack, author) and, for a preset or clip, a "Load" button. */
 class PropertiesBox : public ColorShiftingComponent,
-                      public juce::Button::Listener
+                      public juce::Button::Listener,
+                      private juce::Timer
 {
 public:
     explicit PropertiesBox (InternalPlugin* processor);
@@ -38,6 +39,14 @@ public:
     /** Loads the item as "Load" does (a priced preset not bought is first offered for sale). */
     void loadItem (juce::ValueTree item);
 
+    /** An item whose file is fetched before it loads: while it is on its way the line says so and
+        its button waits; once the processor holds it, the browser hides as for an item loaded
+        at once (or, when another item is shown by then, a notice says it is loaded). */
+    void awaitLoad (const juce::ValueTree& item);
+
+    /** "Loading "Snare"..." while the shown item is on its way to the processor; empty otherwise. */
+    juce::String getLoadingText() const;
+
     void paint (juce::Graphics&) override;
     void resized() override;
     void buttonClicked (juce::Button*) override;
@@ -48,6 +57,14 @@ public:
 
 private:
     SearchLayout* findSearchLayout() const;
+    bool isAwaited (const juce::ValueTree& t) const;
+    void endAwaiting();
+    void timerCallback() override;
+
+    juce::ValueTree awaited;            // a copy of the item on its way
+    juce::File loadedBefore;            // what the processor held when it was asked
+    juce::uint32 awaitedSince = 0;
+    static constexpr juce::uint32 awaitLimitMs = 60000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PropertiesBox)
 };

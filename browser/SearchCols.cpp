@@ -20,7 +20,7 @@ namespace
     using PackItem = SearchCols::PackColumn::PackItem;
     using PresetItem = SearchCols::PresetColumn::PresetItem;
 
-    juce::Component* findBrowser (juce::Component& c)
+    PresetBrowserLayout* findBrowser (juce::Component& c)
     {
         return c.findParentComponentOfClass<PresetBrowserLayout>();
     }
@@ -400,9 +400,16 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
                 client->clearPending();
 
                 if (query.searchOnline)
+                {
                     client->search (query, true);
+
+                    if (auto* layout = findParentComponentOfClass<SearchLayout>())
+                        layout->noteSearchSent();
+                }
                 else
+                {
                     client->query = query;
+                }
             }
 
             presetViewport.setViewPosition (0, 0);
@@ -479,9 +486,13 @@ void SearchCols::loadItem (juce::ValueTree item, int kind)
         return;
     }
 
-    if (done == PresetBrowserLayout::Load::loaded)
-        if (auto* browser = findBrowser (*this))
+    if (auto* browser = findBrowser (*this))
+    {
+        if (done == PresetBrowserLayout::Load::loaded)
             browser->setVisible (false);
+        else if (done == PresetBrowserLayout::Load::fetching)
+            browser->properties.awaitLoad (item);
+    }
 }
 
 //==============================================================================

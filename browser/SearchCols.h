@@ -103,8 +103,21 @@ public:
                 entry is not in the results yet). */
             void takeEntry();
 
+            /** The count drawn on the tile: "12 clips" for a clip pack, "5 presets" otherwise; the
+                service's count, else the items listed for the pack. */
+            juce::String getCountText();
+
             bool isDownloading() const;
             bool isPseudoPack() const;
+
+            /** A pack of clips (the service's clip packs, and every pack of a sample player's
+                browser), rather than of presets. */
+            bool isClipPack() const;
+
+            /** The service's number of the pack: the entry's, else the one the content library
+                knows for its name (which the entry then takes); -1 for a pack on this computer
+                only. */
+            int findPackId();
             juce::String getPackName() const;
             juce::String getProcessorName() const;
 

@@ -7,6 +7,7 @@
 #include "framework/DataRoot.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "framework/UserNotice.h"
 #include "ui/DrawingHelpers.h"
 #include "ui/StyleSheet.h"
 
@@ -124,8 +125,45 @@ bool PackItem::isPseudoPack() const
 
 bool PackItem::isDownloading() const
 {
+    // Only a pack the service numbers is ever downloaded: "All" (-1) and packs on this computer
+    // alone show no download.
     auto* library = libraryOf (shared);
-    return library != nullptr && shown.hasProperty ("id") && library->isDownloadingPack ((int) shown.getProperty ("id"));
+    const int id = shown.getProperty ("id", -1);
+    return library != nullptr && id > 0 && library->isDownloadingPack (id);
+}
+
+bool PackItem::isClipPack() const
+{
+    // The service tells clip packs by their producer (and their kind); a sample player's browser
+    // shows nothing else, whatever an entry met only on this computer carries.
+    return shown.hasProperty ("producer") || shown.getProperty ("kind").toString() == "audio"
+        || getProcessorName() == "Sample Player";
+}
+
+int PackItem::findPackId()
+{
+    if (const int id = shown.getProperty ("id", -1); id > 0)
+        return id;
+
+    // An entry met by its name alone: the library may know the pack's number by now.
+    auto* library = libraryOf (shared);
+    const auto name = getPackName();
+
+    if (library == nullptr || name.isEmpty())
+        return -1;
+
+    const auto record = isClipPack() ? library->getOrAddAudioPackByName (name)
+                                     : library->getOrAddPresetPack (getProcessorName(), name);
+    const int id = record.getProperty ("id", -1);
+
+    if (id > 0)
+    {
+        const juce::ScopedLock sl (resultsLock);
+        SearchLayout::takeLibraryRecord (tree, record);
+        takeEntry();
+    }
+
+    return id;
 }
 
 //==============================================================================
@@ -146,7 +184,14 @@ void PackItem::explorePack()
 void PackItem::togglePackDownload()
 {
     auto* library = libraryOf (shared);
-    const int id = shown.getProperty ("id", -1);
+    const int id = findPackId();
+
+    if (id <= 0)
+    {
+        // Nothing of it is the store's: its items are files on this computer.
+        UserNotice::show ("The pack \"" + getPackName() + "\" is on this computer only: the store has nothing to download for it.");
+        return;
+    }
 
     if (library != nullptr && library->isDownloadingPack (id))
     {
@@ -192,10 +237,13 @@ void PackItem::startPackDownload()
     if (library == nullptr)
         return;
 
-    const int id = shown.getProperty ("id", -1);
+    const int id = findPackId();
 
-    // Clip packs are told by their producer; their clips go to the download folder.
-    if (shown.hasProperty ("producer"))
+    if (id <= 0)
+        return;
+
+    // A clip pack's clips go to the download folder.
+    if (isClipPack())
     {
         library->downloadAudioPack (id);
     }
@@ -607,6 +655,32 @@ void PackItem::timerCallback()
     repaint();
 }
 
+juce::String PackItem::getCountText()
+{
+    int count = shown.getProperty ("preset_count", 0);
+
+    if (count == 0)
+    {
+        // The search layout counts the items it only noted for the pack as well; while a worker
+        // holds the results the last count stands.
+        if (auto* layout = findParentComponentOfClass<SearchLayout>())
+        {
+            if (const auto n = layout->getPackItemCount (tree); n >= 0)
+                itemCount = n;
+        }
+        else if (const juce::ScopedTryLock sl (resultsLock); sl.isLocked())
+        {
+            itemCount = tree.getChildWithName ("presets").getNumChildren();
+        }
+
+        count = itemCount;
+    }
+
+    const auto noun = isClipPack() ? (count == 1 ? " clip" : " clips")
+                                   : (count == 1 ? " preset" : " presets");
+    return juce::String (count) + noun;
+}
+
 void PackItem::paint (juce::Graphics& g)
 {
     updateColoursFromParent();
@@ -660,36 +734,8 @@ void PackItem::paint (juce::Graphics& g)
 
     if (! pseudo)
     {
-        int count = shown.getProperty ("preset_count", 0);
-
-        if (count == 0)
-        {
-            // The search layout counts the items it only noted for the pack as well; while a
-            // worker holds the results the last count stands.
-            if (auto* layout = findParentComponentOfClass<SearchLayout>())
-            {
-                if (const auto n = layout->getPackItemCount (tree); n >= 0)
-                    itemCount = n;
-
-                count = itemCount;
-            }
-            else if (const juce::ScopedTryLock sl (resultsLock); sl.isLocked())
-            {
-                itemCount = tree.getChildWithName ("presets").getNumChildren();
-                count = itemCount;
-            }
-            else
-            {
-                count = itemCount;
-            }
-        }
-
         g.setFont (juce::Font (10.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
-        // A clip pack (told by its producer) holds clips, not presets.
-        const auto noun = shown.hasProperty ("producer") ? (count == 1 ? " clip" : " clips")
-                                                        : (count == 1 ? " preset" : " presets");
-        g.drawText (juce::String (count) + noun,
-                    juce::Rectangle<float> (4.0f, h / 2.0f - w / 2.0f + 4.0f, w / 2.0f, 10.0f),
+        g.drawText (getCountText(), juce::Rectangle<float> (4.0f, h / 2.0f - w / 2.0f + 4.0f, w / 2.0f, 10.0f),
                     juce::Justification::centredLeft, true);
     }
 

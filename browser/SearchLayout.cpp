@@ -106,6 +106,12 @@ namespace
 
     constexpr int localBatchSize = 64;
 
+    /** A pack entry the service answered for (not one only asked about, by its id or its name). */
+    bool isServiceRecord (const juce::ValueTree& pack)
+    {
+        return pack.hasProperty (ids::id) && pack.hasProperty (ids::name);
+    }
+
     /** Made once: it is looked up for every item filed. */
     const juce::String& allPackName()
     {
@@ -394,9 +400,17 @@ void SearchLayout::runSearch (bool clear)
     {
         const auto q = client->query;
         client->search (q, clear);
+        noteSearchSent();
     }
 
     layOutWhenReady();
+    startTimer (33);
+}
+
+void SearchLayout::noteSearchSent()
+{
+    awaitingSearch = true;
+    searchSentAt = juce::Time::getMillisecondCounter();
     startTimer (33);
 }
 
@@ -471,6 +485,9 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == library || source == processor)
     {
+        if (source == library)
+            showPurchases();
+
         // Library and processor changes come in bursts (a scan files many entries): the local
         // search runs again once they have calmed down, not once per message.
         refreshWanted = true;
@@ -501,12 +518,6 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 
             queueReply (reply);
             client->removeResponse (reply);
-        }
-        else if (endpoint == "presets/purchase/" || endpoint == "clip/purchase/")
-        {
-            handlePurchaseReply (reply, endpoint);
-            client->removeResponse (reply);
-            triggerAsyncUpdate();
         }
         else if (endpoint.startsWith ("file"))
         {
@@ -543,17 +554,20 @@ void SearchLayout::queueReply (const API_Adaptor::Response& reply)
     parser.startThread();
 }
 
-void SearchLayout::handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint)
+void SearchLayout::showPurchases()
 {
-    const auto& tree = reply.tree;
-    const bool clip = endpoint == "clip/purchase/";
-    const int id = tree.getProperty (clip ? "clip_id" : "preset_id", -1);
+    if (library == nullptr)
+        return;
 
-    if (tree.hasProperty ("error_message"))
-        setProblem (getText (tree, "error_message"));
+    for (const auto& bought : library->getBoughtSince (purchasesSeen))
+    {
+        if (bought.what == API_Adaptor::Purchase::pack)
+            markPackOwned (bought.id);
+        else
+            markOwned (results, bought.id, bought.what == API_Adaptor::Purchase::clip);
+    }
 
-    if (id > 0)
-        markOwned (results, id, clip);
+    cols.presetColumn.repaint();
 }
 
 void SearchLayout::handleAsyncUpdate()
@@ -643,7 +657,7 @@ void SearchLayout::runLocalSearch()
     // may be waiting for the results.
     TextMap<juce::ValueTree> preparedPacks;
 
-    auto prepare = [this, &preparedPacks, &query] (const juce::String& packName)
+    auto prepare = [this, &preparedPacks, &query] (const juce::String& packName, int packId)
     {
         if (preparedPacks.count (packName) > 0)
             return;
@@ -663,6 +677,11 @@ void SearchLayout::runLocalSearch()
 
         juce::ValueTree entry (ids::packType);
         entry.setProperty (ids::name, packName, nullptr);
+
+        // The service's number of the pack, when its items name it: the tile then knows its pack
+        // whatever the library calls it, or if the library never heard of it.
+        if (packId > 0)
+            entry.setProperty (ids::id, packId, nullptr);
 
         if (library != nullptr)
         {
@@ -705,10 +724,19 @@ void SearchLayout::runLocalSearch()
         if (pack.isEmpty())
             pack = "User";
 
-        if (! resolveDownloadedPack (p, downloads, media, pack))
+        // An item the service described (a clip or preset it sold) stays in the pack it named;
+        // the folder a download lies in only names the pack of files it did not describe (its
+        // name is the pack's as file names have it: "BJA_Pacific" lies in "BJA Pacific").
+        auto folderPack = pack;
+        const int packId = p.getProperty ("pack_id", -1);
+
+        if (! resolveDownloadedPack (p, downloads, media, folderPack))
             continue;
 
-        prepare (pack);
+        if (packId <= 0)
+            pack = folderPack;
+
+        prepare (pack, packId);
         batch.add ({ pack, p });
 
         if (batch.size() >= localBatchSize)
@@ -917,10 +945,16 @@ void SearchLayout::addPack (juce::ValueTree pack)
         packIndex[name] = entry;
     }
 
+    // The newer record takes the entry's place, but an owned mark stays: the pack was bought
+    // since a record sent before the purchase (an earlier page) was asked for.
+    const bool wasOwned = entry.getProperty ("owned", false);
     entry.copyPropertiesFrom (pack, nullptr);
 
+    if (wasOwned)
+        entry.setProperty ("owned", true, nullptr);
+
     if (lib.isValid())
-        entry.copyPropertiesFrom (lib, nullptr);
+        takeLibraryRecord (entry, lib);
 }
 
 void SearchLayout::addPreset (const juce::String& packName, juce::ValueTree item, bool overwrite)
@@ -966,10 +1000,11 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
 
     // The item's keys are made once for both lists.
     const ItemKeys keys (item);
+    const auto allKeys = keys.inPack (packName);
 
     if (noteOnly && madePackLists.count (packName) == 0 && ! pack.getChildWithName (ids::presets).isValid())
     {
-        const auto allEntry = fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, keys, overwrite);
+        const auto allEntry = fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, allKeys, overwrite);
         noteItem (packName, item, keys, allEntry);
         return;
     }
@@ -977,7 +1012,7 @@ void SearchLayout::fileItem (const juce::String& packName, const juce::ValueTree
     // The items noted for the pack come first, so that its list keeps the order of filing.
     makePackList (pack, packName);
     fileInto (getOrCreateChild (pack, ids::presets), listIndexes[packName], item, keys, overwrite);
-    fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, keys, overwrite);
+    fileInto (getOrCreateChild (all, ids::presets), listIndexes[allPackName()], item, allKeys, overwrite);
 }
 
 juce::ValueTree SearchLayout::fileInto (juce::ValueTree list, ListIndex& index, const juce::ValueTree& item,
@@ -1113,7 +1148,7 @@ void SearchLayout::makePackList (juce::ValueTree pack, const juce::String& name)
         // "All"'s entries are copied; a detached copy made for the pack is taken as it is.
         auto entry = source.getParent().isValid() ? source.createCopy() : source;
         list.appendChild (entry, nullptr);
-        indexItem (name, entry);
+        indexItem (name, entry, ItemKeys (entry));
     }
 }
 
@@ -1176,7 +1211,8 @@ void SearchLayout::addClips (juce::ValueTree clipList)
             {
                 auto copy = clip.createCopy();
                 list.appendChild (copy, nullptr);
-                indexItem (key, copy);
+                const ItemKeys keys (copy);
+                indexItem (key, copy, entry == all ? keys.inPack (packName) : keys);
             }
         }
     }
@@ -1301,6 +1337,17 @@ SearchLayout::ItemKeys::ItemKeys (const juce::ValueTree& item)
     name = item.getProperty (ids::name).toString();
 }
 
+SearchLayout::ItemKeys SearchLayout::ItemKeys::inPack (const juce::String& packName) const
+{
+    auto keys = *this;
+
+    // A character no name holds parts the two.
+    if (name.isNotEmpty())
+        keys.name = packName + juce::String::charToString (0x1f) + name;
+
+    return keys;
+}
+
 juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const juce::ValueTree& item, bool byNameToo)
 {
     auto& index = listIndexes[pack];
@@ -1326,10 +1373,9 @@ juce::ValueTree SearchLayout::findIndexedItem (const juce::String& pack, const j
     return {};
 }
 
-void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& item)
+void SearchLayout::indexItem (const juce::String& list, const juce::ValueTree& item, const ItemKeys& keys)
 {
-    auto& index = listIndexes[pack];
-    const ItemKeys keys (item);
+    auto& index = listIndexes[list];
 
     if (keys.hasId)
     {
@@ -1341,6 +1387,29 @@ void SearchLayout::indexItem (const juce::String& pack, const juce::ValueTree& i
 
     if (keys.name.isNotEmpty())
         index.byName[keys.name] = item;
+}
+
+void SearchLayout::takeLibraryRecord (juce::ValueTree entry, const juce::ValueTree& record)
+{
+    static const juce::Identifier owned ("owned"), checkedServer ("checkedServer");
+
+    for (int i = 0; i < record.getNumProperties(); ++i)
+    {
+        const auto key = record.getPropertyName (i);
+
+        if (key == ids::name || key == checkedServer)
+            continue;
+
+        if (key == owned)
+        {
+            if ((bool) record.getProperty (key))
+                entry.setProperty (key, true, nullptr);
+        }
+        else if (! entry.hasProperty (key))
+        {
+            entry.setProperty (key, record.getProperty (key), nullptr);
+        }
+    }
 }
 
 void SearchLayout::fillPackFromLibrary (juce::ValueTree entry)
@@ -1365,11 +1434,12 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry, int kind)
 
     juce::ValueTree lib;
 
-    if (id != -1)
+    // By its number first: the library may name the pack otherwise than the entry does.
+    if (id > 0)
     {
         auto byId = clips ? library->getOrAddAudioPack (id) : library->getOrAddPresetPackById (product, id);
 
-        if (byId.getNumProperties() > 0 && getText (byId, "name") == name && (int) byId.getProperty (ids::id, -1) == id)
+        if (isServiceRecord (byId) && (int) byId.getProperty (ids::id, -1) == id)
             lib = byId;
     }
 
@@ -1382,7 +1452,7 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree entry, int kind)
     }
 
     if (lib.isValid())
-        entry.copyPropertiesFrom (lib, nullptr);
+        takeLibraryRecord (entry, lib);
 
     if (clips && ! entry.hasProperty ("producer") && client != nullptr)
     {
@@ -1461,6 +1531,7 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
 {
     const auto endpoint = getEndpoint (reply);
     const auto tree = reply.tree;
+    const bool searchReply = isSearchEndpoint (endpoint);
     bool followPaging = false;
 
     if (tree.getNumProperties() == 0 && tree.getNumChildren() == 0)
@@ -1531,12 +1602,16 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
     // The client's query belongs to the message thread: the reply's paging is applied there, and a
     // search reply's next page (of the first three) is asked for there.
     juce::WeakReference<SearchLayout> weak (this);
-    juce::MessageManager::callAsync ([weak, tree, followPaging]
+    juce::MessageManager::callAsync ([weak, tree, followPaging, searchReply]
     {
         auto* layout = weak.get();
 
         if (layout == nullptr)
             return;
+
+        // A search's reply is read: from now on its further pages are what a search waits for.
+        if (searchReply)
+            layout->awaitingSearch = false;
 
         const auto paging = tree.getChildWithName ("pagination");
 
@@ -1621,7 +1696,7 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id, bool clip)
 
         auto mark = [&marked] (juce::ValueTree entry)
         {
-            entry.setProperty ("owned", true, nullptr);
+            LibraryManager::markEntryOwned (entry);
             marked = true;
         };
 
@@ -1643,6 +1718,43 @@ void SearchLayout::markOwned (juce::ValueTree tree, int id, bool clip)
 
     // The details line may show the item: its price and load button change with it.
     if (tree == results && juce::MessageManager::existsAndIsCurrentThread())
+        if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
+            browser->properties.refreshItem();
+}
+
+void SearchLayout::markPackOwned (int packId)
+{
+    if (packId <= 0)
+        return;
+
+    {
+        const juce::ScopedLock sl (resultsLock);
+        static const juce::Identifier packIdKey ("pack_id");
+
+        const std::function<void (const juce::ValueTree&, bool)> mark = [&] (const juce::ValueTree& tree, bool inBoughtPack)
+        {
+            for (auto child : tree)
+            {
+                const bool isPack = child.hasType (ids::packType);
+                const bool bought = isPack && (int) child.getProperty (ids::id, -1) == packId;
+
+                if (bought || (! isPack && (inBoughtPack || (int) child.getProperty (packIdKey, -1) == packId)))
+                    LibraryManager::markEntryOwned (child);
+
+                mark (child, bought || (inBoughtPack && ! isPack));
+            }
+        };
+
+        mark (results, false);
+
+        // Detached copies noted for a pack whose list is not made yet are in no tree.
+        for (auto& [pack, noted] : notedItems)
+            for (auto& item : noted.items)
+                if (! item.getParent().isValid() && (int) item.getProperty (packIdKey, -1) == packId)
+                    LibraryManager::markEntryOwned (item);
+    }
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
         if (auto* browser = findParentComponentOfClass<PresetBrowserLayout>())
             browser->properties.refreshItem();
 }
@@ -1708,7 +1820,7 @@ void SearchLayout::timerCallback()
     repaint();
 
     // Painted once more after the last reply is filed: the result area then says what it found.
-    const bool settling = isParsing() || (client != nullptr && client->getNumQueuedRequests() > 0);
+    const bool settling = isSearchPending();
 
     if (! isBusy() && ! settling && ! refreshWanted)
         stopTimer();
@@ -1774,13 +1886,47 @@ juce::String SearchLayout::getEmptyResultsText() const
     return text;
 }
 
+bool SearchLayout::isSearchPending() const
+{
+    if (isBusy() || isParsing() || (client != nullptr && client->getNumQueuedRequests() > 0))
+        return true;
+
+    // Sent and answered, its replies may still wait in the client for their change message.
+    return awaitingSearch && juce::Time::getMillisecondCounter() - searchSentAt < searchReplyWaitMs;
+}
+
+juce::String SearchLayout::getSearchingText() const
+{
+    if (! isSearchPending())
+        return {};
+
+    // Never waits for a worker: while one files results there is something to show soon.
+    const juce::ScopedTryLock sl (resultsLock);
+
+    if (! sl.isLocked())
+        return {};
+
+    const bool noPacks = results.getChildWithName (ids::packs).getNumChildren() == 0;
+    const bool noRows = cols.packColumn.selectedPack.isValid() && cols.presetColumn.items.isEmpty();
+    return noPacks || noRows ? "Searching..." : juce::String();
+}
+
 void SearchLayout::paintOverChildren (juce::Graphics& g)
 {
+    g.setColour (findColour (10006).withAlpha (0.75f));
+    g.setFont (juce::Font (14.0f));
+
     if (const auto empty = getEmptyResultsText(); empty.isNotEmpty())
     {
-        g.setColour (findColour (10006).withAlpha (0.75f));
-        g.setFont (juce::Font (14.0f));
         g.drawFittedText (empty, cols.getBounds().reduced (20).removeFromTop (80), juce::Justification::centred, 3);
+    }
+    else if (const auto searching = getSearchingText(); searching.isNotEmpty())
+    {
+        // Where the results will show: the whole area while it has no pack, else the item column.
+        const bool noPacks = cols.packColumn.items.isEmpty();
+        const auto area = noPacks ? cols.getBounds()
+                                  : getLocalArea (&cols.presetViewport, cols.presetViewport.getLocalBounds());
+        g.drawFittedText (searching, area.reduced (20).removeFromTop (80), juce::Justification::centred, 1);
     }
 
     if (! isBusy())

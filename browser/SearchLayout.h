@@ -86,9 +86,28 @@ public:
         and id, once the item was marked owned: a bought item then loads at once. */
     void mergeOwnedRecord (const juce::ValueTree& record, bool clip);
 
+    /** Marks a bought pack's entry and every entry of its items (by their "pack_id", or in its
+        list) as owned. Their links come with their records when they are loaded. */
+    void markPackOwned (int packId);
+
+    /** Marks what was bought since this browser last looked (the content library hears of every
+        purchase, whichever browser or player made it). */
+    void showPurchases();
+
     /** What the result area says while it shows nothing: that both switches are off, or that the
         finished search found nothing; empty while there are results or a search runs. */
     juce::String getEmptyResultsText() const;
+
+    /** "Searching..." while a search is on its way and the place its results will show is empty:
+        the result area (no pack yet), else the selected pack's list (no rows yet); empty
+        otherwise. Drawn there. */
+    juce::String getSearchingText() const;
+
+    /** A search runs here or at the service, or its replies are not read yet. */
+    bool isSearchPending() const;
+
+    /** An online search was sent (by the field, a switch or a pack tile): its replies are awaited. */
+    void noteSearchSent();
 
     //==============================================================================
     // The result tree's operations; each takes resultsLock (addClips: its caller does).
@@ -106,6 +125,12 @@ public:
     /** Completes a newly made pack entry from the content library (and asks the service about a
         clip pack without a producer). */
     void fillPackFromLibrary (juce::ValueTree pack);
+
+    /** Takes the content library's record of a pack into a pack entry of the results: what the
+        entry lacks, and the owned mark. The entry keeps its own name, under which its items are
+        filed: the library may know the pack by another form of it (the title it makes of a name).
+        A record the library has only asked the service about adds nothing. */
+    static void takeLibraryRecord (juce::ValueTree entry, const juce::ValueTree& record);
 
     /** Makes the pack entry's own item list, for a reader about to show or change it. The local
         search files each item once, in "All", and only notes it for its pack: copying every item
@@ -217,7 +242,6 @@ private:
     void listenToSources (bool shouldListen);
     void layOutWhenReady();
     void queueReply (const API_Adaptor::Response& reply);
-    void handlePurchaseReply (const API_Adaptor::Response& reply, const juce::String& endpoint);
     void setProblem (const juce::String& text);
     void refreshNotice();
     void notifyBrowserOfFocus();
@@ -267,6 +291,10 @@ private:
     struct ItemKeys
     {
         explicit ItemKeys (const juce::ValueTree& item);
+
+        /** The keys as "All" files the item: its name goes with its pack's, since two packs may
+            hold items of one name (two kits' "BassDrum"), which are two items there. */
+        ItemKeys inPack (const juce::String& packName) const;
 
         bool hasId = false, numericId = false;
         juce::int64 number = 0;
@@ -353,7 +381,7 @@ private:
         every copy noted for a pack whose list is not made yet. Under resultsLock. */
     void forEachEntryOfItem (int id, bool clip, const std::function<void (juce::ValueTree)>& fn);
 
-    void indexItem (const juce::String& pack, const juce::ValueTree& item);
+    void indexItem (const juce::String& list, const juce::ValueTree& item, const ItemKeys& keys);
 
     /** An item marked owned whose record is asked for: its id, and whether it is a clip (clips and
         presets are numbered apart). */
@@ -365,6 +393,10 @@ private:
     };
 
     juce::Array<AwaitedRecord> recordsAwaited;  // message thread
+    size_t purchasesSeen = 0;                   // message thread: the library's purchases marked
+    bool awaitingSearch = false;                // message thread: a search sent, no reply to it read yet
+    juce::uint32 searchSentAt = 0;
+    static constexpr juce::uint32 searchReplyWaitMs = 10000;
     std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan
     bool refreshWanted = false;                 // the library or the processor changed
     juce::uint32 lastOutsideChange = 0;

@@ -67,6 +67,9 @@ public:
     static void setUserData (juce::ValueTree userDataTree);
     static juce::ValueTree getUserData();
 
+    /** The signed-in user's id, -1 for nobody. */
+    static int getUserId();
+
     /** The service's base address (scheme, host and port, ending in "/"); process-wide. Unless
         set here, it comes from the environment variable GROOVE_LATHE_SERVICE, else from the
         program's setting "serviceAddress", else it is defaultServiceAddress; it is looked up once
@@ -360,7 +363,6 @@ private:
 
     static juce::ValueTree convertReply (const juce::String& text, const juce::Identifier& type);
     static juce::String getUserEmail();
-    static int getUserId();
 
     juce::CriticalSection downloadLock;
     juce::OwnedArray<juce::URL::DownloadTask> downloadTasks;

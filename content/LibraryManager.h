@@ -5,11 +5,13 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "content/API_Adaptor.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
-class API_Adaptor;
 class AudioScanner;
 class LibraryManager;
 class PackDownloader;
@@ -145,6 +147,41 @@ public:
     juce::Result getLastInstallResult() const;
 
     //==============================================================================
+    // What the user bought.
+
+    /** One purchase: a clip, a preset, or a pack (which makes every item of it the user's). */
+    struct Bought
+    {
+        API_Adaptor::Purchase what = API_Adaptor::Purchase::clip;
+        int id = -1;
+
+        bool operator== (const Bought& other) const noexcept   { return what == other.what && id == other.id; }
+    };
+
+    /** Takes a purchase in (once per signed-in user and item): the library's entries of what it
+        made the user's (the item; a pack's entry and every entry of its clips or presets) are
+        marked owned, a preview's entry is named as its clip, and the manager's change message
+        tells the browsers and players, which read it with getBoughtSince. Any thread. */
+    void noteBought (const Bought& bought);
+
+    /** Whether the signed-in user bought the item during this run (a clip or preset counts as
+        bought when its pack was). */
+    bool isBought (API_Adaptor::Purchase what, int id, int packId = -1) const;
+
+    /** The purchases taken in since position (which moves past them), for readers that mark
+        what they show. */
+    std::vector<Bought> getBoughtSince (size_t& position) const;
+
+    /** The purchase a reply of the library's client reports (its item from the request's field),
+        when it made the item the user's: bought, or owned already. Otherwise an id of -1. */
+    static Bought readPurchaseReply (const API_Adaptor::Response& reply);
+
+    /** Marks an entry of the library or of a browser's results owned; a preview's entry, named
+        "<title> (preview)", takes its clip's name (its file stays the preview: loading it fetches
+        the full clip). */
+    static void markEntryOwned (juce::ValueTree entry);
+
+    //==============================================================================
     // Audio files.
 
     /** Registers a folder (kept for this run) and starts a new scan of every registered folder
@@ -256,6 +293,11 @@ private:
 
     juce::CriticalSection installLock;
     juce::Result lastInstallResult { juce::Result::ok() };
+
+    // Purchases taken in this run, in order, each with the user who made it.
+    struct BoughtByUser { int userId; Bought bought; };
+    mutable juce::CriticalSection boughtLock;
+    std::vector<BoughtByUser> boughtLog;
 
     // A category is written back only when its tree stands for the file: it was loaded, or no
     // readable file existed. A file that could not be read this run is left as it is.

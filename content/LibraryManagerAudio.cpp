@@ -120,9 +120,13 @@ juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, cons
         title = record.getProperty ("name").toString();
 
     // A preview is no clip: listed as what it is, so that it is not taken for the bought sound.
+    // Bought since it was fetched (the clip, or its pack), it is listed as the clip, owned; the
+    // file is still the preview, which loading replaces with the full clip.
     const bool preview = (int) record.getProperty ("price", 0) > 0 && ! (bool) record.getProperty ("owned", false);
+    const bool boughtSince = preview && isBought (API_Adaptor::Purchase::clip, record.getProperty ("id", -1),
+                                                  record.getProperty ("pack_id", -1));
 
-    if (preview && title.isNotEmpty())
+    if (preview && ! boughtSince && title.isNotEmpty())
         title << " (preview)";
 
     if (title.isNotEmpty())
@@ -130,6 +134,9 @@ juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, cons
         entry.setProperty ("title", title, nullptr);
         entry.setProperty ("name", title, nullptr);
     }
+
+    if (boughtSince)
+        entry.setProperty ("owned", true, nullptr);
 
     entry.setProperty ("preview", preview, nullptr);
     return entry;

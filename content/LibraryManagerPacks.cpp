@@ -322,18 +322,13 @@ void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
                 for (const auto& pack : tree.getChildWithName ("packs"))
                     onPresetPack (product, pack);
             }
-            else if (endpoint == "clip/purchase/")
+            else if (const auto bought = readPurchaseReply (reply); bought.id > 0)
             {
-                if (tree.hasProperty ("clip_id"))
-                {
-                    auto sample = getSampleById ((int) tree.getProperty ("clip_id"));
+                // A clip not filed yet is asked about; what is filed is marked by noteBought.
+                if (bought.what == API_Adaptor::Purchase::clip)
+                    getSampleById (bought.id);
 
-                    if (sample.isValid())
-                    {
-                        const juce::ScopedLock sl (libraryLock);
-                        sample.setProperty ("owned", 1, nullptr);
-                    }
-                }
+                noteBought (bought);
             }
         }
     }
@@ -342,11 +337,130 @@ void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 }
 
 //==============================================================================
+LibraryManager::Bought LibraryManager::readPurchaseReply (const API_Adaptor::Response& reply)
+{
+    const auto base = API_Adaptor::getBaseAddress();
+    const auto address = reply.url.toString (false);
+
+    if (! address.startsWith (base))
+        return {};
+
+    const auto endpoint = address.substring (base.length());
+
+    for (const auto what : { API_Adaptor::Purchase::clip, API_Adaptor::Purchase::preset, API_Adaptor::Purchase::pack })
+    {
+        if (endpoint != API_Adaptor::getPurchaseEndpoint (what))
+            continue;
+
+        // The item the reply names, else the one the request named: a refusal ("Already
+        // Owned") carries no id of its own.
+        const auto field = API_Adaptor::getPurchaseField (what);
+        const auto& tree = reply.tree;
+        const auto index = reply.url.getParameterNames().indexOf (field);
+        const int id = tree.hasProperty (field) ? (int) tree.getProperty (field)
+                                                : index >= 0 ? reply.url.getParameterValues()[index].getIntValue() : -1;
+        const bool owned = tree.hasProperty ("balance") || tree.getProperty ("error_message").toString() == "Already Owned";
+
+        return owned && id > 0 ? Bought { what, id } : Bought { what, -1 };
+    }
+
+    return {};
+}
+
+void LibraryManager::markEntryOwned (juce::ValueTree entry)
+{
+    static const juce::String suffix (" (preview)");
+
+    entry.setProperty ("owned", true, nullptr);
+
+    for (auto* key : { "title", "name" })
+        if (const auto text = entry.getProperty (key).toString(); text.endsWith (suffix))
+            entry.setProperty (key, text.dropLastCharacters (suffix.length()), nullptr);
+}
+
+void LibraryManager::noteBought (const Bought& bought)
+{
+    if (bought.id <= 0)
+        return;
+
+    {
+        const juce::ScopedLock sl (boughtLock);
+        const int user = API_Adaptor::getUserId();
+
+        for (const auto& earlier : boughtLog)
+            if (earlier.userId == user && earlier.bought == bought)
+                return;
+
+        boughtLog.push_back ({ user, bought });
+    }
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        const bool pack = bought.what == API_Adaptor::Purchase::pack;
+        const juce::Identifier key (pack ? "pack_id" : "id");
+
+        // The items: clips among the samples, presets in every processor's list.
+        if (bought.what != API_Adaptor::Purchase::preset)
+            for (auto sample : samples)
+                if ((int) sample.getProperty (key, -1) == bought.id)
+                    markEntryOwned (sample);
+
+        if (bought.what != API_Adaptor::Purchase::clip)
+            for (const auto& list : presets)
+                for (auto preset : list)
+                    if ((int) preset.getProperty (key, -1) == bought.id)
+                        markEntryOwned (preset);
+
+        // The pack itself, among the clip packs or a processor's preset packs.
+        if (pack)
+        {
+            for (auto entry : audioPacks)
+                if ((int) entry.getProperty (idId, -1) == bought.id)
+                    markEntryOwned (entry);
+
+            for (const auto& list : packs)
+                for (auto entry : list)
+                    if ((int) entry.getProperty (idId, -1) == bought.id)
+                        markEntryOwned (entry);
+        }
+    }
+
+    sendChangeMessage();
+}
+
+bool LibraryManager::isBought (API_Adaptor::Purchase what, int id, int packId) const
+{
+    const int user = API_Adaptor::getUserId();
+    const juce::ScopedLock sl (boughtLock);
+
+    for (const auto& earlier : boughtLog)
+        if (earlier.userId == user && ((earlier.bought == Bought { what, id } && id > 0)
+                                       || (earlier.bought == Bought { API_Adaptor::Purchase::pack, packId } && packId > 0)))
+            return true;
+
+    return false;
+}
+
+std::vector<LibraryManager::Bought> LibraryManager::getBoughtSince (size_t& position) const
+{
+    std::vector<Bought> found;
+    const int user = API_Adaptor::getUserId();
+    const juce::ScopedLock sl (boughtLock);
+
+    for (; position < boughtLog.size(); ++position)
+        if (boughtLog[position].userId == user)
+            found.push_back (boughtLog[position].bought);
+
+    return found;
+}
+
+//==============================================================================
 void LibraryManager::downloadPresetPack (const juce::String& processorName, int packId)
 {
     packDownloader->stop();
 
-    if (processorName.isEmpty())
+    // Only the service's packs are downloaded: a pack without its number is not one of them.
+    if (processorName.isEmpty() || packId <= 0)
         return;
 
     const auto entry = getOrAddPresetPackById (processorName, packId);
@@ -388,7 +502,7 @@ void LibraryManager::stopPackDownload()
 
 bool LibraryManager::isDownloadingPack (int packId) const
 {
-    return packDownloader->isThreadRunning() && packDownloader->getPackId() == packId;
+    return packId > 0 && packDownloader->isThreadRunning() && packDownloader->getPackId() == packId;
 }
 
 float LibraryManager::getPackDownloadProgress() const

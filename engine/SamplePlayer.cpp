@@ -1,5 +1,6 @@
 #include "engine/SamplePlayer.h"
 #include "engine/LoopRecordHelper.h"
+#include "content/LibraryManager.h"
 #include "framework/MySharedData.h"
 #include "engine/SamplePlayerMidiAdaptor.h"
 #include "effects/SamplePlayerEffectsHost.h"
@@ -1212,6 +1213,10 @@ void SamplePlayer::changeListenerCallback (juce::ChangeBroadcaster* source)
     else if (source != nullptr && source == libraryAdaptor.get())
     {
         fetchFullClip();
+    }
+    else if (source != nullptr && source == libraryManager)
+    {
+        takePurchases();
     }
     else if (source == effects.get())
     {

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 
+class LibraryManager;
 class LoopRecordHelper;
 class SamplePlayerMidiAdaptor;
 
@@ -147,6 +148,7 @@ public:
         loaded when it arrives), and the service's record becomes the player's asset ("id",
         "title", "pack", "price", "owned" and its links), so that the player knows what it holds. */
     bool loadContent (const juce::ValueTree& record, const juce::URL& address) override;
+    juce::File getLoadedContentFile() const override;
 
     /** The asset the player describes (a copy; invalid when none). */
     juce::ValueTree getAsset() const;
@@ -333,7 +335,12 @@ private:
     std::unique_ptr<LoopRecordHelper> recordHelper;
     std::unique_ptr<juce::Thread> clipFetch;   // a ClipFetch, made on first use
     juce::WeakReference<API_Adaptor> libraryAdaptor;
+    LibraryManager* libraryManager = nullptr;  // the shared data's, which the player holds
     juce::String fetchedClip;                  // the preview whose full audio was asked for
+
+    /** The user bought the clip (or its pack) the player holds a preview of, wherever it was
+        bought: the player takes it as clipBought does. */
+    void takePurchases();
 
     /** The record of content on its way (loadContent, clipBought): it becomes the asset once the
         file of that path is loaded. Written on the message thread and the fetch thread. */

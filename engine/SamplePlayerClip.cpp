@@ -132,6 +132,10 @@ void SamplePlayer::listenToLibraryAdaptor()
             adaptor->addChangeListener (this);
             libraryAdaptor = adaptor;
         }
+
+        // The library hears of every purchase, whichever browser or page made it.
+        library->addChangeListener (this);
+        libraryManager = library;
     }
 }
 
@@ -140,7 +144,22 @@ void SamplePlayer::stopListeningToLibraryAdaptor()
     if (auto* adaptor = libraryAdaptor.get())
         adaptor->removeChangeListener (this);
 
+    if (libraryManager != nullptr)
+        libraryManager->removeChangeListener (this);
+
     libraryAdaptor = nullptr;
+    libraryManager = nullptr;
+}
+
+void SamplePlayer::takePurchases()
+{
+    if (libraryManager == nullptr || ! holdsUnboughtPreview())
+        return;
+
+    const auto asset = getAsset();
+
+    if (libraryManager->isBought (API_Adaptor::Purchase::clip, asset.getProperty ("id", -1), asset.getProperty ("pack_id", -1)))
+        clipBought();
 }
 
 //==============================================================================

@@ -64,6 +64,12 @@ juce::String SamplePlayer::getClipPath() const
     return f != juce::File() && f.existsAsFile() ? f.getFullPathName() : juce::String();
 }
 
+juce::File SamplePlayer::getLoadedContentFile() const
+{
+    const auto path = getClipPath();
+    return isClipReady() && path.isNotEmpty() ? juce::File (path) : juce::File();
+}
+
 juce::File SamplePlayer::getRecordingFile() const
 {
     const int userId = (int) API_Adaptor::getUserData().getProperty ("id", -1);

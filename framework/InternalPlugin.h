@@ -106,6 +106,9 @@ public:
         a processor that keeps clips (the sample player) keeps it with the clip, so that it knows
         what it holds (a preview of a clip not bought, say). */
     virtual bool loadContent (const juce::ValueTree& record, const juce::URL& address);
+    /** The file of the content the processor holds now (the sample player's clip once it is
+        read); none for a processor that keeps no clip. */
+    virtual juce::File getLoadedContentFile() const           { return {}; }
 
     //==============================================================================
     // juce::AudioProcessor

@@ -1,6 +1,6 @@
 // The content library against the real service program (tests/ContentService.h): pack replies
-// merged into the library, a pack fetched by the pack downloader, and content archives installed
-// (or refused) from the service's news.
+// merged into the library, a pack fetched by the pack downloader, content archives installed
+// (or refused) from the service's news, and purchases taken in.
 
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
@@ -340,4 +340,105 @@ TEST (LibraryWithService, AListOfAProductsPacksFillsTheLibrary)
                juce::StringArray (Catalogue::freePreset, Catalogue::pricedPreset));
     EXPECT_EQ (packs.getChildWithProperty ("id", Catalogue::pricedPresetPackId).getProperty ("name").toString(),
                Catalogue::pricedPresetPack);
+}
+
+TEST (LibraryWithService, APurchaseMarksWhatItMadeOwnedOnceAndTellsItsReaders)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    const auto user = service.registerUser ("Owner");
+    ASSERT_TRUE (user.isValid());
+    ScopedUser signedIn (ScopedUser::make (user.email, user.id, user.token));
+
+    LibraryManager library;
+    library.waitForReader();
+
+    // What the library holds before: previews of two priced clips (of the free pack 1 and the
+    // priced pack 2), that priced pack, and two presets of the two preset packs.
+    auto add = [&library] (juce::ValueTree list, const juce::String& type, std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        juce::ValueTree entry (type);
+
+        for (const auto& [key, value] : properties)
+            entry.setProperty (key, value, nullptr);
+
+        const juce::ScopedLock sl (library.getLibraryLock());
+        list.appendChild (entry, nullptr);
+        return entry;
+    };
+
+    const auto kickTwo = add (library.samples, "Sample", { { "id", 2 }, { "pack_id", 1 }, { "title", "Kick Two (preview)" },
+                                                           { "name", "Kick Two (preview)" }, { "preview", true } });
+    const auto snareOne = add (library.samples, "Sample", { { "id", 3 }, { "pack_id", 2 }, { "title", "Snare One (preview)" },
+                                                            { "name", "Snare One (preview)" }, { "preview", true } });
+    const auto snares = add (library.audioPacks, "pack", { { "id", 2 }, { "name", Catalogue::pricedAudioPack }, { "owned", false } });
+    const auto products = library.getPresetsTree (Catalogue::product);
+    const auto gold = add (products, "Preset", { { "id", 3 }, { "pack_id", 4 }, { "name", "Gold Lathe" } });
+    const auto deep = add (products, "Preset", { { "id", 2 }, { "pack_id", 3 }, { "name", Catalogue::pricedPreset } });
+
+    const auto owned = [] (const juce::ValueTree& t) { return (bool) t.getProperty ("owned", false); };
+    auto* adaptor = library.getLibraryAdaptor();
+    size_t seen = 0;
+
+    // A refusal takes nothing in.
+    {
+        ASSERT_TRUE (service.setBalance (user.email, 0));
+        bool done = false;
+        ASSERT_TRUE (adaptor->purchaseInBackground (API_Adaptor::Purchase::preset, Catalogue::pricedPresetId,
+                                                    [&] (const API_Adaptor::PurchaseOutcome&) { done = true; }));
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return done; }, 20000));
+        testhelpers::pumpMessages (100);
+        EXPECT_TRUE (library.getBoughtSince (seen).empty());
+        EXPECT_FALSE (library.isBought (API_Adaptor::Purchase::preset, Catalogue::pricedPresetId));
+        EXPECT_FALSE (owned (deep));
+        ASSERT_TRUE (service.setBalance (user.email, 100));
+    }
+
+    // Each purchase, made through the library's client as the browser makes it, and what it
+    // made owned; a purchase of something owned already ("Already Owned") takes nothing new in.
+    struct Case
+    {
+        const char* name;
+        API_Adaptor::Purchase what;
+        int id;
+        std::function<bool()> marked;
+        bool takenIn;
+    };
+
+    const Case cases[] {
+        { "a clip", API_Adaptor::Purchase::clip, Catalogue::pricedClipId,
+          [&] { return owned (kickTwo) && kickTwo["title"].toString() == "Kick Two" && kickTwo["name"].toString() == "Kick Two"
+                       && (bool) kickTwo["preview"] && ! owned (snareOne); }, true },
+        { "a clip pack", API_Adaptor::Purchase::pack, Catalogue::pricedAudioPackId,
+          [&] { return owned (snares) && owned (snareOne) && snareOne["title"].toString() == "Snare One" && ! owned (gold); }, true },
+        { "a preset pack", API_Adaptor::Purchase::pack, Catalogue::pricedPresetPackId,
+          [&] { return owned (gold) && ! owned (deep); }, true },
+        { "a preset", API_Adaptor::Purchase::preset, Catalogue::pricedPresetId, [&] { return owned (deep); }, true },
+        { "the clip pack again", API_Adaptor::Purchase::pack, Catalogue::pricedAudioPackId, [&] { return owned (snares); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bool done = false, bought = false;
+        ASSERT_TRUE (adaptor->purchaseInBackground (c.what, c.id, [&] (const API_Adaptor::PurchaseOutcome& o) { done = true; bought = o.bought; }));
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return done; }, 20000));
+        EXPECT_TRUE (bought);
+        EXPECT_TRUE (testhelpers::pumpUntil (c.marked, 5000));
+        EXPECT_TRUE (library.isBought (c.what, c.id));
+
+        testhelpers::pumpMessages (100);
+        const auto news = library.getBoughtSince (seen);
+        EXPECT_EQ (news.size(), c.takenIn ? 1u : 0u);
+
+        if (c.takenIn && news.size() == 1)
+            EXPECT_TRUE (news.front() == (LibraryManager::Bought { c.what, c.id }));
+    }
+
+    // A clip of a bought pack counts as bought; another's does not.
+    EXPECT_TRUE (library.isBought (API_Adaptor::Purchase::clip, 4, Catalogue::pricedAudioPackId));
+    EXPECT_FALSE (library.isBought (API_Adaptor::Purchase::clip, 1, Catalogue::freeAudioPackId));
+
 }

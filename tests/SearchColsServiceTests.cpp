@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "PlayerRig.h"
-#include "ContentService.h"
-#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
 #include "PresetFolders.h"
+#include "StoreFixture.h"
 
 #include "browser/AudioPlayer.h"
 #include "browser/PresetBrowserLayout.h"
@@ -28,45 +27,13 @@ using Catalogue = ContentService::TestCatalogue;
 using PackItem = SearchCols::PackColumn::PackItem;
 using PresetItem = SearchCols::PresetColumn::PresetItem;
 using namespace presetfolders;
+using testhelpers::click;
 
 namespace
 {
-    class ColumnsAndService : public ::testing::Test
+    class ColumnsAndService : public testhelpers::StoreFixture
     {
     protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE (service.isRunning()) << service.getLog();
-            API_Adaptor::setBaseAddress (service.getBaseAddress());
-            shared = MySharedData::getInstance();
-            library = shared->getLibraryManager();
-            ASSERT_NE (library, nullptr);
-            library->waitForReader();
-            notices.install();
-        }
-
-        void TearDown() override
-        {
-            if (library != nullptr)
-                library->stopPackDownload();
-
-            shared->userData.removeAllProperties (nullptr);
-            API_Adaptor::setBaseAddress ({});
-        }
-
-        ContentService::User signIn()
-        {
-            auto user = service.registerUser();
-            EXPECT_TRUE (user.isValid()) << service.getLog();
-            testhelpers::keepSignIn (shared->userData, user);
-            return user;
-        }
-
-        int balanceOf (const ContentService::User& user) const
-        {
-            return service.post ("customer/get_info/", {}, user.token)["balance"];
-        }
-
         juce::ValueTree clipRecord (int id) const
         {
             const auto reply = service.post ("clip/get_audio_info/", { { "id", juce::String (id) } });
@@ -106,13 +73,6 @@ namespace
             return pack;
         }
 
-        static void click (SearchCols& cols, juce::Component& target, juce::Point<float> at)
-        {
-            const auto e = testhelpers::mouseEventAt (target, at);
-            target.mouseDown (e);
-            cols.mouseDown (e);
-        }
-
         static void doubleClick (SearchCols& cols, juce::Component& target)
         {
             cols.mouseDoubleClick (testhelpers::mouseEventAt (target, { 60.0f, 10.0f }));
@@ -133,12 +93,6 @@ namespace
         {
             return client.getNumQueuedRequests() == 0 && ! client.isConnectionRunning() && client.getNumUnfinishedDownloads() == 0;
         }
-
-        ContentService service;
-        testhelpers::NoticeRecorder notices;
-        EmptyPresetRoots roots;
-        std::shared_ptr<MySharedData> shared;
-        LibraryManager* library = nullptr;
     };
 }
 

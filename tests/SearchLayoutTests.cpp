@@ -306,7 +306,7 @@ TEST_F (SearchLayoutTest, APacksListMadeWhenOpenedHoldsTheSameItemsAsAllAndLater
     addEntry (p, "Kick A", "Drums", "a").setProperty ("id", 71, nullptr);
     addEntry (p, "Snare B", "Drums", "b").setProperty ("id", 72, nullptr);
     addEntry (p, "Init", "Drums", "drums init").setProperty ("id", 73, nullptr);
-    addEntry (p, "Init", "Keys", "keys init").setProperty ("id", 74, nullptr); // "All" keeps the first Init
+    addEntry (p, "Init", "Keys", "keys init").setProperty ("id", 74, nullptr); // two packs' Inits: two items in "All"
     addEntry (p, "Pad C", "Keys", "c").setProperty ("id", 75, nullptr);
 
     PresetBrowserLayout browser (&p);
@@ -315,7 +315,7 @@ TEST_F (SearchLayoutTest, APacksListMadeWhenOpenedHoldsTheSameItemsAsAllAndLater
     auto* client = layout.getClient();
     layout.onlineButton.triggerClick();
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline; }));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All").size() == 4; }))
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout) && itemNames (layout, "All").size() == 5; }))
         << itemNames (layout, "All").joinIntoString (", ");
     testhelpers::pumpMessages (20);
 
@@ -375,13 +375,13 @@ TEST_F (SearchLayoutTest, APacksListMadeWhenOpenedHoldsTheSameItemsAsAllAndLater
     EXPECT_TRUE (layout.focused.isEquivalentTo (entryOf ("All", 71)));
     EXPECT_EQ (cols.packColumn.selectedPack, findPack (layout.results, "Drums"));
 
-    // The pack "All" did not keep: its own Init, owned.
+    // The other pack's Init: its own item, in its list and in "All", owned in both.
     auto* keys = tileOf ("Keys");
     ASSERT_NE (keys, nullptr);
     click (*keys);
     EXPECT_EQ (entryOf ("Keys", 74)["tags"].toString(), "keys init");
     EXPECT_TRUE ((bool) entryOf ("Keys", 74)["owned"]);
-    EXPECT_FALSE (entryOf ("All", 74).isValid());
+    EXPECT_TRUE (entryOf ("Keys", 74).isEquivalentTo (entryOf ("All", 74)));
 
     // After the list is made, an online overwrite reaches the pack's entry and "All"'s.
     online.setProperty ("id", 71, nullptr).setProperty ("name", "Kick A", nullptr).setProperty ("tags", "later", nullptr);
@@ -399,14 +399,15 @@ TEST_F (SearchLayoutTest, APacksListMadeWhenOpenedHoldsTheSameItemsAsAllAndLater
 
 TEST_F (SearchLayoutTest, APacksItemsSharingAnIdOrANameAreFiledOnceEvenWhenAllKeptAnotherOne)
 {
-    // "All" keeps the first of each id and name; a pack keeps the first of its own, whether its
-    // item is "All"'s entry or one "All" did not take.
+    // "All" keeps the first of each id, and of each name within a pack (two packs may each have an
+    // item of one name: two items); a pack keeps the first of its own, whether its item is "All"'s
+    // entry or one "All" did not take.
     ParamTestProcessor p ("Browse Pack Clashes");
     addEntry (p, "Init", "Drums").setProperty ("id", 81, nullptr);
     addEntry (p, "Pad", "Keys").setProperty ("id", 82, nullptr);
-    addEntry (p, "Init", "Keys").setProperty ("id", 83, nullptr);  // "All" has an Init: Keys keeps its own
+    addEntry (p, "Init", "Keys").setProperty ("id", 83, nullptr);  // another pack's Init: its own in "All" too
     addEntry (p, "Pad", "Keys").setProperty ("id", 82, nullptr);   // Keys has id 82 already
-    addEntry (p, "Lead", "Keys").setProperty ("id", 83, nullptr);  // new to "All", but Keys has id 83
+    addEntry (p, "Lead", "Keys").setProperty ("id", 83, nullptr);  // "All" and Keys have id 83 already
     addEntry (p, "Bass", "Keys").setProperty ("id", 84, nullptr);
     addEntry (p, "Bass", "Keys").setProperty ("id", 85, nullptr);  // the same name in the same pack
 
@@ -433,7 +434,7 @@ TEST_F (SearchLayoutTest, APacksItemsSharingAnIdOrANameAreFiledOnceEvenWhenAllKe
         EXPECT_EQ (layout.getPackItemCount (findPack (layout.results, "Keys")), 3) << "counted before its list is made";
     }
 
-    EXPECT_EQ (idsOf ("All"), juce::StringArray ({ "Init 81", "Pad 82", "Lead 83", "Bass 84" }));
+    EXPECT_EQ (idsOf ("All"), juce::StringArray ({ "Init 81", "Pad 82", "Init 83", "Bass 84" }));
     EXPECT_EQ (idsOf ("Keys"), juce::StringArray ({ "Pad 82", "Init 83", "Bass 84" }));
     EXPECT_EQ (idsOf ("Drums"), juce::StringArray ({ "Init 81" }));
 }

@@ -3,13 +3,18 @@
 // balance; a priced preset and a priced clip with their prices; a purchase started and cancelled
 // (nothing spent), then made (the balance falls by the price); the bought item loaded at once; a
 // pack of clips downloaded from its tile; the service stopped and the downloaded clips still
-// listed and loaded. The checks read what the service holds and what the program saved and
-// fetched; a screenshot of each step goes beside the gallery for looking at.
+// listed and loaded. Then, against a catalogue of drum kits: a priced clip pack bought from its
+// tile reads owned at once, row by row, and its clips load in full; a pack two of whose clips
+// were bought one by one still offers the rest by its own name; with the service stopped the
+// bought pack reads owned and two kits' "BassDrum" clips are both listed and both load. The checks
+// read what the service holds, what the program saved and fetched, and where a price is drawn; a
+// screenshot of each step goes beside the gallery for looking at.
 
 #include <gtest/gtest.h>
 
 #include "BrowserWindowMap.h"
 #include "ContentService.h"
+#include "KitCatalogue.h"
 #include "ServiceSetup.h"
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
@@ -91,6 +96,35 @@ namespace
     std::string describeScreen (const StandaloneDesk& desk)
     {
         return desk.describeScreen ("standalone-store-last-screen.png");
+    }
+
+    /** Signs up in "My Account" (opened from the main menu with its button at menuButton) as a new
+        user does: the e-mail address, password and name typed into their fields, then "Sign Up",
+        until the program keeps the account. The window stays open. */
+    testing::AssertionResult signUp (const StandaloneDesk& desk, const ProgramMap& program, juce::Point<int> menuButton,
+                                     const std::string& email, const std::string& password, const std::string& name)
+    {
+        const auto signedIn = [&] { const auto a = readSavedAccount(); return a.isValid() && a["email"].toString() == juce::String (email); };
+
+        if (! desk.openFromMainMenu (menuButton, "Down Return"))
+            return testing::AssertionFailure() << "My Account did not open\n" << describeScreen (desk);
+
+        for (int attempt = 0; attempt < 3 && ! signedIn(); ++attempt)
+        {
+            const auto origin = desk.panelArea (program.accountWindow).getPosition();
+
+            if (! desk.typeInto (program.email + origin, program.emailArea + origin, email)
+                 || ! desk.typeInto (program.password + origin, program.passwordArea + origin, password)
+                 || ! desk.typeInto (program.name + origin, program.nameArea + origin, name))
+                return testing::AssertionFailure() << "a field took nothing\n" << describeScreen (desk);
+
+            desk.clickUntil (origin + program.signUp, signedIn);
+        }
+
+        if (! signedIn())
+            return testing::AssertionFailure() << "not signed up\n" << describeScreen (desk);
+
+        return testing::AssertionSuccess();
     }
 
     bool saveShot (const StandaloneDesk& desk, juce::Rectangle<int> area, const juce::String& name)
@@ -201,6 +235,65 @@ namespace
 
         return testing::AssertionSuccess();
     }
+
+    /** The program's window with the first sample player's controls on BUILD, and its "Browse
+        Audio", opened as a user opens them. */
+    struct PlayerOnBuild
+    {
+        const StandaloneDesk& desk;
+        const ProgramMap& program;
+        const BrowserMap& map;
+        juce::Rectangle<int> mainWindow, waveform;
+        juce::Rectangle<int> window;                // the browser's window
+        juce::Image emptyPlayer;
+
+        PlayerOnBuild (const StandaloneDesk& d, const ProgramMap& p, const BrowserMap& m, juce::Rectangle<int> programWindow)
+            : desk (d), program (p), map (m), mainWindow (programWindow),
+              waveform (onScreen (p.waveform)), window (StandaloneDesk::centredOnScreen (m.window)) {}
+
+        juce::Point<int> at (juce::Point<int> inLayout) const
+        {
+            return onProgramWindow (mainWindow, program.layoutWidth, inLayout.toFloat());
+        }
+
+        juce::Rectangle<int> onScreen (juce::Rectangle<int> inLayout) const
+        {
+            const auto topLeft = at (inLayout.getTopLeft()), bottomRight = at (inLayout.getBottomRight());
+            return juce::Rectangle<int>::leftTopRightBottom (topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+        }
+
+        /** Switches to BUILD and keeps a picture of the empty player. */
+        bool openBuild()
+        {
+            if (! desk.waitUntilDrawn (mainWindow, 30000))
+                return false;
+
+            const ModeTabs tabs { desk, mainWindow, program.layoutWidth };
+
+            if (! waitForOnClock ([&] { return tabs.isShown (program.learnTab); }, 30000)
+                 || ! tabs.switchTo (program.buildTab, program.learnTab))
+                return false;
+
+            settle (1000);
+            desk.parkPointer();
+            emptyPlayer = desk.grabArea (waveform);
+            return emptyPlayer.isValid();
+        }
+
+        /** "Browse Audio": a player that holds a clip has its load button in its corner, where it
+            clears the player; an empty player's button, in its middle, opens the browser. */
+        bool openBrowser() const
+        {
+            desk.parkPointer();
+
+            if (StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform))
+                 && ! desk.clickUntil (at (program.playerClear), [&] { desk.parkPointer(); return ! StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform)); }, 30000))
+                return false;
+
+            return desk.clickUntil (at (program.playerLoad), [&] { return desk.anyPanelOpen(); }, 30000)
+                && desk.waitUntilDrawn (map.resultsArea + window.getPosition(), 30000);
+        }
+    };
 }
 
 //==============================================================================
@@ -233,20 +326,8 @@ TEST (StandaloneStore, ANewUserSignsUpSeesTheBalanceAndBuysAndLoadsAPricedPreset
 
     // Sign up in "My Account": the account page then shows the balance a new account starts with.
     watchdog.stage = "signing up";
-    const std::string email = "store.user@example.com", password = "drums and more drums", name = "Store User";
-    const auto signedIn = [&] { const auto a = readSavedAccount(); return a.isValid() && a["email"].toString() == juce::String (email); };
-    ASSERT_TRUE (desk.openFromMainMenu (frame.getPosition() + program.menu, "Down Return")) << describeScreen (desk);
-
-    for (int attempt = 0; attempt < 3 && ! signedIn(); ++attempt)
-    {
-        const auto origin = desk.panelArea (program.accountWindow).getPosition();
-        ASSERT_TRUE (desk.typeInto (program.email + origin, program.emailArea + origin, email)) << describeScreen (desk);
-        ASSERT_TRUE (desk.typeInto (program.password + origin, program.passwordArea + origin, password)) << describeScreen (desk);
-        ASSERT_TRUE (desk.typeInto (program.name + origin, program.nameArea + origin, name)) << describeScreen (desk);
-        desk.clickUntil (origin + program.signUp, signedIn);
-    }
-
-    ASSERT_TRUE (signedIn()) << describeScreen (desk);
+    const std::string email = "store.user@example.com", password = "drums and more drums";
+    ASSERT_TRUE (signUp (desk, program, frame.getPosition() + program.menu, email, password, "Store User"));
     const auto token = service.signIn (juce::String (email), juce::String (password));
     const auto balance = [&] { return (int) service.post ("customer/get_info/", {}, token)["balance"]; };
     const int startingBalance = balance();
@@ -323,38 +404,15 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
     ASSERT_TRUE (desk.waitForProgram (pid)) << desk.describeProgram (pid) << describeScreen (desk);
     const auto mainWindow = desk.waitForProgramWindow (30000);
     ASSERT_FALSE (mainWindow.isEmpty()) << describeScreen (desk);
-    const auto at = [&] (juce::Point<int> inLayout) { return onProgramWindow (mainWindow, program.layoutWidth, inLayout.toFloat()); };
-    const auto onScreen = [&] (juce::Rectangle<int> inLayout)
-    {
-        const auto topLeft = at (inLayout.getTopLeft()), bottomRight = at (inLayout.getBottomRight());
-        return juce::Rectangle<int>::leftTopRightBottom (topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
-    };
 
     watchdog.stage = "opening BUILD";
-    ASSERT_TRUE (desk.waitUntilDrawn (mainWindow, 30000));
-    const ModeTabs tabs { desk, mainWindow, program.layoutWidth };
-    ASSERT_TRUE (waitForOnClock ([&] { return tabs.isShown (program.learnTab); }, 30000)) << describeScreen (desk);
-    ASSERT_TRUE (tabs.switchTo (program.buildTab, program.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
-    settle (1000);
-    const auto waveform = onScreen (program.waveform);
-    desk.parkPointer();
-    const auto emptyPlayer = desk.grabArea (waveform);
-
-    const auto window = StandaloneDesk::centredOnScreen (map.window);
+    PlayerOnBuild player (desk, program, map, mainWindow);
+    ASSERT_TRUE (player.openBuild()) << "BUILD did not open\n" << describeScreen (desk);
+    const auto& waveform = player.waveform;
+    const auto& emptyPlayer = player.emptyPlayer;
+    const auto& window = player.window;
     const auto firstRow = juce::Rectangle<int> (map.firstRowName.x - 40, map.firstRowName.y - 8, 160, 16) + window.getPosition();
-    const auto openBrowseAudio = [&]
-    {
-        // A player that holds a clip has its load button in its corner, where it clears the
-        // player; an empty player's button, in its middle, opens "Browse Audio".
-        desk.parkPointer();
-
-        if (StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform))
-             && ! desk.clickUntil (at (program.playerClear), [&] { desk.parkPointer(); return ! StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform)); }, 30000))
-            return false;
-
-        return desk.clickUntil (at (program.playerLoad), [&] { return desk.anyPanelOpen(); }, 30000)
-            && desk.waitUntilDrawn (map.resultsArea + window.getPosition(), 30000);
-    };
+    const auto openBrowseAudio = [&player] { return player.openBrowser(); };
 
     // "Browse Audio": the priced clip is listed with its price.
     watchdog.stage = "finding a priced clip";
@@ -438,5 +496,291 @@ TEST (StandaloneStore, AClipIsBoughtAndLoadedAPackDownloadedAndItsClipsPlayedWit
     settle (1000);
     EXPECT_TRUE (saveShot (desk, mainWindow, "standalone-store-14-offline-loaded.png"));
 
+    EXPECT_TRUE (isRunning (pid)) << desk.programErrors (pid);
+}
+
+//==============================================================================
+namespace
+{
+    /** A picture of an area once a grab of it comes back whole (none does while the program's
+        notification is over it), the pointer parked; invalid when none came. */
+    juce::Image grabWhole (const StandaloneDesk& desk, juce::Rectangle<int> area)
+    {
+        desk.parkPointer();
+        juce::Image image;
+        waitForOnClock ([&] { image = desk.grabArea (area); return image.isValid(); }, 20000);
+        return image;
+    }
+
+    /** The share of an area drawn in a strong colour: the price a row or tile shows where a click
+        buys (the accent of a row's price, the gold of a tile's), which an owned item does not; -1
+        when the area could not be read. */
+    float strongColourShare (const StandaloneDesk& desk, juce::Rectangle<int> area)
+    {
+        const auto image = grabWhole (desk, area);
+        return image.isValid() ? shareOf (image, [] (juce::Colour c) { return c.getSaturation() > 0.45f && c.getBrightness() > 0.45f; })
+                               : -1.0f;
+    }
+
+    bool showsPrice (const StandaloneDesk& desk, juce::Rectangle<int> area)    { return strongColourShare (desk, area) > 0.15f; }
+    bool showsNoPrice (const StandaloneDesk& desk, juce::Rectangle<int> area)  { const auto share = strongColourShare (desk, area); return share >= 0.0f && share < 0.05f; }
+
+    /** The right edge of row `index` of the item column (where a priced row shows its price). */
+    juce::Rectangle<int> rowEdge (const BrowserMap& map, juce::Rectangle<int> window, int index, int shift = 0)
+    {
+        const auto edge = map.firstRowEdge + window.getPosition()
+                        + juce::Point<int> (0, juce::roundToInt ((float) (index * SearchCols::PresetColumn::PresetItem::rowHeight + shift) * map.scale));
+        return juce::Rectangle<int> (juce::roundToInt (48.0f * map.scale), juce::roundToInt (12.0f * map.scale))
+                   .withRightX (edge.x + juce::roundToInt (6.0f * map.scale)).withCentre ({ edge.x - juce::roundToInt (18.0f * map.scale), edge.y });
+    }
+
+    juce::Point<int> rowName (const BrowserMap& map, juce::Rectangle<int> window, int index, int shift = 0)
+    {
+        return map.firstRowName + window.getPosition()
+             + juce::Point<int> (0, juce::roundToInt ((float) (index * SearchCols::PresetColumn::PresetItem::rowHeight + shift) * map.scale));
+    }
+
+    /** Around tile `index`'s download button while it is the selected tile: a price there is gold. */
+    juce::Rectangle<int> tileButton (const BrowserMap& map, juce::Rectangle<int> window, int index)
+    {
+        return juce::Rectangle<int> (juce::roundToInt (40.0f * map.scale), juce::roundToInt (12.0f * map.scale))
+                   .withCentre (map.downloadButtonOfTile (index) + window.getPosition());
+    }
+
+    /** Every clip file of a pack the program fetched (full ones, and previews: " p" before the
+        extension), by its file name; they lie in a folder named after the pack, "_" made blanks. */
+    juce::StringArray fetchedFilesOf (const juce::String& pack)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : DataRoot::getDownloadsFolder().findChildFiles (juce::File::findFiles, true, "*.wav"))
+            if (f.getParentDirectory().getFileName() == pack.replace ("_", " "))
+                names.addIfNotAlreadyThere (f.getFileName());
+
+        names.sort (true);
+        return names;
+    }
+}
+
+TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheServiceStopped)
+{
+    namespace kits = kitcatalogue;
+    ContentService service { kits::options() };
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    StandaloneDesk desk;
+
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    // The longest drive here: a program slowed by a sanitizer gets the time CTest gives it.
+    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 570 : 1170,
+                       [&desk] { return describeScreen (desk); });
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
+
+    watchdog.stage = "laying out the controls";
+    const auto program = mapProgram();
+    GrooveLatheProc product;
+    const auto map = mapBrowserWindow (*product.getPlayer (0), WaveformViewer::browserTitle, true);
+
+    // Typing into the fields is not reliable under ThreadSanitizer: there the account a sign-up
+    // leaves is written before the program starts.
+    const std::string email = "kit.buyer@example.com", password = "kits and more kits";
+    const bool driveSignUp = testhelpers::sanitizer != testhelpers::Sanitizer::thread;
+
+    if (! driveSignUp)
+    {
+        const auto user = service.registerUser ("Kit Buyer");
+        ASSERT_TRUE (user.isValid() && testhelpers::writeSignedInAccount (user));
+    }
+
+    watchdog.stage = "starting the program";
+    const auto pid = desk.startProgram();
+    ASSERT_TRUE (desk.waitForProgram (pid)) << desk.describeProgram (pid) << describeScreen (desk);
+    const auto mainWindow = desk.waitForProgramWindow (30000);
+    ASSERT_FALSE (mainWindow.isEmpty()) << describeScreen (desk);
+    PlayerOnBuild player (desk, program, map, mainWindow);
+
+    watchdog.stage = "signing up";
+    juce::String token;
+
+    if (driveSignUp)
+    {
+        ASSERT_TRUE (desk.waitUntilDrawn (mainWindow, 30000));
+        ASSERT_TRUE (signUp (desk, program, player.at (program.menu), email, password, "Kit Buyer"));
+        token = service.signIn (juce::String (email), juce::String (password));
+        settle (1000);
+        EXPECT_TRUE (saveShot (desk, desk.panelArea (program.accountWindow), "standalone-owned-1-signed-up.png"));
+        ASSERT_TRUE (desk.closePanel (program.accountWindow)) << describeScreen (desk);
+    }
+    else
+    {
+        token = readSavedAccount()["token"].toString();
+    }
+
+    const auto balance = [&] { return (int) service.post ("customer/get_info/", {}, token)["balance"]; };
+    const int startingBalance = balance();
+    ASSERT_GE (startingBalance, kits::forzeePrice + 6);
+
+    watchdog.stage = "opening BUILD";
+    ASSERT_TRUE (player.openBuild()) << "BUILD did not open\n" << describeScreen (desk);
+    const auto& window = player.window;
+    const auto firstRow = juce::Rectangle<int> (map.firstRowName.x - 40, map.firstRowName.y - 8, 160, 16) + window.getPosition();
+    const auto playerShows = [&] (const juce::Image& before)
+    {
+        return before.isValid() && waitForOnClock ([&] { desk.parkPointer(); return StandaloneDesk::differ (before, desk.grabArea (player.waveform)); }, 20000);
+    };
+
+    // A priced clip pack bought from its tile: its three clips show their prices, its tile the
+    // pack's; the question, "Buy", and the pack comes.
+    watchdog.stage = "buying a clip pack";
+    ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+    ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
+    desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
+    settle (2000);
+    ASSERT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << describeScreen (desk);
+
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE (showsPrice (desk, rowEdge (map, window, row))) << "row " << row << " shows no price\n" << describeScreen (desk);
+
+    EXPECT_TRUE (showsPrice (desk, tileButton (map, window, 1))) << "the tile shows no price\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-owned-2-pack-for-sale.png"));
+
+    QuestionWatch question (desk, window);
+    question.learn();
+    ASSERT_TRUE (desk.clickUntil (map.downloadButtonOfTile (1) + window.getPosition(), [&] { return question.shown(); }))
+        << "no question came\n" << describeScreen (desk);
+    settle (1000);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-owned-3-pack-question.png"));
+    ASSERT_TRUE (desk.clickUntil (map.buy + window.getPosition(), [&] { return balance() == startingBalance - kits::forzeePrice; }, 15000))
+        << describeScreen (desk);
+
+    // At once: every clip of it reads owned, and so does its tile; its clips arrive in full.
+    const auto forzeeFiles = juce::StringArray ({ "Hat.wav", "Kick.wav", "Snare.wav" });
+    EXPECT_TRUE (waitFor ([&] { return fetchedFilesOf (kits::forzee) == forzeeFiles; }, 30000)) << fetchedFilesOf (kits::forzee).joinIntoString (", ");
+    settle (1500);
+
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, row))) << "row " << row << " still shows its price\n" << describeScreen (desk);
+
+    EXPECT_TRUE (showsNoPrice (desk, tileButton (map, window, 1))) << "the tile still shows its price\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-owned-4-pack-owned.png"));
+
+    // "Load" loads a clip of it in full: no preview is fetched, and the browser hides.
+    watchdog.stage = "loading a clip of the bought pack";
+    auto before = grabWhole (desk, player.waveform);
+    desk.click (rowName (map, window, 2));
+    settle (800);
+    ASSERT_TRUE (desk.clickUntil (map.load + window.getPosition(), [&] { return ! desk.anyPanelOpen(); }, 15000)) << describeScreen (desk);
+    EXPECT_TRUE (playerShows (before)) << "the player did not change\n" << describeScreen (desk);
+    EXPECT_EQ (fetchedFilesOf (kits::forzee), forzeeFiles) << "a preview was fetched";
+    settle (1000);
+    EXPECT_TRUE (saveShot (desk, mainWindow, "standalone-owned-5-clip-loaded.png"));
+
+    // Two clips of another priced pack bought one by one, from their rows, each loaded.
+    int expectedBalance = startingBalance - kits::forzeePrice;
+
+    for (int row = 0; row < 2; ++row)
+    {
+        watchdog.stage = row == 0 ? "buying a first clip" : "buying a second clip";
+        ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+        ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
+        desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
+        settle (2000);
+        ASSERT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << describeScreen (desk);
+        question.learn();
+        ASSERT_TRUE (desk.clickUntil (rowEdge (map, window, row).getCentre(), [&] { return question.shown(); })) << describeScreen (desk);
+        expectedBalance -= 3;
+        ASSERT_TRUE (desk.clickUntil (map.buy + window.getPosition(), [&] { return balance() == expectedBalance; }, 15000)) << describeScreen (desk);
+        settle (1000);
+
+        before = grabWhole (desk, player.waveform);
+        desk.click (rowName (map, window, row));
+        settle (800);
+        ASSERT_TRUE (desk.clickUntil (map.load + window.getPosition(), [&] { return ! desk.anyPanelOpen(); }, 20000)) << describeScreen (desk);
+        EXPECT_TRUE (playerShows (before)) << describeScreen (desk);
+    }
+
+    // Its tile, met again, still names its pack and offers the rest for sale: its price asks
+    // about the pack by its name; "Cancel" spends nothing.
+    watchdog.stage = "offering the rest of the pack";
+    ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+    ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
+    desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
+    settle (2500);
+    EXPECT_TRUE (showsPrice (desk, tileButton (map, window, 1))) << "the tile offers nothing\n" << describeScreen (desk);
+    EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, 0))) << describeScreen (desk);
+    EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, 1))) << describeScreen (desk);
+    EXPECT_TRUE (showsPrice (desk, rowEdge (map, window, 2))) << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-owned-6-rest-for-sale.png"));
+    question.learn();
+    ASSERT_TRUE (desk.clickUntil (map.downloadButtonOfTile (1) + window.getPosition(), [&] { return question.shown(); }))
+        << "the tile asked nothing\n" << describeScreen (desk);
+    settle (1500);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-owned-7-rest-question.png"));
+    ASSERT_TRUE (desk.clickUntil (map.cancel + window.getPosition(), [&] { return ! question.shown(); })) << describeScreen (desk);
+    settle (1000);
+    EXPECT_EQ (balance(), expectedBalance);
+    EXPECT_EQ (fetchedFilesOf (kits::pacific), juce::StringArray ({ "BassDrum.wav", "Clap.wav" })) << "nothing more was fetched";
+
+    // The free pack, whose "BassDrum" shares its name with the bought one, downloaded.
+    watchdog.stage = "downloading a free pack";
+    ASSERT_TRUE (search (desk, map, window, "Colombo")) << describeScreen (desk);
+    desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
+    settle (2000);
+    ASSERT_TRUE (desk.clickUntil (map.downloadButtonOfTile (1) + window.getPosition(),
+                                  [&] { return fetchedFilesOf (kits::colombo).size() == 2; }, 20000)) << describeScreen (desk);
+    settle (2500);
+    ASSERT_TRUE (! desk.anyPanelOpen() || desk.closePanel (map.window)) << describeScreen (desk);
+
+    // The service stops. The bought packs read owned, both "BassDrum" clips are listed, and each loads.
+    watchdog.stage = "offline";
+    service.stop();
+    ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+
+    // The line saying that the service did not answer sits above the results, which move down
+    // by its height (20 px).
+    ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
+    settle (1500);
+    desk.click (map.tileWhileFirstSelected (1) + window.getPosition() + juce::Point<int> (0, juce::roundToInt (20.0f * map.scale)));
+    settle (2000);
+    EXPECT_TRUE (showsNoPrice (desk, tileButton (map, window, 1) + juce::Point<int> (0, juce::roundToInt (20.0f * map.scale))))
+        << "the bought pack is offered again\n" << describeScreen (desk);
+
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, row, 20))) << "row " << row << "\n" << describeScreen (desk);
+
+    EXPECT_TRUE (saveShot (desk, window, "standalone-owned-8-offline-owned.png"));
+
+    ASSERT_TRUE (search (desk, map, window, "bassdrum")) << describeScreen (desk);
+    settle (1500);
+    ASSERT_TRUE (desk.waitUntilDrawn (juce::Rectangle<int> (160, 16).withCentre (rowName (map, window, 1, 20)), 20000))
+        << "one \"BassDrum\" listed\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-owned-9-offline-two-bassdrums.png"));
+
+    juce::Image loaded[2];
+
+    for (int row = 0; row < 2; ++row)
+    {
+        watchdog.stage = row == 0 ? "loading the first BassDrum" : "loading the second BassDrum";
+
+        if (row > 0)
+        {
+            ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+            ASSERT_TRUE (search (desk, map, window, "bassdrum")) << describeScreen (desk);
+            settle (1500);
+        }
+
+        before = grabWhole (desk, player.waveform);
+        ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.doubleClick (rowName (map, window, row, 20)); },
+                                                  [&] { return ! desk.anyPanelOpen(); }, 15000, 3))
+            << "the browser did not hide after loading\n" << describeScreen (desk);
+        EXPECT_TRUE (playerShows (before)) << describeScreen (desk);
+        settle (1000);
+        loaded[row] = grabWhole (desk, player.waveform);
+        EXPECT_TRUE (saveShot (desk, mainWindow, "standalone-owned-" + juce::String (10 + row) + "-offline-bassdrum-loaded.png"));
+    }
+
+    EXPECT_TRUE (StandaloneDesk::differ (loaded[0], loaded[1])) << "the same clip was loaded twice";
     EXPECT_TRUE (isRunning (pid)) << desk.programErrors (pid);
 }

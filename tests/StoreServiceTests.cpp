@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "PlayerRig.h"
-#include "ContentService.h"
 #include "GalleryOutput.h"
-#include "NoticeRecorder.h"
 #include "ParamTestProcessor.h"
-#include "PresetFolders.h"
+#include "StoreFixture.h"
 
 #include "browser/PresetBrowserLayout.h"
 #include "browser/PurchaseConfirmation.h"
@@ -36,61 +34,22 @@ using PresetItem = SearchCols::PresetColumn::PresetItem;
 
 namespace
 {
-    /** A click as the user makes it: down and up at the middle of a component. */
-    void press (juce::Component& c)
-    {
-        const auto centre = c.getLocalBounds().getCentre().toFloat();
-        c.mouseDown (testhelpers::mouseEventAt (c, centre));
-        c.mouseUp (testhelpers::mouseEventAt (c, centre));
-    }
+    using testhelpers::click;
+    using testhelpers::press;
 
-    /** A click on a row or tile of the columns: its own handler, then the columns' (which listen to
-        every nested child, as for real clicks). */
-    void click (SearchCols& cols, juce::Component& target, juce::Point<float> at)
-    {
-        const auto e = testhelpers::mouseEventAt (target, at);
-        target.mouseDown (e);
-        cols.mouseDown (e);
-    }
-
-    class StoreAndService : public ::testing::Test
+    class StoreAndService : public testhelpers::StoreFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE (service.isRunning()) << service.getLog();
-            API_Adaptor::setBaseAddress (service.getBaseAddress());
-            shared = MySharedData::getInstance();
-            API_Adaptor::setUserData (shared->getUserData());   // as the program's processors do
-            library = shared->getLibraryManager();
-            ASSERT_NE (library, nullptr);
-            library->waitForReader();
-            notices.install();
+            StoreFixture::SetUp();
             DataRoot::getDownloadsFolder().deleteRecursively();
         }
 
         void TearDown() override
         {
-            if (library != nullptr)
-                library->stopPackDownload();
-
-            testhelpers::forgetSignIn (shared->userData);
-            shared->userData.removeProperty ("balance", nullptr);
-            API_Adaptor::setBaseAddress ({});
+            StoreFixture::TearDown();
             DataRoot::getDownloadsFolder().deleteRecursively();
-        }
-
-        ContentService::User signIn()
-        {
-            auto user = service.registerUser();
-            EXPECT_TRUE (user.isValid()) << service.getLog();
-            testhelpers::keepSignIn (shared->userData, user);
-            return user;
-        }
-
-        int balanceOf (const ContentService::User& user) const
-        {
-            return service.post ("customer/get_info/", {}, user.token)["balance"];
         }
 
         /** Searches the service alone for the words and waits until the results are filed. */
@@ -123,16 +82,25 @@ namespace
             return nullptr;
         }
 
+        /** Searches the service alone for the words and selects the row of the item of that
+            name or title; nullptr when it is not found. */
+        static PresetItem* selectRow (PresetBrowserLayout& browser, const juce::String& words, const juce::String& name)
+        {
+            if (! searchOnline (browser, words))
+                return nullptr;
+
+            auto* row = rowOf (browser, name);
+
+            if (row != nullptr)
+                click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+
+            return row;
+        }
+
         static PurchaseConfirmation* questionOver (juce::Component& host)
         {
             return PurchaseConfirmation::findOver (host);
         }
-
-        ContentService service;
-        testhelpers::NoticeRecorder notices;
-        presetfolders::EmptyPresetRoots roots;
-        std::shared_ptr<MySharedData> shared;
-        LibraryManager* library = nullptr;
     };
 }
 
@@ -345,11 +313,7 @@ TEST_F (StoreAndService, LoadOnAClipNotBoughtLoadsAPreviewThePlayerSaysIsOneAndO
     const auto user = signIn();
     playertest::PlayerRig rig;
     PresetBrowserLayout browser (&rig.player);
-    ASSERT_TRUE (searchOnline (browser, "Snare One"));
-
-    auto* row = rowOf (browser, "Snare One");
-    ASSERT_NE (row, nullptr);
-    click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+    ASSERT_NE (selectRow (browser, "Snare One", "Snare One"), nullptr);
 
     // The button says what it loads.
     EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load Preview");
@@ -359,12 +323,9 @@ TEST_F (StoreAndService, LoadOnAClipNotBoughtLoadsAPreviewThePlayerSaysIsOneAndO
 
     // The player's page says it holds a preview, and offers the clip for its price. The viewer
     // sits in a page of the editor's size, over which the question is asked.
-    juce::Component page;
-    page.setSize (700, 480);
-    WaveformViewer viewer (&rig.player);
-    page.addAndMakeVisible (viewer);
-    viewer.setBounds (60, 330, 380, 90);
-    viewer.updateView();
+    testhelpers::PlayerPage playerPage (rig.player);
+    auto& page = playerPage.page;
+    auto& viewer = playerPage.viewer;
     EXPECT_TRUE (viewer.purchaseButton.isVisible());
     EXPECT_TRUE (viewer.purchaseButton.getTooltip().contains ("3 credits")) << viewer.purchaseButton.getTooltip();
     EXPECT_TRUE (gallery::writePng (page.createComponentSnapshot (page.getLocalBounds()), "store-player-preview.png"));
@@ -498,10 +459,7 @@ TEST_F (StoreAndService, WithTheServiceDownBrowseAudioListsTheClipsFetchedBefore
     {
         // A clip fetched by "Load" (the free kick), then the service goes.
         PresetBrowserLayout browser (&rig.player);
-        ASSERT_TRUE (searchOnline (browser, "Kick One"));
-        auto* row = rowOf (browser, "Kick One");
-        ASSERT_NE (row, nullptr);
-        click (browser.searchLayout.cols, *row, { 60.0f, 10.0f });
+        ASSERT_NE (selectRow (browser, "Kick One", "Kick One"), nullptr);
         press (browser.properties.loadButton);
         ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
     }
@@ -629,4 +587,66 @@ TEST_F (StoreAndService, ABalanceAnswerNeverUndoesABalanceSetWhileItWasOnItsWay)
     ASSERT_TRUE (client.refreshBalance ([&] { answered = true; }));
     ASSERT_TRUE (pumpUntil ([&] { return answered; }, 20000));
     EXPECT_EQ ((int) shared->userData.getProperty ("balance"), afterBuying);
+}
+
+//==============================================================================
+TEST_F (StoreAndService, ASearchOnItsWaySaysSoWhereItsResultsWillShow)
+{
+    ParamTestProcessor processor (Catalogue::product);
+    PresetBrowserLayout browser (&processor);
+    auto& layout = browser.searchLayout;
+    const auto idle = [&] { return ! layout.isParsing() && ! layout.isSearching() && ! layout.client->isConnectionRunning()
+                                   && layout.client->getNumQueuedRequests() == 0; };
+    ASSERT_TRUE (pumpUntil (idle, 20000));
+    EXPECT_TRUE (layout.getSearchingText().isEmpty());
+
+    // "Online" switched off and on again: the results are empty until the search's replies come.
+    press (layout.onlineButton);
+    ASSERT_TRUE (pumpUntil (idle, 20000));
+    press (layout.onlineButton);
+    EXPECT_EQ (layout.getSearchingText(), "Searching...");
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getSearchingText().isEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil (idle, 20000));
+
+    // A pack tile whose items are not listed yet: its list says so until they come.
+    const auto record = service.post ("presets/get_pack/", { { "id", juce::String (Catalogue::pricedPresetPackId) } });
+    auto pack = ContentService::record (record.json, "pack");
+    pack.removeChild (pack.getChildWithName ("presets"), nullptr);
+    pack.setProperty ("name", "Listed Later", nullptr);
+    layout.addPack (pack);
+    layout.cols.rebuildColumns();
+    testhelpers::pumpMessages (30);
+
+    SearchCols::PackColumn::PackItem* tile = nullptr;
+
+    for (auto* t : layout.cols.packColumn.items)
+        if (t->getPackName() == "Listed Later")
+            tile = t;
+
+    ASSERT_NE (tile, nullptr);
+    click (layout.cols, *tile, { 10.0f, 10.0f });
+    EXPECT_TRUE (layout.cols.presetColumn.items.isEmpty());
+    EXPECT_EQ (layout.getSearchingText(), "Searching...");
+    EXPECT_TRUE (pumpUntil ([&] { return layout.getSearchingText().isEmpty(); }, 20000));
+}
+
+TEST_F (StoreAndService, LoadOfAClipNotHereYetSaysItIsLoadingAndTheBrowserHidesOnceItIsLoaded)
+{
+    playertest::PlayerRig rig;
+    PresetBrowserLayout browser (&rig.player);
+    ASSERT_NE (selectRow (browser, "Kick One", "Kick One"), nullptr);
+    ASSERT_EQ (browser.properties.loadButton.getButtonText(), "Load");
+
+    // Fetched first: the details line says so, and its button waits.
+    press (browser.properties.loadButton);
+    EXPECT_TRUE (browser.isVisible());
+    EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Loading...");
+    EXPECT_FALSE (browser.properties.loadButton.isEnabled());
+    EXPECT_TRUE (browser.properties.getLoadingText().contains ("Kick One")) << browser.properties.getLoadingText();
+
+    // In the player: the browser goes, as for a clip loaded at once.
+    ASSERT_TRUE (pumpUntil ([&] { return rig.player.getClip().isReady(); }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! browser.isVisible(); }, 5000));
+    EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load");
+    EXPECT_TRUE (browser.properties.getLoadingText().isEmpty());
 }
