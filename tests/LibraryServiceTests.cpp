@@ -434,7 +434,9 @@ TEST (LibraryWithService, APurchaseMarksWhatItMadeOwnedOnceAndTellsItsReaders)
         EXPECT_EQ (news.size(), c.takenIn ? 1u : 0u);
 
         if (c.takenIn && news.size() == 1)
+        {
             EXPECT_TRUE (news.front() == (LibraryManager::Bought { c.what, c.id }));
+        }
     }
 
     // A clip of a bought pack counts as bought; another's does not.
