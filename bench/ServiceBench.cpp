@@ -251,31 +251,16 @@ namespace
         flood.start();
         std::this_thread::sleep_for (std::chrono::seconds (1));
 
-        std::atomic<bool> sampling { true };
-        int minHeld = 1 << 30;
-        int64_t heldSum = 0, heldSamples = 0;
-        std::thread sampler ([&]
-        {
-            while (sampling)
-            {
-                int held = siege.open;
-                minHeld = std::min (minHeld, held);
-                heldSum += held;
-                ++heldSamples;
-                std::this_thread::sleep_for (std::chrono::milliseconds (100));
-            }
-        });
+        HeldConnections held (siege);
 
         auto besieged = searchFor (port, searcher, work, settings.seconds);
-        sampling = false;
-        sampler.join();
+        held.finish();
         flood.finish();
         siege.finish();
 
         std::printf ("%-22s %9zu %10.0f %8.2f %8.2f %8.2f %7zu\n", "under siege and flood", besieged.samples.size(),
                      besieged.samples.size() / besieged.seconds, besieged.at (0.5), besieged.p99(), besieged.max(), besieged.errors());
-        std::printf ("connections held open: %d at least, %.0f on average (%lld closed by the service and opened again)\n",
-                     minHeld, heldSamples > 0 ? (double) heldSum / (double) heldSamples : 0.0, (long long) siege.reopened.load());
+        std::printf ("connections held open: %s\n", held.describe().c_str());
         std::printf ("flood: %s\n", flood.describe().c_str());
         auto met = besieged.p99() < 100.0 && besieged.errors() == 0;
         std::printf ("goal (searches during the siege at p99 < 100 ms, none failing): %s\n", met ? "met" : "NOT met");
@@ -345,20 +330,7 @@ namespace
         for (int i = 0; i < 100 && siege.open < 2000; ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
-        std::atomic<bool> sampling { true };
-        int minHeld = 1 << 30;
-        int64_t heldSum = 0, heldSamples = 0;
-        std::thread sampler ([&]
-        {
-            while (sampling)
-            {
-                int held = siege.open;
-                minHeld = std::min (minHeld, held);
-                heldSum += held;
-                ++heldSamples;
-                std::this_thread::sleep_for (std::chrono::milliseconds (100));
-            }
-        });
+        HeldConnections held (siege);
 
         auto besieged = searchFor (port, "127.0.0.2", work, settings.seconds);
         auto load = loadAverage();
@@ -377,13 +349,11 @@ namespace
             answered += reply && reply->status == 200 ? 1 : 0;
         }
 
-        sampling = false;
-        sampler.join();
+        held.finish();
         siege.finish();
 
         printPhase ("in the crowd", besieged, load);
-        std::printf ("slow connections held open: %d at least, %.0f on average (%lld closed by the service and opened again)\n",
-                     minHeld, heldSamples > 0 ? (double) heldSum / (double) heldSamples : 0.0, (long long) siege.reopened.load());
+        std::printf ("slow connections held open: %s\n", held.describe().c_str());
         std::printf ("fresh connections from 127.0.0.3 answered: %d of %d\n", answered, fresh);
         auto met = besieged.p99() < 100.0 && besieged.errors() == 0 && answered == fresh;
         std::printf ("goal (searches in the crowd at p99 < 100 ms, none failing, every fresh connection answered): %s\n", met ? "met" : "NOT met");
