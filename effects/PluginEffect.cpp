@@ -141,6 +141,9 @@ void PluginEffect::rememberInstanceKind()
 {
     nativeCategory = instance != nullptr && instance->getPluginDescription().category == "Native";
     nativeProcessor = nativeCategory ? dynamic_cast<InternalPlugin*> (instance.get()) : nullptr;
+
+    if (nativeProcessor != nullptr)
+        nativeProcessor->setSlotLock (&effectLock);
 }
 
 juce::String PluginEffect::getName() const

@@ -64,6 +64,12 @@ public:
     static void restoreCreatingParent (juce::WeakReference<InternalPlugin> previous);
     InternalPlugin* getParentProcessor() const              { return parent.get(); }
 
+    /** A processor hosted in an effect slot runs only while the audio thread holds the slot's
+        lock, so its restored values go in under that lock. The host-facing processor's callback
+        lock would invert the order its prepareToPlay takes them in (its lock, then the slot's),
+        since a slot restores its processor while holding its own lock. Null when not in a slot. */
+    void setSlotLock (const juce::CriticalSection* lock) noexcept   { slotLock = lock; }
+
     //==============================================================================
     // Own virtual hooks, in slot order
     virtual bool addEffect (std::unique_ptr<juce::PluginDescription> description);
@@ -578,6 +584,7 @@ private:
     bool isMaster = false;
     bool usageSessionStarted = false;
     juce::WeakReference<InternalPlugin> parent;
+    const juce::CriticalSection* slotLock = nullptr;
 
     // The load fade belongs to the audio thread; other threads ask for a fade-out through
     // fadeOutRequested and watch the level it publishes.

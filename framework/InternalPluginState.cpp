@@ -512,9 +512,9 @@ void InternalPlugin::restoreSessionValues (juce::ValueTree tree)
     letSettingsGoFirst();
 
     {
-        // The values change between two blocks of the processor the host drives, never in the
-        // middle of one: the audio thread reads them without locks.
-        const juce::ScopedLock sl (getHostFacingProcessor().getCallbackLock());
+        // The values change between two blocks of the processor the host drives (or of the slot
+        // that runs this one), never in the middle of one: the audio thread reads them without locks.
+        const juce::ScopedLock sl (slotLock != nullptr ? *slotLock : getHostFacingProcessor().getCallbackLock());
 
         if (! isMaster)
             intPlugEnabled->loadState (tree);

@@ -57,7 +57,22 @@ bool InternalPlugin::handleStoredReply (const API_Adaptor::Response& reply, cons
     if (is ("registration/get_user_info/"))
     {
         if (tree.hasProperty ("email") && shared != nullptr)
-            shared->mergeUserData (tree);
+        {
+            // The account tree is the message thread's (its listeners save it and redraw pages);
+            // this reply may have been stored on the client's own thread.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+            {
+                shared->mergeUserData (tree);
+            }
+            else
+            {
+                juce::MessageManager::callAsync ([weakShared = std::weak_ptr<MySharedData> (shared), record = tree.createCopy()]
+                {
+                    if (auto s = weakShared.lock())
+                        s->mergeUserData (record);
+                });
+            }
+        }
     }
     else if (is ("presets/get_pack/"))
     {

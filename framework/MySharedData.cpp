@@ -154,8 +154,6 @@ MySharedData::MySharedData()
     for (int i = 0; i < 20; ++i)
         recentMidi.add (juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127));
 
-    knownPlugins.addChangeListener (this);
-
    #if JUCE_PLUGINHOST_VST3
     formatManager.addFormat (new juce::VST3PluginFormat());
    #endif
@@ -168,6 +166,10 @@ MySharedData::MySharedData()
     knownPlugins.setCustomScanner (std::move (scanner));
 
     readPluginList();
+
+    // Only after the list is read: a plug-in's message thread may already be running while a
+    // host builds this on another, and reading the list is no change to write back.
+    knownPlugins.addChangeListener (this);
 
     userData.addListener (this);
     loadUserData();
