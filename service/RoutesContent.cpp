@@ -420,11 +420,12 @@ void Routes::uploadPreset (Call& call)
         if (! checkLength (call, field, maxTextLength))
             return;
 
-    std::map<std::string, std::string> attributes;
-    auto problem = FileChecks::checkPresetDocument (part->read(), attributes);
+    auto document = FileChecks::checkPresetDocument (part->read());
 
-    if (! problem.empty())
-        return call.fail (415, problem);
+    if (! document.problem.empty())
+        return call.fail (document.status, document.problem);
+
+    auto& attributes = document.attributes;
 
     auto pick = [&] (std::initializer_list<const char*> keys) -> std::string
     {
@@ -528,11 +529,10 @@ void Routes::updatePreset (Call& call)
         if (! checkSize (call, *newFile, maxPresetBytes, "preset file"))
             return;
 
-        std::map<std::string, std::string> attributes;
-        auto problem = FileChecks::checkPresetDocument (newFile->read(), attributes);
+        auto document = FileChecks::checkPresetDocument (newFile->read());
 
-        if (! problem.empty())
-            return call.fail (415, problem);
+        if (! document.problem.empty())
+            return call.fail (document.status, document.problem);
     }
 
     auto preset = *found;
