@@ -275,7 +275,7 @@ void Routes::purchaseItem (Call& call, const std::string& kind, const std::strin
     if (id <= 0)
         return call.fail (400, "Name the item to buy by \"" + idField + "\".");
 
-    if (! checkDiskRoom (call, 0) || ! takeQuota (call, Throttle::Quota::purchases, 0, true))
+    if (! checkDiskRoom (call, 0, Throttle::Quota::purchases) || ! takeQuota (call, Throttle::Quota::purchases, 0, true))
         return;
 
     auto result = store.purchase (call.viewerId(), kind, id);
