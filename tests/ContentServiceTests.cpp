@@ -34,6 +34,30 @@ namespace
 
     const char* expiredMessage = "Your sign-in has expired. Please sign in again.";
 
+    /** Runs the catalogue tool service/up seeds with (recorded kits and presets the product's
+        own processor writes) into a new folder; "" (and a failure) when it does not finish. */
+    juce::File writeCatalogue (const char* maxKits)
+    {
+        auto folder = juce::File::createTempFile ("groovelathe-catalogue");
+        juce::ChildProcess tool;
+
+        if (! tool.start (juce::StringArray { GL_SEED_TOOL_PATH, folder.getFullPathName(), "--max-kits", maxKits }))
+        {
+            ADD_FAILURE() << "the catalogue tool did not start";
+            return {};
+        }
+
+        auto toolOutput = tool.readAllProcessOutput();
+
+        if (! tool.waitForProcessToFinish (120000) || tool.getExitCode() != 0)
+        {
+            ADD_FAILURE() << "the catalogue tool failed: " << toolOutput;
+            return {};
+        }
+
+        return folder;
+    }
+
     class ContentServiceTest : public ::testing::Test
     {
     protected:
@@ -978,12 +1002,8 @@ TEST_F (ContentServiceTest, APresetThatIsNotWellFormedXmlIsRefusedWithTheReason)
 TEST (ContentServiceCatalogue, EveryPresetTheProductWritesIsTakenAsAnUpload)
 {
     // The catalogue tool writes presets with the product's own processor and preset writer.
-    auto folder = juce::File::createTempFile ("groovelathe-presets");
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (juce::StringArray { GL_SEED_TOOL_PATH, folder.getFullPathName(), "--max-kits", "1" }));
-    auto toolOutput = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
-    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
+    auto folder = writeCatalogue ("1");
+    ASSERT_NE (folder, juce::File());
 
     ContentService service;
     ASSERT_TRUE (service.isRunning()) << service.getLog();
@@ -1340,12 +1360,8 @@ TEST_F (ContentServiceTest, SignInPageCreatesAccounts)
 
 TEST (ContentServiceCatalogue, SeedsRecordedDrumsWithTheirLicencesAndTheProductsOwnPresets)
 {
-    auto folder = juce::File::createTempFile ("groovelathe-catalogue");
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (juce::StringArray { GL_SEED_TOOL_PATH, folder.getFullPathName(), "--max-kits", "2" }));
-    auto toolOutput = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
-    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
+    auto folder = writeCatalogue ("2");
+    ASSERT_NE (folder, juce::File());
 
     ContentService::Options options;
     options.catalogueFolder = folder.getFullPathName();

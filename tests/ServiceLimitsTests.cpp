@@ -752,28 +752,34 @@ TEST (ServiceQuotas, EveryEndpointThatWritesLeavesTheDiskRoom)
     ASSERT_EQ (preset.status, 200);
     auto presetId = juce::String ((int) preset["preset"]["id"]);
 
-    // Below both floors: the files' and the small writes' of accounts.
-    service.stop();
-    service.setLimits ({ "--min-free-disk", "9000000000000000000", "--min-free-disk-small", "9000000000000000000" });
-    ASSERT_TRUE (service.start()) << service.getLog();
-
-    struct Case { const char* what; std::function<int()> send; };
+    // The small writes of accounts, and what each answers when it is done.
+    struct Case { const char* what; std::function<int()> send; int smallWriteDone; };
 
     const Case cases[] {
-        { "a session report", [&] { return service.post ("usage/start_session/", { { "product_name", Catalogue::product } }).status; } },
-        { "an error e-mail", [&] { return service.post ("send_error_email/", { { "subject", "ERROR" } }).status; } },
-        { "a sign-up", [&] { return service.post ("customer/register/", { { "email", "new@example.com" }, { "password", "a long password" } }).status; } },
-        { "a sign-in", [&] { return service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }).status; } },
+        { "a session report", [&] { return service.post ("usage/start_session/", { { "product_name", Catalogue::product } }).status; }, 0 },
+        { "an error e-mail", [&] { return service.post ("send_error_email/", { { "subject", "ERROR" } }).status; }, 0 },
+        { "a crash report", [&] { return service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "log", "text/plain", "a crash" } }).status; }, 0 },
+        { "a clip", [&] { return service.upload ("clip/upload_audio/", {}, { { "audio_file", "a.wav", "audio/wav", ContentService::makeWav() } }, user.token).status; }, 0 },
+        { "a preset", [&] { return service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
+                                                   { { "preset_file", "n.fx", "text/xml", ContentService::makePresetFile ("New") } }, user.token).status; }, 0 },
+        { "a picture", [&] { return service.upload ("registration/upload_profile_image/", {}, { { "profile_image", "me.png", "image/png", ContentService::makePng() } },
+                                                    user.token).status; }, 0 },
+        { "a sign-up", [&] { return service.post ("customer/register/", { { "email", "new@example.com" }, { "password", "a long password" } }).status; }, 200 },
+        { "a sign-in", [&] { return service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }).status; }, 200 },
         { "a sign-in on the page", [&]
           {
               auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "email", user.email }, { "password", user.password } });
               return page ? page->status : 0;
-          } },
-        { "a purchase", [&] { return service.post ("clip/purchase/", { { "clip_id", "2" } }, user.token).status; } },
-        { "a change of the account", [&] { return service.post ("registration/set_user_info/", { { "headline", "New" } }, user.token).status; } },
-        { "a change of a preset", [&] { return service.post ("presets/update/", { { "id", presetId }, { "tags", "new" } }, user.token).status; } },
-        { "a crash report", [&] { return service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "log", "text/plain", "a crash" } }).status; } },
+          }, 302 },
+        { "a purchase", [&] { return service.post ("clip/purchase/", { { "clip_id", "2" } }, user.token).status; }, 200 },
+        { "a change of the account", [&] { return service.post ("registration/set_user_info/", { { "headline", "New" } }, user.token).status; }, 200 },
+        { "a change of a preset", [&] { return service.post ("presets/update/", { { "id", presetId }, { "tags", "new" } }, user.token).status; }, 200 },
     };
+
+    // Below both floors: the files' and reports', and the lower one of the small writes.
+    service.stop();
+    service.setLimits ({ "--min-free-disk", "9000000000000000000", "--min-free-disk-small", "9000000000000000000" });
+    ASSERT_TRUE (service.start()) << service.getLog();
 
     for (auto& c : cases)
         EXPECT_EQ (c.send(), 507) << c.what;
@@ -782,6 +788,14 @@ TEST (ServiceQuotas, EveryEndpointThatWritesLeavesTheDiskRoom)
     auto info = service.post ("customer/get_info/", {}, user.token);
     EXPECT_EQ ((int) info["balance"], user.balance);
     EXPECT_EQ (info["headline"].toString(), "");
+
+    // Below the floor of files and reports only: signing in, buying and changing go on.
+    service.stop();
+    service.setLimits ({ "--min-free-disk", "9000000000000000000", "--min-free-disk-small", "0" });
+    ASSERT_TRUE (service.start()) << service.getLog();
+
+    for (auto& c : cases)
+        EXPECT_EQ (c.send(), c.smallWriteDone != 0 ? c.smallWriteDone : 507) << c.what;
 }
 
 TEST (ServiceQuotas, BigWritesOfAllAddressesTogetherHaveATotal)
@@ -836,49 +850,6 @@ TEST (ServiceQuotas, BigWritesOfAllAddressesTogetherHaveATotal)
     // The small writes of accounts have no total.
     EXPECT_EQ (service.post ("registration/set_user_info/", { { "headline", "Still here" } }, users[2].token).status, 200);
     EXPECT_EQ (service.signIn (users[2].email, users[2].password).length(), 64);
-}
-
-TEST (ServiceDiskRoom, SignInsPurchasesAndChangesGoOnBelowTheFloorOfFilesAndReports)
-{
-    ContentService service;
-    ASSERT_TRUE (service.isRunning()) << service.getLog();
-    auto user = service.registerUser();
-    auto preset = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
-                                  { { "preset_file", "p.fx", "text/xml", ContentService::makePresetFile ("Kept") } }, user.token);
-    ASSERT_EQ (preset.status, 200);
-    auto presetId = juce::String ((int) preset["preset"]["id"]);
-
-    // The disk is below the floor of big writes and above that of small ones.
-    service.stop();
-    auto limits = ContentService::relaxedLimits();
-    limits.addArray ({ "--min-free-disk", "9000000000000000000", "--min-free-disk-small", "0" });
-    service.setLimits (limits);
-    ASSERT_TRUE (service.start()) << service.getLog();
-
-    struct Case { const char* what; std::function<int()> send; int status; };
-
-    const Case cases[] {
-        { "a clip", [&] { return service.upload ("clip/upload_audio/", {}, { { "audio_file", "a.wav", "audio/wav", ContentService::makeWav() } }, user.token).status; }, 507 },
-        { "a preset", [&] { return service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
-                                                   { { "preset_file", "n.fx", "text/xml", ContentService::makePresetFile ("New") } }, user.token).status; }, 507 },
-        { "a picture", [&] { return service.upload ("registration/upload_profile_image/", {}, { { "profile_image", "me.png", "image/png", ContentService::makePng() } }, user.token).status; }, 507 },
-        { "a crash report", [&] { return service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "log", "text/plain", "a crash" } }).status; }, 507 },
-        { "an error e-mail", [&] { return service.post ("send_error_email/", { { "subject", "ERROR" } }).status; }, 507 },
-        { "a session report", [&] { return service.post ("usage/start_session/", { { "product_name", Catalogue::product } }).status; }, 507 },
-        { "a sign-up", [&] { return service.post ("customer/register/", { { "email", "below@example.com" }, { "password", "a long password" } }).status; }, 200 },
-        { "a sign-in", [&] { return service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }).status; }, 200 },
-        { "a sign-in on the page", [&]
-          {
-              auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "email", user.email }, { "password", user.password } });
-              return page ? page->status : 0;
-          }, 302 },
-        { "a purchase", [&] { return service.post ("clip/purchase/", { { "clip_id", "2" } }, user.token).status; }, 200 },
-        { "a change of the account", [&] { return service.post ("registration/set_user_info/", { { "headline", "New" } }, user.token).status; }, 200 },
-        { "a change of a preset", [&] { return service.post ("presets/update/", { { "id", presetId }, { "tags", "new" } }, user.token).status; }, 200 },
-    };
-
-    for (auto& c : cases)
-        EXPECT_EQ (c.send(), c.status) << c.what;
 }
 
 namespace
