@@ -2,9 +2,12 @@
 
 #include "Text.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace
 {
@@ -44,105 +47,94 @@ namespace
                   + ((byteAt (head, 5) & 0x10) != 0 ? 10 : 0);
     }
 
-    bool isNameChar (char c)
+    /** A preset read by expat, which parses without recursing: the root's name and attributes, a
+        child element and how deep the elements nest. The first problem stops the parse. */
+    struct PresetReader
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '_' || c == '-' || c == '.' || c == ':' || (unsigned char) c >= 0x80;
-    }
-
-    bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    std::string decodeEntities (const std::string& value, bool& ok)
-    {
-        std::string out;
-
-        for (size_t i = 0; i < value.size(); ++i)
+        explicit PresetReader (FileChecks::PresetCheck& r) : result (r), parser (XML_ParserCreate ("UTF-8"))
         {
-            if (value[i] != '&')
-            {
-                out += value[i];
-                continue;
-            }
-
-            auto end = value.find (';', i);
-
-            if (end == std::string::npos)
-            {
-                ok = false;
-                return {};
-            }
-
-            auto entity = value.substr (i + 1, end - i - 1);
-
-            if (entity == "amp") out += '&';
-            else if (entity == "lt") out += '<';
-            else if (entity == "gt") out += '>';
-            else if (entity == "quot") out += '"';
-            else if (entity == "apos") out += '\'';
-            else if (entity.size() > 1 && entity[0] == '#')
-            {
-                long code = 0;
-
-                try { code = entity[1] == 'x' ? std::stol (entity.substr (2), nullptr, 16) : std::stol (entity.substr (1)); }
-                catch (...) { ok = false; return {}; }
-
-                // Surrogates are no characters: their UTF-8 form would not be text.
-                if (code <= 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-                {
-                    ok = false;
-                    return {};
-                }
-
-                // UTF-8 of the code point.
-                if (code < 0x80) out += (char) code;
-                else if (code < 0x800) { out += (char) (0xc0 | (code >> 6)); out += (char) (0x80 | (code & 0x3f)); }
-                else if (code < 0x10000) { out += (char) (0xe0 | (code >> 12)); out += (char) (0x80 | ((code >> 6) & 0x3f)); out += (char) (0x80 | (code & 0x3f)); }
-                else { out += (char) (0xf0 | (code >> 18)); out += (char) (0x80 | ((code >> 12) & 0x3f)); out += (char) (0x80 | ((code >> 6) & 0x3f)); out += (char) (0x80 | (code & 0x3f)); }
-            }
-            else
-            {
-                ok = false;
-                return {};
-            }
-
-            i = end;
+            XML_SetUserData (parser, this);
+            XML_SetElementHandler (parser, &PresetReader::startElement, &PresetReader::endElement);
+            XML_SetDoctypeDeclHandler (parser, &PresetReader::startDoctype, nullptr);
         }
 
-        return out;
-    }
+        ~PresetReader() { XML_ParserFree (parser); }
 
-    /** Skips white space, comments and processing instructions before the root element. */
-    bool skipProlog (const std::string& text, size_t& i)
-    {
-        for (;;)
+        PresetReader (const PresetReader&) = delete;
+        PresetReader& operator= (const PresetReader&) = delete;
+
+        void read (const std::string& text)
         {
-            while (i < text.size() && isSpace (text[i]))
-                ++i;
+            if (parser == nullptr)
+                return stop (500, "The preset file could not be read.");
 
-            if (text.compare (i, 2, "<?") == 0)
+            if (XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE) == XML_STATUS_ERROR && result.problem.empty())
             {
-                auto end = text.find ("?>", i + 2);
+                auto code = XML_GetErrorCode (parser);
+                auto where = " (line " + std::to_string (XML_GetCurrentLineNumber (parser)) + ", column "
+                           + std::to_string (XML_GetCurrentColumnNumber (parser) + 1) + ").";
 
-                if (end == std::string::npos)
-                    return false;
+                // A reference to a surrogate or a control character names no text.
+                if (code == XML_ERROR_BAD_CHAR_REF)
+                    result = { "The preset file refers to a character that is not text" + where, 415, {} };
+                else
+                    result = { std::string ("The preset file is not well-formed XML: ") + XML_ErrorString (code) + where, 400, {} };
 
-                i = end + 2;
+                return;
             }
-            else if (text.compare (i, 4, "<!--") == 0)
-            {
-                auto end = text.find ("-->", i + 4);
 
-                if (end == std::string::npos)
-                    return false;
-
-                i = end + 3;
-            }
-            else
-            {
-                return true;
-            }
+            if (result.problem.empty() && ! hasChild)
+                result = { "The preset file holds no settings.", 415, {} };
         }
-    }
+
+        void stop (int status, const std::string& problem)
+        {
+            if (result.problem.empty())
+                result = { problem, status, {} };
+
+            if (parser != nullptr)
+                XML_StopParser (parser, XML_FALSE);
+        }
+
+        static void XMLCALL startElement (void* data, const XML_Char* name, const XML_Char** attributes)
+        {
+            auto& reader = *static_cast<PresetReader*> (data);
+
+            if (! reader.result.problem.empty())
+                return;
+
+            if (++reader.depth > FileChecks::maxPresetDepth)
+                return reader.stop (400, "The preset file nests its elements deeper than "
+                                           + std::to_string (FileChecks::maxPresetDepth) + " levels.");
+
+            if (reader.depth == 2)
+                reader.hasChild = true;
+
+            if (reader.depth != 1)
+                return;
+
+            if (std::strcmp (name, "Preset") != 0)
+                return reader.stop (415, "The preset file is not a \"Preset\" document.");
+
+            for (auto** a = attributes; *a != nullptr; a += 2)
+                reader.result.attributes[a[0]] = a[1];
+        }
+
+        static void XMLCALL endElement (void* data, const XML_Char*)
+        {
+            --static_cast<PresetReader*> (data)->depth;
+        }
+
+        static void XMLCALL startDoctype (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+        {
+            static_cast<PresetReader*> (data)->stop (415, "The preset file may not declare a document type.");
+        }
+
+        FileChecks::PresetCheck& result;
+        XML_Parser parser;
+        int depth = 0;
+        bool hasChild = false;
+    };
 }
 
 FileChecks::Audio FileChecks::audioKind (const std::string& bytes)
@@ -296,129 +288,26 @@ const char* FileChecks::contentTypeOf (Image i)
     return "application/octet-stream";
 }
 
-std::string FileChecks::checkPresetDocument (const std::string& text, std::map<std::string, std::string>& attributes)
+FileChecks::PresetCheck FileChecks::checkPresetDocument (const std::string& text)
 {
-    attributes.clear();
+    PresetCheck result;
 
     if (text.empty())
-        return "The preset file is empty.";
+        return { "The preset file is empty.", 415, {} };
 
     if (! Text::isUtf8 (text) || text.find ('\0') != std::string::npos)
-        return "The preset file is not UTF-8 text.";
+        return { "The preset file is not UTF-8 text.", 415, {} };
 
-    size_t i = 0;
+    if (text.size() > (size_t) std::numeric_limits<int>::max())
+        return { "The preset file is too large.", 413, {} };
 
-    if (text.compare (0, 3, "\xef\xbb\xbf") == 0)
-        i = 3;
+    PresetReader reader (result);
+    reader.read (text);
 
-    if (! skipProlog (text, i))
-        return "The preset file is not an XML document.";
+    if (! result.problem.empty())
+        result.attributes.clear();
 
-    if (text.compare (i, 2, "<!") == 0)
-        return "The preset file may not declare a document type.";
-
-    if (text.compare (i, 7, "<Preset") != 0 || i + 7 >= text.size()
-        || ! (isSpace (text[i + 7]) || text[i + 7] == '>' || text[i + 7] == '/'))
-        return "The preset file is not a \"Preset\" document.";
-
-    // The root's start tag and its attributes.
-    i += 7;
-
-    for (;;)
-    {
-        while (i < text.size() && isSpace (text[i]))
-            ++i;
-
-        if (i >= text.size())
-            return "The preset file ends inside its first element.";
-
-        if (text[i] == '/')
-            return "The preset file holds no settings.";
-
-        if (text[i] == '>')
-        {
-            ++i;
-            break;
-        }
-
-        auto nameStart = i;
-
-        while (i < text.size() && isNameChar (text[i]))
-            ++i;
-
-        if (i == nameStart)
-            return "The preset file has a malformed attribute.";
-
-        auto name = text.substr (nameStart, i - nameStart);
-
-        while (i < text.size() && isSpace (text[i]))
-            ++i;
-
-        if (i >= text.size() || text[i] != '=')
-            return "The preset file has a malformed attribute.";
-
-        ++i;
-
-        while (i < text.size() && isSpace (text[i]))
-            ++i;
-
-        if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
-            return "The preset file has a malformed attribute.";
-
-        auto quote = text[i];
-        auto end = text.find (quote, i + 1);
-
-        if (end == std::string::npos)
-            return "The preset file has a malformed attribute.";
-
-        auto raw = text.substr (i + 1, end - i - 1);
-
-        if (raw.find ('<') != std::string::npos)
-            return "The preset file has a malformed attribute.";
-
-        bool ok = true;
-        auto value = decodeEntities (raw, ok);
-
-        if (! ok)
-            return "The preset file has a malformed attribute.";
-
-        attributes[name] = value;
-        i = end + 1;
-    }
-
-    // A child element must follow, and the document must end with the root's end tag.
-    auto closing = text.rfind ("</Preset");
-
-    if (closing == std::string::npos || closing < i)
-        return "The preset file does not end its \"Preset\" element.";
-
-    auto tail = closing + 8;
-
-    while (tail < text.size() && isSpace (text[tail]))
-        ++tail;
-
-    if (tail >= text.size() || text[tail] != '>')
-        return "The preset file does not end its \"Preset\" element.";
-
-    for (++tail; tail < text.size(); ++tail)
-        if (! isSpace (text[tail]))
-            return "The preset file has text after its \"Preset\" element.";
-
-    bool hasChild = false;
-
-    for (auto k = text.find ('<', i); k != std::string::npos && k < closing; k = text.find ('<', k + 1))
-    {
-        if (k + 1 < text.size() && isNameChar (text[k + 1]) && text[k + 1] != '-' && text[k + 1] != '.')
-        {
-            hasChild = true;
-            break;
-        }
-    }
-
-    if (! hasChild)
-        return "The preset file holds no settings.";
-
-    return {};
+    return result;
 }
 
 bool FileChecks::isZipArchive (const std::string& bytes)

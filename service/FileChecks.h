@@ -21,10 +21,23 @@ public:
     static const char* contentTypeOf (Audio);
     static const char* contentTypeOf (Image);
 
-    /** A preset document: UTF-8 XML whose root element is "Preset" with at least one child
-        element, without a document type declaration (no entities to expand). Its root's
-        attributes are returned through attributes; "" when it is one, else the reason. */
-    static std::string checkPresetDocument (const std::string& text, std::map<std::string, std::string>& attributes);
+    /** What checkPresetDocument() found. */
+    struct PresetCheck
+    {
+        std::string problem;                                // "" for a preset document
+        int status = 0;                                     // 400: not well-formed XML or nested too
+                                                            // deep; 415: no preset document
+        std::map<std::string, std::string> attributes;      // the root element's
+    };
+
+    /** A preset document: well-formed UTF-8 XML whose root element is "Preset" with at least one
+        child element, without a document type declaration (no entities to expand), its elements
+        nested at most maxPresetDepth deep. */
+    static PresetCheck checkPresetDocument (const std::string& text);
+
+    /** How deep a preset's elements may nest: far beyond the product's own presets, and shallow
+        enough for a reader that recurses through them. */
+    static constexpr int maxPresetDepth = 64;
 
     /** A zip archive: a local file header first, or the end record of an empty archive. */
     static bool isZipArchive (const std::string& bytes);

@@ -64,6 +64,8 @@ public:
         std::map<std::string, UploadedFile> files;
         int64_t declaredLength = -1;            // Content-Length; -1: none given
         bool bodyRead = false;                  // false while a pre-check runs
+        std::shared_ptr<void> hold;             // what the request keeps until it ends (an
+                                                // upload's reserved disk room)
 
         std::string header (const std::string& lowerCaseName) const;
         const std::string* field (const std::string& name) const;

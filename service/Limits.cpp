@@ -35,7 +35,11 @@ namespace
         { "--error-mails",                  nullptr, &Limits::errorMails,            0, 0,          "error e-mails per address and per user" },
         { "--uploads",                      nullptr, &Limits::uploads,               0, 0,          "uploads per address and per user" },
         { "--upload-bytes",                 nullptr, &Limits::uploadBytes,           0, 0,          "bytes uploaded per address and per user" },
-        { "--min-free-disk",                &Limits::minFreeDisk,              nullptr, 0, INT64_MAX,  "bytes of the disk writes leave free" },
+        { "--total-upload-bytes",           nullptr, &Limits::totalUploadBytes,      0, 0,          "bytes uploaded by all addresses together" },
+        { "--total-crash-report-bytes",     nullptr, &Limits::totalCrashReportBytes, 0, 0,          "bytes of crash logs from all addresses together" },
+        { "--total-error-mail-bytes",       nullptr, &Limits::totalErrorMailBytes,   0, 0,          "bytes of error e-mails from all addresses together" },
+        { "--min-free-disk",                &Limits::minFreeDisk,              nullptr, 0, INT64_MAX,  "bytes of the disk files, reports and mails leave free" },
+        { "--min-free-disk-small",          &Limits::minFreeDiskSmall,         nullptr, 0, INT64_MAX,  "bytes sign-ins, sign-ups, purchases and changes leave free" },
     };
 
     std::string rateText (const Limits::Rate& r)

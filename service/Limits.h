@@ -46,8 +46,17 @@ struct Limits
     Rate uploads { 200, 86400 };
     Rate uploadBytes { 2000000000, 86400 };
 
-    // Whatever writes is refused (507) when it would leave less free space than this.
+    // What the big writes of all addresses together may bring (bytes): a crowd of addresses,
+    // each within its own quotas, fills the disk no faster than this.
+    Rate totalUploadBytes { 20000000000, 86400 };
+    Rate totalCrashReportBytes { 1000000000, 86400 };
+    Rate totalErrorMailBytes { 100000000, 86400 };
+
+    // Big writes (files, reports, mails) are refused (507) when they would leave less free space
+    // than minFreeDisk; the small writes of accounts (sign-ups, sign-ins, purchases, changes)
+    // only below minFreeDiskSmall (or minFreeDisk, when that is lower).
     int64_t minFreeDisk = 1000000000;
+    int64_t minFreeDiskSmall = 100000000;
 
     //==============================================================================
     /** The option names ("--hash-threads", ...), for the command line's parser. */

@@ -2,10 +2,9 @@
 #include "ProductPages.h"
 #include "Text.h"
 
-#include <sys/statvfs.h>
-
 Routes::Routes (Store& s, Auth& a, Options o)
-    : store (s), auth (a), catalogue (s), options (std::move (o)), throttle (options.limits)
+    : store (s), auth (a), catalogue (s), options (std::move (o)), throttle (options.limits),
+      diskRoom (store.getFilesFolder(), options.limits.minFreeDisk, options.limits.minFreeDiskSmall)
 {
     // The key that signs the sign-in page's forms, kept in the store so that every process
     // serving the same store takes the forms of the others.
@@ -222,21 +221,55 @@ void Routes::replyWithStoredFile (Call& call, const Store::Media& media)
 //==============================================================================
 // Limits.
 
-bool Routes::hasDiskRoom (int64_t bytes) const
+DiskRoom::Write Routes::sizeOf (Throttle::Quota quota)
 {
-    struct statvfs disk {};
+    switch (quota)
+    {
+        case Throttle::Quota::signUps:
+        case Throttle::Quota::signIns:
+        case Throttle::Quota::purchases:
+        case Throttle::Quota::changes:      return DiskRoom::Write::small;
 
-    return statvfs (store.getFilesFolder().c_str(), &disk) != 0
-        || (int64_t) disk.f_bavail * (int64_t) disk.f_frsize >= bytes + options.limits.minFreeDisk;
+        case Throttle::Quota::sessions:
+        case Throttle::Quota::crashReports:
+        case Throttle::Quota::errorMails:
+        case Throttle::Quota::uploads:      break;
+    }
+
+    return DiskRoom::Write::big;
 }
 
-bool Routes::checkDiskRoom (Call& call, int64_t bytes)
+bool Routes::hasDiskRoom (int64_t bytes, Throttle::Quota quota) const
 {
-    if (hasDiskRoom (bytes))
+    return diskRoom.has (bytes, sizeOf (quota));
+}
+
+bool Routes::checkDiskRoom (Call& call, int64_t bytes, Throttle::Quota quota)
+{
+    if (hasDiskRoom (bytes, quota))
         return true;
 
     call.fail (507, storageFullMessage);
     return false;
+}
+
+bool Routes::admitUploadOf (Call& call, Throttle::Quota quota)
+{
+    auto bytes = std::max<int64_t> (0, call.request.declaredLength);
+    auto reservation = diskRoom.reserve (bytes);
+
+    if (reservation == nullptr)
+    {
+        call.fail (507, storageFullMessage);
+        return false;
+    }
+
+    if (! takeQuota (call, quota, bytes, true))
+        return false;
+
+    // Held by the request: its room stays taken until it ends, kept or not.
+    call.request.hold = std::move (reservation);
+    return true;
 }
 
 bool Routes::takeQuota (Call& call, Throttle::Quota quota, int64_t bytes, bool perUser)
@@ -246,12 +279,19 @@ bool Routes::takeQuota (Call& call, Throttle::Quota quota, int64_t bytes, bool p
     if (perUser && call.identity().user)
         keys.push_back ("u " + std::to_string (call.viewerId()));
 
-    auto wait = throttle.take (quota, keys, bytes);
+    bool byTotal = false;
+    auto wait = throttle.take (quota, keys, bytes, &byTotal);
 
     if (wait == 0)
         return true;
 
-    refuseOverQuota (call, quota, wait, perUser && call.identity().user);
+    // What all addresses together may send is spent: nothing this caller did.
+    if (byTotal)
+        call.failForNow ("The service takes no more for now (" + throttle.describeTotal (quota) + " from everyone). Please try again "
+                         + Throttle::inTime (wait) + ".", wait, 503);
+    else
+        refuseOverQuota (call, quota, wait, perUser && call.identity().user);
+
     return false;
 }
 
@@ -289,9 +329,9 @@ bool Routes::checkText (Call& call)
     return true;
 }
 
-bool Routes::admitWrite (Call& call, Throttle::Quota quota, bool perUser)
+bool Routes::admitWrite (Call& call, Throttle::Quota quota, int64_t bytes)
 {
-    return checkText (call) && checkDiskRoom (call, 0) && takeQuota (call, quota, 0, perUser);
+    return checkText (call) && checkDiskRoom (call, bytes, quota) && takeQuota (call, quota, bytes, true);
 }
 
 std::vector<std::string> Routes::signInQuotaKeys (const Call& call, const std::optional<Store::User>& user) const
@@ -310,15 +350,10 @@ void Routes::admitUpload (Call& call)
     if (! call.requireUser())
         return;
 
-    auto bytes = std::max<int64_t> (0, call.request.declaredLength);
-
-    if (! checkDiskRoom (call, bytes))
-        return;
-
     // A change without a file (a url-encoded form or a query) is no upload, but a change.
     if (call.request.header ("content-type").rfind ("multipart/", 0) == 0)
-        takeQuota (call, Throttle::Quota::uploads, bytes, true);
-    else
+        admitUploadOf (call, Throttle::Quota::uploads);
+    else if (checkDiskRoom (call, 0, Throttle::Quota::changes))
         takeQuota (call, Throttle::Quota::changes, 0, true);
 }
 
@@ -330,8 +365,7 @@ void Routes::admitProfileImage (Call& call)
 
 void Routes::admitCrashReport (Call& call)
 {
-    if (checkDiskRoom (call, std::max<int64_t> (0, call.request.declaredLength)))
-        takeQuota (call, Throttle::Quota::crashReports, 0, true);
+    admitUploadOf (call, Throttle::Quota::crashReports);
 }
 
 std::vector<std::string> Routes::signInKeys (const Call& call, const std::string& email) const

@@ -3,6 +3,7 @@
 #include "Auth.h"
 #include "Call.h"
 #include "Catalogue.h"
+#include "DiskRoom.h"
 #include "HttpServer.h"
 #include "Limits.h"
 #include "Store.h"
@@ -62,18 +63,25 @@ private:
     void admitUpload (Call&);
     void admitProfileImage (Call&);
     void admitCrashReport (Call&);
-    /** Whether the bytes leave the disk the room it keeps free. */
-    bool hasDiskRoom (int64_t bytes) const;
+    /** The floor of free disk a write counted under this quota stops at: the small writes of
+        accounts (sign-ups, sign-ins, purchases, changes) go on below that of files and reports. */
+    static DiskRoom::Write sizeOf (Throttle::Quota);
+    /** Whether the bytes leave the disk the room it keeps free for such a write. */
+    bool hasDiskRoom (int64_t bytes, Throttle::Quota) const;
     /** Answers 507 and returns false when the bytes would leave the disk too little room. */
-    bool checkDiskRoom (Call&, int64_t bytes);
-    /** Takes a use of a quota for the caller's address (and user): false, answered 429, when spent. */
+    bool checkDiskRoom (Call&, int64_t bytes, Throttle::Quota);
+    /** Admits an upload of the request's declared length: reserves its room on the disk until
+        the request ends (else answers 507 and returns false) and takes its quota. */
+    bool admitUploadOf (Call&, Throttle::Quota);
+    /** Takes a use of a quota for the caller's address (and user): false, answered 429, when
+        spent (503 when the total of all addresses is). */
     bool takeQuota (Call&, Throttle::Quota, int64_t bytes, bool perUser);
     /** The 429 of a spent quota, which lets one more in after wait seconds. */
     void refuseOverQuota (Call&, Throttle::Quota, int64_t wait, bool forUser);
     std::string quotaMessage (Throttle::Quota, int64_t wait, bool forUser) const;
     /** What every request that keeps text checks before it writes: its text is UTF-8 (else
-        415), the disk has room (else 507) and the quota has a use left (else 429). */
-    bool admitWrite (Call&, Throttle::Quota, bool perUser = true);
+        415), the disk has room (else 507) and the quota has a use and the bytes left (else 429). */
+    bool admitWrite (Call&, Throttle::Quota, int64_t bytes = 0);
     /** Answers 415 and returns false when a field (but the password) or an uploaded file's name
         is not UTF-8 text: what is kept comes back as it was sent. */
     static bool checkText (Call&);
@@ -84,9 +92,9 @@ private:
     /** Hashes the password against the account's (against nothing for an unknown account, which
         takes as long): a failure counts for the keys, a success forgets the account's failures. */
     bool checkPassword (const std::optional<Store::User>&, const std::string& password, const std::vector<std::string>& keys);
-    /** Makes the account, hashing its password; nothing (and the sign-up back to the caller's
-        address) when the e-mail address was taken meanwhile. */
-    std::optional<Store::User> addAccount (const Call&, const std::string& email, const std::string& name, const std::string& password);
+    /** Makes the account, hashing its password also when the e-mail address is taken (nothing
+        is made then). */
+    std::optional<Store::User> addAccount (const std::string& email, const std::string& name, const std::string& password);
     void purchaseItem (Call&, const std::string& kind, const std::string& idField, const char* missingMessage);
     void updatePack (Call&, const std::string& kind);
     void replyWithUserAndToken (Call&, const Store::User&);
@@ -145,5 +153,6 @@ private:
     Catalogue catalogue;
     Options options;
     Throttle throttle;
+    DiskRoom diskRoom;
     std::string formKey;
 };

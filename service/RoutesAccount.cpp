@@ -134,23 +134,18 @@ void Routes::registerAccount (Call& call)
     if (! problem.empty())
         return call.fail (400, problem);
 
-    if (! checkDiskRoom (call, 0))
+    if (! checkDiskRoom (call, 0, Throttle::Quota::signUps))
         return;
 
-    // A spent quota answers alike whether the address is taken or not: else a taken one (which
-    // uses none) could be told from a free one for ever.
-    if (auto wait = throttle.wait (Throttle::Quota::signUps, { "a " + call.address() }); wait > 0)
-        return refuseOverQuota (call, Throttle::Quota::signUps, wait, false);
-
-    if (store.findUserByEmail (email))
-        return call.fail (409, takenMessage);
-
+    // Whether the address is taken shows only after a use of the quota and a password hash, as
+    // a new account takes them: an address learns of a few e-mail addresses a day, and the
+    // answer's time tells nothing.
     if (! takeQuota (call, Throttle::Quota::signUps, 0, false))
         return;
 
     call.thenHash ([this, email, password, name = defaultUserName (email, userName)] (Call& c)
     {
-        if (auto user = addAccount (c, email, name, password))
+        if (auto user = addAccount (email, name, password))
             return replyWithUserAndToken (c, *user);
 
         c.fail (409, takenMessage);
@@ -170,7 +165,7 @@ void Routes::logIn (Call& call)
     if (auto wait = throttle.signInWait (keys); wait > 0)
         return call.failForNow (tooManyFailures (wait), wait);
 
-    if (! checkDiskRoom (call, 0))
+    if (! checkDiskRoom (call, 0, Throttle::Quota::signIns))
         return;
 
     auto user = email.size() <= 254 ? store.findUserByEmail (email) : std::nullopt;
@@ -207,15 +202,10 @@ bool Routes::checkPassword (const std::optional<Store::User>& user, const std::s
     return true;
 }
 
-std::optional<Store::User> Routes::addAccount (const Call& call, const std::string& email, const std::string& name, const std::string& password)
+std::optional<Store::User> Routes::addAccount (const std::string& email, const std::string& name, const std::string& password)
 {
-    auto user = store.addUser (email, name, auth.hashPassword (password), options.startingBalance);
-
-    // Taken since it was checked: the sign-up made nothing, so it counts for nothing.
-    if (! user)
-        throttle.giveBack (Throttle::Quota::signUps, { "a " + call.address() });
-
-    return user;
+    // Hashed whether or not the address is taken, so that both answers take as long.
+    return store.addUser (email, name, auth.hashPassword (password), options.startingBalance);
 }
 
 void Routes::logInWithCode (Call& call)
@@ -227,7 +217,7 @@ void Routes::logInWithCode (Call& call)
         return call.fail (400, "Give the sign-in \"code\" and its \"redirect_uri\".");
 
     // One token a code: the sign-in quota was taken when the page handed the code out.
-    if (! checkDiskRoom (call, 0))
+    if (! checkDiskRoom (call, 0, Throttle::Quota::signIns))
         return;
 
     auto userId = auth.redeemCode (code, redirect);
@@ -392,7 +382,7 @@ void Routes::signInFromPage (Call& call)
     auto email = trimmed (call.field ("email"));
     auto password = call.field ("password");
 
-    if (! hasDiskRoom (0))
+    if (! hasDiskRoom (0, Throttle::Quota::signIns))
         return replySignInPage (call, 507, redirect, storageFullMessage, email);
 
     // Back to the program with a single-use code for the account.
@@ -421,21 +411,13 @@ void Routes::signInFromPage (Call& call)
         if (! problem.empty())
             return replySignInPage (call, 400, redirect, problem, email);
 
-        // As customer/register/: a spent quota answers alike for a taken address and a free one.
-        const std::vector<std::string> keys { "a " + call.address() };
-
-        if (auto wait = throttle.wait (Throttle::Quota::signUps, keys); wait > 0)
-            return tryAgainLater (call, quotaMessage (Throttle::Quota::signUps, wait, false), wait);
-
-        if (store.findUserByEmail (email))
-            return replySignInPage (call, 409, redirect, takenMessage, email);
-
-        if (auto wait = throttle.take (Throttle::Quota::signUps, keys); wait > 0)
+        // As customer/register/: a taken address uses the quota and a hash as a free one does.
+        if (auto wait = throttle.take (Throttle::Quota::signUps, { "a " + call.address() }); wait > 0)
             return tryAgainLater (call, quotaMessage (Throttle::Quota::signUps, wait, false), wait);
 
         return call.thenHash ([this, email, password, redirect, signedIn, name = defaultUserName (email, userName)] (Call& c)
         {
-            if (auto user = addAccount (c, email, name, password))
+            if (auto user = addAccount (email, name, password))
                 return signedIn (c, *user);
 
             replySignInPage (c, 409, redirect, takenMessage, email);

@@ -1,6 +1,7 @@
 #include "Routes.h"
 
 #include "FileChecks.h"
+#include "Text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -274,7 +275,7 @@ void Routes::purchaseItem (Call& call, const std::string& kind, const std::strin
     if (id <= 0)
         return call.fail (400, "Name the item to buy by \"" + idField + "\".");
 
-    if (! checkDiskRoom (call, 0) || ! takeQuota (call, Throttle::Quota::purchases, 0, true))
+    if (! checkDiskRoom (call, 0, Throttle::Quota::purchases) || ! takeQuota (call, Throttle::Quota::purchases, 0, true))
         return;
 
     auto result = store.purchase (call.viewerId(), kind, id);
@@ -370,7 +371,8 @@ void Routes::uploadAudio (Call& call)
         return call.fail (415, "The audio file is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio.");
 
     auto& user = *call.identity().user;
-    auto title = call.field ("title").empty() ? stem (part->fileName) : call.field ("title");
+    // Without a title the file's name stands for it, cut to what a title may hold.
+    auto title = call.field ("title").empty() ? Text::cut (stem (part->fileName), maxNameLength) : call.field ("title");
     auto packName = call.field ("pack").empty() ? std::string ("User") : call.field ("pack");
 
     if (title.empty())
@@ -379,10 +381,10 @@ void Routes::uploadAudio (Call& call)
     Store::Clip clip;
     clip.packId = store.getOrAddUserPack (user.id, "audio", packName, {}, user.userName);
     clip.title = title;
-    clip.filename = lastElement (part->fileName).substr (0, maxNameLength);
+    clip.filename = Text::cut (lastElement (part->fileName), maxNameLength);
     clip.userId = user.id;
-    clip.type = call.field ("type").substr (0, maxNameLength);
-    clip.tags = call.field ("tags").substr (0, maxTextLength);
+    clip.type = Text::cut (call.field ("type"), maxNameLength);
+    clip.tags = Text::cut (call.field ("tags"), maxTextLength);
     clip.bpm = bpm;
 
     // Uploads are free to everyone (they travel with the presets that use them): the preview is
@@ -418,11 +420,12 @@ void Routes::uploadPreset (Call& call)
         if (! checkLength (call, field, maxTextLength))
             return;
 
-    std::map<std::string, std::string> attributes;
-    auto problem = FileChecks::checkPresetDocument (part->read(), attributes);
+    auto document = FileChecks::checkPresetDocument (part->read());
 
-    if (! problem.empty())
-        return call.fail (415, problem);
+    if (! document.problem.empty())
+        return call.fail (document.status, document.problem);
+
+    auto& attributes = document.attributes;
 
     auto pick = [&] (std::initializer_list<const char*> keys) -> std::string
     {
@@ -432,7 +435,7 @@ void Routes::uploadPreset (Call& call)
 
         for (auto* key : keys)
             if (! attributes[key].empty())
-                return attributes[key].substr (0, maxNameLength);
+                return Text::cut (attributes[key], maxNameLength);
 
         return {};
     };
@@ -466,8 +469,8 @@ void Routes::uploadPreset (Call& call)
     preset.name = name;
     preset.productName = existing ? existing->productName : product;
     preset.packId = store.getOrAddUserPack (user.id, "preset", packName, preset.productName, user.userName);
-    preset.tags = call.has ("tags") ? call.field ("tags") : attributes["tags"];
-    preset.comments = call.has ("comments") ? call.field ("comments") : attributes["comments"];
+    preset.tags = call.has ("tags") ? call.field ("tags") : Text::cut (attributes["tags"], maxTextLength);
+    preset.comments = call.has ("comments") ? call.field ("comments") : Text::cut (attributes["comments"], maxTextLength);
     preset.productVersion = pick ({ "product_version" });
     preset.pluginVersion = pick ({ "plugin_version" });
     preset.shared = ! isFalse (pick ({ "shared" }));
@@ -526,11 +529,10 @@ void Routes::updatePreset (Call& call)
         if (! checkSize (call, *newFile, maxPresetBytes, "preset file"))
             return;
 
-        std::map<std::string, std::string> attributes;
-        auto problem = FileChecks::checkPresetDocument (newFile->read(), attributes);
+        auto document = FileChecks::checkPresetDocument (newFile->read());
 
-        if (! problem.empty())
-            return call.fail (415, problem);
+        if (! document.problem.empty())
+            return call.fail (document.status, document.problem);
     }
 
     auto preset = *found;

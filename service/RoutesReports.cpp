@@ -1,12 +1,14 @@
 #include "Routes.h"
 
 #include "FileChecks.h"
+#include "Text.h"
 
 namespace
 {
-    std::string clipped (const std::string& text, size_t limit)
+    /** Report fields are kept cut to their length, never inside a character. */
+    std::string clipped (const std::string& text, size_t maxCharacters)
     {
-        return text.size() <= limit ? text : text.substr (0, limit);
+        return Text::cut (text, maxCharacters);
     }
 }
 
@@ -102,7 +104,7 @@ void Routes::sendErrorEmail (Call& call)
         return call.fail (400, "Give a \"subject\" or a \"message\".");
 
     if (! checkLength (call, "subject", 500) || ! checkLength (call, "message", 100000)
-        || ! admitWrite (call, Throttle::Quota::errorMails))
+        || ! admitWrite (call, Throttle::Quota::errorMails, (int64_t) (call.field ("subject").size() + call.field ("message").size())))
         return;
 
     auto id = store.addErrorMail (call.field ("subject"), call.field ("message"), call.viewerId());

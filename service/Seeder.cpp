@@ -208,14 +208,15 @@ bool Seeder::import (const std::string& catalogueFolder)
         {
             auto file = text (s, "file");
             auto bytes = readFile (file);
-            std::map<std::string, std::string> attributes;
-            auto problem = FileChecks::checkPresetDocument (bytes, attributes);
+            auto document = FileChecks::checkPresetDocument (bytes);
 
-            if (! problem.empty())
+            if (! document.problem.empty())
             {
-                problems.push_back ("preset left out (" + problem + "): " + file);
+                problems.push_back ("preset left out (" + document.problem + "): " + file);
                 continue;
             }
+
+            auto& attributes = document.attributes;
 
             Store::Preset preset;
             preset.packId = pack.id;

@@ -38,9 +38,20 @@ public:
 
         sqlite3_busy_timeout (db, 15000);
 
-        // Plans never depend on bound values: otherwise every LIKE with a new pattern would
-        // prepare its statement again.
+        // Plans never depend on bound values, so a cached statement is never prepared again for
+        // new ones.
         sqlite3_db_config (db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+
+        // Searches compare text by the Unicode case folding e-mail addresses are compared by
+        // (SQLite's own LIKE and lower() fold ASCII only); folded as rows are read, so rows
+        // stored before need nothing.
+        if (sqlite3_create_function_v2 (db, "fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                        nullptr, &Connection::fold, nullptr, nullptr, nullptr) != SQLITE_OK)
+        {
+            std::string message = sqlite3_errmsg (db);
+            sqlite3_close (db);
+            throw Error ("cannot add the folding function: " + message);
+        }
         exec ("PRAGMA foreign_keys = ON");
         exec ("PRAGMA synchronous = NORMAL");
     }
@@ -84,6 +95,24 @@ public:
     sqlite3* db = nullptr;
 
 private:
+    static void fold (sqlite3_context* context, int, sqlite3_value** values)
+    {
+        const auto* text = reinterpret_cast<const char*> (sqlite3_value_text (values[0]));
+
+        if (text == nullptr)
+            return sqlite3_result_null (context);
+
+        try
+        {
+            auto folded = Text::foldCase (std::string (text, (size_t) sqlite3_value_bytes (values[0])));
+            sqlite3_result_text (context, folded.data(), (int) folded.size(), SQLITE_TRANSIENT);
+        }
+        catch (const std::bad_alloc&)
+        {
+            sqlite3_result_error_nomem (context);
+        }
+    }
+
     // Keyed by the address of the SQL text: every statement is a literal of this file.
     std::unordered_map<const char*, sqlite3_stmt*> statements;
 };
@@ -191,21 +220,6 @@ namespace
         Store::Connection& connection;
         bool done = false;
     };
-
-    std::string likePattern (const std::string& text)
-    {
-        std::string pattern = "%";
-
-        for (auto c : text)
-        {
-            if (c == '%' || c == '_' || c == '\\')
-                pattern += '\\';
-
-            pattern += c;
-        }
-
-        return pattern + "%";
-    }
 
     std::string randomHex (size_t bytes)
     {
@@ -1095,15 +1109,15 @@ std::vector<Store::Pack> Store::searchPacks (const PackQuery& q, int64_t viewerI
 {
     #define GL_PACK_SEARCH_WHERE \
         "WHERE p.kind = :kind AND " GL_PACK_VISIBLE \
-        "  AND (:text = '' OR p.name LIKE :pattern ESCAPE '\\' OR p.description LIKE :pattern ESCAPE '\\' " \
-        "       OR p.author LIKE :pattern ESCAPE '\\' OR COALESCE(pr.name, '') LIKE :pattern ESCAPE '\\' " \
-        "       OR EXISTS (SELECT 1 FROM clips c WHERE c.pack_id = p.id AND (c.title LIKE :pattern ESCAPE '\\' OR c.tags LIKE :pattern ESCAPE '\\')) " \
+        "  AND (:text = '' OR instr(fold(p.name), :textKey) > 0 OR instr(fold(p.description), :textKey) > 0 " \
+        "       OR instr(fold(p.author), :textKey) > 0 OR instr(fold(COALESCE(pr.name, '')), :textKey) > 0 " \
+        "       OR EXISTS (SELECT 1 FROM clips c WHERE c.pack_id = p.id AND (instr(fold(c.title), :textKey) > 0 OR instr(fold(c.tags), :textKey) > 0)) " \
         "       OR EXISTS (SELECT 1 FROM presets s WHERE s.pack_id = p.id AND (s.shared = 1 OR s.user_id = :uid) " \
-        "                  AND (s.name LIKE :pattern ESCAPE '\\' OR s.tags LIKE :pattern ESCAPE '\\'))) " \
+        "                  AND (instr(fold(s.name), :textKey) > 0 OR instr(fold(s.tags), :textKey) > 0))) " \
         "  AND (:plugin = '' OR p.plugin = :plugin COLLATE NOCASE) " \
-        "  AND (:genre = '' OR p.genre LIKE :genrePattern ESCAPE '\\') " \
+        "  AND (:genre = '' OR instr(fold(p.genre), :genreKey) > 0) " \
         "  AND (:artistId < 0 OR p.producer_id = :artistId) " \
-        "  AND (:artist = '' OR COALESCE(pr.name, '') LIKE :artistPattern ESCAPE '\\' OR p.author LIKE :artistPattern ESCAPE '\\') " \
+        "  AND (:artist = '' OR instr(fold(COALESCE(pr.name, '')), :artistKey) > 0 OR instr(fold(p.author), :artistKey) > 0) " \
         "  AND (:type = '' OR EXISTS (SELECT 1 FROM clips c WHERE c.pack_id = p.id AND c.type = :type COLLATE NOCASE)) " \
         "  AND (:bpmLow <= 0 OR NOT EXISTS (SELECT 1 FROM clips c WHERE c.pack_id = p.id AND c.bpm > 0) " \
         "       OR EXISTS (SELECT 1 FROM clips c WHERE c.pack_id = p.id AND c.bpm >= :bpmLow)) " \
@@ -1112,9 +1126,9 @@ std::vector<Store::Pack> Store::searchPacks (const PackQuery& q, int64_t viewerI
 
     auto bindAll = [&] (Statement& s)
     {
-        s.bind (":kind", q.kind).bind (":uid", viewerId).bind (":text", q.text).bind (":pattern", likePattern (q.text))
-         .bind (":plugin", q.plugin).bind (":genre", q.genre).bind (":genrePattern", likePattern (q.genre))
-         .bind (":artistId", q.artistId).bind (":artist", q.artistName).bind (":artistPattern", likePattern (q.artistName))
+        s.bind (":kind", q.kind).bind (":uid", viewerId).bind (":text", q.text).bind (":textKey", Text::foldCase (q.text))
+         .bind (":plugin", q.plugin).bind (":genre", q.genre).bind (":genreKey", Text::foldCase (q.genre))
+         .bind (":artistId", q.artistId).bind (":artist", q.artistName).bind (":artistKey", Text::foldCase (q.artistName))
          .bind (":type", q.type).bind (":bpmLow", q.bpmLow).bind (":bpmHigh", q.bpmHigh);
     };
 
@@ -1252,23 +1266,23 @@ std::vector<Store::Clip> Store::searchClips (const ClipQuery& q, int64_t viewerI
 {
     // Clips without a tempo (one-shots) stay in a tempo-limited search.
     #define GL_CLIP_SEARCH_WHERE \
-        "WHERE (:text = '' OR c.title LIKE :pattern ESCAPE '\\' OR c.tags LIKE :pattern ESCAPE '\\' " \
-        "       OR p.name LIKE :pattern ESCAPE '\\' OR COALESCE(pr.name, '') LIKE :pattern ESCAPE '\\') " \
+        "WHERE (:text = '' OR instr(fold(c.title), :textKey) > 0 OR instr(fold(c.tags), :textKey) > 0 " \
+        "       OR instr(fold(p.name), :textKey) > 0 OR instr(fold(COALESCE(pr.name, '')), :textKey) > 0) " \
         "  AND (:packId < 0 OR c.pack_id = :packId) " \
         "  AND (:packName = '' OR p.name = :packName COLLATE NOCASE) " \
         "  AND (:bpmLow <= 0 OR c.bpm = 0 OR c.bpm >= :bpmLow) " \
         "  AND (:bpmHigh <= 0 OR c.bpm = 0 OR c.bpm <= :bpmHigh) " \
         "  AND (:artistId < 0 OR p.producer_id = :artistId) " \
-        "  AND (:artist = '' OR COALESCE(pr.name, '') LIKE :artistPattern ESCAPE '\\') " \
+        "  AND (:artist = '' OR instr(fold(COALESCE(pr.name, '')), :artistKey) > 0) " \
         "  AND (:type = '' OR c.type = :type COLLATE NOCASE) " \
-        "  AND (:genre = '' OR c.genre LIKE :genrePattern ESCAPE '\\' OR p.genre LIKE :genrePattern ESCAPE '\\') "
+        "  AND (:genre = '' OR instr(fold(c.genre), :genreKey) > 0 OR instr(fold(p.genre), :genreKey) > 0) "
 
     auto bindAll = [&] (Statement& s)
     {
-        s.bind (":uid", viewerId).bind (":text", q.text).bind (":pattern", likePattern (q.text))
+        s.bind (":uid", viewerId).bind (":text", q.text).bind (":textKey", Text::foldCase (q.text))
          .bind (":packId", q.packId).bind (":packName", q.packName).bind (":bpmLow", q.bpmLow).bind (":bpmHigh", q.bpmHigh)
-         .bind (":artistId", q.artistId).bind (":artist", q.artistName).bind (":artistPattern", likePattern (q.artistName))
-         .bind (":type", q.type).bind (":genre", q.genre).bind (":genrePattern", likePattern (q.genre));
+         .bind (":artistId", q.artistId).bind (":artist", q.artistName).bind (":artistKey", Text::foldCase (q.artistName))
+         .bind (":type", q.type).bind (":genre", q.genre).bind (":genreKey", Text::foldCase (q.genre));
     };
 
     auto page = clampPage (q.page), perPage = clampPerPage (q.perPage);
@@ -1277,10 +1291,10 @@ std::vector<Store::Clip> Store::searchClips (const ClipQuery& q, int64_t viewerI
     {
         Statement count (connection(), "SELECT COUNT(*) FROM clips c JOIN packs p ON p.id = c.pack_id "
                                        "LEFT JOIN producers pr ON pr.id = p.producer_id " GL_CLIP_SEARCH_WHERE);
-        count.bind (":text", q.text).bind (":pattern", likePattern (q.text))
+        count.bind (":text", q.text).bind (":textKey", Text::foldCase (q.text))
              .bind (":packId", q.packId).bind (":packName", q.packName).bind (":bpmLow", q.bpmLow).bind (":bpmHigh", q.bpmHigh)
-             .bind (":artistId", q.artistId).bind (":artist", q.artistName).bind (":artistPattern", likePattern (q.artistName))
-             .bind (":type", q.type).bind (":genre", q.genre).bind (":genrePattern", likePattern (q.genre));
+             .bind (":artistId", q.artistId).bind (":artist", q.artistName).bind (":artistKey", Text::foldCase (q.artistName))
+             .bind (":type", q.type).bind (":genre", q.genre).bind (":genreKey", Text::foldCase (q.genre));
         total = count.step() ? count.integer (0) : 0;
     }
 
@@ -1379,8 +1393,8 @@ std::vector<Store::Preset> Store::searchPresets (const PresetQuery& q, int64_t v
         "WHERE (s.shared = 1 OR s.user_id = :uid) " \
         "  AND (:product = '' OR s.product_name = :product COLLATE NOCASE) " \
         "  AND (:packId < 0 OR s.pack_id = :packId) " \
-        "  AND (:text = '' OR s.name LIKE :pattern ESCAPE '\\' OR s.tags LIKE :pattern ESCAPE '\\' " \
-        "       OR p.name LIKE :pattern ESCAPE '\\' OR s.comments LIKE :pattern ESCAPE '\\') " \
+        "  AND (:text = '' OR instr(fold(s.name), :textKey) > 0 OR instr(fold(s.tags), :textKey) > 0 " \
+        "       OR instr(fold(p.name), :textKey) > 0 OR instr(fold(s.comments), :textKey) > 0) " \
         "  AND (NOT :ownedOnly OR s.user_id = :uid OR EXISTS (SELECT 1 FROM purchases b WHERE b.user_id = :uid " \
         "            AND ((b.kind = 'preset' AND b.item_id = s.id) OR (b.kind = 'pack' AND b.item_id = s.pack_id)))) "
 
@@ -1390,7 +1404,7 @@ std::vector<Store::Preset> Store::searchPresets (const PresetQuery& q, int64_t v
     {
         Statement count (connection(), "SELECT COUNT(*) FROM presets s JOIN packs p ON p.id = s.pack_id " GL_PRESET_SEARCH_WHERE);
         count.bind (":uid", viewerId).bind (":product", q.product).bind (":packId", q.packId)
-             .bind (":text", q.text).bind (":pattern", likePattern (q.text)).bind (":ownedOnly", q.ownedOnly);
+             .bind (":text", q.text).bind (":textKey", Text::foldCase (q.text)).bind (":ownedOnly", q.ownedOnly);
         total = count.step() ? count.integer (0) : 0;
     }
 
@@ -1399,7 +1413,7 @@ std::vector<Store::Preset> Store::searchPresets (const PresetQuery& q, int64_t v
 
     Statement s (connection(), GL_PRESET_SELECT GL_PRESET_SEARCH_WHERE "ORDER BY s.pack_id, s.id LIMIT :limit OFFSET :offset");
     s.bind (":uid", viewerId).bind (":product", q.product).bind (":packId", q.packId)
-     .bind (":text", q.text).bind (":pattern", likePattern (q.text)).bind (":ownedOnly", q.ownedOnly)
+     .bind (":text", q.text).bind (":textKey", Text::foldCase (q.text)).bind (":ownedOnly", q.ownedOnly)
      .bind (":limit", perPage).bind (":offset", (int64_t) (page - 1) * perPage);
 
     while (s.step())

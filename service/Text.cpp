@@ -2,6 +2,8 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 bool Text::isUtf8 (const std::string& s)
 {
     const auto* p = reinterpret_cast<const unsigned char*> (s.data());
@@ -48,7 +50,31 @@ bool Text::isUtf8 (const std::string& s)
 
 std::string Text::foldCase (const std::string& utf8)
 {
+    // Most text is ASCII, whose folding is its lower case: searches fold every title they look at.
+    if (std::all_of (utf8.begin(), utf8.end(), [] (char c) { return (unsigned char) c < 0x80; }))
+    {
+        auto folded = utf8;
+
+        for (auto& c : folded)
+            if (c >= 'A' && c <= 'Z')
+                c = (char) (c - 'A' + 'a');
+
+        return folded;
+    }
+
     std::string folded;
     icu::UnicodeString::fromUTF8 (utf8).foldCase().toUTF8String (folded);
     return folded;
+}
+
+std::string Text::cut (const std::string& utf8, size_t maxCharacters)
+{
+    size_t characters = 0;
+
+    // A character starts at every byte that is no continuation byte (10xxxxxx).
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if (((unsigned char) utf8[i] & 0xc0) != 0x80 && characters++ == maxCharacters)
+            return utf8.substr (0, i);
+
+    return utf8;
 }

@@ -2,7 +2,8 @@
 
 #include <string>
 
-/** What the service takes as text, and how it compares e-mail addresses. */
+/** What the service takes as text, how it cuts it and how it compares e-mail addresses and
+    search terms. */
 namespace Text
 {
     /** Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
@@ -10,7 +11,10 @@ namespace Text
     bool isUtf8 (const std::string& bytes);
 
     /** The text with Unicode's full case folding ("Ä" and "ä", "ß" and "SS" alike), for comparing
-        e-mail addresses regardless of case; text that is not UTF-8 is folded with its bad bytes
-        taken as U+FFFD. */
+        e-mail addresses and searching regardless of case; text that is not UTF-8 is folded with
+        its bad bytes taken as U+FFFD. */
     std::string foldCase (const std::string& utf8);
+
+    /** The text's first maxCharacters characters (code points): a cut never keeps part of one. */
+    std::string cut (const std::string& utf8, size_t maxCharacters);
 }

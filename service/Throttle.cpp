@@ -53,6 +53,9 @@ Throttle::Throttle (const Limits& l) : limits (l)
     errorMails.count = limits.errorMails;
     uploads.count = limits.uploads;
     uploads.bytes = limits.uploadBytes;
+    uploads.totalBytes = limits.totalUploadBytes;
+    crashReports.totalBytes = limits.totalCrashReportBytes;
+    errorMails.totalBytes = limits.totalErrorMailBytes;
 }
 
 double Throttle::now()
@@ -149,14 +152,29 @@ Throttle::Book& Throttle::bookOf (Quota q)
     return uploads;
 }
 
+std::vector<std::string> Throttle::keysOf (const Book& book, const std::vector<std::string>& keys)
+{
+    auto all = keys;
+
+    if (book.totalBytes.count > 0)
+        all.push_back (totalKey);
+
+    return all;
+}
+
 int64_t Throttle::waitFor (Book& book, const std::string& key, int64_t bytes, double t)
 {
+    // The total bounds bytes only; each caller's key counts uses (and bytes, where it has a quota
+    // of them).
+    const bool isTotal = key == totalKey;
+    const auto& byteRate = isTotal ? book.totalBytes : book.bytes;
+
     // A quota of nothing never fits; neither does more than all of it.
-    if (book.count.count <= 0)
+    if (! isTotal && book.count.count <= 0)
         return book.count.seconds;
 
-    if (book.bytes.count > 0 && bytes > book.bytes.count)
-        return book.bytes.seconds;
+    if (byteRate.count > 0 && bytes > byteRate.count)
+        return byteRate.seconds;
 
     auto found = book.uses.find (key);
 
@@ -164,51 +182,54 @@ int64_t Throttle::waitFor (Book& book, const std::string& key, int64_t bytes, do
         return 0;
 
     auto& uses = found->second;
-    auto longest = (double) std::max (book.count.seconds, book.bytes.seconds);
+    auto longest = (double) (isTotal ? byteRate.seconds : std::max (book.count.seconds, byteRate.seconds));
 
     while (! uses.empty() && uses.front().at <= t - longest)
         uses.pop_front();
 
     double wait = 0;
 
-    // Without a byte quota every use left is within the count's window (the longest): the
-    // (n - count + 1)th oldest has to leave. Busy keys (a relaxed quota's) are thus looked at
-    // in constant time.
-    if (book.bytes.count <= 0)
+    if (! isTotal)
     {
-        if ((int64_t) uses.size() >= book.count.count)
-            wait = uses[uses.size() - (size_t) book.count.count].at + (double) book.count.seconds - t;
+        // Without a byte quota every use left is within the count's window (the longest): the
+        // (n - count + 1)th oldest has to leave. Busy keys (a relaxed quota's) are thus looked at
+        // in constant time.
+        if (byteRate.count <= 0)
+        {
+            if ((int64_t) uses.size() >= book.count.count)
+                wait = uses[uses.size() - (size_t) book.count.count].at + (double) book.count.seconds - t;
 
-        return wholeSeconds (wait);
+            return wholeSeconds (wait);
+        }
+
+        // Uses within the count's window, oldest first: the (n - count + 1)th oldest has to leave.
+        std::vector<const Use*> recent;
+
+        for (auto& u : uses)
+            if (u.at > t - (double) book.count.seconds)
+                recent.push_back (&u);
+
+        if ((int64_t) recent.size() >= book.count.count)
+            wait = recent[recent.size() - (size_t) book.count.count]->at + (double) book.count.seconds - t;
     }
 
-    // Uses within the count's window, oldest first: the (n - count + 1)th oldest has to leave.
-    std::vector<const Use*> recent;
-
-    for (auto& u : uses)
-        if (u.at > t - (double) book.count.seconds)
-            recent.push_back (&u);
-
-    if ((int64_t) recent.size() >= book.count.count)
-        wait = recent[recent.size() - (size_t) book.count.count]->at + (double) book.count.seconds - t;
-
-    if (book.bytes.count > 0)
+    if (byteRate.count > 0)
     {
         int64_t sum = 0;
 
         for (auto& u : uses)
-            if (u.at > t - (double) book.bytes.seconds)
+            if (u.at > t - (double) byteRate.seconds)
                 sum += u.bytes;
 
         for (auto& u : uses)
         {
-            if (sum + bytes <= book.bytes.count)
+            if (sum + bytes <= byteRate.count)
                 break;
 
-            if (u.at > t - (double) book.bytes.seconds)
+            if (u.at > t - (double) byteRate.seconds)
             {
                 sum -= u.bytes;
-                wait = std::max (wait, u.at + (double) book.bytes.seconds - t);
+                wait = std::max (wait, u.at + (double) byteRate.seconds - t);
             }
         }
     }
@@ -216,23 +237,37 @@ int64_t Throttle::waitFor (Book& book, const std::string& key, int64_t bytes, do
     return wholeSeconds (wait);
 }
 
-int64_t Throttle::waitForAll (Book& book, const std::vector<std::string>& keys, int64_t bytes, double t)
+int64_t Throttle::waitForAll (Book& book, const std::vector<std::string>& keys, int64_t bytes, double t, bool* byTotal)
 {
     int64_t wait = 0;
 
+    if (byTotal != nullptr)
+        *byTotal = false;
+
     for (auto& key : keys)
-        wait = std::max (wait, waitFor (book, key, bytes, t));
+    {
+        auto keyWait = waitFor (book, key, bytes, t);
+
+        if (keyWait > wait)
+        {
+            wait = keyWait;
+
+            if (byTotal != nullptr)
+                *byTotal = key == totalKey;
+        }
+    }
 
     return wait;
 }
 
-int64_t Throttle::take (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+int64_t Throttle::take (Quota q, const std::vector<std::string>& callerKeys, int64_t bytes, bool* byTotal)
 {
     std::lock_guard<std::mutex> l (lock);
     auto& book = bookOf (q);
+    auto keys = keysOf (book, callerKeys);
     auto t = now();
 
-    if (auto wait = waitForAll (book, keys, bytes, t); wait > 0)
+    if (auto wait = waitForAll (book, keys, bytes, t, byTotal); wait > 0)
         return wait;
 
     for (auto& key : keys)
@@ -244,18 +279,19 @@ int64_t Throttle::take (Quota q, const std::vector<std::string>& keys, int64_t b
     return 0;
 }
 
-int64_t Throttle::wait (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+int64_t Throttle::wait (Quota q, const std::vector<std::string>& keys, int64_t bytes, bool* byTotal)
 {
     std::lock_guard<std::mutex> l (lock);
-    return waitForAll (bookOf (q), keys, bytes, now());
+    auto& book = bookOf (q);
+    return waitForAll (book, keysOf (book, keys), bytes, now(), byTotal);
 }
 
-void Throttle::giveBack (Quota q, const std::vector<std::string>& keys, int64_t bytes)
+void Throttle::giveBack (Quota q, const std::vector<std::string>& callerKeys, int64_t bytes)
 {
     std::lock_guard<std::mutex> l (lock);
     auto& book = bookOf (q);
 
-    for (auto& key : keys)
+    for (auto& key : keysOf (book, callerKeys))
     {
         auto found = book.uses.find (key);
 
@@ -278,7 +314,7 @@ void Throttle::giveBack (Quota q, const std::vector<std::string>& keys, int64_t 
 
 void Throttle::forgetStale (Book& book, double t)
 {
-    auto longest = (double) std::max (book.count.seconds, book.bytes.seconds);
+    auto longest = (double) std::max ({ book.count.seconds, book.bytes.seconds, book.totalBytes.seconds });
 
     for (auto i = book.uses.begin(); i != book.uses.end();)
         i = i->second.empty() || i->second.back().at <= t - longest ? book.uses.erase (i) : std::next (i);
@@ -303,6 +339,14 @@ std::string Throttle::describe (Quota q) const
     }
 
     return rate (limits.uploads, "uploads") + " and " + std::to_string (limits.uploadBytes.count / 1000000) + " MB " + period (limits.uploadBytes.seconds);
+}
+
+std::string Throttle::describeTotal (Quota q) const
+{
+    auto& rate = q == Quota::uploads ? limits.totalUploadBytes : q == Quota::crashReports ? limits.totalCrashReportBytes
+                                                                                          : limits.totalErrorMailBytes;
+    auto what = q == Quota::uploads ? "uploads" : q == Quota::crashReports ? "crash reports" : "error e-mails";
+    return std::to_string (rate.count / 1000000) + " MB of " + what + " " + period (rate.seconds);
 }
 
 std::string Throttle::inTime (int64_t seconds)

@@ -34,6 +34,30 @@ namespace
 
     const char* expiredMessage = "Your sign-in has expired. Please sign in again.";
 
+    /** Runs the catalogue tool service/up seeds with (recorded kits and presets the product's
+        own processor writes) into a new folder; "" (and a failure) when it does not finish. */
+    juce::File writeCatalogue (const char* maxKits)
+    {
+        auto folder = juce::File::createTempFile ("groovelathe-catalogue");
+        juce::ChildProcess tool;
+
+        if (! tool.start (juce::StringArray { GL_SEED_TOOL_PATH, folder.getFullPathName(), "--max-kits", maxKits }))
+        {
+            ADD_FAILURE() << "the catalogue tool did not start";
+            return {};
+        }
+
+        auto toolOutput = tool.readAllProcessOutput();
+
+        if (! tool.waitForProcessToFinish (120000) || tool.getExitCode() != 0)
+        {
+            ADD_FAILURE() << "the catalogue tool failed: " << toolOutput;
+            return {};
+        }
+
+        return folder;
+    }
+
     class ContentServiceTest : public ::testing::Test
     {
     protected:
@@ -900,7 +924,7 @@ TEST_F (ContentServiceTest, OversizeOrMistypedUploadsAreRefusedAndKeepNothing)
         { "presets/upload_preset/", "preset_file", "<Preset name=\"x\"/>", 415, "a preset without settings" },
         { "presets/upload_preset/", "preset_file", "<?xml version=\"1.0\"?><!DOCTYPE Preset [<!ENTITY e \"x\">]><Preset><a/></Preset>", 415, "a document type" },
         { "presets/upload_preset/", "preset_file", "<Other><a/></Other>", 415, "another document" },
-        { "presets/upload_preset/", "preset_file", preset + "<trailing/>", 415, "text after the preset" },
+        { "presets/upload_preset/", "preset_file", preset + "<trailing/>", 400, "text after the preset" },
         { "presets/upload_preset/", "preset_file", std::string ("<Preset>\xff\xfe</Preset>"), 415, "not UTF-8" },
         { "crashlogs/report_crash/", "crash_file", std::string (2000001, 'c'), 413, "crash log over 2 MB" },
         { "crashlogs/report_crash/", "crash_file", std::string ("log\0with NUL", 12), 415, "binary crash log" },
@@ -933,6 +957,71 @@ TEST_F (ContentServiceTest, OversizeOrMistypedUploadsAreRefusedAndKeepNothing)
     // The same kinds within their limits are taken.
     EXPECT_EQ (service.upload ("registration/upload_profile_image/", {}, { { "profile_image", "me.jpg", "image/jpeg", png } }, user.token).status, 200);
     EXPECT_EQ (service.upload ("clip/upload_audio/", {}, { { "audio_file", "ok.wav", "audio/wav", wav } }, user.token).status, 200);
+}
+
+TEST_F (ContentServiceTest, APresetThatIsNotWellFormedXmlIsRefusedWithTheReason)
+{
+    auto user = service.registerUser();
+    const std::string start = "<Preset name=\"Broken\" product_name=\"Groove Lathe\">";
+    auto nested = [&] (int depth) { return start + juce::String::repeatedString ("<a>", depth - 1).toStdString()
+                                                 + juce::String::repeatedString ("</a>", depth - 1).toStdString() + "</Preset>"; };
+
+    struct Case { const char* what; std::string bytes; int status; const char* reason; };
+
+    const Case cases[] {
+        { "an unclosed element", start + "<settings><gain value=\"1\"></settings></Preset>", 400, "mismatched tag" },
+        { "an unclosed root", start + "<settings/>", 400, "no element found" },
+        { "an undeclared entity", start + "<settings name=\"&nbsp;\"/></Preset>", 400, "undefined entity" },
+        { "an unquoted attribute", start + "<settings gain=1/></Preset>", 400, "invalid token" },
+        { "two roots", start + "<settings/></Preset><Preset/>", 400, "junk after document element" },
+        { "500000 nested elements", nested (500000), 400, "deeper than 64" },
+        { "65 nested elements", nested (65), 400, "deeper than 64" },
+        { "another root", "<Other><a/></Other>", 415, "\"Preset\"" },
+        { "a document type", "<!DOCTYPE Preset><Preset><a/></Preset>", 415, "document type" },
+    };
+
+    auto filesBefore = storedFiles();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto reply = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
+                                     { { "preset_file", "broken.fx", "text/xml", c.bytes } }, user.token);
+        EXPECT_EQ (reply.status, c.status) << describe (reply);
+        EXPECT_TRUE (reply.error().contains (c.reason)) << reply.error();
+    }
+
+    // Nothing of them is kept or shared; a preset as deep as allowed is.
+    EXPECT_EQ (storedFiles(), filesBefore);
+    EXPECT_EQ (totalOf ("presets/get_presets/", { { "product_name", Catalogue::product }, { "search", "Broken" } }), 0);
+    auto deep = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
+                                { { "preset_file", "deep.fx", "text/xml", nested (64) } }, user.token);
+    EXPECT_EQ (deep.status, 200) << describe (deep);
+}
+
+TEST (ContentServiceCatalogue, EveryPresetTheProductWritesIsTakenAsAnUpload)
+{
+    // The catalogue tool writes presets with the product's own processor and preset writer.
+    auto folder = writeCatalogue ("1");
+    ASSERT_NE (folder, juce::File());
+
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+    auto presets = folder.getChildFile ("presets").findChildFiles (juce::File::findFiles, true, "*.fx");
+    EXPECT_GE (presets.size(), 10);
+
+    for (auto& file : presets)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        auto reply = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product }, { "preset_name", "Mine " + file.getFileNameWithoutExtension() } },
+                                     { { "preset_file", file.getFileName(), "text/xml", std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()) } },
+                                     user.token);
+        EXPECT_EQ (reply.status, 200) << file.getFileName() << ": " << describe (reply);
+    }
+
+    folder.deleteRecursively();
 }
 
 //==============================================================================
@@ -1271,12 +1360,8 @@ TEST_F (ContentServiceTest, SignInPageCreatesAccounts)
 
 TEST (ContentServiceCatalogue, SeedsRecordedDrumsWithTheirLicencesAndTheProductsOwnPresets)
 {
-    auto folder = juce::File::createTempFile ("groovelathe-catalogue");
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (juce::StringArray { GL_SEED_TOOL_PATH, folder.getFullPathName(), "--max-kits", "2" }));
-    auto toolOutput = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
-    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
+    auto folder = writeCatalogue ("2");
+    ASSERT_NE (folder, juce::File());
 
     ContentService::Options options;
     options.catalogueFolder = folder.getFullPathName();

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -417,12 +418,14 @@ TEST (ServiceQuotas, AnAddressMakesFewAccounts)
 
     EXPECT_TRUE (service.registerUser ("Elsewhere", "correct horse battery", "127.0.0.2").isValid());
 
-    // A taken address answered 409 uses nothing of the quota.
+    // A taken address answered 409 uses one of the quota, as a new account does.
     auto taken = service.registerUser ("Taken", "correct horse battery", "127.0.0.3");
     EXPECT_EQ (service.post ("customer/register/", { { "email", taken.email }, { "password", "a long password" } }, {}, "127.0.0.3").status, 409);
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         EXPECT_TRUE (service.registerUser ("More", "correct horse battery", "127.0.0.3").isValid()) << i;
+
+    EXPECT_EQ (service.post ("customer/register/", { { "email", "one.more@example.com" }, { "password", "a long password" } }, {}, "127.0.0.3").status, 429);
 }
 
 TEST (ServiceQuotas, OnceAnAddressHasMadeItsAccountsATakenAddressAnswersAsAFreeOne)
@@ -451,6 +454,93 @@ TEST (ServiceQuotas, OnceAnAddressHasMadeItsAccountsATakenAddressAnswersAsAFreeO
 
     // An address with sign-ups left still hears that an address is taken.
     EXPECT_EQ (service.post ("customer/register/", { { "email", taken.email }, { "password", "a long password" } }, {}, "127.0.0.3").status, 409);
+}
+
+TEST (ServiceQuotas, AnAddressTestsAFewEmailAddressesADayTakenOrFree)
+{
+    ContentService service (withLimits());
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto taken = service.registerUser ("Taken", "correct horse battery", "127.0.0.2");
+    ASSERT_TRUE (taken.isValid());
+
+    auto signUp = [&] (const juce::String& email, const char* from)
+    {
+        return service.post ("customer/register/", { { "email", email }, { "password", "a long password" } }, {}, from);
+    };
+
+    // Twenty tries of a taken address from a fresh one: the quota's five hear "taken", the rest
+    // are refused as any sign-up beyond the quota is.
+    std::map<int, int> answers;
+    Reply lastTaken;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        lastTaken = signUp (i % 2 == 0 ? taken.email : taken.email.toUpperCase(), "127.0.0.4");
+        ++answers[lastTaken.status];
+    }
+
+    EXPECT_EQ (answers[409], 5);
+    EXPECT_EQ (answers[429], 15);
+    auto lastFree = signUp ("free.after@example.com", "127.0.0.4");
+    EXPECT_EQ (lastFree.status, 429);
+    EXPECT_EQ (lastFree.error(), lastTaken.error());
+    EXPECT_EQ (lastFree["retry_after"].toString(), lastTaken["retry_after"].toString());
+
+    // Taken and free addresses in turn: each uses one.
+    const std::pair<juce::String, int> turns[] {
+        { "turn.one@example.com", 200 }, { taken.email, 409 }, { "turn.two@example.com", 200 },
+        { taken.email, 409 }, { "turn.three@example.com", 200 }, { taken.email, 429 }, { "turn.four@example.com", 429 } };
+
+    for (auto& t : turns)
+        EXPECT_EQ (signUp (t.first, "127.0.0.5").status, t.second) << t.first;
+
+    // The sign-in page's new accounts count alike.
+    for (int i = 0; i < 7; ++i)
+    {
+        auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "action", "register" }, { "email", taken.email },
+                                                                         { "password", "a long password" } }, "127.0.0.6");
+        ASSERT_TRUE (page);
+        EXPECT_EQ (page->status, i < 5 ? 409 : 429) << i;
+    }
+}
+
+TEST (ServiceQuotas, ATakenAddressWaitsForAPasswordHashAsANewAccountDoes)
+{
+    // One hash at a time from an address: a taken address's answer waits for one as a new
+    // account's does, so that its time tells nothing. Seen from outside: concurrent sign-ups of a
+    // taken address from one address meet "too many at once".
+    ContentService service (withLimits ({ "--hash-queue-per-address", "1", "--sign-ups", "1000000/1" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto taken = service.registerUser ("Taken", "correct horse battery", "127.0.0.2");
+    ASSERT_TRUE (taken.isValid());
+
+    std::map<int, int> answers;
+    bool metOneAtATime = false;
+    auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (! metOneAtATime && juce::Time::getMillisecondCounter() < deadline)
+    {
+        std::vector<std::thread> clients;
+        std::mutex lock;
+
+        for (int c = 0; c < 6; ++c)
+        {
+            clients.emplace_back ([&]
+            {
+                auto reply = service.post ("customer/register/", { { "email", taken.email }, { "password", "a long password" } }, {}, "127.0.0.7");
+                std::lock_guard<std::mutex> l (lock);
+                ++answers[reply.status];
+                metOneAtATime = metOneAtATime || (reply.status == 429 && reply.error().contains ("at once"));
+            });
+        }
+
+        for (auto& t : clients)
+            t.join();
+    }
+
+    EXPECT_TRUE (metOneAtATime);
+    EXPECT_EQ (answers[200], 0);
+    EXPECT_GT (answers[409], 0);
 }
 
 TEST (ServiceQuotas, EveryEndpointThatWritesHasAQuotaPerAddressAndPerUser)
@@ -662,27 +752,34 @@ TEST (ServiceQuotas, EveryEndpointThatWritesLeavesTheDiskRoom)
     ASSERT_EQ (preset.status, 200);
     auto presetId = juce::String ((int) preset["preset"]["id"]);
 
-    service.stop();
-    service.setLimits ({ "--min-free-disk", "9000000000000000000" });
-    ASSERT_TRUE (service.start()) << service.getLog();
-
-    struct Case { const char* what; std::function<int()> send; };
+    // The small writes of accounts, and what each answers when it is done.
+    struct Case { const char* what; std::function<int()> send; int smallWriteDone; };
 
     const Case cases[] {
-        { "a session report", [&] { return service.post ("usage/start_session/", { { "product_name", Catalogue::product } }).status; } },
-        { "an error e-mail", [&] { return service.post ("send_error_email/", { { "subject", "ERROR" } }).status; } },
-        { "a sign-up", [&] { return service.post ("customer/register/", { { "email", "new@example.com" }, { "password", "a long password" } }).status; } },
-        { "a sign-in", [&] { return service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }).status; } },
+        { "a session report", [&] { return service.post ("usage/start_session/", { { "product_name", Catalogue::product } }).status; }, 0 },
+        { "an error e-mail", [&] { return service.post ("send_error_email/", { { "subject", "ERROR" } }).status; }, 0 },
+        { "a crash report", [&] { return service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "log", "text/plain", "a crash" } }).status; }, 0 },
+        { "a clip", [&] { return service.upload ("clip/upload_audio/", {}, { { "audio_file", "a.wav", "audio/wav", ContentService::makeWav() } }, user.token).status; }, 0 },
+        { "a preset", [&] { return service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
+                                                   { { "preset_file", "n.fx", "text/xml", ContentService::makePresetFile ("New") } }, user.token).status; }, 0 },
+        { "a picture", [&] { return service.upload ("registration/upload_profile_image/", {}, { { "profile_image", "me.png", "image/png", ContentService::makePng() } },
+                                                    user.token).status; }, 0 },
+        { "a sign-up", [&] { return service.post ("customer/register/", { { "email", "new@example.com" }, { "password", "a long password" } }).status; }, 200 },
+        { "a sign-in", [&] { return service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }).status; }, 200 },
         { "a sign-in on the page", [&]
           {
               auto page = service.submitSignInPage ("http://127.0.0.1:9/cb", { { "email", user.email }, { "password", user.password } });
               return page ? page->status : 0;
-          } },
-        { "a purchase", [&] { return service.post ("clip/purchase/", { { "clip_id", "2" } }, user.token).status; } },
-        { "a change of the account", [&] { return service.post ("registration/set_user_info/", { { "headline", "New" } }, user.token).status; } },
-        { "a change of a preset", [&] { return service.post ("presets/update/", { { "id", presetId }, { "tags", "new" } }, user.token).status; } },
-        { "a crash report", [&] { return service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "log", "text/plain", "a crash" } }).status; } },
+          }, 302 },
+        { "a purchase", [&] { return service.post ("clip/purchase/", { { "clip_id", "2" } }, user.token).status; }, 200 },
+        { "a change of the account", [&] { return service.post ("registration/set_user_info/", { { "headline", "New" } }, user.token).status; }, 200 },
+        { "a change of a preset", [&] { return service.post ("presets/update/", { { "id", presetId }, { "tags", "new" } }, user.token).status; }, 200 },
     };
+
+    // Below both floors: the files' and reports', and the lower one of the small writes.
+    service.stop();
+    service.setLimits ({ "--min-free-disk", "9000000000000000000", "--min-free-disk-small", "9000000000000000000" });
+    ASSERT_TRUE (service.start()) << service.getLog();
 
     for (auto& c : cases)
         EXPECT_EQ (c.send(), 507) << c.what;
@@ -691,6 +788,140 @@ TEST (ServiceQuotas, EveryEndpointThatWritesLeavesTheDiskRoom)
     auto info = service.post ("customer/get_info/", {}, user.token);
     EXPECT_EQ ((int) info["balance"], user.balance);
     EXPECT_EQ (info["headline"].toString(), "");
+
+    // Below the floor of files and reports only: signing in, buying and changing go on.
+    service.stop();
+    service.setLimits ({ "--min-free-disk", "9000000000000000000", "--min-free-disk-small", "0" });
+    ASSERT_TRUE (service.start()) << service.getLog();
+
+    for (auto& c : cases)
+        EXPECT_EQ (c.send(), c.smallWriteDone != 0 ? c.smallWriteDone : 507) << c.what;
+}
+
+TEST (ServiceQuotas, BigWritesOfAllAddressesTogetherHaveATotal)
+{
+    // Every address and user keeps within its own quotas; together they reach the totals.
+    auto limits = ContentService::relaxedLimits();
+    limits.addArray ({ "--total-upload-bytes", "2500000/3600", "--total-crash-report-bytes", "250000/3600",
+                       "--total-error-mail-bytes", "7000/3600" });
+    ContentService::Options options;
+    options.limits = limits;
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    std::vector<ContentService::User> users;
+
+    for (int i = 0; i < 3; ++i)
+        users.push_back (service.registerUser ("Uploader " + juce::String (i)));
+
+    struct Case
+    {
+        const char* what;
+        std::function<Reply (int i, const char* from)> send;
+        bool keepsAFile;
+    };
+
+    const Case cases[] {
+        { "uploads of 0.9 MB", [&] (int i, const char* from)
+          { return service.upload ("clip/upload_audio/", { { "title", "Total " + juce::String (i) } },
+                                   { { "audio_file", "t.wav", "audio/wav", ContentService::makeWav (10.0) } }, users[(size_t) i].token, from); }, true },
+        { "crash logs of 100 kB", [&] (int, const char* from)
+          { return service.upload ("crashlogs/report_crash/", {}, { { "crash_file", "crashLog", "text/plain", std::string (100000, 'c') } }, {}, from); }, true },
+        { "error e-mails of 3 kB", [&] (int, const char* from)
+          { return service.post ("send_error_email/", { { "subject", "ERROR" }, { "message", juce::String::repeatedString ("m", 3000) } }, {}, from); }, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto files = service.getDataFolder().getChildFile ("files").findChildFiles (juce::File::findFiles, true).size();
+
+        // Two fit in the total, from two addresses; the third, from a third address, does not.
+        EXPECT_EQ (c.send (0, "127.0.0.11").status, 200);
+        EXPECT_EQ (c.send (1, "127.0.0.12").status, 200);
+        auto refused = c.send (2, "127.0.0.13");
+        EXPECT_EQ (refused.status, 503) << describe (refused);
+        EXPECT_TRUE (refused.error().contains ("from everyone")) << refused.error();
+        EXPECT_GE ((int) refused["retry_after"], 1);
+        EXPECT_EQ (service.getDataFolder().getChildFile ("files").findChildFiles (juce::File::findFiles, true).size(),
+                   files + (c.keepsAFile ? 2 : 0));
+    }
+
+    // The small writes of accounts have no total.
+    EXPECT_EQ (service.post ("registration/set_user_info/", { { "headline", "Still here" } }, users[2].token).status, 200);
+    EXPECT_EQ (service.signIn (users[2].email, users[2].password).length(), 64);
+}
+
+namespace
+{
+    juce::int64 freeBytesOf (const juce::File& folder)
+    {
+        struct statvfs disk {};
+        return statvfs (folder.getFullPathName().toRawUTF8(), &disk) == 0 ? (juce::int64) disk.f_bavail * (juce::int64) disk.f_frsize : -1;
+    }
+}
+
+TEST (ServiceDiskRoom, UploadsAdmittedTogetherCannotPassTheFloorTogether)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+
+    // Each upload declares 190 MB; the floor leaves room for two. Nothing is sent beyond the
+    // headers: an admitted upload hears "100 Continue", a refused one 507.
+    constexpr juce::int64 declared = 190000000, room = 500000000, drift = 60000000;
+
+    auto ask = [&] (RawConnection& connection)
+    {
+        if (! connection.send ("POST /clip/upload_audio/ HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + user.token.toStdString()
+                               + "\r\nContent-Type: multipart/form-data; boundary=held-upload\r\nContent-Length: " + std::to_string (declared)
+                               + "\r\nExpect: 100-continue\r\n\r\n"))
+            return 0;
+
+        return statusOf (connection.receiveAnswer (10000));
+    };
+
+    // The real disk's free space moves as other programs write: a round that saw it move by
+    // more than the room's slack is tried again.
+    for (int round = 0; round < 4; ++round)
+    {
+        service.stop();
+        auto before = freeBytesOf (service.getDataFolder());
+        ASSERT_GT (before, room);
+        auto limits = ContentService::relaxedLimits();
+        limits.addArray ({ "--min-free-disk", juce::String (before - room), "--min-free-disk-small", "0", "--idle-timeout", "60" });
+        service.setLimits (limits);
+        ASSERT_TRUE (service.start()) << service.getLog();
+
+        auto first = std::make_unique<RawConnection> (service.getPort());
+        RawConnection second (service.getPort()), third (service.getPort());
+        auto firstStatus = ask (*first), secondStatus = ask (second), thirdStatus = ask (third);
+
+        // Once the first ends (here: its client leaves), its room is free again.
+        first.reset();
+        int laterStatus = 0;
+        auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (laterStatus != 100 && juce::Time::getMillisecondCounter() < deadline)
+        {
+            RawConnection later (service.getPort());
+            laterStatus = ask (later);
+        }
+
+        if (std::abs (freeBytesOf (service.getDataFolder()) - before) > drift)
+            continue;
+
+        EXPECT_EQ (firstStatus, 100);
+        EXPECT_EQ (secondStatus, 100);
+        EXPECT_EQ (thirdStatus, 507);
+        EXPECT_EQ (laterStatus, 100);
+
+        // Small writes go on meanwhile.
+        EXPECT_EQ (service.post ("registration/set_user_info/", { { "headline", "Waiting" } }, user.token).status, 200);
+        return;
+    }
+
+    FAIL() << "the disk's free space moved by more than " << drift << " bytes in every round";
 }
 
 //==============================================================================

@@ -61,6 +61,39 @@ namespace
         sqlite3_close (db);
         return ok;
     }
+
+    /** The first row a query finds in a stopped service's store, its columns as text. */
+    std::vector<juce::String> firstRow (const ContentService& service, const std::string& sql)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        std::vector<juce::String> row;
+        auto path = service.getDataFolder().getChildFile ("store.db").getFullPathName().toStdString();
+
+        if (sqlite3_open_v2 (path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v2 (db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step (statement) == SQLITE_ROW)
+        {
+            for (int i = 0; i < sqlite3_column_count (statement); ++i)
+                row.push_back (juce::String::fromUTF8 (reinterpret_cast<const char*> (sqlite3_column_text (statement, i)),
+                                                       sqlite3_column_bytes (statement, i)));
+        }
+        else if (db != nullptr)
+        {
+            ADD_FAILURE() << sqlite3_errmsg (db);
+        }
+
+        sqlite3_finalize (statement);
+        sqlite3_close (db);
+        return row;
+    }
+
+    /** Text whose characters take one to four bytes each, so that a cut at any number of bytes
+        could fall inside one. */
+    juce::String mixedWidthText (int characters)
+    {
+        const juce::String pattern = juce::String ("a") + juce::String (juce::CharPointer_UTF8 ("\xc3\xa4\xe2\x82\xac\xf0\x9f\xa5\x81"));
+        return juce::String::repeatedString (pattern, characters / 4 + 1).substring (0, characters);
+    }
 }
 
 //==============================================================================
@@ -343,6 +376,130 @@ TEST (ServiceStore, TextThatIsNotUtf8IsRefusedAndTextThatIsComesBackExactly)
     ASSERT_EQ (preset.status, 200) << preset.describe();
     EXPECT_EQ (preset["preset"]["name"].toString(), name);
     EXPECT_EQ (preset["preset"]["comments"].toString(), name);
+}
+
+TEST (ServiceStore, TextTheServiceCutsKeepsWholeCharacters)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+    const auto text = mixedWidthText (601).substring (1);     // "ä€🥁a..." from its second character
+    const auto longText = mixedWidthText (10201).substring (1);
+
+    // As multipart fields: encoded in a form, these would pass its 8192 bytes.
+    ASSERT_EQ (service.upload ("usage/start_session/", { { "user_email", text }, { "product_name", text }, { "version", text },
+                                                         { "OS", text }, { "region", text } }, {}).status, 200);
+    ASSERT_EQ (service.upload ("crashlogs/report_crash/", { { "product_name", text }, { "version", text }, { "OS", text }, { "user_email", text } },
+                               { { "crash_file", "crashLog", "text/plain", "a crash" } }).status, 200);
+
+    auto clip = service.upload ("clip/upload_audio/", { { "title", "Cut" }, { "type", text }, { "tags", longText } },
+                                { { "audio_file", text + ".wav", "audio/wav", ContentService::makeWav (0.05) } }, user.token);
+    ASSERT_EQ (clip.status, 200) << clip.describe();
+
+    auto xmlText = [] (const juce::String& t) { return t.toStdString(); };     // no markup in it
+    auto preset = service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product } },
+                                  { { "preset_file", "p.fx", "text/xml", "<Preset name=\"" + xmlText (text) + "\" tags=\"" + xmlText (longText)
+                                                                            + "\" comments=\"" + xmlText (longText) + "\"><asset/></Preset>" } }, user.token);
+    ASSERT_EQ (preset.status, 200) << preset.describe();
+
+    // A title taken from the file's name is cut as a title is.
+    auto untitled = service.upload ("clip/upload_audio/", {}, { { "audio_file", text + ".wav", "audio/wav", ContentService::makeWav (0.05) } }, user.token);
+    ASSERT_EQ (untitled.status, 200) << untitled.describe();
+
+    service.stop();
+    auto session = firstRow (service, "SELECT user_email, product_name, version, os, region FROM sessions ORDER BY id DESC");
+    auto crash = firstRow (service, "SELECT product_name, version, os, user_email FROM crash_reports ORDER BY id DESC");
+    ASSERT_EQ (session.size(), 5u);
+    ASSERT_EQ (crash.size(), 4u);
+
+    struct Case { const char* what; juce::String kept; int characters; };
+
+    const Case cases[] {
+        { "a session's e-mail", session[0], 254 }, { "a session's product", session[1], 200 }, { "a session's version", session[2], 40 },
+        { "a session's system", session[3], 200 }, { "a session's region", session[4], 200 },
+        { "a crash report's product", crash[0], 200 }, { "a crash report's version", crash[1], 40 },
+        { "a crash report's system", crash[2], 200 }, { "a crash report's e-mail", crash[3], 254 },
+        { "a clip's type", clip["type"].toString(), 200 }, { "a clip's tags", clip["tags"].toString(), 10000 },
+        { "a clip's file name", clip["filename"].toString(), 200 },
+        { "a preset's name from its file", preset["preset"]["name"].toString(), 200 },
+        { "a preset's tags from its file", preset["preset"]["tags"].toString(), 10000 },
+        { "a preset's comments from its file", preset["preset"]["comments"].toString(), 10000 },
+        { "a title from a file name", untitled["title"].toString(), 200 },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto& source = juce::String (c.what).contains ("tags") || juce::String (c.what).contains ("comments") ? longText : text;
+        EXPECT_EQ (c.kept, source.substring (0, c.characters)) << c.what;
+        EXPECT_FALSE (c.kept.containsChar (0xfffd)) << c.what;
+    }
+}
+
+TEST (ServiceStore, AnUntitledUploadsLongFileNameMakesNoLongTitle)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+    const auto name = juce::String::repeatedString ("Long ", 12000);      // 60000 characters
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto clip = service.upload ("clip/upload_audio/", { { "pack", "Long Names" } },
+                                    { { "audio_file", name + juce::String (i) + ".wav", "audio/wav", ContentService::makeWav (0.05) } }, user.token);
+        ASSERT_EQ (clip.status, 200) << clip.describe();
+        EXPECT_EQ (clip["title"].toString(), name.substring (0, 200));
+    }
+
+    auto found = service.post ("audioclip/search_audio/", { { "pack_name", "Long Names" } });
+    ASSERT_EQ (found["clips"].size(), 3);
+    EXPECT_LT (found.body.length(), 8000) << "a search of three such clips";
+}
+
+TEST (ServiceStore, SearchesIgnoreLetterCaseBeyondAsciiAlsoInRowsStoredBefore)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser();
+    auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+
+    ASSERT_EQ (service.upload ("clip/upload_audio/", { { "title", utf8 ("\xc3\x84rger Loop") }, { "tags", utf8 ("\xc3\x9c" "bung") },
+                                                      { "pack", utf8 ("Proberaum \xc3\x9c" "bungen") } },
+                               { { "audio_file", "a.wav", "audio/wav", ContentService::makeWav (0.05) } }, user.token).status, 200);
+    ASSERT_EQ (service.upload ("presets/upload_preset/", { { "product_name", Catalogue::product }, { "pack", utf8 ("S\xc3\xbc\xc3\x9f" "e Sachen") } },
+                               { { "preset_file", "s.fx", "text/xml", utf8 ("<Preset name=\"Stra\xc3\x9f" "e Groove\"><asset/></Preset>").toStdString() } },
+                               user.token).status, 200);
+
+    // A title an earlier version stored, put in as it would have left it.
+    service.stop();
+    ASSERT_TRUE (runSql (service, "UPDATE clips SET title = '\xc3\x96ltank Hit' WHERE id = 1;"));
+    ASSERT_TRUE (service.start()) << service.getLog();
+
+    struct Case { const char* path; const char* search; const char* list; const char* key; juce::String found; };
+
+    const Case cases[] {
+        { "audioclip/search_audio/", "\xc3\xa4rger", "clips", "title", utf8 ("\xc3\x84rger Loop") },
+        { "audioclip/search_audio/", "\xc3\x84RGER", "clips", "title", utf8 ("\xc3\x84rger Loop") },
+        { "audioclip/search_audio/", "\xc3\xbc" "bung", "clips", "title", utf8 ("\xc3\x84rger Loop") },
+        { "audioclip/search_audio/", "\xc3\xb6ltank", "clips", "title", utf8 ("\xc3\x96ltank Hit") },
+        { "audioclip/search_audio/", "\xc3\x96LTANK HIT", "clips", "title", utf8 ("\xc3\x96ltank Hit") },
+        { "clip/search_packs/", "\xc3\xbc" "bungen", "packs", "name", utf8 ("Proberaum \xc3\x9c" "bungen") },
+        { "presets/get_presets/", "STRASSE", "presets", "name", utf8 ("Stra\xc3\x9f" "e Groove") },
+        { "presets/get_presets/", "stra\xc3\x9f" "e", "presets", "name", utf8 ("Stra\xc3\x9f" "e Groove") },
+        { "presets/search_packs/", "S\xc3\x9c\xc3\x9f" "E", "packs", "name", utf8 ("S\xc3\xbc\xc3\x9f" "e Sachen") },
+        { "presets/search_packs/", "s\xc3\xbc" "sse", "packs", "name", utf8 ("S\xc3\xbc\xc3\x9f" "e Sachen") },
+    };
+
+    for (auto& c : cases)
+    {
+        auto reply = service.post (c.path, { { "search", utf8 (c.search) }, { "product_name", Catalogue::product } });
+        ASSERT_EQ (reply.status, 200) << c.path << " " << c.search;
+        auto list = reply[c.list];
+        ASSERT_EQ (list.size(), 1) << c.path << " " << c.search << ": " << reply.body;
+        EXPECT_EQ (list[0][c.key].toString(), c.found) << c.search;
+    }
+
+    // A word found in nothing still finds nothing.
+    EXPECT_EQ (service.post ("audioclip/search_audio/", { { "search", utf8 ("\xc3\xa4rgerlich") } })["clips"].size(), 0);
 }
 
 //==============================================================================
