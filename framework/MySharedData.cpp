@@ -141,6 +141,7 @@ MySharedData::MySharedData()
 
     // Layers that know no interface (the content client) show their messages through this.
     UserNotice::installDisplay (showNotification);
+    UserNotice::installLastingDisplay (showLastingNotification);
 
     if (! isValidationHost())
     {
