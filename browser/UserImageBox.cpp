@@ -139,6 +139,7 @@ void UserImageBox::onImageChosen (const juce::File& file)
 
     if (auto* cacheFormat = juce::ImageFileFormat::findImageFormatForFileExtension (cacheFile))
     {
+        cacheFile.getParentDirectory().createDirectory();
         WholeFileWriter out (cacheFile);
 
         if (out.openedOk() && cacheFormat->writeImageToStream (image, out))

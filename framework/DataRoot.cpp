@@ -204,6 +204,9 @@ namespace DataRoot
 
     juce::Result writeTreeFile (const juce::ValueTree& tree, const juce::File& file, bool ownerOnly)
     {
+        if (auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+            return folder;
+
         WholeFileWriter out (file, ownerOnly);
 
         if (out.openedOk())

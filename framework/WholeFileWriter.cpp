@@ -52,14 +52,6 @@ WholeFileWriter::WholeFileWriter (const juce::File& targetFile, bool ownerOnly)
         return;
     }
 
-    const auto folder = target.getParentDirectory().createDirectory();
-
-    if (folder.failed())
-    {
-        status = folder;
-        return;
-    }
-
     // A name of this writer's own: juce::TemporaryFile draws its names from a generator that
     // threads share unguarded, so two threads writing one file could write into one temporary
     // file and rename a mixture into place. The process id keeps other processes' apart.
@@ -253,6 +245,9 @@ juce::Result WholeFileWriter::commit()
 //==============================================================================
 juce::Result WholeFileWriter::replaceWithData (const juce::File& target, const void* data, size_t numBytes, bool ownerOnly)
 {
+    if (auto folder = target.getParentDirectory().createDirectory(); folder.failed())
+        return folder;
+
     WholeFileWriter out (target, ownerOnly);
 
     if (numBytes > 0)
@@ -272,6 +267,9 @@ juce::Result WholeFileWriter::copyFile (const juce::File& source, const juce::Fi
 
     if (! in.openedOk())
         return juce::Result::fail ("Cannot read " + source.getFullPathName());
+
+    if (auto folder = target.getParentDirectory().createDirectory(); folder.failed())
+        return folder;
 
     WholeFileWriter out (target);
     const auto expected = in.getTotalLength();

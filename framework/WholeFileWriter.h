@@ -16,9 +16,9 @@
 class WholeFileWriter : public juce::OutputStream
 {
 public:
-    /** Creates the target's folder and opens a new temporary file beside the target. With ownerOnly
-        the temporary file (and so the target once replaced) is readable and writable by its owner
-        alone from the start. */
+    /** Opens a new temporary file beside the target (in the target's folder, which must exist).
+        With ownerOnly the temporary file (and so the target once replaced) is readable and
+        writable by its owner alone from the start. */
     explicit WholeFileWriter (const juce::File& target, bool ownerOnly = false);
     ~WholeFileWriter() override;
 
@@ -47,13 +47,13 @@ public:
     bool write (const void* data, size_t numBytes) override;
 
     //==============================================================================
-    /** Replaces the target with these bytes (see the class). */
+    /** Replaces the target with these bytes (see the class), creating its folder first. */
     static juce::Result replaceWithData (const juce::File& target, const void* data, size_t numBytes, bool ownerOnly = false);
 
-    /** Replaces the target with the text as UTF-8, without a byte-order mark. */
+    /** Replaces the target with the text as UTF-8, without a byte-order mark (see replaceWithData). */
     static juce::Result replaceWithText (const juce::File& target, const juce::String& text, bool ownerOnly = false);
 
-    /** Copies a file over the target (see the class). */
+    /** Copies a file over the target (see the class), creating its folder first. */
     static juce::Result copyFile (const juce::File& source, const juce::File& target);
 
     /** Whether a file written elsewhere (a finished download) is on the disk whole: synced, and
