@@ -27,6 +27,33 @@ namespace
         return key + "\t" + clean (identifier) + "\t" + clean (name);
     }
 
+    /** The file as it was when opened, read to its end through that one handle: juce's own reads
+        stop at the length the path has now, and another copy of the program quitting may rename
+        its session over this one meanwhile. */
+    bool readWholeFile (const juce::File& f, juce::MemoryBlock& data)
+    {
+        juce::FileInputStream in (f);
+
+        if (! in.openedOk())
+            return false;
+
+        data.reset();
+        juce::HeapBlock<char> buffer (65536);
+
+        for (;;)
+        {
+            const auto n = in.read (buffer, 65536);
+
+            if (n < 0 || data.getSize() + (size_t) juce::jmax (0, n) > (size_t) std::numeric_limits<int>::max())
+                return false;
+
+            if (n == 0)
+                return true;
+
+            data.append (buffer, (size_t) n);
+        }
+    }
+
     juce::String readSmallFile (const juce::File& f)
     {
         return f.existsAsFile() && f.getSize() <= maxNoteSize ? f.loadFileAsString() : juce::String();
@@ -114,7 +141,7 @@ juce::String SessionKeeper::leftOutNotice (const juce::StringArray& pluginNames)
 
 juce::ValueTree SessionKeeper::readSession (const InternalPlugin& processor, juce::MemoryBlock& data) const
 {
-    if (! file.loadFileAsData (data) || data.getSize() > (size_t) std::numeric_limits<int>::max())
+    if (! readWholeFile (file, data))
         return {};
 
     // A damaged count or size would have the framework's reader allocate whatever it asks for.

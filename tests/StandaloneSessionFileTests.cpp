@@ -24,9 +24,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -37,9 +40,11 @@ namespace
 
     juce::MemoryBlock bytesOf (const juce::File& file)
     {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
+        // Read through one open file to its end: juce::FileInputStream asks the path how long the
+        // file is, so a file renamed over it meanwhile would cut the one being read short.
+        std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+        const std::vector<char> data ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        return juce::MemoryBlock (data.data(), data.size());
     }
 
     juce::MemoryBlock stateOf (InternalPlugin& p)
