@@ -1,6 +1,8 @@
 #include "browser/UserImageBox.h"
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
+#include "framework/UserNotice.h"
+#include "framework/WholeFileWriter.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -130,18 +132,29 @@ void UserImageBox::onImageChosen (const juce::File& file)
     chosen = chosen.getClippedImage ({ (chosen.getWidth() - side) / 2, (chosen.getHeight() - side) / 2, side, side });
     image = chosen.rescaled (storedSide, storedSide, juce::Graphics::mediumResamplingQuality);
 
-    cacheFile.deleteFile();
-    cacheFile.getParentDirectory().createDirectory();
+    repaint();
+
+    // Only a picture written whole goes up; a failed write keeps the one kept before.
+    auto written = juce::Result::fail ("Cannot write " + cacheFile.getFullPathName());
 
     if (auto* cacheFormat = juce::ImageFileFormat::findImageFormatForFileExtension (cacheFile))
     {
-        juce::FileOutputStream out (cacheFile, 16384);
+        cacheFile.getParentDirectory().createDirectory();
+        WholeFileWriter out (cacheFile);
 
-        if (out.openedOk())
-            cacheFormat->writeImageToStream (image, out);
+        if (out.openedOk() && cacheFormat->writeImageToStream (image, out))
+            written = out.commit();
+        else if (out.getStatus().failed())
+            written = out.getStatus();
     }
 
-    repaint();
+    if (written.failed())
+    {
+        juce::Logger::writeToLog (written.getErrorMessage());
+        UserNotice::show ("The picture could not be saved");
+        return;
+    }
+
     client->uploadProfileImage (cacheFile);
 }
 

@@ -5,6 +5,7 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 #include "framework/UserNotice.h"
+#include "framework/WholeFileWriter.h"
 
 namespace
 {
@@ -788,25 +789,18 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
         }
     }
 
-    if (success)
+    // The download counts what it handed its file stream; a disk that filled up in the stream's
+    // last buffer shows only in the file's size. Such a file replaces nothing and is not reported.
+    if (success && file.getFullPathName().endsWith (".tmp"))
     {
-        if (file.getFullPathName().endsWith (".tmp"))
-        {
-            const auto finalFile = file.getSiblingFile (file.getFileNameWithoutExtension());
+        const auto finalFile = file.getSiblingFile (file.getFileNameWithoutExtension());
 
-            if (file.existsAsFile())
-            {
-                if (finalFile.exists())
-                    finalFile.deleteFile();
-
-                if (file.moveFileTo (finalFile))
-                    storeResponse (juce::URL (finalFile), finalFile.getFullPathName(), 3);
-            }
-        }
-        else
-        {
-            storeResponse (juce::URL (file), file.getFullPathName(), 3);
-        }
+        if (WholeFileWriter::moveIntoPlace (file, task->getLengthDownloaded(), finalFile))
+            storeResponse (juce::URL (finalFile), finalFile.getFullPathName(), 3);
+    }
+    else if (success && WholeFileWriter::isWrittenWhole (file, task->getLengthDownloaded()))
+    {
+        storeResponse (juce::URL (file), file.getFullPathName(), 3);
     }
     else
     {

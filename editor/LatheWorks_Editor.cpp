@@ -4,6 +4,7 @@
 #include "editor/Screen.h"
 #include "effects/EffectsHost.h"
 #include "framework/MySharedData.h"
+#include "framework/WholeFileWriter.h"
 #include "ui/DrawingHelpers.h"
 #include "ui/DrawnState.h"
 #include "ui/StyleSheet.h"
@@ -868,14 +869,8 @@ bool LatheWorks_Editor::exportPatternAsMidi()
     bool written = false;
 
     {
-        juce::FileOutputStream out (file, 16384);
-
-        if (out.openedOk())
-        {
-            written = midi.writeTo (out, 1);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
+        WholeFileWriter out (file);
+        written = out.openedOk() && midi.writeTo (out, 1) && out.commit().wasOk();
     }
 
     midi.clear();

@@ -1,5 +1,6 @@
 #include "effects/BackgroundPluginScan.h"
 #include "effects/PluginFileSearch.h"
+#include "framework/WholeFileWriter.h"
 
 #include <climits>
 #include <cstdlib>
@@ -65,8 +66,7 @@ namespace
                 entry->setAttribute ("modified", juce::String (when.second));
             }
 
-            if (file.getParentDirectory().createDirectory())
-                xml.writeTo (file);
+            WholeFileWriter::replaceWithText (file, xml.toString());
         }
 
     private:

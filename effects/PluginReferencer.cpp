@@ -1,5 +1,6 @@
 #include "effects/PluginReferencer.h"
 #include "effects/EffectsHost.h"
+#include "effects/PluginLoadWatch.h"
 #include "effects/PluginWindow.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -174,9 +175,15 @@ void PluginReferencer::loadState (juce::ValueTree slotNode)
 
     if (pluginName.isNotEmpty())
     {
+        // An unknown plug-in leaves the slot as it is; one that the watch keeps out (it took the
+        // program down as it loaded at the last start) leaves it empty.
         if (auto found = sharedData->findEffectType (pluginName))
-            setDescription (*found, false);
-        // an unknown plug-in leaves the slot as it is
+        {
+            if (PluginLoadWatch::allows (pluginName))
+                setDescription (*found, false);
+            else
+                clear();
+        }
     }
     else
     {
@@ -206,10 +213,14 @@ void PluginReferencer::reloadPlugin()
 {
     auto* owner = host != nullptr ? host->getOwner() : nullptr;
     const auto previousParent = InternalPlugin::exchangeCreatingParent (owner);
+    const auto description = getWantedDescription();
+
+    // An outside plug-in runs in this process: should it take the program down as it loads or
+    // takes its state, the watch (if one is kept) knows which one it was.
+    PluginLoadWatch::starting (description);
 
     {
         const juce::ScopedLock sl (effect->effectLock);
-        const auto description = getWantedDescription();
         const int loadedUid = effect->isLoaded() ? effect->instance->getPluginDescription().uniqueId : 0;
 
         bool restore = description.uniqueId == loadedUid && effect->isLoaded();
@@ -265,6 +276,7 @@ void PluginReferencer::reloadPlugin()
         }
     }
 
+    PluginLoadWatch::finished (description);
     InternalPlugin::restoreCreatingParent (previousParent);
 }
 

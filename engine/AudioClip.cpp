@@ -1,6 +1,7 @@
 #include "engine/AudioClip.h"
 #include "engine/LoopingSampleReader.h"
 #include "content/LibraryManager.h"
+#include "framework/WholeFileWriter.h"
 
 #include <cmath>
 
@@ -474,13 +475,15 @@ bool AudioClip::writeBufferTo (const juce::File& target)
 
     // The take goes to a temporary sibling first, so an interrupted or failed write never
     // leaves a half-written file under the real name.
-    juce::TemporaryFile temp (target);
+    WholeFileWriter file (target);
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), 16384);
+        // The format writer deletes its stream when it finishes (writing its header last); the
+        // file is put in place after that.
+        auto stream = file.createBorrowingStream();
 
-        if (! stream->openedOk())
+        if (! file.openedOk())
             return false;
 
         std::unique_ptr<juce::AudioFormat> format;
@@ -509,7 +512,7 @@ bool AudioClip::writeBufferTo (const juce::File& target)
         for (int b = 0; b < total; b += writeChunk)
         {
             if (exitRequested())
-                return false;   // the temporary file goes with `temp`
+                return false;   // the temporary file goes with `file`
 
             if (! writer->writeFromAudioSampleBuffer (buffer, b, juce::jmin (writeChunk, total - b)))
                 return false;
@@ -519,7 +522,7 @@ bool AudioClip::writeBufferTo (const juce::File& target)
     writer->flush();
     writer.reset();
 
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (file.commit().failed())
         return false;
 
     setFile (target);

@@ -14,7 +14,7 @@
 
     Loading and clearing never write or delete anything on disk. The clip writes only when asked
     to (writeToFile / writeToFileAsync), for files the program itself creates, and always through
-    a temporary file that is renamed into place when complete.
+    a temporary file that takes the file's place only once written whole (WholeFileWriter).
 
     Threads: the audio thread reads the buffer inside a ScopedReadAccess, which never waits: it
     fails while the storage is being replaced. The storage is replaced (load, clear, resize) only

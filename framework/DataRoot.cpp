@@ -1,9 +1,8 @@
 #include "framework/DataRoot.h"
+#include "framework/WholeFileWriter.h"
 
-#include <atomic>
 #include <cmath>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace DataRoot
 {
@@ -130,28 +129,15 @@ namespace DataRoot
             if (in == nullptr)
                 return juce::Result::fail ("Cannot read entry " + path);
 
-            juce::TemporaryFile temp (target);
-            juce::int64 written = 0;
-
-            {
-                juce::FileOutputStream out (temp.getFile());
-
-                if (out.failedToOpen())
-                    return juce::Result::fail ("Cannot write " + target.getFullPathName());
-
-                written = out.writeFromInputStream (*in, -1);
-                out.flush();
-
-                if (out.getStatus().failed())
-                    return out.getStatus();
-            }
+            WholeFileWriter out (target);
+            const auto written = out.writeFromInputStream (*in, -1);
 
             // A damaged archive yields a short stream without any other sign of failure.
-            if (written != entry->uncompressedSize)
+            if (out.openedOk() && written != entry->uncompressedSize)
                 return juce::Result::fail ("Entry " + path + " is damaged");
 
-            if (! temp.overwriteTargetFileWithTemporary())
-                return juce::Result::fail ("Cannot replace " + target.getFullPathName());
+            if (auto result = out.commit(); result.failed())
+                return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + result.getErrorMessage());
 
             target.setLastModificationTime (entry->fileTime);
             return juce::Result::ok();
@@ -216,41 +202,17 @@ namespace DataRoot
         return file.exists() && ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
     }
 
-    bool writeTreeFile (const juce::ValueTree& tree, const juce::File& file, bool ownerOnly)
+    juce::Result writeTreeFile (const juce::ValueTree& tree, const juce::File& file, bool ownerOnly)
     {
-        if (! file.getParentDirectory().createDirectory())
-            return false;
+        if (auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+            return folder;
 
-        // A name of this writer's own: juce::TemporaryFile draws its names from a generator that
-        // threads share unguarded, so two threads writing one file could write into one temporary
-        // file and rename a mixture into place. The process id keeps other processes' apart.
-        static std::atomic<juce::uint32> writes { 0 };
-        const auto temp = file.getSiblingFile (file.getFileName() + ".temp-" + juce::String ((int) getpid())
-                                                 + "-" + juce::String (++writes));
+        WholeFileWriter out (file, ownerOnly);
 
-        // Gone once renamed; removed after a failure. (One left by an earlier process of the same
-        // id would be appended to.)
-        const struct Removal { juce::File f; ~Removal() { f.deleteFile(); } } removal { temp };
-        temp.deleteFile();
-
-        if (ownerOnly && ! (temp.create().wasOk() && restrictToOwner (temp)))
-            return false;
-
-        {
-            juce::FileOutputStream out (temp, 16384);
-
-            if (! out.openedOk())
-                return false;
-
+        if (out.openedOk())
             tree.writeToStream (out);
-            out.flush();
 
-            if (out.getStatus().failed())
-                return false;
-        }
-
-        // A rename over the old file: a reader finds the old file or the new one, never a part.
-        return temp.replaceFileIn (file);
+        return out.commit();
     }
 }
 

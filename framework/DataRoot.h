@@ -66,14 +66,16 @@ namespace DataRoot
 
     /** Extracts one archive into a folder. Refuses the whole archive (extracting nothing) when an
         entry is absolute, contains "..", or is a symbolic link. Each entry is written through a
-        temporary file, so a failed entry never leaves a half-written file in place of an old one. */
+        temporary file put in place only once written whole, so a failed entry never leaves a
+        half-written file in place of an old one. */
     juce::Result extractArchive (const juce::File& archive, const juce::File& targetFolder);
 
-    /** Writes a tree as a binary value-tree stream through a temporary file beside the target,
-        creating the folder first; a failed write leaves the old file as it was. With ownerOnly
-        the temporary file is made readable and writable by its owner alone before anything is
-        written into it, so the target ends up so too, whatever it allowed before. */
-    bool writeTreeFile (const juce::ValueTree& tree, const juce::File& file, bool ownerOnly = false);
+    /** Writes a tree as a binary value-tree stream through a WholeFileWriter (a temporary file
+        beside the target, put in its place only once written whole), creating the folder first;
+        a failed write leaves the old file as it was and says why. With ownerOnly the temporary
+        file is readable and writable by its owner alone before anything is written into it, so
+        the target ends up so too, whatever it allowed before. */
+    juce::Result writeTreeFile (const juce::ValueTree& tree, const juce::File& file, bool ownerOnly = false);
 
     /** Makes an existing file readable and writable by its owner alone; false when it cannot. */
     bool restrictToOwner (const juce::File& file);

@@ -6,6 +6,7 @@
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
 #include "framework/TreeDump.h"
+#include "framework/WholeFileWriter.h"
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 
@@ -31,31 +32,6 @@ namespace
                     found.add (entry.getFile());
 
         return found;
-    }
-
-    bool writeTextThroughTemporary (const juce::File& target, const juce::String& text)
-    {
-        if (! target.getParentDirectory().createDirectory().wasOk())
-            return false;
-
-        juce::TemporaryFile temp (target);
-
-        {
-            juce::FileOutputStream out (temp.getFile());
-
-            if (out.failedToOpen())
-                return false;
-
-            out.setPosition (0);
-            out.truncate();
-            out.writeText (text, false, false, "\n");
-            out.flush();
-
-            if (out.getStatus().failed())
-                return false;
-        }
-
-        return temp.overwriteTargetFileWithTemporary();
     }
 
     juce::String presetXmlText (const juce::ValueTree& tree)
@@ -229,7 +205,7 @@ bool InternalPlugin::savePreset()
     dump.deleteFile();
     dumpValueTree (tree, dump, 0);
 
-    if (! writeTextThroughTemporary (target, presetXmlText (tree)))
+    if (! WholeFileWriter::replaceWithText (target, presetXmlText (tree)))
         return false;
 
     target.setLastModificationTime (juce::Time::getCurrentTime());

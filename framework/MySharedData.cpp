@@ -4,6 +4,7 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
 #include "framework/UserNotice.h"
+#include "framework/WholeFileWriter.h"
 #include "framework/SystemBrowser.h"
 #include "modulation/AutoMod.h"
 #include "ui/DisplayWindow.h"
@@ -140,6 +141,7 @@ MySharedData::MySharedData()
 
     // Layers that know no interface (the content client) show their messages through this.
     UserNotice::installDisplay (showNotification);
+    UserNotice::installLastingDisplay (showLastingNotification);
 
     if (! isValidationHost())
     {
@@ -828,9 +830,9 @@ void MySharedData::writePluginList (bool onlyWhenChanged)
     if (onlyWhenChanged && text == writtenPluginList)
         return;
 
-    auto file = DataRoot::getPluginListFile();
-
-    if (file.getParentDirectory().createDirectory() && xml->writeTo (file))
+    // The same text XmlElement::writeTo would write, but replaced only once written whole: its
+    // own stream reports no write that the disk cuts short in the last buffer.
+    if (WholeFileWriter::replaceWithText (DataRoot::getPluginListFile(), text))
         writtenPluginList = std::move (text);
 }
 

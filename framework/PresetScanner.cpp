@@ -1,6 +1,7 @@
 #include "framework/PresetScanner.h"
 #include "framework/DataRoot.h"
 #include "framework/UserNotice.h"
+#include "framework/WholeFileWriter.h"
 #include "content/LibraryManager.h"
 
 #include <map>
@@ -299,8 +300,7 @@ void Preset_Scanner::exportPreset (const juce::String& name)
         }
     }
 
-    target.getParentDirectory().createDirectory();
-    file.copyFileTo (target);
+    WholeFileWriter::copyFile (file, target);
 
     // The preset's audio, fetched when it is not here yet; copied only once it is.
     const auto link = asset.getProperty ("download_link").toString();
@@ -318,10 +318,7 @@ void Preset_Scanner::exportPreset (const juce::String& name)
         const auto audioTarget = getExportTarget (audio, folder);
 
         if (audioTarget != juce::File() && ! audioTarget.existsAsFile())
-        {
-            audioTarget.getParentDirectory().createDirectory();
-            audio.copyFileTo (audioTarget);
-        }
+            WholeFileWriter::copyFile (audio, audioTarget);
     }
 }
 
@@ -368,13 +365,10 @@ void Preset_Scanner::zipPack()
         for (const auto& f : packFolder.findChildFiles (juce::File::findFiles, true))
             builder.addFile (f, 9, f.getRelativePathFrom (packFolder).replaceCharacter ('\\', '/'));
 
-        auto zip = productFolder.getChildFile (packFolder.getFileName() + ".zip");
-        zip.deleteFile();
-        zip.create();
+        // The pack exported before stays until the new one is written whole.
+        WholeFileWriter out (productFolder.getChildFile (packFolder.getFileName() + ".zip"));
 
-        juce::FileOutputStream out (zip, 16384);
-
-        if (out.openedOk())
-            builder.writeToStream (out, nullptr);
+        if (out.openedOk() && builder.writeToStream (out, nullptr))
+            out.commit();
     }
 }

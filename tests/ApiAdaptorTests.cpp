@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "TestHelpers.h"
+#include "FileSizeLimit.h"
 #include "LocalHttpServer.h"
 
 #include "content/API_Adaptor.h"
@@ -436,6 +437,79 @@ TEST (ApiAdaptor, DownloadsLandInTheDownloadFolderAndComeBackAsAFileReply)
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ! api.isConnectionRunning() && api.getNumQueuedRequests() == 0; }, 5000));
     testhelpers::pumpMessages (200);
     EXPECT_EQ (server.getRequests().size(), before);
+}
+
+TEST (ApiAdaptor, ADownloadTheDiskCutsShortReplacesNothingAndIsNotReported)
+{
+    // 40,000 bytes: a first part the download writes straight to its file, and the rest, which
+    // waits in the file stream's buffer until the stream goes; the disk fills up in that rest.
+    juce::MemoryBlock body (40000);
+    juce::Random (7).fillBitsRandomly (body.getData(), body.getSize());
+
+    LocalHttpServer server ([&] (const LocalHttpServer::Request&)
+    {
+        LocalHttpServer::Reply r;
+        r.body = body;
+        r.contentType = "application/octet-stream";
+        return r;
+    });
+    API_Adaptor::setBaseAddress (server.getBaseAddress());
+
+    struct Case { const char* what; juce::URL address; bool keptBefore; };
+    const Case cases[] = {
+        { "a newer copy of a preset here", API_Adaptor::makeUrl ("presets/download_preset/").withParameter ("product_name", "Groove Lathe")
+                                                                                          .withParameter ("preset_name", "Tape Thump"), true },
+        { "a clip not here yet", juce::URL (server.getBaseAddress() + "media/5462/my_clip.wav"), false },
+    };
+
+    const juce::MemoryBlock old ("the preset kept before", 22);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        API_Adaptor api;
+        const auto local = api.getLocalFileForUrl (c.address, false);
+        ASSERT_NE (local, juce::File());
+
+        if (c.keptBefore)
+        {
+            ASSERT_TRUE (local.getParentDirectory().createDirectory() && local.replaceWithData (old.getData(), old.getSize()));
+        }
+
+        const auto requestsBefore = server.getRequests().size();
+        const auto through = [&]
+        {
+            return server.getRequests().size() > requestsBefore && ! api.isConnectionRunning()
+                && api.getNumQueuedRequests() == 0 && ! api.isDownloading ({});
+        };
+
+        {
+            testhelpers::FileSizeLimit full ((juce::int64) body.getSize() - 100);
+            ASSERT_TRUE (full.isApplied());
+            api.downloadFile (c.address);
+            ASSERT_TRUE (testhelpers::pumpUntil (through, 10000));
+        }
+
+        testhelpers::pumpMessages (100);
+        EXPECT_EQ (api.getNumResponses(), 0);
+        EXPECT_EQ (testhelpers::filesBeside (local), juce::StringArray());
+
+        if (c.keptBefore)
+        {
+            juce::MemoryBlock now;
+            EXPECT_TRUE (local.loadFileAsData (now) && now == old);
+        }
+        else
+        {
+            EXPECT_FALSE (local.exists());
+        }
+
+        // With room, the same download arrives whole.
+        api.downloadFile (c.address);
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return api.getNumResponses() == 1; }, 10000));
+        juce::MemoryBlock now;
+        EXPECT_TRUE (local.loadFileAsData (now) && now == body);
+    }
 }
 
 TEST (ApiAdaptor, AddressesCannotEscapeTheDownloadFolder)

@@ -19,6 +19,10 @@ namespace gallery
 
     inline bool writePng (const juce::Image& image, const juce::String& name)
     {
+        // An empty picture (a grab of a window that went meanwhile) would stop libpng, and the test.
+        if (! image.isValid() || image.getWidth() == 0 || image.getHeight() == 0)
+            return false;
+
         auto file = getFolder().getChildFile (name);
         file.deleteFile();
         juce::FileOutputStream out (file);

@@ -152,7 +152,7 @@ private:
         if (offset >= capacity)
             return 0;
 
-        const int count = (int) juce::jmin<juce::int64> (n, capacity - offset);
+        const int count = (int) std::min ((juce::int64) n, capacity - offset);
 
         for (int ch = 0; ch < 2; ++ch)
             recorded.copyFrom (ch, (int) offset, static_cast<const float*> (jack_port_get_buffer (returns[ch], n)), count);

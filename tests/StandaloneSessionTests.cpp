@@ -4,17 +4,21 @@
 // Audio" into the first player and the program's own equaliser into MIX's "Effects Chain"; the
 // window's close button quits. The next start brings all of it back (what the program shows, and
 // what it keeps again at its next quit). A damaged session file starts the program fresh with a
-// notice and is kept aside; of two copies running at once the last to quit is kept; a scanner
-// worker leaves the file alone. A picture of every step goes beside the gallery's, for looking at.
+// notice that stays until dismissed and is kept aside; a session with a plug-in that takes the
+// program down when handed its state costs one start, and the next brings back the rest of it
+// and names the plug-in; of two copies running at once the last to quit is kept; a scanner worker
+// leaves the file alone. A picture of every step goes beside the gallery's, for looking at.
 
 #include <gtest/gtest.h>
 
 #include "BrowserWindowMap.h"
 #include "ContentService.h"
 #include "DrumLoop.h"
+#include "DrumLoopRig.h"
 #include "GalleryOutput.h"
 #include "LoopbackProbe.h"
 #include "ServiceSetup.h"
+#include "SessionTrees.h"
 #include "StandaloneDesk.h"
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
@@ -23,9 +27,12 @@
 #include "editor/WaveformViewer.h"
 #include "effects/EffectChainEditor.h"
 #include "effects/EffectRowUI.h"
+#include "effects/EffectsHost.h"
+#include "effects/PluginEffect.h"
 #include "engine/FingerprintSlot.h"
 #include "engine/GrooveLatheProc.h"
 #include "engine/SamplePlayer.h"
+#include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
 #include "standalone/SessionKeeper.h"
 #include "ui/SettingsWindow.h"
@@ -150,6 +157,16 @@ namespace
             return {};
         }
 
+        /** Holds what an earlier session held, as far as a user would know it. */
+        void expectSameAs (const KeptSession& earlier) const
+        {
+            EXPECT_EQ (preset, earlier.preset);
+            EXPECT_TRUE (learned.isEquivalentTo (earlier.learned)) << "the learned sounds";
+            EXPECT_EQ (soundsLearned, earlier.soundsLearned);
+            EXPECT_EQ (clips, earlier.clips);
+            EXPECT_EQ (productEffect, earlier.productEffect);
+        }
+
         static KeptSession read()
         {
             KeptSession kept;
@@ -203,6 +220,51 @@ namespace
     int closeWindow (const StandaloneDesk& desk, pid_t program)
     {
         return closeWindowUntil (desk, [&] { return hasEnded (program); }) ? waitForExit (program, 30000) : -1;
+    }
+
+    /** Where the "OK" button of a notice that stays until dismissed (an alert window of that
+        area) lies: alone, in the middle of its bottom edge, as the framework lays it out. */
+    juce::Point<int> okButtonOfNotice (juce::Rectangle<int> notice)
+    {
+        auto shared = MySharedData::getInstance();   // the program's look and feel
+        const auto buttonHeight = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowButtonHeight();
+        return { notice.getCentreX(), notice.getY() + juce::roundToInt (0.95f * (float) notice.getHeight()) - buttonHeight / 2 };
+    }
+
+    /** Waits for the notice with that heading; a picture of it under that name; whether it came. */
+    bool waitForNotice (const StandaloneDesk& desk, pid_t program, const juce::String& heading, const juce::String& shotName)
+    {
+        const auto title = heading.toStdString();
+
+        if (! waitForOnClock ([&] { return ! desk.findWindows (title).empty() || hasEnded (program); }, 60000)
+             || desk.findWindows (title).empty())
+            return false;
+
+        desk.waitUntilDrawn (desk.findWindowArea (title));
+        gallery::writePng (desk.grabWindow (title), shotName);
+        return true;
+    }
+
+    /** Dismisses the notice with that heading by its "OK" button (by its return key, should a
+        click not take); whether it went. */
+    bool dismissNotice (const StandaloneDesk& desk, const juce::String& heading)
+    {
+        const auto title = heading.toStdString();
+        const auto gone = [&] { return desk.findWindows (title).empty(); };
+
+        return StandaloneDesk::repeatUntil ([&]
+        {
+            const auto area = desk.findWindowArea (title);
+
+            if (area.isEmpty())
+                return;
+
+            desk.click (okButtonOfNotice (area));
+            desk.parkPointer();
+
+            if (! waitForOnClock (gone, 3000))
+                desk.pressKeys ("Return");
+        }, gone, 10000, 3);
     }
 
     /** Loads the kit preset from the chooser of the program's (topmost) window on LEARN: its first
@@ -408,12 +470,7 @@ TEST (StandaloneSession, WhatTheProgramQuitsWithComesBackAtTheNextStart)
     watchdog.stage = "second quit";
     ASSERT_EQ (closeWindow (desk, second), 0) << desk.programErrors (second) << describeScreen (desk);
 
-    const auto keptAgain = KeptSession::read();
-    EXPECT_EQ (keptAgain.preset, kept.preset);
-    EXPECT_TRUE (keptAgain.learned.isEquivalentTo (kept.learned)) << "the learned sounds";
-    EXPECT_EQ (keptAgain.soundsLearned, kept.soundsLearned);
-    EXPECT_EQ (keptAgain.clips, kept.clips);
-    EXPECT_EQ (keptAgain.productEffect, kept.productEffect);
+    KeptSession::read().expectSameAs (kept);
 }
 
 TEST (StandaloneSession, ADamagedSessionFileStartsFreshWithANoticeAndIsKeptAside)
@@ -440,31 +497,23 @@ TEST (StandaloneSession, ADamagedSessionFileStartsFreshWithANoticeAndIsKeptAside
     ASSERT_TRUE (sessionFile().replaceWithData (damaged.getData(), damaged.getSize()));
     const auto setAside = sessionFile().getSiblingFile (sessionFile().getFileName() + ".unreadable");
 
-    // The notice shows while the program comes up, for a couple of seconds.
+    // The notice shows while the program comes up (its details name where the file went), and
+    // stays over the program's window until it is dismissed.
     watchdog.stage = "start";
     const auto program = desk.startProgram();
-    bool noticeShown = false;
-
-    waitForOnClock ([&]
-    {
-        if (! desk.findWindows (SessionKeeper::unreadableNotice).empty())
-        {
-            noticeShown = true;
-            juce::Thread::sleep (200);   // drawn by then; it fades within a second (the picture only)
-            gallery::writePng (desk.grabWindow (SessionKeeper::unreadableNotice), "standalone-session-10-unreadable-notice.png");
-        }
-
-        return noticeShown || hasEnded (program);
-    }, 60000);
-
-    EXPECT_TRUE (noticeShown) << describeScreen (desk);
+    EXPECT_TRUE (waitForNotice (desk, program, SessionKeeper::unreadableNotice, "standalone-session-10-unreadable-notice.png"))
+        << describeScreen (desk);
     ASSERT_TRUE (desk.waitForProgram (program)) << desk.describeProgram (program) << describeScreen (desk);
     ASSERT_FALSE (desk.waitForProgramWindow (30000).isEmpty()) << describeScreen (desk);
-    desk.keepShot (desk.findWindowArea (MySharedData::programSettingsName), "standalone-session-11-fresh-start.png");
 
     // The damaged file is kept aside as it was; the quit keeps this run's session beside it.
     const auto keptAside = [&] { juce::MemoryBlock aside; return setAside.loadFileAsData (aside) && aside == damaged; };
     EXPECT_TRUE (keptAside());
+
+    watchdog.stage = "dismissing the notice";
+    EXPECT_FALSE (desk.findWindows (SessionKeeper::unreadableNotice).empty()) << "the notice went by itself\n" << describeScreen (desk);
+    EXPECT_TRUE (dismissNotice (desk, SessionKeeper::unreadableNotice)) << describeScreen (desk);
+    desk.keepShot (desk.findWindowArea (MySharedData::programSettingsName), "standalone-session-11-fresh-start.png");
 
     watchdog.stage = "quit";
     ASSERT_EQ (closeWindow (desk, program), 0) << desk.programErrors (program) << describeScreen (desk);
@@ -474,6 +523,153 @@ TEST (StandaloneSession, ADamagedSessionFileStartsFreshWithANoticeAndIsKeptAside
     EXPECT_TRUE (fresh.getChildWithName ("GrooveLathe").isValid());
     EXPECT_FALSE (fresh.getChildWithName ("GrooveLathe").hasProperty ("loaded_preset"));
     EXPECT_TRUE (keptAside());
+}
+
+TEST (StandaloneSession, APluginThatCrashesOnItsStateCostsOneStartAndTheNextRestoresTheRestWithoutIt)
+{
+    if (! DrumLoop::isAvailable())
+        GTEST_SKIP() << "the drum kit " << DrumLoop::kitFolder().getFullPathName()
+                     << " (Debian package hydrogen-drumkits) is not installed";
+
+    auto desk = std::make_unique<StandaloneDesk>();
+
+    if (const auto why = desk->whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    auto watchdog = std::make_unique<Watchdog> (*desk, 300, [&desk] { return describeScreen (*desk); });
+
+    watchdog->stage = "laying out the controls";
+    const auto map = mapControls();
+    ASSERT_TRUE (saveKitPreset().existsAsFile());
+
+    // The tests' plug-in that loads and keeps a state, and takes its host down when handed that
+    // state back; listed as a scan would list it (it passes one: it loads).
+    juce::PluginDescription crasher;
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, juce::File (GL_TEST_PLUGIN_EXTRA_FOLDER).getChildFile ("GlScanStateCrasher.vst3").getFullPathName());
+        ASSERT_FALSE (found.isEmpty()) << "the tests' plug-in GlScanStateCrasher is not built";
+        crasher = *found[0];
+        MySharedData::getInstance()->knownPlugins.addType (crasher);
+    }
+
+    // The session of an earlier run: the loop learned, the kit preset's name, a kick in the first
+    // player and the preset's snare in the second, and in MIX's "Effects Chain" the program's own
+    // equaliser, then the plug-in; the plug-in also in the first player's chain.
+    watchdog->stage = "the earlier run";
+    {
+        DrumLoopRig earlier;
+        auto& p = earlier.processor;
+        earlier.play (2);
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! p.isAnalysisBehind(); }));
+        p.setMetaProperty ("name", "Tape Thump");
+        ASSERT_TRUE (p.getPlayer (0)->getClip().loadFromFile (DrumLoop::kitFolder().getChildFile ("Kick-4.wav"), true));
+        ASSERT_TRUE (p.getPlayer (1)->getClip().loadFromFile (DrumLoop::kitFolder().getChildFile ("Snare-4.wav"), true));
+
+        auto equaliser = std::make_unique<juce::PluginDescription>();
+        auto shared = MySharedData::getInstance();
+        GrooveLatheProc::offerOwnEffects (*shared);
+        *equaliser = shared->getNativeEffects()[0];
+        p.getEffectsHost()->addEffect (std::move (equaliser));
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return p.getEffectsHost()->getEffect (0) != nullptr && p.getEffectsHost()->getEffect (0)->isLoaded(); }, 10000));
+        p.getEffectsHost()->addEffect (std::make_unique<juce::PluginDescription> (crasher));
+        p.getPlayer (0)->getEffectsHost()->addEffect (std::make_unique<juce::PluginDescription> (crasher));
+
+        const auto hostsCrasher = [&] (EffectsHost* chain, int slot)
+        {
+            auto* effect = chain->getEffect (slot);
+            return effect != nullptr && effect->isLoaded() && effect->getName() == crasher.name;
+        };
+
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return hostsCrasher (p.getEffectsHost(), 1) && hostsCrasher (p.getPlayer (0)->getEffectsHost(), 0); }, 10000));
+        ASSERT_TRUE (SessionKeeper (sessionFile()).keep (p).wasOk());
+
+        // The plug-in list the program reads at its start names the plug-in.
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return DataRoot::getPluginListFile().loadFileAsString().contains (crasher.name); }, 10000));
+    }
+
+    const auto kept = KeptSession::read();
+    EXPECT_EQ (kept.preset, "Tape Thump");
+    EXPECT_GE (kept.soundsLearned, 2) << "the loop's drums were learned";
+    EXPECT_TRUE (kept.clips[0].endsWith ("Kick-4.wav")) << kept.clips[0];
+    EXPECT_TRUE (kept.clips[1].endsWith ("Snare-4.wav")) << kept.clips[1];
+    EXPECT_EQ (kept.productEffect, map.equaliser);
+    ASSERT_EQ (testhelpers::pluginsNamedIn (readTreeFile (sessionFile())).size(), 3);
+
+    juce::MemoryBlock keptBytes;
+    ASSERT_TRUE (sessionFile().loadFileAsData (keptBytes));
+
+    //==============================================================================
+    // The first start hands the plug-in its state and dies there.
+    watchdog->stage = "first start";
+    const auto first = desk->startProgram();
+    const auto died = waitForExit (first, 120000);
+    gallery::writePng (desk->grabScreen(), "standalone-session-14-crashed-start.png");
+    ASSERT_EQ (died, 128 + SIGABRT) << desk->programErrors (first) << describeScreen (*desk);
+    const auto marker = SessionKeeper (sessionFile()).getRestoringMarker();
+    EXPECT_TRUE (marker.loadFileAsString().contains (crasher.name)) << marker.loadFileAsString();
+
+    // A client that died leaves the synchronous JACK server waiting for it; a server of the same
+    // name, as the next desk's first, takes its place in JACK's registry.
+    watchdog.reset();
+    kill (desk->jack, SIGKILL);
+    waitpid (desk->jack, nullptr, 0);
+    desk->jack = -1;
+    desk.reset();
+    desk = std::make_unique<StandaloneDesk>();
+    ASSERT_TRUE (desk->missing.empty()) << desk->missing;
+    watchdog = std::make_unique<Watchdog> (*desk, 300, [&desk] { return describeScreen (*desk); });
+
+    //==============================================================================
+    // The next start comes up with the rest of the session and names the plug-in it left out,
+    // until that is dismissed.
+    watchdog->stage = "second start";
+    const auto notice = SessionKeeper::leftOutNotice (juce::StringArray (crasher.name));
+    const auto second = desk->startProgram();
+    ASSERT_TRUE (waitForNotice (*desk, second, notice, "standalone-session-15-plugin-left-out-notice.png"))
+        << desk->describeProgram (second) << describeScreen (*desk);
+    ASSERT_TRUE (desk->waitForProgram (second)) << desk->describeProgram (second) << describeScreen (*desk);
+    const auto window = desk->waitForProgramWindow (30000);
+    ASSERT_FALSE (window.isEmpty()) << describeScreen (*desk);
+
+    // The restore is through (its marker gone) and the notice still there.
+    EXPECT_TRUE (waitForOnClock ([&] { return ! marker.exists(); }, 60000)) << marker.loadFileAsString();
+    EXPECT_FALSE (desk->findWindows (notice.toStdString()).empty()) << "the notice went by itself\n" << describeScreen (*desk);
+    ASSERT_TRUE (dismissNotice (*desk, notice)) << describeScreen (*desk);
+
+    // The session as it was, plug-in and all, is kept aside.
+    juce::MemoryBlock aside;
+    EXPECT_TRUE (sessionFile().getSiblingFile ("Groove Lathe.session.crashed").loadFileAsData (aside) && aside == keptBytes);
+
+    const ModeTabs modes { *desk, window, map.layoutWidth };
+    ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab); }, 30000)) << describeScreen (*desk);
+    desk->keepShot (window, "standalone-session-16-restored-without-plugin-learn.png");
+
+    watchdog->stage = "second start: BUILD";
+    ASSERT_TRUE (modes.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (*desk);
+    desk->keepShot (window, "standalone-session-17-restored-without-plugin-build.png");
+
+    // MIX's chain: the equaliser in its first row again.
+    watchdog->stage = "second start: Effects Chain";
+    ASSERT_TRUE (modes.switchTo (map.mixTab, map.buildTab)) << "MIX did not open\n" << describeScreen (*desk);
+    ASSERT_TRUE (desk->clickUntil (modes.at (map.chainButton), [&] { return desk->anyPanelOpen(); }))
+        << "\"Effects Chain\" opened no window\n" << describeScreen (*desk);
+    const auto chain = desk->panelArea (map.chainWindow);
+    const auto headOf = [&] (juce::Rectangle<int> row) { return desk->grabArea (row.withHeight (28) + chain.getPosition()); };
+    ASSERT_TRUE (desk->waitUntilDrawn (map.secondRowArea.withHeight (28) + chain.getPosition(), 20000)) << describeScreen (*desk);
+    EXPECT_TRUE (waitForOnClock ([&] { desk->parkPointer(); return StandaloneDesk::differ (headOf (map.firstRowArea), headOf (map.secondRowArea)); }, 20000))
+        << "the equaliser did not come back\n" << describeScreen (*desk);
+    desk->keepPanelShot (map.chainWindow, "standalone-session-18-restored-without-plugin-chain.png");
+    ASSERT_TRUE (desk->closePanel (map.chainWindow)) << describeScreen (*desk);
+
+    // What the quit keeps is the earlier run's session but for the plug-in.
+    watchdog->stage = "second quit";
+    ASSERT_EQ (closeWindow (*desk, second), 0) << desk->programErrors (second) << describeScreen (*desk);
+
+    KeptSession::read().expectSameAs (kept);
+    EXPECT_EQ (testhelpers::pluginsNamedIn (readTreeFile (sessionFile())), juce::StringArray (map.equaliser));
+    EXPECT_FALSE (marker.exists());
 }
 
 TEST (StandaloneSession, OfTwoCopiesRunningAtOnceTheLastToQuitIsKept)

@@ -181,3 +181,17 @@ void showNotification (const juce::String& text)
     // Never lock the message thread from here: the caller may be the audio thread.
     getNotificationQueue().push (text);
 }
+
+void showLastingNotification (const juce::String& heading, const juce::String& details)
+{
+    juce::MessageManager::callAsync ([heading, details]
+    {
+        if (! DisplayWindow::canShowOnDesktop())
+        {
+            juce::Logger::writeToLog (heading + (details.isNotEmpty() ? "\n" + details : juce::String()));
+            return;
+        }
+
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, heading, details, "OK");
+    });
+}

@@ -41,3 +41,9 @@ private:
     through a fixed-size queue that the message thread drains; a full queue drops the text.
 */
 void showNotification (const juce::String& text);
+
+/** Shows a notice that stays until the user dismisses it: an alert window with the heading as its
+    title, the details under it and an "OK" button. Callable from any thread but the audio thread;
+    the window comes up from the message loop, so one asked for while the program starts shows
+    over the window it opens next. Without a display the notice goes to the log. */
+void showLastingNotification (const juce::String& heading, const juce::String& details);

@@ -8,7 +8,11 @@
 //   SLOW     takes GL_SCAN_SLOW_MS milliseconds (6000 when unset), then works as the healthy one
 //   VENDORA, VENDORB  one plug-in (one class id and name) as built by two vendors: healthy, with
 //            GL_TEST_PLUGIN_VENDOR as the factory's vendor
+//   STATECRASHER  healthy until it is handed a state: it keeps a few bytes as its state, and
+//            aborts when they are given back (a plug-in that scans and loads, and takes its host
+//            down when a project restores it)
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -40,6 +44,8 @@ namespace
     const TUID classId = INLINE_UID (0x476c5363, 0x616e466f, 0x726b6572, 0x00000004);
    #elif GL_TEST_PLUGIN_SLOW
     const TUID classId = INLINE_UID (0x476c5363, 0x616e536c, 0x6f770000, 0x00000005);
+   #elif GL_TEST_PLUGIN_STATECRASHER
+    const TUID classId = INLINE_UID (0x476c5363, 0x616e5374, 0x61746543, 0x72000007);
    #else
     const TUID classId = INLINE_UID (0x476c5363, 0x616e5665, 0x6e646f72, 0x00000006);
    #endif
@@ -159,8 +165,28 @@ namespace
         tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo&, Vst::RoutingInfo&) override  { return kNotImplemented; }
         tresult PLUGIN_API activateBus (Vst::MediaType, Vst::BusDirection, int32, TBool) override { return kResultOk; }
         tresult PLUGIN_API setActive (TBool) override                       { return kResultOk; }
+       #if GL_TEST_PLUGIN_STATECRASHER
+        tresult PLUGIN_API setState (IBStream* state) override
+        {
+            char byte = 0;
+            int32 numRead = 0;
+
+            if (state != nullptr && state->read (&byte, 1, &numRead) == kResultOk && numRead == 1)
+                std::abort();
+
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API getState (IBStream* state) override
+        {
+            char kept[] = "state";
+            int32 numWritten = 0;
+            return state != nullptr ? state->write (kept, 5, &numWritten) : kInvalidArgument;
+        }
+       #else
         tresult PLUGIN_API setState (IBStream*) override                    { return kResultOk; }
         tresult PLUGIN_API getState (IBStream*) override                    { return kResultOk; }
+       #endif
 
         // IAudioProcessor
         tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* ins, int32 numIns,
