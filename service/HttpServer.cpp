@@ -133,6 +133,7 @@ namespace
     }
 
     const char* stoppingMessage = "The service is stopping. Please try again in a moment.";
+    const char* busyHashingMessage = "The service is busy signing others in. Please try again in a few seconds.";
 
     /** What a multipart body's text parts may hold (they are kept in memory): its limit less the
         file it is for. */
@@ -557,6 +558,11 @@ void HttpServer::routeBelow (const std::string& prefix, Route r)
     prefixRoutes[prefix] = std::move (r);
 }
 
+void HttpServer::rankHashes (std::function<int64_t (const std::string&)> rankOfAddress)
+{
+    hashRank = std::move (rankOfAddress);
+}
+
 const HttpServer::Route* HttpServer::find (const std::string& path) const
 {
     auto key = path;
@@ -921,13 +927,20 @@ void HttpServer::answer (Exchange& exchange)
             MHD_suspend_connection (exchange.connection);
         }
 
+        // Addresses whose sign-ins have failed wait behind those whose have not, and give way
+        // to them when the queue is full: a flood of wrong passwords from many addresses holds
+        // up its own sign-ins, not an honest one.
         auto posted = hashLane->post ([this, &exchange]
         {
             auto continuation = std::move (exchange.response.continuation);
             exchange.response.continuation = nullptr;
             runGuarded (exchange, continuation);
             send (exchange);
-        }, request.address);
+        }, request.address, hashRank ? hashRank (request.address) : 0, [this, &exchange]
+        {
+            exchange.response = Response();
+            answerLater (exchange, 503, busyHashingMessage, 2);
+        });
 
         if (posted == WorkQueue::Posted::yes)
             return;
@@ -940,7 +953,7 @@ void HttpServer::answer (Exchange& exchange)
         if (posted == WorkQueue::Posted::keyFull)
             return answerLater (exchange, 429, "Too many sign-ins from your address at once. Please try again in a second.", 1);
 
-        return answerLater (exchange, 503, "The service is busy signing others in. Please try again in a few seconds.", 2);
+        return answerLater (exchange, 503, busyHashingMessage, 2);
     }
 
     if (response.status == 0)

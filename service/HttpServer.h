@@ -108,6 +108,10 @@ public:
     /** Every address below a prefix ("/media/"). */
     void routeBelow (const std::string& prefix, Route);
 
+    /** Orders the answers that hash a password by their client's address: lower ranks first,
+        and ahead of higher ones when the queue is full (set before start()). */
+    void rankHashes (std::function<int64_t (const std::string& address)>);
+
     /** Listens and starts answering; false (with the reason) when it cannot. */
     bool start (std::string& problem);
     int getPort() const noexcept { return port; }
@@ -155,6 +159,7 @@ private:
     std::vector<int> listenSockets;
     int port = 0;
     std::unique_ptr<WorkQueue> workers, hashLane;
+    std::function<int64_t (const std::string&)> hashRank;
     std::unique_ptr<ConnectionGuard> guard;
     std::atomic<uint64_t> spoolCounter { 0 };
 };

@@ -391,6 +391,72 @@ TEST (ServiceSignIns, AFloodOfSignInsWaitsForItsFewHashingThreadsWhileOtherReque
     EXPECT_EQ (service.signIn (user.email, user.password).length(), 64);
 }
 
+TEST (ServiceSignIns, AnHonestSignInGetsThroughAWrongPasswordFloodFromManyAddresses)
+{
+    // The service's own hashing threads and queue; failures counted but never slowed, so that
+    // the flood fills the queue for as long as it runs.
+    ContentService service (withLimits ({ "--sign-in-failures", "1000000000" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser ("Honest", "the right password", "127.0.0.5");
+    ASSERT_TRUE (user.isValid());
+
+    // 70 addresses, each sending wrong passwords for accounts that do not exist as fast as it is
+    // answered: more than the queue holds, so some are told the service is busy.
+    constexpr int addresses = 70;
+    std::atomic<bool> flooding { true };
+    std::atomic<int> busy { 0 }, failedOnce { 0 };
+    std::vector<std::thread> flood;
+
+    for (int a = 1; a <= addresses; ++a)
+    {
+        flood.emplace_back ([&, a]
+        {
+            auto from = "127.0.4." + juce::String (a);
+            bool failed = false;
+
+            for (int i = 0; flooding; ++i)
+            {
+                auto reply = service.post ("customer/login/", { { "email", "nobody" + juce::String (a) + "." + juce::String (i) + "@example.com" },
+                                                                { "password", "wrong guess" } }, {}, from);
+                busy += reply.status == 503 ? 1 : 0;
+
+                if (reply.status == 401 && ! failed)
+                {
+                    failed = true;
+                    ++failedOnce;
+                }
+            }
+        });
+    }
+
+    // Once every flooding address has failed, the right password from an address of its own
+    // signs in, however full the queue.
+    for (auto until = juce::Time::getMillisecondCounter() + 120000; failedOnce < addresses && juce::Time::getMillisecondCounter() < until;)
+        juce::Thread::sleep (50);
+
+    EXPECT_EQ (failedOnce.load(), addresses);
+    auto busyBefore = busy.load();
+    int signedIn = 0;
+    std::vector<int> statuses;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto reply = service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }, {}, "127.0.0.5");
+        statuses.push_back (reply.status);
+        signedIn += reply.status == 200 && reply["token"].toString().length() == 64 ? 1 : 0;
+    }
+
+    auto busyDuring = busy.load() - busyBefore;
+    flooding = false;
+
+    for (auto& t : flood)
+        t.join();
+
+    EXPECT_EQ (signedIn, 5) << "answers: " << juce::String (statuses[0]) << " " << juce::String (statuses[1]) << " " << juce::String (statuses[2])
+                            << " " << juce::String (statuses[3]) << " " << juce::String (statuses[4]);
+    EXPECT_GT (busyDuring, 0) << "the flood did not fill the queue";
+}
+
 //==============================================================================
 // Sign-ups, reports and uploads: quotas per address and per user.
 
