@@ -135,6 +135,10 @@ namespace
     const char* stoppingMessage = "The service is stopping. Please try again in a moment.";
     const char* busyHashingMessage = "The service is busy signing others in. Please try again in a few seconds.";
 
+    // A multipart parser's buffer (it holds a part's headers whole), and how much of a body
+    // comes before one is made for it.
+    constexpr size_t multipartBuffer = 65536, multipartStart = 1024;
+
     /** What a multipart body's text parts may hold (they are kept in memory): its limit less the
         file it is for. */
     size_t fieldLimitOf (const HttpServer::Route& route)
@@ -142,10 +146,45 @@ namespace
         return route.maxBody - std::min (route.maxBody, (size_t) std::max<int64_t> (0, route.maxFile));
     }
 
+    /** A line of the log written whole in one call, so that the lines of threads that log at
+        once never run together. */
+    void logLine (std::string line)
+    {
+        while (! line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+
+        line += '\n';
+        writeAll (STDERR_FILENO, line.data(), line.size());
+    }
+
+    /** Text from a request (its path, decoded) as the log shows it: control characters escaped,
+        so that no request writes a line of its own. */
+    std::string printable (const std::string& text)
+    {
+        std::string out;
+
+        for (auto c : text)
+        {
+            if ((unsigned char) c < 0x20 || c == 0x7f)
+            {
+                char escaped[8];
+                std::snprintf (escaped, sizeof (escaped), "\\x%02x", (unsigned) (unsigned char) c);
+                out += escaped;
+            }
+            else
+            {
+                out += c;
+            }
+        }
+
+        return out;
+    }
+
     void logToStandardError (void*, const char* format, va_list arguments)
     {
-        std::fputs ("GrooveLatheService: http: ", stderr);
-        std::vfprintf (stderr, format, arguments);
+        char text[2048];
+        std::vsnprintf (text, sizeof (text), format, arguments);
+        logLine (std::string ("GrooveLatheService: http: ") + text);
     }
 }
 
@@ -284,6 +323,7 @@ struct HttpServer::Exchange
     int64_t received = 0;
     size_t fieldBytes = 0;      // of a multipart body's text parts, which stay in memory
     std::string form;
+    std::string bodyStart;      // a multipart body's first bytes, until its parser is made
     MHD_PostProcessor* post = nullptr;
     UploadedFile* currentFile = nullptr;
     int fileDescriptor = -1;
@@ -495,9 +535,43 @@ struct HttpServer::Callbacks
         }
     }
 
+    /** Feeds a multipart body to its parser. A parser holds 64 KB: it is made once the body has
+        brought its first kilobyte (or all of itself), so that a crowd of bodies that barely come
+        holds a few bytes each, not 64 KB. */
+    static void parseMultipart (Exchange& exchange, const char* data, size_t size, bool complete)
+    {
+        if (exchange.malformed)
+            return;
+
+        if (exchange.post == nullptr)
+        {
+            exchange.bodyStart.append (data, size);
+
+            if (exchange.bodyStart.size() < multipartStart && ! complete)
+                return;
+
+            std::string start;
+            start.swap (exchange.bodyStart);
+            exchange.post = MHD_create_post_processor (exchange.connection, multipartBuffer, &onPart, &exchange);
+            data = start.data();
+            size = start.size();
+
+            if (exchange.post == nullptr || MHD_post_process (exchange.post, data, size) != MHD_YES)
+                exchange.malformed = true;
+
+            return;
+        }
+
+        if (size > 0 && MHD_post_process (exchange.post, data, size) != MHD_YES)
+            exchange.malformed = true;
+    }
+
     static bool consume (Exchange& exchange, const char* data, size_t size)
     {
         exchange.received += (int64_t) size;
+
+        if (exchange.link != nullptr)
+            exchange.server.guard->bodyReceived (exchange.link, (int64_t) size);
 
         // Only a body without a declared length gets here beyond its limit: it is read to nothing
         // and refused once it ends; one that goes on for drainLimit more ends the connection.
@@ -522,8 +596,7 @@ struct HttpServer::Callbacks
                 break;
 
             case Exchange::Body::multipart:
-                if (! exchange.malformed && MHD_post_process (exchange.post, data, size) != MHD_YES)
-                    exchange.malformed = true;
+                parseMultipart (exchange, data, size, exchange.request.declaredLength >= 0 && exchange.received >= exchange.request.declaredLength);
                 break;
 
             case Exchange::Body::none:
@@ -694,6 +767,10 @@ bool HttpServer::start (std::string& problem)
     limits.requestTimeout = settings.idleTimeout;
     limits.minBodyRate = settings.minBodyRate;
     limits.lingerBytes = drainLimit;
+
+    if (settings.log)
+        limits.log = [] (const std::string& line) { logLine ("GrooveLatheService: " + line); };
+
     guard = std::make_unique<ConnectionGuard> (limits);
 
     if (! guard->start())
@@ -806,13 +883,15 @@ void HttpServer::begin (Exchange& exchange)
     if (request.declaredLength > 0 && (size_t) request.declaredLength > exchange.limit)
         return refuse (exchange, 413, tooLargeMessage (exchange));
 
+    // Its boundary is checked now; its parser is made once the body comes (Callbacks::parseMultipart).
     if (hasBody && exchange.body == Exchange::Body::multipart)
     {
-        exchange.post = MHD_create_post_processor (exchange.connection, 65536,
-                                                   &Callbacks::onPart, &exchange);
+        auto* parser = MHD_create_post_processor (exchange.connection, multipartBuffer, &Callbacks::onPart, &exchange);
 
-        if (exchange.post == nullptr)
+        if (parser == nullptr)
             return fail (exchange, 400, "The multipart body is malformed.");
+
+        MHD_destroy_post_processor (parser);
     }
 
     if (! hasBody || ! route.precheck)
@@ -845,7 +924,7 @@ void HttpServer::readBody (Exchange& exchange)
     exchange.stage = Exchange::Stage::body;
 
     if (exchange.hasBody && exchange.link != nullptr)
-        guard->bodyExpected (exchange.link, exchange.request.declaredLength, (int64_t) exchange.limit);
+        guard->bodyExpected (exchange.link);
 }
 
 std::string HttpServer::tooLargeMessage (const Exchange& exchange)
@@ -867,6 +946,9 @@ void HttpServer::finishBody (Exchange& exchange)
 
     if (exchange.body == Exchange::Body::form)
         parseForm (exchange.form, request.fields);
+
+    if (exchange.body == Exchange::Body::multipart && exchange.hasBody)
+        Callbacks::parseMultipart (exchange, "", 0, true);
 
     if (exchange.post != nullptr)
     {
@@ -970,7 +1052,7 @@ void HttpServer::runGuarded (Exchange& exchange, const std::function<void()>& wo
     }
     catch (const std::exception& e)
     {
-        std::fprintf (stderr, "GrooveLatheService: %s %s failed: %s\n", exchange.request.method.c_str(), exchange.request.path.c_str(), e.what());
+        logLine ("GrooveLatheService: " + exchange.request.method + " " + printable (exchange.request.path) + " failed: " + e.what());
         exchange.response = Response();
         exchange.response.status = 500;
         exchange.response.contentType = "application/json";
@@ -1091,11 +1173,11 @@ void HttpServer::queueResponse (Exchange& exchange)
     exchange.stage = Exchange::Stage::answered;
 
     if (MHD_queue_response (exchange.connection, (unsigned) response.status, reply) != MHD_YES)
-        std::fprintf (stderr, "GrooveLatheService: the answer to %s %s could not be sent\n", exchange.request.method.c_str(), exchange.request.path.c_str());
+        logLine ("GrooveLatheService: the answer to " + exchange.request.method + " " + printable (exchange.request.path) + " could not be sent");
 
     MHD_destroy_response (reply);
 
     // The path only: fields may hold passwords, headers hold tokens.
     if (settings.log)
-        std::fprintf (stderr, "%s %s %d\n", exchange.request.method.c_str(), exchange.request.path.c_str(), response.status);
+        logLine (exchange.request.method + " " + printable (exchange.request.path) + " " + std::to_string (response.status));
 }
