@@ -186,6 +186,11 @@ namespace
         std::vsnprintf (text, sizeof (text), format, arguments);
         logLine (std::string ("GrooveLatheService: http: ") + text);
     }
+
+    bool allZero (const char* from, const char* to)
+    {
+        return from <= to && std::all_of (from, to, [] (char c) { return c == '\0'; });
+    }
 }
 
 //==============================================================================
@@ -329,12 +334,48 @@ struct HttpServer::Exchange
     int fileDescriptor = -1;
     bool hasBody = false, suspended = false, malformed = false, spoolFailed = false, prechecked = false, fieldsTooLarge = false;
     bool draining = false;      // refused: the body is read to nothing, then the answer goes
+    bool begun = false;         // its headers were read
+    bool chunked = false;       // its body comes in chunks (Transfer-Encoding: chunked)
+
+    // The address as it arrived (with its query, in the library's buffer), for checking.
+    const char* rawAddress = nullptr;
+    size_t rawAddressLength = 0;
+    bool addressTooLong = false;
+
+    // A head the library passed that is not to be answered as it reads it (400, 501).
+    int malformedHead = 0;
+    std::string headProblem;
 };
 
 struct HttpServer::Callbacks
 {
+    /** A request line has arrived: its exchange begins here, where the address is still as it
+        came, query and all. */
+    static void* onAddress (void* cls, const char* address, MHD_Connection* connection)
+    {
+        auto* exchange = new Exchange (*static_cast<HttpServer*> (cls), connection, linkOf (connection));
+        exchange->rawAddress = address;
+        exchange->rawAddressLength = std::strlen (address);
+
+        auto* query = std::strchr (address, '?');
+        auto fields = query == nullptr || query[1] == '\0' ? 0 : 1 + std::count (query, address + exchange->rawAddressLength, '&');
+
+        if (exchange->rawAddressLength > maxAddressBytes || fields > (ptrdiff_t) maxQueryFields)
+        {
+            exchange->addressTooLong = true;
+
+            // The library keeps each field of the query in the connection's 32 KB, and when they
+            // overflow it closes the connection without the answer it logs: the query is ended
+            // here, in its own copy of the line, before it reads the fields.
+            if (query != nullptr)
+                const_cast<char*> (query)[1] = '\0';
+        }
+
+        return exchange;
+    }
+
     static MHD_Result onRequest (void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                 const char*, const char* data, size_t* size, void** context)
+                                 const char* version, const char* data, size_t* size, void** context)
     {
         auto& server = *static_cast<HttpServer*> (cls);
         auto* exchange = static_cast<Exchange*> (*context);
@@ -343,6 +384,11 @@ struct HttpServer::Callbacks
         {
             exchange = new Exchange (server, connection, linkOf (connection));
             *context = exchange;
+        }
+
+        if (! exchange->begun)
+        {
+            exchange->begun = true;
 
             if (exchange->link != nullptr)
                 server.guard->headersArrived (exchange->link);
@@ -350,6 +396,7 @@ struct HttpServer::Callbacks
             exchange->request.method = method;
             exchange->request.path = url;
             readHeaders (*exchange);
+            checkHead (*exchange, method, version);
             server.begin (*exchange);
             return MHD_YES;
         }
@@ -564,6 +611,111 @@ struct HttpServer::Callbacks
 
         if (size > 0 && MHD_post_process (exchange.post, data, size) != MHD_YES)
             exchange.malformed = true;
+    }
+
+    /** Marks a head the library passed that the service is not to answer as the library reads
+        it (RFC 9112): a length given twice differently, a length beside Transfer-Encoding, a
+        transfer coding other than chunked alone (a proxy in front could frame any of these
+        otherwise, and take what follows for another request), and a NUL, CR or LF in a header
+        value or the address, or a header folded over lines (the library ends a value at a NUL
+        and keeps a folded line apart). */
+    static void checkHead (Exchange& exchange, const char* method, const char* version)
+    {
+        struct Field { const char* name; size_t nameSize; const char* value; size_t valueSize; };
+        std::vector<Field> fields;
+
+        MHD_get_connection_values_n (exchange.connection, MHD_HEADER_KIND,
+                                     [] (void* cls, MHD_ValueKind, const char* name, size_t nameSize, const char* value, size_t valueSize)
+        {
+            static_cast<std::vector<Field>*> (cls)->push_back ({ name, nameSize, value != nullptr ? value : "", value != nullptr ? valueSize : 0 });
+            return MHD_YES;
+        }, &fields);
+
+        auto malformed = [&exchange] (int status, const char* problem)
+        {
+            if (exchange.malformedHead == 0)
+            {
+                exchange.malformedHead = status;
+                exchange.headProblem = problem;
+            }
+        };
+
+        // The library's copy of the head, from the method on: it ends the method, the address,
+        // each name and each line with NULs of its own, and passes everything else as it came.
+        // What lies between the end of one value and the next name must be a line's end alone
+        // (CR LF or LF, made NULs), and after the last value two of them.
+        auto* info = MHD_get_connection_info (exchange.connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        const char* start = method;
+        const char* end = info != nullptr ? method + info->header_size : nullptr;
+        auto within = [&] (const char* p) { return end != nullptr && p >= start && p <= end; };
+
+        if (exchange.rawAddress != nullptr
+            && (std::memchr (exchange.rawAddress, '\r', exchange.rawAddressLength) != nullptr
+                || (within (version) && within (exchange.rawAddress) && exchange.rawAddress + exchange.rawAddressLength + 1 != version)))
+            malformed (400, "The address holds a NUL or CR.");
+
+        const char* at = within (version) ? version + std::strlen (version) : nullptr;
+
+        for (auto& f : fields)
+        {
+            if (std::memchr (f.value, '\r', f.valueSize) != nullptr || std::memchr (f.value, '\n', f.valueSize) != nullptr)
+                malformed (400, "A header holds a CR or LF.");
+
+            if (at == nullptr)
+                continue;
+
+            if (! within (f.name) || ! within (f.value + f.valueSize) || f.name - at > 2 || ! allZero (at, f.name))
+                malformed (400, "A header holds a NUL or is folded over lines.");
+
+            at = f.value + f.valueSize;
+        }
+
+        if (at != nullptr && (! within (at) || end - at > 4 || ! allZero (at, end)))
+            malformed (400, "A header holds a NUL or is folded over lines.");
+
+        // Framing: one length, or chunked alone.
+        std::vector<std::string> lengths, codings;
+
+        for (auto& f : fields)
+        {
+            auto name = lowerCase (std::string (f.name, f.nameSize));
+            std::string value (f.value, f.valueSize);
+
+            if (name != "content-length" && name != "transfer-encoding")
+                continue;
+
+            size_t from = 0;
+
+            while (from <= value.size())
+            {
+                auto comma = std::min (value.find (',', from), value.size());
+                auto item = value.substr (from, comma - from);
+                item.erase (0, item.find_first_not_of (" \t"));
+                item.erase (item.find_last_not_of (" \t") + 1);
+
+                if (! item.empty())
+                    (name == "content-length" ? lengths : codings).push_back (lowerCase (item));
+
+                from = comma + 1;
+            }
+        }
+
+        if (std::adjacent_find (lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end())
+            malformed (400, "The request gives two different lengths (Content-Length).");
+
+        if (! codings.empty())
+        {
+            if (! lengths.empty())
+                malformed (400, "The request gives both a length (Content-Length) and Transfer-Encoding.");
+            else if (std::strcmp (version, "HTTP/1.0") == 0)
+                malformed (400, "An HTTP/1.0 request cannot be sent with Transfer-Encoding.");
+            else if (codings.back() != "chunked" || std::count (codings.begin(), codings.end(), "chunked") > 1)
+                malformed (400, "The request's Transfer-Encoding does not end in chunked, once.");
+            else if (codings.size() > 1)
+                malformed (501, "The service takes no transfer coding but chunked.");
+        }
+
+        exchange.chunked = ! codings.empty();
     }
 
     static bool consume (Exchange& exchange, const char* data, size_t size)
@@ -798,6 +950,7 @@ bool HttpServer::start (std::string& problem)
                                     MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeout,
                                     MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, this,
                                     MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this,
+                                    MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::onAddress, this,
                                     MHD_OPTION_END);
 
         if (d == nullptr)
@@ -846,8 +999,19 @@ void HttpServer::begin (Exchange& exchange)
     auto& request = exchange.request;
     exchange.route = find (request.path);
 
-    auto chunked = lowerCase (request.header ("transfer-encoding")).find ("chunked") != std::string::npos;
+    auto chunked = exchange.chunked;
     auto hasBody = exchange.hasBody = request.declaredLength > 0 || chunked;
+
+    // Its framing is in doubt: nothing of what follows on the connection is read.
+    if (exchange.malformedHead != 0)
+    {
+        exchange.response.setHeader ("Connection", "close");
+        return fail (exchange, exchange.malformedHead, exchange.headProblem);
+    }
+
+    if (exchange.addressTooLong)
+        return refuse (exchange, 414, "The address is too long (at most " + std::to_string (maxAddressBytes) + " bytes and "
+                                      + std::to_string (maxQueryFields) + " fields).");
 
     if (exchange.route == nullptr)
         return refuse (exchange, 404, "No such address.");

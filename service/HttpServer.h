@@ -121,6 +121,10 @@ public:
 
     static constexpr size_t formLimit = 8192;
 
+    /** An address (with its query) longer than this, or with more fields in its query, is
+        answered 414. */
+    static constexpr size_t maxAddressBytes = 8192, maxQueryFields = 100;
+
     /** A request refused before its body is read is answered at once when its client waits for
         leave to send the body ("Expect: 100-continue") or the body is larger than this; a smaller
         one is read to nothing first, so that a client that sends its whole body before it

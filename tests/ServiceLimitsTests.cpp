@@ -1209,3 +1209,92 @@ TEST (ServiceRequests, OtherMethodsOnKnownAddressesAnswer405)
 
     EXPECT_EQ (client.Delete ("/no/such/address/")->status, 404);
 }
+
+TEST (ServiceRequests, AHeadThatCouldBeReadTwoWaysIsRefusedAndItsConnectionClosed)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    // Each request is followed on its connection by another that a proxy reading the first one
+    // otherwise would pass on: it is never answered.
+    const std::string form = "POST /audioclip/search_audio/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const std::string chunks = "b\r\nsearch=kick\r\n0\r\n\r\n";
+    const std::string next = "GET /customer/get_info/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string nul (1, '\0');
+
+    struct Case { const char* what; std::string request; int status; };
+
+    const Case cases[] {
+        { "two different lengths", form + "Content-Length: 11\r\nContent-Length: 40\r\n\r\nsearch=kick" + next, 400 },
+        { "a length and chunks", form + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + next, 400 },
+        { "chunks and a length", form + "Transfer-Encoding: chunked\r\nContent-Length: 55\r\n\r\n" + chunks + next, 400 },
+        { "another coding before chunks", form + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks + next, 501 },
+        { "chunks not last", form + "Transfer-Encoding: chunked, gzip\r\n\r\n" + chunks + next, 400 },
+        { "chunks twice", form + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + next, 400 },
+        { "chunks in HTTP/1.0", "POST /audioclip/search_audio/ HTTP/1.0\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + next, 400 },
+        { "a NUL in a header value", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a" + nul + "b\r\n\r\n" + next, 400 },
+        { "a NUL at a header value's end", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: ab" + nul + "\r\nX-Other: c\r\n\r\n" + next, 400 },
+        { "a NUL at the last header value's end", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: ab" + nul + "\r\n\r\n" + next, 400 },
+        { "a CR in a header value", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\rb\r\n\r\n" + next, 400 },
+        { "a header folded over lines", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\r\n b\r\n\r\n" + next, 400 },
+        { "a NUL in the address", "GET /a" + nul + "b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + next, 400 },
+        { "the same length twice", form + "Content-Length: 11\r\nContent-Length: 11\r\n\r\nsearch=kick", 200 },
+        { "chunks in capitals", form + "Transfer-Encoding: Chunked\r\n\r\n" + chunks, 200 },
+        { "a tab in a header value", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\tb \r\n\r\n", 200 },
+        { "lines ended by LF alone", "GET / HTTP/1.1\nHost: 127.0.0.1\nX-Note: a\nX-Empty:\n\n", 200 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawConnection connection (service.getPort());
+        ASSERT_TRUE (connection.send (c.request));
+        bool closed = false;
+        auto answer = c.status == 200 ? connection.receiveAnswer (10000) : connection.receive (10000, &closed);
+        EXPECT_EQ (statusOf (answer), c.status) << answer.substr (0, 300);
+
+        if (c.status != 200)
+        {
+            EXPECT_NE (answer.find ("error_message"), std::string::npos);
+            EXPECT_TRUE (closed);
+            EXPECT_EQ (answer.find ("HTTP/1.1", 8), std::string::npos) << "the request that followed was answered: " << answer;
+        }
+    }
+}
+
+TEST (ServiceRequests, AnAddressTooLongOrWithTooManyFieldsAnswers414)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    auto query = [] (int fields, const std::string& name)
+    {
+        std::string text = "search=kick";
+
+        for (int i = 1; i < fields; ++i)
+            text += "&" + name + std::to_string (i) + "=v";
+
+        return text;
+    };
+
+    struct Case { const char* what; std::string target; int status; };
+
+    const Case cases[] {
+        { "500 fields in 3.4 KB", "/audioclip/search_audio/?" + query (500, "f"), 414 },
+        { "101 fields", "/audioclip/search_audio/?" + query (101, "f"), 414 },
+        { "500 one-letter fields in 1 KB", "/audioclip/search_audio/?a" + juce::String::repeatedString ("&a", 499).toStdString(), 414 },
+        { "8193 bytes", "/audioclip/search_audio/?search=kick&pad=" + std::string (8193 - 41, 'p'), 414 },
+        { "100 fields", "/audioclip/search_audio/?" + query (100, "f"), 200 },
+        { "8192 bytes", "/audioclip/search_audio/?search=kick&pad=" + std::string (8192 - 41, 'p'), 200 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawConnection connection (service.getPort());
+        ASSERT_TRUE (connection.send ("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        auto answer = connection.receiveAnswer (10000);
+        EXPECT_EQ (statusOf (answer), c.status) << answer.substr (0, 300);
+        EXPECT_NE (answer.find (c.status == 200 ? "\"clips\"" : "error_message"), std::string::npos);
+    }
+}
