@@ -19,13 +19,14 @@ struct MHD_Connection;
     connections (epoll), so an idle or slow client costs a little memory and never a thread;
     connections are limited in number, per address, in how long they may send nothing and in how
     long a request may take to arrive (ConnectionGuard). A request's headers are checked
-    before its body is read: an unknown address or method, a declared length beyond the
-    endpoint's own limit or a failed pre-check (a missing sign-in, a spent quota) is answered at
-    once. Bodies are read as they arrive: form fields into memory (a few kilobytes), uploaded
-    files straight into the spool folder. Complete requests that only read are answered on the
-    thread that read them; those that write (and may wait for the store's lock) on worker
+    before its body is read: a head that could be read two ways (its length, its chunks, a NUL
+    hidden in a header), an address too long, an unknown address or method, a declared length
+    beyond the endpoint's own limit or a failed pre-check (a missing sign-in, a spent quota) is
+    answered at once. Bodies are read as they arrive: form fields into memory (a few kilobytes),
+    uploaded files straight into the spool folder. Complete requests that only read are answered
+    on the thread that read them; those that write (and may wait for the store's lock) on worker
     threads, and the part of an answer that hashes a password on threads of its own, behind a
-    bounded queue. */
+    bounded queue ordered by the client's rank (rankHashes). */
 class HttpServer
 {
 public:

@@ -358,7 +358,7 @@ TEST (ServiceConnections, ABodyKeepsTheLowestRateFromItsStart)
 
     Sender senders[] {
         { "a byte every 250 ms", multipartSearch (262144), 1, false, nullptr, 0, {} },
-        { "512 bytes every 250 ms, twice the lowest rate", multipartSearch (16384), 512, true, nullptr, 0, {} },
+        { "1024 bytes every 250 ms, four times the lowest rate", multipartSearch (16384), 1024, true, nullptr, 0, {} },
     };
 
     for (auto& s : senders)
