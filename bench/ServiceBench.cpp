@@ -304,39 +304,6 @@ namespace
         return mode == Siege::Mode::slowHeads ? "heads" : mode == Siege::Mode::slowBodies ? "bodies" : "sign-in-bodies";
     }
 
-    /** Samples the service's resident memory every 50 ms while it lives; the most it saw. */
-    class MemorySampler
-    {
-    public:
-        explicit MemorySampler (const Service& s)
-            : service (s), thread ([this]
-              {
-                  while (sampling)
-                  {
-                      peak = std::max (peak.load(), service.memory ("VmRSS"));
-                      std::this_thread::sleep_for (std::chrono::milliseconds (50));
-                  }
-              }) {}
-
-        ~MemorySampler()    { finish(); }
-
-        double finish()
-        {
-            sampling = false;
-
-            if (thread.joinable())
-                thread.join();
-
-            return peak;
-        }
-
-    private:
-        const Service& service;
-        std::atomic<bool> sampling { true };
-        std::atomic<double> peak { 0 };
-        std::thread thread;
-    };
-
     bool runCrowd (Service& service, const Settings& settings, Siege::Mode mode)
     {
         constexpr int addresses = 70, perAddress = 30, fresh = 50;
@@ -376,7 +343,7 @@ namespace
         auto quiet = searchFor (port, "127.0.0.2", work, 3.0);
         printPhase ("alone", quiet, loadAverage());
         auto residentBefore = service.memory ("VmRSS");
-        MemorySampler memory (service);
+        Sampler memory ([&service] { return service.memory ("VmRSS"); }, 50);
 
         Siege siege (port, crowd, perAddress, mode);
         siege.start();
@@ -405,7 +372,8 @@ namespace
         }
 
         held.finish();
-        auto residentPeak = memory.finish();
+        memory.finish();
+        auto residentPeak = memory.most();
         siege.finish();
 
         printPhase ("in the crowd", besieged, load);
@@ -526,16 +494,7 @@ namespace
 
         std::printf ("\nuploads: %d x 190 MB to clip/upload_audio/ and %d x 190 MB to presets/upload_preset/ at once\n", stored, refused);
         auto before = service.memory ("VmRSS");
-        std::atomic<bool> sampling { true };
-        double peakSampled = 0;
-        std::thread sampler ([&]
-        {
-            while (sampling)
-            {
-                peakSampled = std::max (peakSampled, service.memory ("VmRSS"));
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            }
-        });
+        Sampler memory ([&service] { return service.memory ("VmRSS"); }, 50);
 
         // One client searches from another address while the uploads arrive.
         const auto work = makeWorkload (service.port);
@@ -560,8 +519,7 @@ namespace
             t.join();
 
         auto elapsed = seconds (Clock::now() - start);
-        sampling = false;
-        sampler.join();
+        memory.finish();
         uploading = false;
         searcher.join();
 
@@ -590,7 +548,7 @@ namespace
         std::printf ("audio uploads answered: %s; preset uploads answered: %s (the slowest in %.2f s)\n",
                      describe (audio).c_str(), describe (presets).c_str(), slowestRefusal);
         std::printf ("%.1f s for %.1f GB; service resident: %.0f MB before, %.0f MB at most while sampled, peak (VmHWM) %.0f MB\n",
-                     elapsed, (double) stored * (double) bytes / 1e9, before, peakSampled, peak);
+                     elapsed, (double) stored * (double) bytes / 1e9, before, memory.most(), peak);
         std::printf ("searches meanwhile from 127.0.0.2: %zu, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %zu errors\n",
                      searches.samples.size(), searches.at (0.5), searches.p99(), searches.max(), searches.errors());
 

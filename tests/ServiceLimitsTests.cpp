@@ -66,6 +66,33 @@ namespace
         }
     }
 
+    using Crowd = std::vector<std::unique_ptr<RawConnection>>;
+
+    /** 7 addresses (127.0.1.1 to 127.0.1.7) with 30 connections each, within the 32 an address
+        may open; each has sent this. */
+    Crowd openCrowd (int port, const std::string& sent)
+    {
+        Crowd crowd;
+
+        for (int address = 1; address <= 7; ++address)
+        {
+            auto from = "127.0.1." + std::to_string (address);
+
+            for (int i = 0; i < 30; ++i)
+            {
+                crowd.push_back (std::make_unique<RawConnection> (port, from.c_str()));
+                crowd.back()->send (sent);
+            }
+        }
+
+        return crowd;
+    }
+
+    int stillOpen (const Crowd& crowd)
+    {
+        return (int) std::count_if (crowd.begin(), crowd.end(), [] (auto& c) { return c->connected && ! c->isClosed(); });
+    }
+
     /** A search as a multipart body of exactly length bytes (its padding in a field of its own). */
     std::string multipartSearch (size_t length, const std::string& boundary = "GrooveLatheTest")
     {
@@ -239,25 +266,8 @@ TEST (ServiceConnections, SlowConnectionsFromManyAddressesLeaveRoomForANewcomer)
     ASSERT_TRUE (service.isRunning()) << service.getLog();
     raiseDescriptorLimit();
 
-    std::vector<std::unique_ptr<RawConnection>> slow;
-
-    for (int address = 1; address <= 7; ++address)
-    {
-        auto from = "127.0.1." + std::to_string (address);
-
-        for (int i = 0; i < 30; ++i)
-        {
-            slow.push_back (std::make_unique<RawConnection> (service.getPort(), from.c_str()));
-            ASSERT_TRUE (slow.back()->connected);
-            slow.back()->send ("POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-        }
-    }
-
-    auto held = [&]
-    {
-        return (int) std::count_if (slow.begin(), slow.end(), [] (auto& c) { return ! c->isClosed(); });
-    };
-
+    auto slow = openCrowd (service.getPort(), "POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_TRUE (std::all_of (slow.begin(), slow.end(), [] (auto& c) { return c->connected; }));
     juce::Thread::sleep (500);
 
     // A client from another address gets in, one connection after another.
@@ -268,7 +278,7 @@ TEST (ServiceConnections, SlowConnectionsFromManyAddressesLeaveRoomForANewcomer)
     }
 
     // Room was made by closing a few of the slow ones, not all of them.
-    EXPECT_GT (held(), 150);
+    EXPECT_GT (stillOpen (slow), 150);
 }
 
 TEST (ServiceConnections, SlowBodiesMakeRoomLeastProgressFirstForNewcomersAndThoseAnswered)
@@ -288,29 +298,13 @@ TEST (ServiceConnections, SlowBodiesMakeRoomLeastProgressFirstForNewcomersAndTho
     ASSERT_TRUE (awaitContinue (ahead));
     ASSERT_TRUE (ahead.send (body.substr (0, 200000)));
 
-    std::vector<std::unique_ptr<RawConnection>> slow;
-
-    for (int address = 1; address <= 7; ++address)
-    {
-        auto from = "127.0.1." + std::to_string (address);
-
-        for (int i = 0; i < 30; ++i)
-        {
-            slow.push_back (std::make_unique<RawConnection> (service.getPort(), from.c_str()));
-            ASSERT_TRUE (slow.back()->connected);
-            slow.back()->send (multipartSearchHead (body.size(), true));
-        }
-    }
+    auto slow = openCrowd (service.getPort(), multipartSearchHead (body.size(), true));
+    ASSERT_TRUE (std::all_of (slow.begin(), slow.end(), [] (auto& c) { return c->connected; }));
 
     // Each is receiving its body once it was told to send it (or it made room for a later one).
     for (auto& c : slow)
         if (awaitContinue (*c))
             c->send (body.substr (0, 1));
-
-    auto held = [&]
-    {
-        return (int) std::count_if (slow.begin(), slow.end(), [] (auto& c) { return ! c->isClosed(); });
-    };
 
     // A client that keeps its connection: answered, it waits for its next request.
     RawConnection kept (service.getPort(), "127.0.0.9");
@@ -335,7 +329,7 @@ TEST (ServiceConnections, SlowBodiesMakeRoomLeastProgressFirstForNewcomersAndTho
     EXPECT_EQ (statusOf (answer), 200) << answer.substr (0, 300);
     EXPECT_NE (answer.find ("\"clips\""), std::string::npos);
 
-    EXPECT_GT (held(), 150);
+    EXPECT_GT (stillOpen (slow), 150);
 }
 
 TEST (ServiceConnections, ABodyKeepsTheLowestRateFromItsStart)
