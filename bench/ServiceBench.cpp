@@ -25,11 +25,24 @@
 //             127.0.0.2. Goal: p99 of the searches under 100 ms, none failing.
 // crowd       (also part of siege) 2,100 slow connections from 70 addresses (127.0.1.1 to
 //             127.0.1.70, 30 each: within the 32 an address may open, more than the 2,000 the
-//             service takes in all), each sending a header line every 2 s and never finishing its
-//             request, against the service's default limits; one client searches from 127.0.0.2
-//             and then 50 fresh connections from 127.0.0.3 ask one search each. It prints the
-//             searches' latency and errors with the load average beside them.
-//             Goal: p99 of the searches under 100 ms, none failing, every fresh connection answered.
+//             service takes in all) against the service's default limits, three times: each
+//             sending a header line every 2 s and never finishing its request (slow heads); each
+//             sending a whole head for a 262144-byte multipart search and then a byte of its body
+//             every 2 s (slow bodies); and the same with an 8192-byte sign-in form (slow sign-in
+//             bodies). One client searches from 127.0.0.2 and then 50 fresh connections from
+//             127.0.0.3 ask one search each. It prints the searches' latency and errors, the
+//             fresh connections answered, the service's resident memory (before, and the most
+//             sampled during the crowd) and the load average.
+//             Goal, for each: p99 of the searches under 100 ms, none failing, every fresh
+//             connection answered.
+// flood       wrong-password sign-ins from 70 fresh addresses (127.0.2.1 to 127.0.2.70, two
+//             clients each, for accounts that do not exist, each sent as soon as the one before is
+//             answered) against the service's default limits, while a user signs in with the right
+//             password from an address of its own (127.0.0.4) once a second for --seconds (at
+//             least 30). It prints how many of those sign-ins succeeded, their latency, when the
+//             first succeeded and the flood's answers. Until each flooding address has failed once
+//             its sign-ins are as likely to be honest as any. Goal: an honest sign-in succeeds
+//             within 5 s of the flood's start, and every one after it.
 // uploads     64 concurrent uploads of a 190 MB WAV file (clip/upload_audio/, each by its own
 //             user) and 8 of the same file to an endpoint it is too large for
 //             (presets/upload_preset/), sampling the service's resident memory from /proc, while
@@ -37,8 +50,9 @@
 //             Goal: the service stays under 300 MB resident (VmHWM) and every upload is answered
 //             (stored, or refused with 413).
 //
-// Usage: ServiceBench [--mode throughput|siege|crowd|uploads|all] [--clients 32] [--seconds 10]
-//                     [--threads 64] [--balance 60] [--service <program>] [--no-limit-options]
+// Usage: ServiceBench [--mode throughput|siege|crowd|flood|uploads|all] [--crowd heads|bodies|sign-in-bodies|all]
+//                     [--clients 32] [--seconds 10] [--threads 64] [--balance 60] [--service <program>]
+//                     [--no-limit-options]
 // (--service runs another build of the service; --no-limit-options starts it without the limit
 // options, for a build that has none.)
 
@@ -48,6 +62,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -284,7 +299,12 @@ namespace
         return { one, five };
     }
 
-    bool runCrowd (Service& service, const Settings& settings)
+    const char* crowdName (Siege::Mode mode)
+    {
+        return mode == Siege::Mode::slowHeads ? "heads" : mode == Siege::Mode::slowBodies ? "bodies" : "sign-in-bodies";
+    }
+
+    bool runCrowd (Service& service, const Settings& settings, Siege::Mode mode)
     {
         constexpr int addresses = 70, perAddress = 30, fresh = 50;
 
@@ -310,8 +330,8 @@ namespace
         for (int a = 1; a <= addresses; ++a)
             crowd.push_back ("127.0.1." + std::to_string (a));
 
-        std::printf ("\ncrowd, the service's default limits: %d slow connections from %d addresses (127.0.1.1 to 127.0.1.%d, %d each, a header line every 2 s),"
-                     " one client searching from 127.0.0.2\n", addresses * perAddress, addresses, addresses, perAddress);
+        std::printf ("\ncrowd, the service's default limits: %d slow connections from %d addresses (127.0.1.1 to 127.0.1.%d, %d each, %s),"
+                     " one client searching from 127.0.0.2\n", addresses * perAddress, addresses, addresses, perAddress, Siege::describe (mode));
         std::printf ("%-22s %9s %10s %8s %8s %8s %7s %12s\n", "", "searches", "per second", "p50 ms", "p99 ms", "max ms", "errors", "load 1/5 min");
 
         auto printPhase = [] (const char* name, const Phase& p, std::pair<double, double> load)
@@ -322,8 +342,10 @@ namespace
 
         auto quiet = searchFor (port, "127.0.0.2", work, 3.0);
         printPhase ("alone", quiet, loadAverage());
+        auto residentBefore = service.memory ("VmRSS");
+        Sampler memory ([&service] { return service.memory ("VmRSS"); }, 50);
 
-        Siege siege (port, crowd, perAddress, true);
+        Siege siege (port, crowd, perAddress, mode);
         siege.start();
 
         // Until the crowd is in: the slow connections hold the cap.
@@ -350,13 +372,106 @@ namespace
         }
 
         held.finish();
+        memory.finish();
+        auto residentPeak = memory.most();
         siege.finish();
 
         printPhase ("in the crowd", besieged, load);
         std::printf ("slow connections held open: %s\n", held.describe().c_str());
         std::printf ("fresh connections from 127.0.0.3 answered: %d of %d\n", answered, fresh);
+        std::printf ("service resident: %.0f MB before the crowd, %.0f MB at most while sampled\n", residentBefore, residentPeak);
         auto met = besieged.p99() < 100.0 && besieged.errors() == 0 && answered == fresh;
         std::printf ("goal (searches in the crowd at p99 < 100 ms, none failing, every fresh connection answered): %s\n", met ? "met" : "NOT met");
+        service.stop();
+        return true;
+    }
+
+    bool runFlood (Service& service, const Settings& settings)
+    {
+        constexpr int addresses = 70, perAddress = 2;
+        const std::string honestAddress = "127.0.0.4";
+
+        if (! service.start (settings.serviceArgs (false)))
+            return false;
+
+        const int port = service.port;
+        User user;
+        user.email = "honest@example.com";
+
+        {
+            httplib::Client client ("127.0.0.1", port);
+            client.set_read_timeout (60);
+            bindClient (client, honestAddress);
+            auto reply = client.Post ("/customer/register/", params ({ { "email", user.email }, { "password", "the honest password" } }));
+
+            if (! reply || reply->status != 200)
+            {
+                std::fprintf (stderr, "cannot register the honest user\n");
+                service.stop();
+                return false;
+            }
+        }
+
+        const int seconds = std::max (30, settings.seconds);
+        std::printf ("\nflood, the service's default limits: wrong-password sign-ins from %d addresses (127.0.2.1 to 127.0.2.%d, %d clients each),"
+                     " a user signing in with the right password from %s once a second for %d s\n",
+                     addresses, addresses, perAddress, honestAddress.c_str(), seconds);
+
+        std::vector<std::unique_ptr<SignInFlood>> floods;
+
+        for (int a = 1; a <= addresses; ++a)
+        {
+            floods.push_back (std::make_unique<SignInFlood> (port, "127.0.2." + std::to_string (a), perAddress, std::vector<User>()));
+            floods.back()->start();
+        }
+
+        Phase honest;
+        std::map<int, int> statuses;
+        int firstSuccess = -1, failedAfterIt = 0;
+        httplib::Client client ("127.0.0.1", port);
+        client.set_connection_timeout (5);
+        client.set_read_timeout (30);
+        bindClient (client, honestAddress);
+        auto start = Clock::now();
+
+        for (int i = 0; i < seconds; ++i)
+        {
+            auto t = Clock::now();
+            auto reply = client.Post ("/customer/login/", params ({ { "email", user.email }, { "password", "the honest password" } }));
+            auto status = reply ? reply->status : 0;
+            ++statuses[status];
+            honest.samples.push_back ({ millis (Clock::now() - t), status != 200 });
+
+            if (status == 200 && firstSuccess < 0)
+                firstSuccess = i;
+            else if (status != 200 && firstSuccess >= 0)
+                ++failedAfterIt;
+
+            std::this_thread::sleep_until (start + std::chrono::seconds (i + 1));
+        }
+
+        honest.seconds = seconds;
+        std::map<int, int64_t> flooded;
+
+        for (auto& f : floods)
+        {
+            f->finish();
+
+            for (auto& a : f->answered())
+                flooded[a.first] += a.second;
+        }
+
+        std::string answers;
+
+        for (auto& a : statuses)
+            answers += (answers.empty() ? "" : ", ") + std::to_string (a.second) + " x " + (a.first == 0 ? std::string ("none") : std::to_string (a.first));
+
+        std::printf ("honest sign-ins: %zu of %zu succeeded (%s); p50 %.0f ms, max %.0f ms; the first that succeeded was sent after %d s,"
+                     " %d failed after it\n", honest.samples.size() - honest.errors(), honest.samples.size(), answers.c_str(), honest.at (0.5),
+                     honest.max(), firstSuccess, failedAfterIt);
+        std::printf ("flood: %s\n", SignInFlood::describe (flooded).c_str());
+        auto met = firstSuccess >= 0 && firstSuccess <= 5 && failedAfterIt == 0;
+        std::printf ("goal (an honest sign-in succeeds within 5 s of the flood's start, and every one after it): %s\n", met ? "met" : "NOT met");
         service.stop();
         return true;
     }
@@ -379,16 +494,7 @@ namespace
 
         std::printf ("\nuploads: %d x 190 MB to clip/upload_audio/ and %d x 190 MB to presets/upload_preset/ at once\n", stored, refused);
         auto before = service.memory ("VmRSS");
-        std::atomic<bool> sampling { true };
-        double peakSampled = 0;
-        std::thread sampler ([&]
-        {
-            while (sampling)
-            {
-                peakSampled = std::max (peakSampled, service.memory ("VmRSS"));
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            }
-        });
+        Sampler memory ([&service] { return service.memory ("VmRSS"); }, 50);
 
         // One client searches from another address while the uploads arrive.
         const auto work = makeWorkload (service.port);
@@ -413,8 +519,7 @@ namespace
             t.join();
 
         auto elapsed = seconds (Clock::now() - start);
-        sampling = false;
-        sampler.join();
+        memory.finish();
         uploading = false;
         searcher.join();
 
@@ -443,7 +548,7 @@ namespace
         std::printf ("audio uploads answered: %s; preset uploads answered: %s (the slowest in %.2f s)\n",
                      describe (audio).c_str(), describe (presets).c_str(), slowestRefusal);
         std::printf ("%.1f s for %.1f GB; service resident: %.0f MB before, %.0f MB at most while sampled, peak (VmHWM) %.0f MB\n",
-                     elapsed, (double) stored * (double) bytes / 1e9, before, peakSampled, peak);
+                     elapsed, (double) stored * (double) bytes / 1e9, before, memory.most(), peak);
         std::printf ("searches meanwhile from 127.0.0.2: %zu, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %zu errors\n",
                      searches.samples.size(), searches.at (0.5), searches.p99(), searches.max(), searches.errors());
 
@@ -465,11 +570,18 @@ int main (int argc, char** argv)
     settings.balance = optionValue (argc, argv, "--balance", 60);
     settings.limitOptions = ! hasFlag (argc, argv, "--no-limit-options");
     const auto mode = optionText (argc, argv, "--mode", "all");
+    const auto crowds = optionText (argc, argv, "--crowd", "all");
     std::signal (SIGPIPE, SIG_IGN);
 
-    if (mode != "all" && mode != "throughput" && mode != "siege" && mode != "crowd" && mode != "uploads")
+    if (mode != "all" && mode != "throughput" && mode != "siege" && mode != "crowd" && mode != "flood" && mode != "uploads")
     {
-        std::fprintf (stderr, "--mode is throughput, siege, crowd, uploads or all\n");
+        std::fprintf (stderr, "--mode is throughput, siege, crowd, flood, uploads or all\n");
+        return 2;
+    }
+
+    if (crowds != "all" && crowds != "heads" && crowds != "bodies" && crowds != "sign-in-bodies")
+    {
+        std::fprintf (stderr, "--crowd is heads, bodies, sign-in-bodies or all\n");
         return 2;
     }
 
@@ -500,7 +612,12 @@ int main (int argc, char** argv)
         ok = runSiege (service, settings, true) && (! settings.limitOptions || runSiege (service, settings, false)) && ok;
 
     if (mode == "all" || mode == "siege" || mode == "crowd")
-        ok = runCrowd (service, settings) && ok;
+        for (auto crowd : { Siege::Mode::slowHeads, Siege::Mode::slowBodies, Siege::Mode::slowSignInBodies })
+            if (crowds == "all" || crowds == crowdName (crowd))
+                ok = runCrowd (service, settings, crowd) && ok;
+
+    if (mode == "all" || mode == "flood")
+        ok = runFlood (service, settings) && ok;
 
     if (mode == "all" || mode == "uploads")
         ok = runUploads (service, settings) && ok;

@@ -17,7 +17,9 @@ struct ConnectionGuard::Link
     std::string address;
     int socket = -1;
     State state = State::busy;
-    double key = 0;         // its place among the waiting (since when) or the bodies (deadline)
+    double since = 0;       // waiting: since its opening or last answer; a body: since its start
+    int64_t received = 0;   // of its body
+    double key = 0;         // its deadline, its place among the pending
     bool cut = false;       // shut down by the guard: nothing is lingered on
 };
 
@@ -70,21 +72,40 @@ void ConnectionGuard::stop()
 //==============================================================================
 bool ConnectionGuard::admit (const std::string& address)
 {
-    std::lock_guard<std::mutex> l (lock);
-    auto found = perAddress.find (address);
+    Told told;
+    bool admitted = true;
 
-    if (found != perAddress.end() && found->second >= settings.maxPerAddress)
-        return false;
+    {
+        std::lock_guard<std::mutex> l (lock);
+        auto found = perAddress.find (address);
 
-    // Those being closed make room already.
-    if (open - cutting < settings.maxConnections)
-        return true;
+        if (found != perAddress.end() && found->second >= settings.maxPerAddress)
+        {
+            admitted = false;
 
-    if (waiting.empty())
-        return false;
+            if (settings.log)
+                told.push_back ("refused a connection from " + address + ": " + std::to_string (found->second)
+                                + " open from that address (--max-connections-per-address)");
+        }
+        else if (open - cutting >= settings.maxConnections)     // those being closed make room already
+        {
+            if (pending.empty())
+            {
+                admitted = false;
 
-    cut (*waiting.begin()->second);
-    return true;
+                if (settings.log)
+                    told.push_back ("refused a connection from " + address + ": " + std::to_string (open)
+                                    + " open, all being answered (--max-connections)");
+            }
+            else
+            {
+                cut (*pending.begin()->second, "to make room for a newcomer at the connection cap (--max-connections)", told);
+            }
+        }
+    }
+
+    tell (told);
+    return admitted;
 }
 
 ConnectionGuard::Link* ConnectionGuard::opened (const std::string& address, int socket)
@@ -134,7 +155,7 @@ void ConnectionGuard::headersArrived (Link* link)
     unlist (*link);
 }
 
-void ConnectionGuard::bodyExpected (Link* link, int64_t length, int64_t limit)
+void ConnectionGuard::bodyExpected (Link* link)
 {
     std::lock_guard<std::mutex> l (lock);
     unlist (*link);
@@ -143,8 +164,21 @@ void ConnectionGuard::bodyExpected (Link* link, int64_t length, int64_t limit)
         return;
 
     link->state = Link::State::body;
-    link->key = now() + settings.requestTimeout + (double) (length >= 0 ? length : limit) / (double) settings.minBodyRate;
-    bodies.insert ({ link->key, link });
+    link->since = now();
+    link->received = 0;
+    list (*link);
+}
+
+void ConnectionGuard::bodyReceived (Link* link, int64_t bytes)
+{
+    std::lock_guard<std::mutex> l (lock);
+
+    if (link->state != Link::State::body)
+        return;
+
+    pending.erase ({ link->key, link });
+    link->received += bytes;
+    list (*link);
 }
 
 void ConnectionGuard::bodyArrived (Link* link)
@@ -166,26 +200,41 @@ void ConnectionGuard::wait (Link& link, double since)
 {
     unlist (link);
     link.state = Link::State::waiting;
-    link.key = since;
-    waiting.insert ({ since, &link });
+    link.since = since;
+    list (link);
+}
+
+void ConnectionGuard::list (Link& link)
+{
+    // A body's next byte is due when the lowest rate would have brought every byte so far.
+    link.key = link.since + settings.requestTimeout
+             + (link.state == Link::State::body ? (double) link.received / (double) settings.minBodyRate : 0.0);
+    pending.insert ({ link.key, &link });
 }
 
 void ConnectionGuard::unlist (Link& link)
 {
-    if (link.state == Link::State::waiting)
-        waiting.erase ({ link.key, &link });
-    else if (link.state == Link::State::body)
-        bodies.erase ({ link.key, &link });
+    if (link.state != Link::State::busy)
+        pending.erase ({ link.key, &link });
 
     link.state = Link::State::busy;
 }
 
-void ConnectionGuard::cut (Link& link)
+void ConnectionGuard::cut (Link& link, const char* why, Told& told)
 {
+    if (settings.log)
+        told.push_back ("closed a connection from " + link.address + " " + why);
+
     unlist (link);
     link.cut = true;
     ++cutting;
     ::shutdown (link.socket, SHUT_RDWR);
+}
+
+void ConnectionGuard::tell (const Told& told) const
+{
+    for (auto& line : told)
+        settings.log (line);
 }
 
 void ConnectionGuard::run()
@@ -201,20 +250,24 @@ void ConnectionGuard::run()
 
         auto t = now();
         std::vector<int> expired;
+        Told told;
 
         {
             std::lock_guard<std::mutex> l (lock);
 
-            while (! waiting.empty() && waiting.begin()->first + settings.requestTimeout <= t)
-                cut (*waiting.begin()->second);
-
-            while (! bodies.empty() && bodies.begin()->first <= t)
-                cut (*bodies.begin()->second);
+            while (! pending.empty() && pending.begin()->first <= t)
+            {
+                auto& link = *pending.begin()->second;
+                cut (link, link.state == Link::State::body ? "whose body came more slowly than --min-body-rate"
+                                                           : "that sent no whole request within --idle-timeout", told);
+            }
 
             for (auto& s : lingering)
                 if (s.second.first <= t)
                     expired.push_back (s.first);
         }
+
+        tell (told);
 
         for (auto socket : expired)
             dropLingering (socket);

@@ -133,6 +133,11 @@ namespace
     }
 
     const char* stoppingMessage = "The service is stopping. Please try again in a moment.";
+    const char* busyHashingMessage = "The service is busy signing others in. Please try again in a few seconds.";
+
+    // A multipart parser's buffer (it holds a part's headers whole), and how much of a body
+    // comes before one is made for it.
+    constexpr size_t multipartBuffer = 65536, multipartStart = 1024;
 
     /** What a multipart body's text parts may hold (they are kept in memory): its limit less the
         file it is for. */
@@ -141,10 +146,50 @@ namespace
         return route.maxBody - std::min (route.maxBody, (size_t) std::max<int64_t> (0, route.maxFile));
     }
 
+    /** A line of the log written whole in one call, so that the lines of threads that log at
+        once never run together. */
+    void logLine (std::string line)
+    {
+        while (! line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+
+        line += '\n';
+        writeAll (STDERR_FILENO, line.data(), line.size());
+    }
+
+    /** Text from a request (its path, decoded) as the log shows it: control characters escaped,
+        so that no request writes a line of its own. */
+    std::string printable (const std::string& text)
+    {
+        std::string out;
+
+        for (auto c : text)
+        {
+            if ((unsigned char) c < 0x20 || c == 0x7f)
+            {
+                char escaped[8];
+                std::snprintf (escaped, sizeof (escaped), "\\x%02x", (unsigned) (unsigned char) c);
+                out += escaped;
+            }
+            else
+            {
+                out += c;
+            }
+        }
+
+        return out;
+    }
+
     void logToStandardError (void*, const char* format, va_list arguments)
     {
-        std::fputs ("GrooveLatheService: http: ", stderr);
-        std::vfprintf (stderr, format, arguments);
+        char text[2048];
+        std::vsnprintf (text, sizeof (text), format, arguments);
+        logLine (std::string ("GrooveLatheService: http: ") + text);
+    }
+
+    bool allZero (const char* from, const char* to)
+    {
+        return from <= to && std::all_of (from, to, [] (char c) { return c == '\0'; });
     }
 }
 
@@ -283,17 +328,54 @@ struct HttpServer::Exchange
     int64_t received = 0;
     size_t fieldBytes = 0;      // of a multipart body's text parts, which stay in memory
     std::string form;
+    std::string bodyStart;      // a multipart body's first bytes, until its parser is made
     MHD_PostProcessor* post = nullptr;
     UploadedFile* currentFile = nullptr;
     int fileDescriptor = -1;
     bool hasBody = false, suspended = false, malformed = false, spoolFailed = false, prechecked = false, fieldsTooLarge = false;
     bool draining = false;      // refused: the body is read to nothing, then the answer goes
+    bool begun = false;         // its headers were read
+    bool chunked = false;       // its body comes in chunks (Transfer-Encoding: chunked)
+
+    // The address as it arrived (with its query, in the library's buffer), for checking.
+    const char* rawAddress = nullptr;
+    size_t rawAddressLength = 0;
+    bool addressTooLong = false;
+
+    // A head the library passed that is not to be answered as it reads it (400, 501).
+    int malformedHead = 0;
+    std::string headProblem;
 };
 
 struct HttpServer::Callbacks
 {
+    /** A request line has arrived: its exchange begins here, where the address is still as it
+        came, query and all. */
+    static void* onAddress (void* cls, const char* address, MHD_Connection* connection)
+    {
+        auto* exchange = new Exchange (*static_cast<HttpServer*> (cls), connection, linkOf (connection));
+        exchange->rawAddress = address;
+        exchange->rawAddressLength = std::strlen (address);
+
+        auto* query = std::strchr (address, '?');
+        auto fields = query == nullptr || query[1] == '\0' ? 0 : 1 + std::count (query, address + exchange->rawAddressLength, '&');
+
+        if (exchange->rawAddressLength > maxAddressBytes || fields > (ptrdiff_t) maxQueryFields)
+        {
+            exchange->addressTooLong = true;
+
+            // The library keeps each field of the query in the connection's 32 KB, and when they
+            // overflow it closes the connection without the answer it logs: the query is ended
+            // here, in its own copy of the line, before it reads the fields.
+            if (query != nullptr)
+                const_cast<char*> (query)[1] = '\0';
+        }
+
+        return exchange;
+    }
+
     static MHD_Result onRequest (void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                 const char*, const char* data, size_t* size, void** context)
+                                 const char* version, const char* data, size_t* size, void** context)
     {
         auto& server = *static_cast<HttpServer*> (cls);
         auto* exchange = static_cast<Exchange*> (*context);
@@ -302,6 +384,11 @@ struct HttpServer::Callbacks
         {
             exchange = new Exchange (server, connection, linkOf (connection));
             *context = exchange;
+        }
+
+        if (! exchange->begun)
+        {
+            exchange->begun = true;
 
             if (exchange->link != nullptr)
                 server.guard->headersArrived (exchange->link);
@@ -309,6 +396,7 @@ struct HttpServer::Callbacks
             exchange->request.method = method;
             exchange->request.path = url;
             readHeaders (*exchange);
+            checkHead (*exchange, method, version);
             server.begin (*exchange);
             return MHD_YES;
         }
@@ -494,9 +582,148 @@ struct HttpServer::Callbacks
         }
     }
 
+    /** Feeds a multipart body to its parser. A parser holds 64 KB: it is made once the body has
+        brought its first kilobyte (or all of itself), so that a crowd of bodies that barely come
+        holds a few bytes each, not 64 KB. */
+    static void parseMultipart (Exchange& exchange, const char* data, size_t size, bool complete)
+    {
+        if (exchange.malformed)
+            return;
+
+        if (exchange.post == nullptr)
+        {
+            exchange.bodyStart.append (data, size);
+
+            if (exchange.bodyStart.size() < multipartStart && ! complete)
+                return;
+
+            std::string start;
+            start.swap (exchange.bodyStart);
+            exchange.post = MHD_create_post_processor (exchange.connection, multipartBuffer, &onPart, &exchange);
+            data = start.data();
+            size = start.size();
+
+            if (exchange.post == nullptr || MHD_post_process (exchange.post, data, size) != MHD_YES)
+                exchange.malformed = true;
+
+            return;
+        }
+
+        if (size > 0 && MHD_post_process (exchange.post, data, size) != MHD_YES)
+            exchange.malformed = true;
+    }
+
+    /** Marks a head the library passed that the service is not to answer as the library reads
+        it (RFC 9112): a length given twice differently, a length beside Transfer-Encoding, a
+        transfer coding other than chunked alone (a proxy in front could frame any of these
+        otherwise, and take what follows for another request), and a NUL, CR or LF in a header
+        value or the address, or a header folded over lines (the library ends a value at a NUL
+        and keeps a folded line apart). */
+    static void checkHead (Exchange& exchange, const char* method, const char* version)
+    {
+        struct Field { const char* name; size_t nameSize; const char* value; size_t valueSize; };
+        std::vector<Field> fields;
+
+        MHD_get_connection_values_n (exchange.connection, MHD_HEADER_KIND,
+                                     [] (void* cls, MHD_ValueKind, const char* name, size_t nameSize, const char* value, size_t valueSize)
+        {
+            static_cast<std::vector<Field>*> (cls)->push_back ({ name, nameSize, value != nullptr ? value : "", value != nullptr ? valueSize : 0 });
+            return MHD_YES;
+        }, &fields);
+
+        auto malformed = [&exchange] (int status, const char* problem)
+        {
+            if (exchange.malformedHead == 0)
+            {
+                exchange.malformedHead = status;
+                exchange.headProblem = problem;
+            }
+        };
+
+        // The library's copy of the head, from the method on: it ends the method, the address,
+        // each name and each line with NULs of its own, and passes everything else as it came.
+        // What lies between the end of one value and the next name must be a line's end alone
+        // (CR LF or LF, made NULs), and after the last value two of them.
+        auto* info = MHD_get_connection_info (exchange.connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        const char* start = method;
+        const char* end = info != nullptr ? method + info->header_size : nullptr;
+        auto within = [&] (const char* p) { return end != nullptr && p >= start && p <= end; };
+
+        if (exchange.rawAddress != nullptr
+            && (std::memchr (exchange.rawAddress, '\r', exchange.rawAddressLength) != nullptr
+                || (within (version) && within (exchange.rawAddress) && exchange.rawAddress + exchange.rawAddressLength + 1 != version)))
+            malformed (400, "The address holds a NUL or CR.");
+
+        const char* at = within (version) ? version + std::strlen (version) : nullptr;
+
+        for (auto& f : fields)
+        {
+            if (std::memchr (f.value, '\r', f.valueSize) != nullptr || std::memchr (f.value, '\n', f.valueSize) != nullptr)
+                malformed (400, "A header holds a CR or LF.");
+
+            if (at == nullptr)
+                continue;
+
+            if (! within (f.name) || ! within (f.value + f.valueSize) || f.name - at > 2 || ! allZero (at, f.name))
+                malformed (400, "A header holds a NUL or is folded over lines.");
+
+            at = f.value + f.valueSize;
+        }
+
+        if (at != nullptr && (! within (at) || end - at > 4 || ! allZero (at, end)))
+            malformed (400, "A header holds a NUL or is folded over lines.");
+
+        // Framing: one length, or chunked alone.
+        std::vector<std::string> lengths, codings;
+
+        for (auto& f : fields)
+        {
+            auto name = lowerCase (std::string (f.name, f.nameSize));
+            std::string value (f.value, f.valueSize);
+
+            if (name != "content-length" && name != "transfer-encoding")
+                continue;
+
+            size_t from = 0;
+
+            while (from <= value.size())
+            {
+                auto comma = std::min (value.find (',', from), value.size());
+                auto item = value.substr (from, comma - from);
+                item.erase (0, item.find_first_not_of (" \t"));
+                item.erase (item.find_last_not_of (" \t") + 1);
+
+                if (! item.empty())
+                    (name == "content-length" ? lengths : codings).push_back (lowerCase (item));
+
+                from = comma + 1;
+            }
+        }
+
+        if (std::adjacent_find (lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end())
+            malformed (400, "The request gives two different lengths (Content-Length).");
+
+        if (! codings.empty())
+        {
+            if (! lengths.empty())
+                malformed (400, "The request gives both a length (Content-Length) and Transfer-Encoding.");
+            else if (std::strcmp (version, "HTTP/1.0") == 0)
+                malformed (400, "An HTTP/1.0 request cannot be sent with Transfer-Encoding.");
+            else if (codings.back() != "chunked" || std::count (codings.begin(), codings.end(), "chunked") > 1)
+                malformed (400, "The request's Transfer-Encoding does not end in chunked, once.");
+            else if (codings.size() > 1)
+                malformed (501, "The service takes no transfer coding but chunked.");
+        }
+
+        exchange.chunked = ! codings.empty();
+    }
+
     static bool consume (Exchange& exchange, const char* data, size_t size)
     {
         exchange.received += (int64_t) size;
+
+        if (exchange.link != nullptr)
+            exchange.server.guard->bodyReceived (exchange.link, (int64_t) size);
 
         // Only a body without a declared length gets here beyond its limit: it is read to nothing
         // and refused once it ends; one that goes on for drainLimit more ends the connection.
@@ -521,8 +748,7 @@ struct HttpServer::Callbacks
                 break;
 
             case Exchange::Body::multipart:
-                if (! exchange.malformed && MHD_post_process (exchange.post, data, size) != MHD_YES)
-                    exchange.malformed = true;
+                parseMultipart (exchange, data, size, exchange.request.declaredLength >= 0 && exchange.received >= exchange.request.declaredLength);
                 break;
 
             case Exchange::Body::none:
@@ -555,6 +781,11 @@ void HttpServer::route (const std::string& path, Route r)
 void HttpServer::routeBelow (const std::string& prefix, Route r)
 {
     prefixRoutes[prefix] = std::move (r);
+}
+
+void HttpServer::rankHashes (std::function<int64_t (const std::string&)> rankOfAddress)
+{
+    hashRank = std::move (rankOfAddress);
 }
 
 const HttpServer::Route* HttpServer::find (const std::string& path) const
@@ -688,6 +919,10 @@ bool HttpServer::start (std::string& problem)
     limits.requestTimeout = settings.idleTimeout;
     limits.minBodyRate = settings.minBodyRate;
     limits.lingerBytes = drainLimit;
+
+    if (settings.log)
+        limits.log = [] (const std::string& line) { logLine ("GrooveLatheService: " + line); };
+
     guard = std::make_unique<ConnectionGuard> (limits);
 
     if (! guard->start())
@@ -715,6 +950,7 @@ bool HttpServer::start (std::string& problem)
                                     MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeout,
                                     MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, this,
                                     MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this,
+                                    MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::onAddress, this,
                                     MHD_OPTION_END);
 
         if (d == nullptr)
@@ -763,8 +999,19 @@ void HttpServer::begin (Exchange& exchange)
     auto& request = exchange.request;
     exchange.route = find (request.path);
 
-    auto chunked = lowerCase (request.header ("transfer-encoding")).find ("chunked") != std::string::npos;
+    auto chunked = exchange.chunked;
     auto hasBody = exchange.hasBody = request.declaredLength > 0 || chunked;
+
+    // Its framing is in doubt: nothing of what follows on the connection is read.
+    if (exchange.malformedHead != 0)
+    {
+        exchange.response.setHeader ("Connection", "close");
+        return fail (exchange, exchange.malformedHead, exchange.headProblem);
+    }
+
+    if (exchange.addressTooLong)
+        return refuse (exchange, 414, "The address is too long (at most " + std::to_string (maxAddressBytes) + " bytes and "
+                                      + std::to_string (maxQueryFields) + " fields).");
 
     if (exchange.route == nullptr)
         return refuse (exchange, 404, "No such address.");
@@ -800,13 +1047,15 @@ void HttpServer::begin (Exchange& exchange)
     if (request.declaredLength > 0 && (size_t) request.declaredLength > exchange.limit)
         return refuse (exchange, 413, tooLargeMessage (exchange));
 
+    // Its boundary is checked now; its parser is made once the body comes (Callbacks::parseMultipart).
     if (hasBody && exchange.body == Exchange::Body::multipart)
     {
-        exchange.post = MHD_create_post_processor (exchange.connection, 65536,
-                                                   &Callbacks::onPart, &exchange);
+        auto* parser = MHD_create_post_processor (exchange.connection, multipartBuffer, &Callbacks::onPart, &exchange);
 
-        if (exchange.post == nullptr)
+        if (parser == nullptr)
             return fail (exchange, 400, "The multipart body is malformed.");
+
+        MHD_destroy_post_processor (parser);
     }
 
     if (! hasBody || ! route.precheck)
@@ -839,7 +1088,7 @@ void HttpServer::readBody (Exchange& exchange)
     exchange.stage = Exchange::Stage::body;
 
     if (exchange.hasBody && exchange.link != nullptr)
-        guard->bodyExpected (exchange.link, exchange.request.declaredLength, (int64_t) exchange.limit);
+        guard->bodyExpected (exchange.link);
 }
 
 std::string HttpServer::tooLargeMessage (const Exchange& exchange)
@@ -861,6 +1110,9 @@ void HttpServer::finishBody (Exchange& exchange)
 
     if (exchange.body == Exchange::Body::form)
         parseForm (exchange.form, request.fields);
+
+    if (exchange.body == Exchange::Body::multipart && exchange.hasBody)
+        Callbacks::parseMultipart (exchange, "", 0, true);
 
     if (exchange.post != nullptr)
     {
@@ -921,13 +1173,20 @@ void HttpServer::answer (Exchange& exchange)
             MHD_suspend_connection (exchange.connection);
         }
 
+        // Addresses whose sign-ins have failed wait behind those whose have not, and give way
+        // to them when the queue is full: a flood of wrong passwords from many addresses holds
+        // up its own sign-ins, not an honest one.
         auto posted = hashLane->post ([this, &exchange]
         {
             auto continuation = std::move (exchange.response.continuation);
             exchange.response.continuation = nullptr;
             runGuarded (exchange, continuation);
             send (exchange);
-        }, request.address);
+        }, request.address, hashRank ? hashRank (request.address) : 0, [this, &exchange]
+        {
+            exchange.response = Response();
+            answerLater (exchange, 503, busyHashingMessage, 2);
+        });
 
         if (posted == WorkQueue::Posted::yes)
             return;
@@ -940,7 +1199,7 @@ void HttpServer::answer (Exchange& exchange)
         if (posted == WorkQueue::Posted::keyFull)
             return answerLater (exchange, 429, "Too many sign-ins from your address at once. Please try again in a second.", 1);
 
-        return answerLater (exchange, 503, "The service is busy signing others in. Please try again in a few seconds.", 2);
+        return answerLater (exchange, 503, busyHashingMessage, 2);
     }
 
     if (response.status == 0)
@@ -957,7 +1216,7 @@ void HttpServer::runGuarded (Exchange& exchange, const std::function<void()>& wo
     }
     catch (const std::exception& e)
     {
-        std::fprintf (stderr, "GrooveLatheService: %s %s failed: %s\n", exchange.request.method.c_str(), exchange.request.path.c_str(), e.what());
+        logLine ("GrooveLatheService: " + exchange.request.method + " " + printable (exchange.request.path) + " failed: " + e.what());
         exchange.response = Response();
         exchange.response.status = 500;
         exchange.response.contentType = "application/json";
@@ -1078,11 +1337,11 @@ void HttpServer::queueResponse (Exchange& exchange)
     exchange.stage = Exchange::Stage::answered;
 
     if (MHD_queue_response (exchange.connection, (unsigned) response.status, reply) != MHD_YES)
-        std::fprintf (stderr, "GrooveLatheService: the answer to %s %s could not be sent\n", exchange.request.method.c_str(), exchange.request.path.c_str());
+        logLine ("GrooveLatheService: the answer to " + exchange.request.method + " " + printable (exchange.request.path) + " could not be sent");
 
     MHD_destroy_response (reply);
 
     // The path only: fields may hold passwords, headers hold tokens.
     if (settings.log)
-        std::fprintf (stderr, "%s %s %d\n", exchange.request.method.c_str(), exchange.request.path.c_str(), response.status);
+        logLine (exchange.request.method + " " + printable (exchange.request.path) + " " + std::to_string (response.status));
 }

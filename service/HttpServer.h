@@ -19,13 +19,14 @@ struct MHD_Connection;
     connections (epoll), so an idle or slow client costs a little memory and never a thread;
     connections are limited in number, per address, in how long they may send nothing and in how
     long a request may take to arrive (ConnectionGuard). A request's headers are checked
-    before its body is read: an unknown address or method, a declared length beyond the
-    endpoint's own limit or a failed pre-check (a missing sign-in, a spent quota) is answered at
-    once. Bodies are read as they arrive: form fields into memory (a few kilobytes), uploaded
-    files straight into the spool folder. Complete requests that only read are answered on the
-    thread that read them; those that write (and may wait for the store's lock) on worker
+    before its body is read: a head that could be read two ways (its length, its chunks, a NUL
+    hidden in a header), an address too long, an unknown address or method, a declared length
+    beyond the endpoint's own limit or a failed pre-check (a missing sign-in, a spent quota) is
+    answered at once. Bodies are read as they arrive: form fields into memory (a few kilobytes),
+    uploaded files straight into the spool folder. Complete requests that only read are answered
+    on the thread that read them; those that write (and may wait for the store's lock) on worker
     threads, and the part of an answer that hashes a password on threads of its own, behind a
-    bounded queue. */
+    bounded queue ordered by the client's rank (rankHashes). */
 class HttpServer
 {
 public:
@@ -110,6 +111,10 @@ public:
     /** Every address below a prefix ("/media/"). */
     void routeBelow (const std::string& prefix, Route);
 
+    /** Orders the answers that hash a password by their client's address: lower ranks first,
+        and ahead of higher ones when the queue is full (set before start()). */
+    void rankHashes (std::function<int64_t (const std::string& address)>);
+
     /** Listens and starts answering; false (with the reason) when it cannot. */
     bool start (std::string& problem);
     int getPort() const noexcept { return port; }
@@ -118,6 +123,10 @@ public:
     void stop();
 
     static constexpr size_t formLimit = 8192;
+
+    /** An address (with its query) longer than this, or with more fields in its query, is
+        answered 414. */
+    static constexpr size_t maxAddressBytes = 8192, maxQueryFields = 100;
 
     /** A request refused before its body is read is answered at once when its client waits for
         leave to send the body ("Expect: 100-continue") or the body is larger than this; a smaller
@@ -157,6 +166,7 @@ private:
     std::vector<int> listenSockets;
     int port = 0;
     std::unique_ptr<WorkQueue> workers, hashLane;
+    std::function<int64_t (const std::string&)> hashRank;
     std::unique_ptr<ConnectionGuard> guard;
     std::atomic<uint64_t> spoolCounter { 0 };
 };

@@ -112,6 +112,9 @@ void Routes::install (HttpServer& server)
     server.routeBelow ("/products/", pageRoute (&Routes::showProduct));
     server.routeBelow ("/media/", pageRoute (&Routes::serveMedia));
     server.route ("/", pageRoute (&Routes::health));
+
+    // Password hashes of addresses with failed sign-ins wait behind the others.
+    server.rankHashes ([this] (const std::string& address) { return throttle.signInFailures ("a " + address); });
 }
 
 //==============================================================================

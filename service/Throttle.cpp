@@ -125,6 +125,13 @@ void Throttle::signInSucceeded (const std::vector<std::string>& keys)
         failures.erase (key);
 }
 
+int64_t Throttle::signInFailures (const std::string& key)
+{
+    std::lock_guard<std::mutex> l (lock);
+    auto found = failures.find (key);
+    return found != failures.end() && now() - found->second.last <= failureMemory() ? found->second.count : 0;
+}
+
 void Throttle::forgetStaleFailures (double t)
 {
     for (auto i = failures.begin(); i != failures.end();)

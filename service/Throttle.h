@@ -25,6 +25,8 @@ public:
     void signInFailed (const std::vector<std::string>& keys);
     /** A right password forgets the failures of these keys. */
     void signInSucceeded (const std::vector<std::string>& keys);
+    /** The failed sign-ins remembered for a key. */
+    int64_t signInFailures (const std::string& key);
 
     enum class Quota { signUps, signIns, sessions, purchases, changes, crashReports, errorMails, uploads };
 

@@ -17,32 +17,65 @@ WorkQueue::~WorkQueue()
     stop();
 }
 
-WorkQueue::Posted WorkQueue::post (std::function<void()> job, const std::string& key)
+WorkQueue::Posted WorkQueue::post (std::function<void()> job, const std::string& key, int64_t rank, std::function<void()> displaced)
 {
+    Job aside;
+
     {
         std::lock_guard<std::mutex> l (lock);
 
         if (stopping)
             return Posted::stopped;
 
-        if (jobs.size() >= maxQueued)
-            return Posted::queueFull;
-
         if (! key.empty() && maxPerKey > 0)
-        {
-            auto& n = perKey[key];
-
-            if (n >= maxPerKey)
+            if (auto found = perKey.find (key); found != perKey.end() && found->second >= maxPerKey)
                 return Posted::keyFull;
 
-            ++n;
+        // Behind its rank, a job waits behind the jobs of keys that hold fewer places.
+        Order order { rank, held (key), posted++ };
+
+        if (jobs.size() >= maxQueued)
+        {
+            // Full: the last in order gives way to one that comes before it.
+            auto last = std::prev (jobs.end());
+
+            if (std::make_pair (last->first.rank, last->first.held) <= std::make_pair (order.rank, order.held))
+                return Posted::queueFull;
+
+            aside = std::move (last->second);
+            jobs.erase (last);
+            release (aside.key);
         }
 
-        jobs.push_back ({ std::move (job), key });
+        if (! key.empty() && maxPerKey > 0)
+            ++perKey[key];
+
+        jobs.emplace (order, Job { std::move (job), std::move (displaced), key });
     }
 
     ready.notify_one();
+
+    if (aside.displaced)
+        aside.displaced();
+
     return Posted::yes;
+}
+
+size_t WorkQueue::held (const std::string& key) const
+{
+    auto found = key.empty() ? perKey.end() : perKey.find (key);
+    return found != perKey.end() ? found->second : 0;
+}
+
+void WorkQueue::release (const std::string& key)
+{
+    if (key.empty() || maxPerKey == 0)
+        return;
+
+    auto found = perKey.find (key);
+
+    if (found != perKey.end() && --found->second == 0)
+        perKey.erase (found);
 }
 
 void WorkQueue::stop()
@@ -78,19 +111,13 @@ void WorkQueue::work()
             if (jobs.empty())
                 return;
 
-            job = std::move (jobs.front());
-            jobs.pop_front();
+            job = std::move (jobs.begin()->second);
+            jobs.erase (jobs.begin());
         }
 
         job.run();
 
-        if (! job.key.empty() && maxPerKey > 0)
-        {
-            std::lock_guard<std::mutex> l (lock);
-            auto found = perKey.find (job.key);
-
-            if (found != perKey.end() && --found->second == 0)
-                perKey.erase (found);
-        }
+        std::lock_guard<std::mutex> l (lock);
+        release (job.key);
     }
 }

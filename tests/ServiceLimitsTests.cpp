@@ -53,6 +53,86 @@ namespace
         return "<Preset name=\"" + name.toStdString() + "\" xmlns:h=\"http://www.w3.org/1999/xhtml\">"
                "<h:script>alert(document.cookie)</h:script><asset/></Preset>";
     }
+
+    /** Tests that hold hundreds of connections: each is a descriptor of this process too (the
+        service raises its own limit). */
+    void raiseDescriptorLimit()
+    {
+        rlimit files {};
+
+        if (getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+        {
+            files.rlim_cur = files.rlim_max;
+            setrlimit (RLIMIT_NOFILE, &files);
+        }
+    }
+
+    using Crowd = std::vector<std::unique_ptr<RawConnection>>;
+
+    /** 7 addresses (127.0.1.1 to 127.0.1.7) with 30 connections each, within the 32 an address
+        may open; each has sent this. */
+    Crowd openCrowd (int port, const std::string& sent)
+    {
+        Crowd crowd;
+
+        for (int address = 1; address <= 7; ++address)
+        {
+            auto from = "127.0.1." + std::to_string (address);
+
+            for (int i = 0; i < 30; ++i)
+            {
+                crowd.push_back (std::make_unique<RawConnection> (port, from.c_str()));
+                crowd.back()->send (sent);
+            }
+        }
+
+        return crowd;
+    }
+
+    int stillOpen (const Crowd& crowd)
+    {
+        return (int) std::count_if (crowd.begin(), crowd.end(), [] (auto& c) { return c->connected && ! c->isClosed(); });
+    }
+
+    /** A search as a multipart body of exactly length bytes (its padding in a field of its own). */
+    std::string multipartSearch (size_t length, const std::string& boundary = "GrooveLatheTest")
+    {
+        auto body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"search\"\r\n\r\nKick\r\n--" + boundary
+                  + "\r\nContent-Disposition: form-data; name=\"padding\"\r\n\r\n";
+        const auto end = "\r\n--" + boundary + "--\r\n";
+        return body + std::string (length - body.size() - end.size(), 'p') + end;
+    }
+
+    std::string multipartSearchHead (size_t length, bool askFirst, const std::string& boundary = "GrooveLatheTest")
+    {
+        return "POST /audioclip/search_audio/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" + boundary
+               + "\r\nContent-Length: " + std::to_string (length) + "\r\n" + (askFirst ? "Expect: 100-continue\r\n" : "") + "\r\n";
+    }
+
+    /** Waits for the service's leave to send the body ("100 Continue"); false when the
+        connection closed or 20 s passed without it. */
+    bool awaitContinue (RawConnection& connection)
+    {
+        std::string text;
+        auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (text.find ("\r\n\r\n") == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+        {
+            pollfd p { connection.fd, POLLIN, 0 };
+            char byte = 0;
+
+            if (::poll (&p, 1, 100) <= 0)
+                continue;
+
+            // Byte by byte: what follows the interim answer is not read here.
+            if (::recv (connection.fd, &byte, 1, 0) <= 0)
+                return false;
+
+            text += byte;
+        }
+
+        return statusOf (text) == 100;
+    }
 }
 
 //==============================================================================
@@ -185,35 +265,10 @@ TEST (ServiceConnections, SlowConnectionsFromManyAddressesLeaveRoomForANewcomer)
     // the rest: the headers' deadline is not what makes room here).
     ContentService service (withLimits ({ "--max-connections", "200", "--idle-timeout", "60" }));
     ASSERT_TRUE (service.isRunning()) << service.getLog();
+    raiseDescriptorLimit();
 
-    // Each is a descriptor of this process too (the service raises its own limit).
-    rlimit files {};
-
-    if (getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
-    {
-        files.rlim_cur = files.rlim_max;
-        setrlimit (RLIMIT_NOFILE, &files);
-    }
-
-    std::vector<std::unique_ptr<RawConnection>> slow;
-
-    for (int address = 1; address <= 7; ++address)
-    {
-        auto from = "127.0.1." + std::to_string (address);
-
-        for (int i = 0; i < 30; ++i)
-        {
-            slow.push_back (std::make_unique<RawConnection> (service.getPort(), from.c_str()));
-            ASSERT_TRUE (slow.back()->connected);
-            slow.back()->send ("POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-        }
-    }
-
-    auto held = [&]
-    {
-        return (int) std::count_if (slow.begin(), slow.end(), [] (auto& c) { return ! c->isClosed(); });
-    };
-
+    auto slow = openCrowd (service.getPort(), "POST /customer/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_TRUE (std::all_of (slow.begin(), slow.end(), [] (auto& c) { return c->connected; }));
     juce::Thread::sleep (500);
 
     // A client from another address gets in, one connection after another.
@@ -224,7 +279,216 @@ TEST (ServiceConnections, SlowConnectionsFromManyAddressesLeaveRoomForANewcomer)
     }
 
     // Room was made by closing a few of the slow ones, not all of them.
-    EXPECT_GT (held(), 150);
+    EXPECT_GT (stillOpen (slow), 150);
+}
+
+TEST (ServiceConnections, SlowBodiesMakeRoomLeastProgressFirstForNewcomersAndThoseAnswered)
+{
+    // 7 addresses hold 30 connections each, more than the 200 the service takes in all; each has
+    // sent a whole head for a search of 262144 bytes and one byte of its body. Their deadlines
+    // are a minute away: what makes room here is the cap alone.
+    ContentService service (withLimits ({ "--max-connections", "200", "--idle-timeout", "60" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    raiseDescriptorLimit();
+    const auto body = multipartSearch (262144);
+
+    // One that sent most of its body at once, before the crowd came: the oldest, but the one
+    // that has made the most of its time.
+    RawConnection ahead (service.getPort(), "127.0.0.8");
+    ASSERT_TRUE (ahead.send (multipartSearchHead (body.size(), true)));
+    ASSERT_TRUE (awaitContinue (ahead));
+    ASSERT_TRUE (ahead.send (body.substr (0, 200000)));
+
+    auto slow = openCrowd (service.getPort(), multipartSearchHead (body.size(), true));
+    ASSERT_TRUE (std::all_of (slow.begin(), slow.end(), [] (auto& c) { return c->connected; }));
+
+    // Each is receiving its body once it was told to send it (or it made room for a later one).
+    for (auto& c : slow)
+        if (awaitContinue (*c))
+            c->send (body.substr (0, 1));
+
+    // A client that keeps its connection: answered, it waits for its next request.
+    RawConnection kept (service.getPort(), "127.0.0.9");
+    const std::string search = "GET /audioclip/search_audio/?search=kick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE (kept.send (search));
+    EXPECT_EQ (statusOf (kept.receiveAnswer (20000)), 200);
+
+    // Newcomers from another address get in, one connection after another.
+    for (int i = 0; i < 20; ++i)
+    {
+        auto reply = service.get ("audioclip/search_audio/", { { "search", "kick" } }, {}, "127.0.0.10");
+        EXPECT_EQ (reply.status, 200) << "search " << i << ": " << describe (reply);
+    }
+
+    // Room was made by closing a few of the slow bodies: not the connection being answered now
+    // and then, nor the body that had come furthest.
+    EXPECT_TRUE (kept.send (search));
+    EXPECT_EQ (statusOf (kept.receiveAnswer (20000)), 200) << "the kept connection was closed";
+
+    ASSERT_TRUE (ahead.send (body.substr (200000)));
+    auto answer = ahead.receiveAnswer (20000);
+    EXPECT_EQ (statusOf (answer), 200) << answer.substr (0, 300);
+    EXPECT_NE (answer.find ("\"clips\""), std::string::npos);
+
+    EXPECT_GT (stillOpen (slow), 150);
+}
+
+TEST (ServiceConnections, ABodyKeepsTheLowestRateFromItsStart)
+{
+    // Two seconds to spare, then 1024 bytes a second: a search body of 262144 bytes would have
+    // 258 s if only its end had a deadline.
+    ContentService service (withLimits ({ "--idle-timeout", "2", "--min-body-rate", "1024" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    struct Sender
+    {
+        const char* what;
+        std::string body;
+        size_t piece;           // sent every 250 ms
+        bool answered;          // else closed
+        std::unique_ptr<RawConnection> connection;
+        size_t sent = 0;
+        std::string outcome;    // "closed", or the answer
+    };
+
+    Sender senders[] {
+        { "a byte every 250 ms", multipartSearch (262144), 1, false, nullptr, 0, {} },
+        { "1024 bytes every 250 ms, four times the lowest rate", multipartSearch (16384), 1024, true, nullptr, 0, {} },
+    };
+
+    for (auto& s : senders)
+    {
+        s.connection = std::make_unique<RawConnection> (service.getPort());
+        ASSERT_TRUE (s.connection->send (multipartSearchHead (s.body.size(), false))) << s.what;
+    }
+
+    auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+    for (bool going = true; going && juce::Time::getMillisecondCounter() < deadline;)
+    {
+        going = false;
+
+        for (auto& s : senders)
+        {
+            if (! s.outcome.empty())
+                continue;
+
+            if (s.sent == s.body.size())
+            {
+                s.outcome = s.connection->receiveAnswer (20000);
+                continue;
+            }
+
+            going = true;
+            auto piece = s.body.substr (s.sent, s.piece);
+
+            if (s.connection->isClosed() || ! s.connection->send (piece))
+                s.outcome = "closed";
+            else
+                s.sent += piece.size();
+        }
+
+        juce::Thread::sleep (250);
+    }
+
+    for (auto& s : senders)
+    {
+        SCOPED_TRACE (s.what);
+
+        if (s.answered)
+        {
+            EXPECT_EQ (statusOf (s.outcome), 200) << s.outcome.substr (0, 300);
+        }
+        else
+        {
+            EXPECT_EQ (s.outcome, "closed");
+            EXPECT_LT (s.sent, (size_t) 1000) << "closed only when its whole length was due";
+        }
+    }
+}
+
+TEST (ServiceConnections, TheAccessLogTellsEveryConnectionRefusedOrClosedOverALimitInALineOfItsOwn)
+{
+    ContentService::Options options = withLimits ({ "--max-connections-per-address", "4", "--max-connections", "20", "--idle-timeout", "2" });
+    options.accessLog = true;
+    options.seeded = false;
+    ContentService service (options);
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    // Sixteen addresses at once, each opening six connections (two over its limit) and sending
+    // a request on each, one of which the HTTP library itself refuses (and logs).
+    std::atomic<int> answered { 0 };
+    std::vector<std::thread> clients;
+
+    for (int address = 1; address <= 16; ++address)
+    {
+        clients.emplace_back ([&, address]
+        {
+            auto from = "127.0.3." + std::to_string (address);
+
+            for (int round = 0; round < 30; ++round)
+            {
+                std::vector<std::unique_ptr<RawConnection>> connections;
+
+                for (int i = 0; i < 6; ++i)
+                {
+                    connections.push_back (std::make_unique<RawConnection> (service.getPort(), from.c_str()));
+                    connections.back()->send (i == 0 ? "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1x\r\n\r\n"
+                                                     : "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                }
+
+                for (auto& c : connections)
+                    answered += statusOf (c->receiveAnswer (5000)) == 200 ? 1 : 0;
+            }
+        });
+    }
+
+    for (auto& c : clients)
+        c.join();
+
+    // A body that trickles (never idle for long), and a path that holds a line break.
+    RawConnection stalled (service.getPort(), "127.0.0.6");
+    ASSERT_TRUE (stalled.send (multipartSearchHead (100000, false)));
+    auto stalledUntil = juce::Time::getMillisecondCounter() + 30000;
+
+    while (stalled.send ("-") && ! stalled.isClosed() && juce::Time::getMillisecondCounter() < stalledUntil)
+        juce::Thread::sleep (250);
+
+    EXPECT_TRUE (stalled.isClosed());
+
+    RawConnection forging (service.getPort());
+    ASSERT_TRUE (forging.send ("GET /x%0AGET%20/forged%20200 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ (statusOf (forging.receiveAnswer (10000)), 404);
+
+    // Every line whole: a request's, or the service's own.
+    auto lines = juce::StringArray::fromLines (service.getLog());
+    lines.removeEmptyStrings();
+    std::map<juce::String, int> told;
+
+    for (auto& line : lines)
+    {
+        auto isRequest = line.upToFirstOccurrenceOf (" ", false, false).containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+                         && line.fromFirstOccurrenceOf (" ", false, false).startsWithChar ('/')
+                         && line.fromLastOccurrenceOf (" ", false, false).containsOnly ("0123456789")
+                         && line.fromLastOccurrenceOf (" ", false, false).length() == 3;
+        EXPECT_TRUE (isRequest || line.startsWith ("GrooveLatheService: ")) << "a broken line: " << line;
+        EXPECT_FALSE (line.substring (1).contains ("GrooveLatheService: ")) << "lines run together: " << line;
+
+        for (auto* what : { "--max-connections-per-address", "to make room",
+                            "closed a connection from 127.0.0.6 whose body came more slowly than --min-body-rate" })
+            told[what] += line.contains (what) ? 1 : 0;
+
+        told["GET / 200"] += line == "GET / 200" ? 1 : 0;
+        told["forged"] += line.startsWith ("GET /forged") ? 1 : 0;
+    }
+
+    EXPECT_GT (told["--max-connections-per-address"], 0);
+    EXPECT_GT (told["to make room"], 0);
+    EXPECT_EQ (told["closed a connection from 127.0.0.6 whose body came more slowly than --min-body-rate"], 1);
+    EXPECT_GE (told["GET / 200"], answered.load());
+    EXPECT_GT (answered.load(), 0);
+    EXPECT_EQ (told["forged"], 0);
+    EXPECT_TRUE (lines.contains ("GET /x\\x0aGET /forged 200 404"));
 }
 
 TEST (ServiceRequests, RequestsTooLargeAreAnsweredNeverCutOff)
@@ -390,6 +654,72 @@ TEST (ServiceSignIns, AFloodOfSignInsWaitsForItsFewHashingThreadsWhileOtherReque
 
     // The right password still signs in once the flood is over.
     EXPECT_EQ (service.signIn (user.email, user.password).length(), 64);
+}
+
+TEST (ServiceSignIns, AnHonestSignInGetsThroughAWrongPasswordFloodFromManyAddresses)
+{
+    // The service's own hashing threads and queue; failures counted but never slowed, so that
+    // the flood fills the queue for as long as it runs.
+    ContentService service (withLimits ({ "--sign-in-failures", "1000000000" }));
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    auto user = service.registerUser ("Honest", "the right password", "127.0.0.5");
+    ASSERT_TRUE (user.isValid());
+
+    // 70 addresses, each sending wrong passwords for accounts that do not exist as fast as it is
+    // answered: more than the queue holds, so some are told the service is busy.
+    constexpr int addresses = 70;
+    std::atomic<bool> flooding { true };
+    std::atomic<int> busy { 0 }, failedOnce { 0 };
+    std::vector<std::thread> flood;
+
+    for (int a = 1; a <= addresses; ++a)
+    {
+        flood.emplace_back ([&, a]
+        {
+            auto from = "127.0.4." + juce::String (a);
+            bool failed = false;
+
+            for (int i = 0; flooding; ++i)
+            {
+                auto reply = service.post ("customer/login/", { { "email", "nobody" + juce::String (a) + "." + juce::String (i) + "@example.com" },
+                                                                { "password", "wrong guess" } }, {}, from);
+                busy += reply.status == 503 ? 1 : 0;
+
+                if (reply.status == 401 && ! failed)
+                {
+                    failed = true;
+                    ++failedOnce;
+                }
+            }
+        });
+    }
+
+    // Once every flooding address has failed, the right password from an address of its own
+    // signs in, however full the queue.
+    for (auto until = juce::Time::getMillisecondCounter() + 120000; failedOnce < addresses && juce::Time::getMillisecondCounter() < until;)
+        juce::Thread::sleep (50);
+
+    EXPECT_EQ (failedOnce.load(), addresses);
+    auto busyBefore = busy.load();
+    int signedIn = 0;
+    std::vector<int> statuses;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto reply = service.post ("customer/login/", { { "email", user.email }, { "password", user.password } }, {}, "127.0.0.5");
+        statuses.push_back (reply.status);
+        signedIn += reply.status == 200 && reply["token"].toString().length() == 64 ? 1 : 0;
+    }
+
+    auto busyDuring = busy.load() - busyBefore;
+    flooding = false;
+
+    for (auto& t : flood)
+        t.join();
+
+    EXPECT_EQ (signedIn, 5) << "answers: " << juce::String (statuses[0]) << " " << juce::String (statuses[1]) << " " << juce::String (statuses[2])
+                            << " " << juce::String (statuses[3]) << " " << juce::String (statuses[4]);
+    EXPECT_GT (busyDuring, 0) << "the flood did not fill the queue";
 }
 
 //==============================================================================
@@ -1103,4 +1433,93 @@ TEST (ServiceRequests, OtherMethodsOnKnownAddressesAnswer405)
     }
 
     EXPECT_EQ (client.Delete ("/no/such/address/")->status, 404);
+}
+
+TEST (ServiceRequests, AHeadThatCouldBeReadTwoWaysIsRefusedAndItsConnectionClosed)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    // Each request is followed on its connection by another that a proxy reading the first one
+    // otherwise would pass on: it is never answered.
+    const std::string form = "POST /audioclip/search_audio/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const std::string chunks = "b\r\nsearch=kick\r\n0\r\n\r\n";
+    const std::string next = "GET /customer/get_info/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string nul (1, '\0');
+
+    struct Case { const char* what; std::string request; int status; };
+
+    const Case cases[] {
+        { "two different lengths", form + "Content-Length: 11\r\nContent-Length: 40\r\n\r\nsearch=kick" + next, 400 },
+        { "a length and chunks", form + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + next, 400 },
+        { "chunks and a length", form + "Transfer-Encoding: chunked\r\nContent-Length: 55\r\n\r\n" + chunks + next, 400 },
+        { "another coding before chunks", form + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks + next, 501 },
+        { "chunks not last", form + "Transfer-Encoding: chunked, gzip\r\n\r\n" + chunks + next, 400 },
+        { "chunks twice", form + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + next, 400 },
+        { "chunks in HTTP/1.0", "POST /audioclip/search_audio/ HTTP/1.0\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + next, 400 },
+        { "a NUL in a header value", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a" + nul + "b\r\n\r\n" + next, 400 },
+        { "a NUL at a header value's end", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: ab" + nul + "\r\nX-Other: c\r\n\r\n" + next, 400 },
+        { "a NUL at the last header value's end", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: ab" + nul + "\r\n\r\n" + next, 400 },
+        { "a CR in a header value", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\rb\r\n\r\n" + next, 400 },
+        { "a header folded over lines", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\r\n b\r\n\r\n" + next, 400 },
+        { "a NUL in the address", "GET /a" + nul + "b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + next, 400 },
+        { "the same length twice", form + "Content-Length: 11\r\nContent-Length: 11\r\n\r\nsearch=kick", 200 },
+        { "chunks in capitals", form + "Transfer-Encoding: Chunked\r\n\r\n" + chunks, 200 },
+        { "a tab in a header value", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\tb \r\n\r\n", 200 },
+        { "lines ended by LF alone", "GET / HTTP/1.1\nHost: 127.0.0.1\nX-Note: a\nX-Empty:\n\n", 200 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawConnection connection (service.getPort());
+        ASSERT_TRUE (connection.send (c.request));
+        bool closed = false;
+        auto answer = c.status == 200 ? connection.receiveAnswer (10000) : connection.receive (10000, &closed);
+        EXPECT_EQ (statusOf (answer), c.status) << answer.substr (0, 300);
+
+        if (c.status != 200)
+        {
+            EXPECT_NE (answer.find ("error_message"), std::string::npos);
+            EXPECT_TRUE (closed);
+            EXPECT_EQ (answer.find ("HTTP/1.1", 8), std::string::npos) << "the request that followed was answered: " << answer;
+        }
+    }
+}
+
+TEST (ServiceRequests, AnAddressTooLongOrWithTooManyFieldsAnswers414)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    auto query = [] (int fields, const std::string& name)
+    {
+        std::string text = "search=kick";
+
+        for (int i = 1; i < fields; ++i)
+            text += "&" + name + std::to_string (i) + "=v";
+
+        return text;
+    };
+
+    struct Case { const char* what; std::string target; int status; };
+
+    const Case cases[] {
+        { "500 fields in 3.4 KB", "/audioclip/search_audio/?" + query (500, "f"), 414 },
+        { "101 fields", "/audioclip/search_audio/?" + query (101, "f"), 414 },
+        { "500 one-letter fields in 1 KB", "/audioclip/search_audio/?a" + juce::String::repeatedString ("&a", 499).toStdString(), 414 },
+        { "8193 bytes", "/audioclip/search_audio/?search=kick&pad=" + std::string (8193 - 41, 'p'), 414 },
+        { "100 fields", "/audioclip/search_audio/?" + query (100, "f"), 200 },
+        { "8192 bytes", "/audioclip/search_audio/?search=kick&pad=" + std::string (8192 - 41, 'p'), 200 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawConnection connection (service.getPort());
+        ASSERT_TRUE (connection.send ("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        auto answer = connection.receiveAnswer (10000);
+        EXPECT_EQ (statusOf (answer), c.status) << answer.substr (0, 300);
+        EXPECT_NE (answer.find (c.status == 200 ? "\"clips\"" : "error_message"), std::string::npos);
+    }
 }
