@@ -139,6 +139,12 @@ juce::StringArray BackgroundPluginScan::getFailedFiles() const
     return failedFiles;
 }
 
+juce::StringArray BackgroundPluginScan::getUnscannedFiles() const
+{
+    const juce::ScopedLock sl (lock);
+    return unscannedFiles;
+}
+
 juce::StringArray BackgroundPluginScan::getNewlyBlacklistedFiles() const
 {
     const juce::ScopedLock sl (lock);
@@ -184,7 +190,7 @@ juce::StringArray BackgroundPluginScan::useListedPaths (const juce::KnownPluginL
 
 juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
 {
-    juce::StringArray failed;
+    juce::StringArray failed, unscanned;
     FailureRecord failures (failureFile);
 
     for (auto* format : formats)
@@ -217,7 +223,10 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
         }
 
         if (walk.wasStopped() || files.isEmpty())
+        {
+            unscanned.addArray (files);
             continue;
+        }
 
         // The list's own scanner of files, handed the files found (it walks nothing itself). Its
         // end tells the list's custom scanner that the scan is over, which ends the worker.
@@ -238,18 +247,25 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
             more = scanner.scanNextFile (true, scanned);
             progress = (double) scanner.getProgress();
 
+            const auto listedNow = describeListing (list, next);
+
             // The list announces a new entry, but not one it replaced in place (a plug-in
             // updated where it lies): the list file must keep that too.
-            if (describeListing (list, next) != listedBefore)
+            if (listedNow != listedBefore)
                 list.sendChangeMessage();
 
-            if (shouldExit())
+            // The stop ends a file's load with nothing decided: it was not scanned.
+            if (shouldExit() && listedNow == listedBefore)
                 stoppedIn = next;
             else
                 scannedFiles.add (next);
         }
 
-        // A file merely under way when the scan stopped did not fail (one given up is black-listed).
+        // What the stop left: the file under way (it did not fail) and those not reached.
+        for (const auto& file : files)
+            if (! scannedFiles.contains (file))
+                unscanned.add (file);
+
         auto formatFailed = scanner.getFailedFiles();
         formatFailed.removeString (stoppedIn);
         failed.addArray (formatFailed);
@@ -274,6 +290,7 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
     {
         const juce::ScopedLock sl (lock);
         failedFiles = failed;
+        unscannedFiles = unscanned;
         newlyBlacklisted = blacklisted;
         status = {};
     }

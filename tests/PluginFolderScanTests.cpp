@@ -1,7 +1,8 @@
 // The scan of the plug-in list window: the walk of the chosen folders (each real folder once, each
 // plug-in once, whatever links lead there; no walk into bundles; stopped between two entries), the
 // scan running on a thread of its own with the tests' own healthy, crashing and hanging plug-ins
-// in a folder linking to itself, stopped while a plug-in hangs, and the folders kept per format
+// in a folder linking to itself, stopped while a plug-in hangs or loads slowly (nothing blamed,
+// the files left unscanned named and tried by the next scan), and the folders kept per format
 // (their names exactly as chosen). What a scan keeps: an entry updated where it lies is announced,
 // a file reached through another path is scanned under the path the list knows, files that held
 // no plug-in are tried again only once they change, and a file the program died scanning in a
@@ -277,7 +278,7 @@ TEST (PluginListPanel, TheScanFoldersAreKeptPerFormatAndTheChooserStartsInTheLas
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 20000));
 }
 
-TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlackListsItAndLeavesNoWorker)
+TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlamesNothingAndTheNextScanTriesItAgain)
 {
     if (! haveTestPlugins())
         GTEST_SKIP() << "the test plug-ins were not built";
@@ -288,37 +289,42 @@ TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlackListsItAndLe
     juce::ValueTree settings ("Groove Lathe");
 
     const auto folder = makeFolder ("hanging");
+    const auto hanger = folder.getChildFile ("GlScanHanger.vst3").getFullPathName();
     link (folder.getChildFile ("GlScanHanger.vst3"), testPlugin ("GlScanHanger").getFullPathName());
 
-    // The long default limit: only Cancel ends the wait.
+    // The long default limit: only Cancel ends the wait, long before the file's time runs out.
     unsetenv (CustomPluginScanner::fileTimeLimitVariable);
     CustomPluginScanner::setFileTimeLimit (0);
 
     PluginListPanel panel (formats, *list, {}, settings, {});
     panel.setSize (400, 600);
-    panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
 
-    // The bar shows what is tested, with Cancel beside it.
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return liveWorkers() == 1; }, 20000));
-    testhelpers::pumpMessages ((CustomPluginScanner::stopBlamesAfterMs + 2000) * testhelpers::timeScale);
-    ASSERT_TRUE (panel.isScanRunning());
-    ASSERT_NE (panel.getRunningScan(), nullptr);
-    EXPECT_TRUE (panel.getRunningScan()->getStatus().contains ("GlScanHanger.vst3")) << panel.getRunningScan()->getStatus();
-    ASSERT_TRUE (panel.getCancelButton().isVisible());
+    for (int scan = 0; scan < 2; ++scan)
+    {
+        SCOPED_TRACE (scan == 0 ? "the first scan" : "the next scan");
+        panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
 
-    const auto cancelAt = juce::Time::getMillisecondCounter();
-    panel.getCancelButton().triggerClick();
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - cancelAt, (juce::uint32) (5000 * testhelpers::timeScale));
+        // The bar shows what is tested, with Cancel beside it; the plug-in has hung for seconds.
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return liveWorkers() == 1; }, 20000));
+        testhelpers::pumpMessages (3000 * testhelpers::timeScale);
+        ASSERT_TRUE (panel.isScanRunning());
+        ASSERT_NE (panel.getRunningScan(), nullptr);
+        EXPECT_TRUE (panel.getRunningScan()->getStatus().contains ("GlScanHanger.vst3")) << panel.getRunningScan()->getStatus();
+        ASSERT_TRUE (panel.getCancelButton().isVisible());
 
-    EXPECT_EQ (list->getBlacklistedFiles(), juce::StringArray (folder.getChildFile ("GlScanHanger.vst3").getFullPathName()));
-    EXPECT_FALSE (panel.getCancelButton().isVisible());
-    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+        const auto cancelAt = juce::Time::getMillisecondCounter();
+        panel.getCancelButton().triggerClick();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - cancelAt, (juce::uint32) (5000 * testhelpers::timeScale));
 
-    // A second scan does not try it again.
-    panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
-    EXPECT_EQ (liveWorkers(), 0);
+        // Neither black-listed nor listed; the bar and the worker are gone.
+        EXPECT_TRUE (list->getBlacklistedFiles().isEmpty()) << list->getBlacklistedFiles().joinIntoString (", ");
+        EXPECT_EQ (list->getNumTypes(), 0);
+        EXPECT_FALSE (panel.getCancelButton().isVisible());
+        EXPECT_EQ (workersLeft(), 0) << describeChildren();
+    }
+
+    EXPECT_FALSE (list->getBlacklistedFiles().contains (hanger));
 }
 
 TEST (PluginListPanel, ClosingTheListWhileAPluginHangsEndsItsWorker)
@@ -463,6 +469,67 @@ TEST (BackgroundPluginScan, AFileFoundAgainThroughAnotherPathIsScannedUnderThePa
                                                                     healthyPath,
                                                                     real.getChildFile ("Other.vst3").getFullPathName() }),
                juce::StringArray (healthyPath, real.getChildFile ("Other.vst3").getFullPathName()));
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (BackgroundPluginScan, AStoppedScanNamesTheFilesItLeftUnscannedAndTheNextScanListsThem)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // Scanned last to first: the healthy one, then two slow, healthy ones; the scan is stopped
+    // seconds into the first slow one.
+    const auto folder = makeFolder ("slow ones");
+    copyPluginAs ("GlScanHealthy", folder, "GlScanHealthy");
+    copyPluginAs ("GlScanSlow", folder, "GlScan1Slow");
+    copyPluginAs ("GlScanSlow", folder, "GlScan0Slow");
+    const auto at = [&] (const char* name) { return folder.getChildFile (juce::String (name) + ".vst3").getFullPathName(); };
+
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (60000 * testhelpers::timeScale);
+    setenv ("GL_SCAN_SLOW_MS", juce::String (4000 * testhelpers::timeScale).toRawUTF8(), 1);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return scan.getStatus().contains ("GlScan1Slow"); }, 30000)) << scan.getStatus();
+        testhelpers::pumpMessages (2000 * testhelpers::timeScale);
+        ASSERT_FALSE (scan.isFinished()) << "the slow plug-in loaded before the stop: it proves nothing";
+
+        scan.stop();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return scan.isFinished(); }, 5000));
+
+        EXPECT_TRUE (scan.wasStopped());
+        EXPECT_EQ (sorted (scan.getUnscannedFiles()), juce::StringArray (at ("GlScan0Slow"), at ("GlScan1Slow")));
+        EXPECT_TRUE (scan.getFailedFiles().isEmpty()) << scan.getFailedFiles().joinIntoString (", ");
+        EXPECT_TRUE (scan.getNewlyBlacklistedFiles().isEmpty()) << scan.getNewlyBlacklistedFiles().joinIntoString (", ");
+
+        // The box names them and blames nothing.
+        const auto report = PluginListPanel::describeScanResult (scan);
+        EXPECT_TRUE (report.contains ("stopped before these files were scanned; the next scan tries them (2)")) << report;
+        EXPECT_TRUE (report.contains ("GlScan0Slow.vst3, GlScan1Slow.vst3")) << report;
+        EXPECT_FALSE (report.contains ("fatal errors")) << report;
+        EXPECT_FALSE (report.contains ("failed to load")) << report;
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 1);
+    EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+        scanAndWait (scan);
+        EXPECT_TRUE (scan.getUnscannedFiles().isEmpty()) << scan.getUnscannedFiles().joinIntoString (", ");
+        EXPECT_TRUE (PluginListPanel::describeScanResult (scan).isEmpty()) << PluginListPanel::describeScanResult (scan);
+    }
+
+    EXPECT_EQ (list->getNumTypes(), 3) << list->createXml()->toString();
+    EXPECT_NE (list->getTypeForFile (at ("GlScan0Slow")), nullptr);
+    EXPECT_NE (list->getTypeForFile (at ("GlScan1Slow")), nullptr);
+    EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+
+    unsetenv ("GL_SCAN_SLOW_MS");
     CustomPluginScanner::setFileTimeLimit (0);
 }
 

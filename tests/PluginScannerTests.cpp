@@ -444,58 +444,74 @@ TEST (PluginScanner, AWorkerIsKilledAndCollectedWhenItsFileIsGivenUpAndWhenTheSc
     CustomPluginScanner::setFileTimeLimit (0);
 }
 
-TEST (PluginScanner, AFileTheUserGaveUpOnWhileItHungIsBlackListedAsTheTimeLimitWouldAndItsWorkerEnded)
+TEST (PluginScanner, AFileStoppedBeforeItsTimeRanOutIsNotBlamedAndTheNextScanListsIt)
 {
     if (! haveTestPlugins())
         GTEST_SKIP() << "the test plug-ins were not built";
 
-    // The list window's kind of scan job, on the list itself, stopped once its worker has hung on
-    // the file for a while; the time limit stays at its long default, so only the stop ends it.
+    // The list window's kind of scan job, on the list itself, stopped once its worker has been
+    // loading a slow, healthy plug-in for seconds, long before the file's time limit.
     struct ScanJob : public juce::ThreadPoolJob
     {
-        ScanJob() : juce::ThreadPoolJob ("scan")
-        {
-            auto scanner = std::make_unique<CustomPluginScanner>();
-            scanner->setWorkerProgram (standaloneProgram());
-            list.setCustomScanner (std::move (scanner));
-        }
+        explicit ScanJob (juce::KnownPluginList& listToFill) : juce::ThreadPoolJob ("scan"), list (listToFill) {}
 
         JobStatus runJob() override
         {
             juce::VST3PluginFormat format;
             juce::OwnedArray<juce::PluginDescription> found;
-            list.scanAndAddFile (testPlugin ("GlScanHanger").getFullPathName(), true, found, format);
+            list.scanAndAddFile (testPlugin ("GlScanSlow").getFullPathName(), true, found, format);
             list.scanFinished();
             finished = true;
             return jobHasFinished;
         }
 
-        juce::KnownPluginList list;
+        juce::KnownPluginList& list;
         std::atomic<bool> finished { false };
     };
 
+    juce::KnownPluginList list;
+    auto scanner = std::make_unique<CustomPluginScanner>();
+    scanner->setWorkerProgram (standaloneProgram());
+    list.setCustomScanner (std::move (scanner));
+
     unsetenv (CustomPluginScanner::fileTimeLimitVariable);
-    CustomPluginScanner::setFileTimeLimit (0);
-    juce::ThreadPool pool (1);
-    ScanJob job;
-    pool.addJob (&job, false);
+    CustomPluginScanner::setFileTimeLimit (60000 * testhelpers::timeScale);
+    setenv ("GL_SCAN_SLOW_MS", juce::String (8000 * testhelpers::timeScale).toRawUTF8(), 1);
 
-    ASSERT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 1; }, 20000));
+    {
+        juce::ThreadPool pool (1);
+        ScanJob job (list);
+        pool.addJob (&job, false);
 
-    // Long enough for the request to reach the worker (slowly started under a sanitizer) and for
-    // the hang to count as one.
-    juce::Thread::sleep ((CustomPluginScanner::stopBlamesAfterMs + 2000) * testhelpers::timeScale);
-    ASSERT_FALSE (job.finished);
+        ASSERT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 1; }, 20000));
 
-    const auto stoppedAt = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
-    EXPECT_TRUE (job.finished);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, (juce::uint32) (5000 * testhelpers::timeScale));
+        // Seconds into the load (the worker, slowly started under a sanitizer, has the request).
+        juce::Thread::sleep (3000 * testhelpers::timeScale);
+        ASSERT_FALSE (job.finished);
 
-    // Black-listed, so the next scan does not hang on it again; nothing listed; nothing left.
-    EXPECT_EQ (job.list.getBlacklistedFiles(), juce::StringArray (testPlugin ("GlScanHanger").getFullPathName()));
-    EXPECT_EQ (job.list.getNumTypes(), 0);
+        const auto stoppedAt = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
+        EXPECT_TRUE (job.finished);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, (juce::uint32) (5000 * testhelpers::timeScale));
+    }
+
+    // Not blamed, not listed; its worker is gone.
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << list.getBlacklistedFiles().joinIntoString (", ");
+    EXPECT_EQ (list.getNumTypes(), 0);
     EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    // The next scan, not stopped, waits for it and lists it.
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    list.scanAndAddFile (testPlugin ("GlScanSlow").getFullPathName(), true, found, format);
+    list.scanFinished();
+    ASSERT_EQ (list.getNumTypes(), 1);
+    EXPECT_EQ (list.getTypes()[0].name, "Scan Slow");
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    unsetenv ("GL_SCAN_SLOW_MS");
+    CustomPluginScanner::setFileTimeLimit (0);
 }
 
 TEST (PluginScanner, AWorkerOpensReadsAndWritesNoneOfTheUsersFiles)

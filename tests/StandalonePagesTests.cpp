@@ -797,7 +797,8 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
     //==============================================================================
     // Second start: the folder itself is scanned; its first plug-in was rebuilt by "Vendor B",
     // and a second forking one and a hanging one (scanned last) came in. The program is closed
-    // by its close button while the hanging one is loaded and the second forker's child lives.
+    // by its close button seconds into the hang, long before the hanging one's time runs out,
+    // while the second forker's children live: the user stopped the scan, so nothing is blamed.
     ASSERT_TRUE (copyPluginAs ("GlScanVendorB", real, "GlScanVendor").isDirectory());
     ASSERT_TRUE (real.getChildFile ("GlScanVendor.vst3").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1)));
     ASSERT_TRUE (copyPluginAs ("GlScanForker", real, "GlScanXForker").isDirectory());
@@ -809,14 +810,14 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
     watchdog->stage = "the hanging plug-in";
     ASSERT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScanAHanger"); }, 60000))
         << pedal.loadFileAsString() << "\n" << describeScreen (*desk);
-    juce::Thread::sleep (CustomPluginScanner::stopBlamesAfterMs + 1000);
+    juce::Thread::sleep (3000);
     EXPECT_FALSE (processesStillRunning (forked).isEmpty()) << "no child of the second forker to outlive the quit";
 
     ASSERT_NO_FATAL_FAILURE (quitByCloseButton (running));
     nothingLeft (running);
 
     stored = readProgramPluginList();
-    EXPECT_EQ (stored->getBlacklistedFiles(), juce::StringArray (at ("GlScanAHanger"))) << describeList (*stored);
+    EXPECT_TRUE (stored->getBlacklistedFiles().isEmpty()) << describeList (*stored);
     ASSERT_EQ (stored->getNumTypes(), 3) << describeList (*stored);
     EXPECT_NE (stored->getTypeForFile (viaLink ("GlScanForker")), nullptr) << describeList (*stored);
     EXPECT_NE (stored->getTypeForFile (at ("GlScanXForker")), nullptr) << describeList (*stored);
@@ -827,14 +828,15 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
 
     //==============================================================================
     // Third start: the same folder with a slow healthy plug-in added (scanned last). The hanging
-    // one is not loaded again (the scan reaches the slow one long before the hanging one's limit),
-    // and the program is killed while the slow one loads.
+    // one is tried again and, its time run out this time, black-listed; the program is killed
+    // while the slow one loads.
     ASSERT_TRUE (copyPluginAs ("GlScanSlow", real, "GlScan0Slow").isDirectory());
     setenv ("GL_SCAN_SLOW_MS", juce::String (30000 * testhelpers::timeScale).toRawUTF8(), 1);
+    setenv (CustomPluginScanner::fileTimeLimitVariable, juce::String (10000 * testhelpers::timeScale).toRawUTF8(), 1);
     ASSERT_NO_FATAL_FAILURE (startWithList (running, true));
 
     watchdog->stage = "the slow plug-in";
-    EXPECT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScan0Slow"); }, 30000))
+    EXPECT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScan0Slow"); }, 60000))
         << "the scan did not get past the hanging plug-in: " << pedal.loadFileAsString();
     juce::Thread::sleep (1000);
     kill (running, SIGKILL);
