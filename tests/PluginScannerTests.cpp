@@ -514,6 +514,127 @@ TEST (PluginScanner, AFileStoppedBeforeItsTimeRanOutIsNotBlamedAndTheNextScanLis
     CustomPluginScanner::setFileTimeLimit (0);
 }
 
+TEST (PluginScanner, NothingAPluginStartsOutlivesItsFileWhetherItLoadsHangsCrashesOrIsStopped)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // The forking plug-in leaves a child in the worker's process group and a grandchild in a
+    // session of its own that ignores SIGTERM (or, its child gone at once, the grandchild alone,
+    // as a daemon); then it works, hangs or crashes. However its file ends (the scan's end, the
+    // time limit, the crash, a stop), nothing it started outlives it.
+    enum class End { scanEnds, timeLimit, crash, stop };
+
+    struct Case { const char* name; const char* then; bool childExits; End end; };
+    const Case cases[] = {
+        { "loads, then the scan ends",               "",      false, End::scanEnds },
+        { "hangs past its time limit",               "hang",  false, End::timeLimit },
+        { "crashes",                                 "crash", false, End::crash },
+        { "hangs, and is stopped",                   "hang",  false, End::stop },
+        { "leaves a daemon, then the scan ends",     "",      true,  End::scanEnds },
+        { "leaves a daemon, hangs, and is stopped",  "hang",  true,  End::stop },
+        { "leaves a daemon, then crashes",           "crash", true,  End::crash },
+    };
+
+    const auto idFile = testhelpers::testHome().getChildFile ("forked.txt");
+    setenv ("GL_SCAN_FORKER_PID_FILE", idFile.getFullPathName().toRawUTF8(), 1);
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+
+    const auto statField = [] (const juce::String& pid, int index)
+    {
+        const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
+        return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {})[index];
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        idFile.deleteFile();
+        setenv ("GL_SCAN_FORKER_THEN", c.then, 1);
+        setenv ("GL_SCAN_FORKER_CHILD", c.childExits ? "exit" : "", 1);
+        const auto startedRunning = c.childExits ? 1 : 2;
+        CustomPluginScanner::setFileTimeLimit ((c.end == End::timeLimit ? 5000 : 60000) * testhelpers::timeScale);
+
+        CustomPluginScanner scanner;
+        scanner.setWorkerProgram (standaloneProgram());
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        const auto plugin = testPlugin ("GlScanForker").getFullPathName();
+        juce::StringArray ids;
+
+        const auto bothSetUp = [&]
+        {
+            ids.clear();
+            idFile.readLines (ids);
+            ids.removeEmptyStrings();
+            return ids.size() == 2;
+        };
+
+        if (c.end == End::stop)
+        {
+            // As the list window scans: a job on a thread of its own, which the stop ends.
+            struct ScanJob : public juce::ThreadPoolJob
+            {
+                ScanJob (std::function<void()> scanToRun) : juce::ThreadPoolJob ("scan"), scan (std::move (scanToRun)) {}
+                JobStatus runJob() override     { scan(); return jobHasFinished; }
+                std::function<void()> scan;
+            };
+
+            bool answered = false;
+            juce::ThreadPool pool (1);
+            ScanJob job ([&] { answered = scanner.findPluginTypesFor (format, found, plugin); });
+            pool.addJob (&job, false);
+
+            // Both set up (the plug-in returns only then).
+            ASSERT_TRUE (testhelpers::pumpUntil (bothSetUp, 30000)) << idFile.loadFileAsString();
+
+            // The grandchild left the worker's group and session; it is still below the worker
+            // (its parent's child, or, an orphan, the worker's).
+            const auto worker = juce::String (workerIds()[0]);
+            const auto child = ids[0].trim(), grandchild = ids[1].trim();
+            EXPECT_EQ (statField (grandchild, 3), grandchild) << "the grandchild leads a session of its own";
+            EXPECT_NE (statField (grandchild, 2), worker);
+
+            if (c.childExits)
+            {
+                EXPECT_TRUE (testhelpers::pumpUntil ([&] { return statField (grandchild, 1) == worker; }, 5000))
+                    << "the orphaned grandchild's parent is " << statField (grandchild, 1) << ", not the worker " << worker;
+            }
+            else
+            {
+                EXPECT_EQ (statField (child, 2), worker) << "the child is in the worker's group";
+                EXPECT_EQ (statField (grandchild, 1), child);
+            }
+
+            EXPECT_EQ (processesStillRunning (idFile).size(), startedRunning);
+
+            EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
+            EXPECT_TRUE (answered);
+        }
+        else
+        {
+            EXPECT_EQ (scanner.findPluginTypesFor (format, found, plugin), c.end == End::scanEnds);
+            EXPECT_TRUE (bothSetUp()) << idFile.loadFileAsString();
+        }
+
+        EXPECT_EQ (found.size(), c.end == End::scanEnds ? 1 : 0);
+
+        if (c.end == End::scanEnds)
+        {
+            EXPECT_EQ (processesStillRunning (idFile).size(), startedRunning) << "the worker serves the scan's next file, its plug-in's children live";
+            scanner.scanFinished();
+        }
+
+        EXPECT_TRUE (processesStillRunning (idFile).isEmpty()) << processesStillRunning (idFile).joinIntoString ("\n");
+        EXPECT_EQ (workersLeft(), 0) << describeChildren();
+    }
+
+    unsetenv ("GL_SCAN_FORKER_THEN");
+    unsetenv ("GL_SCAN_FORKER_CHILD");
+    unsetenv ("GL_SCAN_FORKER_PID_FILE");
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
 TEST (PluginScanner, AWorkerOpensReadsAndWritesNoneOfTheUsersFiles)
 {
     if (! haveTestPlugins())
