@@ -1,9 +1,11 @@
 #include "effects/BackgroundPluginScan.h"
 #include "effects/PluginFileSearch.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <sys/utsname.h>
 #include <utility>
 
 namespace
@@ -27,7 +29,19 @@ namespace
         return text;
     }
 
-    /** Files that held no plug-in, with the size and time they had then. */
+    /** The module file of a VST3 bundle on this machine, where the format loads it from. */
+    juce::File moduleOf (const juce::File& bundle)
+    {
+        utsname system {};
+        const juce::String machine (uname (&system) == 0 ? system.machine : "");
+
+        return bundle.getChildFile ("Contents").getChildFile (machine + "-linux")
+                     .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    }
+
+    /** Files that held no plug-in, with the size and time they had then. A bundle (a folder)
+        keeps its own size and time when the module inside is replaced, so it is known by its
+        module's, and by its own time as well. */
     class FailureRecord
     {
     public:
@@ -38,7 +52,8 @@ namespace
                     if (xml->hasTagName ("FAILEDPLUGINFILES"))
                         for (auto* entry : xml->getChildWithTagNameIterator ("FILE"))
                             entries[entry->getStringAttribute ("path")] = { entry->getStringAttribute ("size").getLargeIntValue(),
-                                                                            entry->getStringAttribute ("modified").getLargeIntValue() };
+                                                                            entry->getStringAttribute ("modified").getLargeIntValue(),
+                                                                            entry->getStringAttribute ("bundleModified").getLargeIntValue() };
         }
 
         bool failedUnchanged (const juce::String& path) const
@@ -61,8 +76,11 @@ namespace
             {
                 auto* entry = xml.createNewChildElement ("FILE");
                 entry->setAttribute ("path", path);
-                entry->setAttribute ("size", juce::String (when.first));
-                entry->setAttribute ("modified", juce::String (when.second));
+                entry->setAttribute ("size", juce::String (when[0]));
+                entry->setAttribute ("modified", juce::String (when[1]));
+
+                if (when[2] != 0)
+                    entry->setAttribute ("bundleModified", juce::String (when[2]));
             }
 
             if (file.getParentDirectory().createDirectory())
@@ -70,12 +88,21 @@ namespace
         }
 
     private:
-        using Stamp = std::pair<juce::int64, juce::int64>;
+        /** Size and time of the file, or of a bundle's module; the bundle's own time. */
+        using Stamp = std::array<juce::int64, 3>;
 
         static Stamp stamp (const juce::String& path)
         {
             const juce::File f (path);
-            return { f.getSize(), f.getLastModificationTime().toMilliseconds() };
+
+            if (f.isDirectory())
+            {
+                const auto module = moduleOf (f);
+                return { module.getSize(), module.getLastModificationTime().toMilliseconds(),
+                         f.getLastModificationTime().toMilliseconds() };
+            }
+
+            return { f.getSize(), f.getLastModificationTime().toMilliseconds(), 0 };
         }
 
         juce::File file;

@@ -5,9 +5,9 @@
 // the files left unscanned named and tried by the next scan), and the folders kept per format
 // (their names exactly as chosen). What a scan keeps: an entry updated where it lies is announced,
 // a file reached through another path is scanned under the path the list knows, files that held
-// no plug-in are tried again only once they change, and a file the program died scanning in a
-// worker is scanned again. Nothing a plug-in starts outlives its scan, and a worker holds no
-// descriptor of the scanning process.
+// no plug-in are tried again only once they change (a bundle once its module does), and a file
+// the program died scanning in a worker is scanned again. Nothing a plug-in starts outlives its
+// scan, and a worker holds no descriptor of the scanning process.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include "effects/CustomPluginScanner.h"
 #include "effects/PluginFileSearch.h"
 #include "effects/PluginListPanel.h"
+
+#include <sys/stat.h>
 
 using namespace scannerworkers;
 
@@ -586,6 +588,70 @@ TEST (BackgroundPluginScan, FilesThatHeldNoPluginAreTriedAgainOnlyOnceTheyChange
 
     EXPECT_EQ (list->getNumTypes(), 0);
     EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+}
+
+TEST (BackgroundPluginScan, ABundleThatHeldNoPluginIsTriedAgainOnceItsModuleIsReplacedThoughTheBundleLooksTheSame)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A bundle whose module is no plug-in; then the module alone is replaced by a working one, as
+    // an update copied over it does, leaving the bundle folder's own size and time as they were.
+    const auto folder = makeFolder ("updated module");
+    const auto bundle = folder.getChildFile ("GlScanUpdated.vst3");
+    makeBundle (bundle);
+    const auto module = bundle.getChildFile ("Contents/x86_64-linux/GlScanUpdated.so");
+    ASSERT_TRUE (module.replaceWithText ("not a module"));
+
+    const auto record = testhelpers::testHome().getChildFile ("failed files.xml");
+    record.deleteFile();
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (20000 * testhelpers::timeScale);
+
+    const auto scanOnce = [&] (int failed, int skipped)
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal(), record);
+        scanAndWait (scan);
+        EXPECT_EQ (scan.getFailedFiles().size(), failed);
+        EXPECT_EQ (scan.getNumFailuresSkipped(), skipped);
+    };
+
+    {
+        SCOPED_TRACE ("held no plug-in, then not tried again");
+        scanOnce (1, 0);
+        scanOnce (0, 1);
+    }
+
+    struct stat before {};
+    ASSERT_EQ (::stat (bundle.getFullPathName().toRawUTF8(), &before), 0);
+
+    const auto working = testPlugin ("GlScanHealthy").getChildFile ("Contents/x86_64-linux/GlScanHealthy.so");
+    ASSERT_TRUE (working.existsAsFile());
+    juce::MemoryBlock code;
+    ASSERT_TRUE (working.loadFileAsData (code));
+    {
+        juce::FileOutputStream out (module);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition (0) && out.truncate().wasOk());
+        ASSERT_TRUE (out.write (code.getData(), code.getSize()));
+    }
+
+    struct stat after {};
+    ASSERT_EQ (::stat (bundle.getFullPathName().toRawUTF8(), &after), 0);
+    ASSERT_EQ (after.st_size, before.st_size) << "the bundle folder must look as it did";
+    ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    {
+        SCOPED_TRACE ("the replaced module is tried");
+        scanOnce (0, 0);
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 1);
+    EXPECT_EQ (list->getTypes()[0].name, "Scan Healthy");
+    EXPECT_EQ (list->getTypes()[0].fileOrIdentifier, bundle.getFullPathName());
+    CustomPluginScanner::setFileTimeLimit (0);
 }
 
 TEST (BackgroundPluginScan, NothingAPluginStartsOutlivesItsScanAndAWorkerHoldsNoDescriptorOfThisProcess)
