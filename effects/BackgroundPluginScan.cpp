@@ -110,6 +110,45 @@ namespace
         bool changed = false;
     };
 
+    bool pathExists (const juce::String& path)
+    {
+        return juce::File::createFileWithoutCheckingPath (path).exists();
+    }
+
+    /** The black-listed paths that are gone and named as one of the files: such a file found
+        elsewhere (its link removed, its folder moved) is one file, scanned where it now lies. */
+    void forgetGoneBlacklistings (juce::KnownPluginList& list, const juce::StringArray& files)
+    {
+        juce::StringArray names;
+
+        for (const auto& file : files)
+            names.add (juce::File::createFileWithoutCheckingPath (file).getFileName());
+
+        for (const auto& blacklisted : list.getBlacklistedFiles())
+            if (! files.contains (blacklisted) && ! pathExists (blacklisted)
+                 && names.contains (juce::File::createFileWithoutCheckingPath (blacklisted).getFileName()))
+                list.removeFromBlacklist (blacklisted);
+    }
+
+    /** Entries of the plug-ins just listed from a file that name another path which is gone: the
+        same plug-in, once reached there, now lies here. Each gives way to the new entry. */
+    void forgetGoneListings (juce::KnownPluginList& list, const juce::AudioPluginFormat& format, const juce::String& file)
+    {
+        const auto types = list.getTypes();
+
+        for (const auto& found : types)
+        {
+            if (found.fileOrIdentifier != file || found.pluginFormatName != format.getName())
+                continue;
+
+            for (const auto& other : types)
+                if (other.pluginFormatName == found.pluginFormatName && other.fileOrIdentifier != file
+                     && other.uniqueId == found.uniqueId && other.deprecatedUid == found.deprecatedUid
+                     && other.name == found.name && ! pathExists (other.fileOrIdentifier))
+                    list.removeType (other);
+        }
+    }
+
     /** The walk of one format's places, stopped with the scan. */
     struct ScanWalk : public PluginFileSearch
     {
@@ -255,6 +294,8 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
             continue;
         }
 
+        forgetGoneBlacklistings (list, files);
+
         // The list's own scanner of files, handed the files found (it walks nothing itself). Its
         // end tells the list's custom scanner that the scan is over, which ends the worker.
         juce::PluginDirectoryScanner scanner (list, *format, {}, true, pedal, true);
@@ -279,7 +320,10 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
             // The list announces a new entry, but not one it replaced in place (a plug-in
             // updated where it lies): the list file must keep that too.
             if (listedNow != listedBefore)
+            {
+                forgetGoneListings (list, *format, next);
                 list.sendChangeMessage();
+            }
 
             // The stop ends a file's load with nothing decided: it was not scanned.
             if (shouldExit() && listedNow == listedBefore)

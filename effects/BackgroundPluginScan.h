@@ -12,6 +12,9 @@
     stop() ends the walk between two folder entries and the file being scanned within the custom
     scanner's wait (which ends its worker, and does not blame the file); it returns at once, and
     the scan finishes soon after. Deleting the scan stops it and waits for its thread.
+
+    A file is one entry: found again through another path it is scanned under the path the list
+    knows it by, and an entry whose path is gone gives way to the same plug-in found elsewhere.
 */
 class BackgroundPluginScan : private juce::ThreadPoolJob
 {

@@ -4,10 +4,11 @@
 // in a folder linking to itself, stopped while a plug-in hangs or loads slowly (nothing blamed,
 // the files left unscanned named and tried by the next scan), and the folders kept per format
 // (their names exactly as chosen). What a scan keeps: an entry updated where it lies is announced,
-// a file reached through another path is scanned under the path the list knows, files that held
-// no plug-in are tried again only once they change (a bundle once its module does), and a file
-// the program died scanning in a worker is scanned again. Nothing a plug-in starts outlives its
-// scan, and a worker holds no descriptor of the scanning process.
+// a file reached through another path is scanned under the path the list knows, an entry whose
+// path is gone gives way to the same file found elsewhere, files that held no plug-in are tried
+// again only once they change (a bundle once its module does), and a file the program died
+// scanning in a worker is scanned again. Nothing a plug-in starts outlives its scan, and a worker
+// holds no descriptor of the scanning process.
 
 #include <gtest/gtest.h>
 
@@ -651,6 +652,64 @@ TEST (BackgroundPluginScan, ABundleThatHeldNoPluginIsTriedAgainOnceItsModuleIsRe
     ASSERT_EQ (list->getNumTypes(), 1);
     EXPECT_EQ (list->getTypes()[0].name, "Scan Healthy");
     EXPECT_EQ (list->getTypes()[0].fileOrIdentifier, bundle.getFullPathName());
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (BackgroundPluginScan, AnEntryWhosePathIsGoneGivesWayToTheSameFileFoundElsewhere)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A healthy and a crashing plug-in listed through a link to their folder; the link goes and
+    // the folder itself is scanned. Beside them: another copy of the healthy plug-in that stays
+    // where it is, and an entry of another plug-in whose path is gone and which is found nowhere.
+    const auto real = makeFolder ("real plugins");
+    copyPluginAs ("GlScanHealthy", real, "GlScanHealthy");
+    copyPluginAs ("GlScanCrasher", real, "GlScanCrasher");
+    const auto copies = makeFolder ("copies");
+    const auto copy = copyPluginAs ("GlScanHealthy", copies, "GlScanHealthyCopy");
+    const auto linked = testhelpers::testHome().getChildFile ("linked plugins");
+    linked.deleteFile();
+    link (linked, real.getFullPathName());
+
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (20000 * testhelpers::timeScale);
+
+    juce::PluginDescription elsewhere;
+    elsewhere.name = "Gone Elsewhere";
+    elsewhere.pluginFormatName = "VST3";
+    elsewhere.fileOrIdentifier = "/nowhere/GoneElsewhere.vst3";
+    elsewhere.uniqueId = 1234;
+    list->addType (elsewhere);
+
+    juce::FileSearchPath first (linked.getFullPathName());
+    first.add (copies);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, first, noPedal());
+        scanAndWait (scan);
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 3) << list->createXml()->toString();
+    ASSERT_NE (list->getTypeForFile (linked.getChildFile ("GlScanHealthy.vst3").getFullPathName()), nullptr);
+    ASSERT_EQ (list->getBlacklistedFiles(), juce::StringArray (linked.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
+
+    ASSERT_TRUE (linked.deleteFile());
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (real.getFullPathName()), noPedal());
+        scanAndWait (scan);
+    }
+
+    // One entry each, where the files lie now; the copy and the plug-in found nowhere stay.
+    juce::StringArray paths;
+
+    for (const auto& type : list->getTypes())
+        paths.add (type.fileOrIdentifier);
+
+    EXPECT_EQ (sorted (paths), sorted ({ real.getChildFile ("GlScanHealthy.vst3").getFullPathName(), copy.getFullPathName(),
+                                         elsewhere.fileOrIdentifier }));
+    EXPECT_EQ (list->getBlacklistedFiles(), juce::StringArray (real.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
     CustomPluginScanner::setFileTimeLimit (0);
 }
 
