@@ -389,6 +389,22 @@ namespace
         static const juce::File none;
         return none;
     }
+
+    /** A folder holding copies of the healthy and the crashing plug-in, and a link to it. */
+    struct LinkedFolder
+    {
+        juce::File real, linked;
+    };
+
+    LinkedFolder makeLinkedFolder()
+    {
+        LinkedFolder folder { makeFolder ("real plugins"), testhelpers::testHome().getChildFile ("linked plugins") };
+        copyPluginAs ("GlScanHealthy", folder.real, "GlScanHealthy");
+        copyPluginAs ("GlScanCrasher", folder.real, "GlScanCrasher");
+        folder.linked.deleteFile();
+        link (folder.linked, folder.real.getFullPathName());
+        return folder;
+    }
 }
 
 TEST (BackgroundPluginScan, APluginUpdatedWhereItLiesIsAnnouncedSoTheListFileKeepsIt)
@@ -434,12 +450,7 @@ TEST (BackgroundPluginScan, AFileFoundAgainThroughAnotherPathIsScannedUnderThePa
 
     // A folder scanned through a link to it, then named itself: its plug-ins stay listed once,
     // its crasher stays black-listed once and is not tried again.
-    const auto real = makeFolder ("real plugins");
-    copyPluginAs ("GlScanHealthy", real, "GlScanHealthy");
-    copyPluginAs ("GlScanCrasher", real, "GlScanCrasher");
-    const auto linked = testhelpers::testHome().getChildFile ("linked plugins");
-    linked.deleteFile();
-    link (linked, real.getFullPathName());
+    const auto [real, linked] = makeLinkedFolder();
 
     auto list = makeWorkerScannedList();
     juce::VST3PluginFormat vst3;
@@ -663,14 +674,9 @@ TEST (BackgroundPluginScan, AnEntryWhosePathIsGoneGivesWayToTheSameFileFoundElse
     // A healthy and a crashing plug-in listed through a link to their folder; the link goes and
     // the folder itself is scanned. Beside them: another copy of the healthy plug-in that stays
     // where it is, and an entry of another plug-in whose path is gone and which is found nowhere.
-    const auto real = makeFolder ("real plugins");
-    copyPluginAs ("GlScanHealthy", real, "GlScanHealthy");
-    copyPluginAs ("GlScanCrasher", real, "GlScanCrasher");
+    const auto [real, linked] = makeLinkedFolder();
     const auto copies = makeFolder ("copies");
     const auto copy = copyPluginAs ("GlScanHealthy", copies, "GlScanHealthyCopy");
-    const auto linked = testhelpers::testHome().getChildFile ("linked plugins");
-    linked.deleteFile();
-    link (linked, real.getFullPathName());
 
     auto list = makeWorkerScannedList();
     juce::VST3PluginFormat vst3;
