@@ -2,9 +2,11 @@
 #include "effects/PluginFileSearch.h"
 #include "framework/WholeFileWriter.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <sys/utsname.h>
 #include <utility>
 
 namespace
@@ -28,7 +30,19 @@ namespace
         return text;
     }
 
-    /** Files that held no plug-in, with the size and time they had then. */
+    /** The module file of a VST3 bundle on this machine, where the format loads it from. */
+    juce::File moduleOf (const juce::File& bundle)
+    {
+        utsname system {};
+        const juce::String machine (uname (&system) == 0 ? system.machine : "");
+
+        return bundle.getChildFile ("Contents").getChildFile (machine + "-linux")
+                     .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    }
+
+    /** Files that held no plug-in, with the size and time they had then. A bundle (a folder)
+        keeps its own size and time when the module inside is replaced, so it is known by its
+        module's, and by its own time as well. */
     class FailureRecord
     {
     public:
@@ -39,7 +53,8 @@ namespace
                     if (xml->hasTagName ("FAILEDPLUGINFILES"))
                         for (auto* entry : xml->getChildWithTagNameIterator ("FILE"))
                             entries[entry->getStringAttribute ("path")] = { entry->getStringAttribute ("size").getLargeIntValue(),
-                                                                            entry->getStringAttribute ("modified").getLargeIntValue() };
+                                                                            entry->getStringAttribute ("modified").getLargeIntValue(),
+                                                                            entry->getStringAttribute ("bundleModified").getLargeIntValue() };
         }
 
         bool failedUnchanged (const juce::String& path) const
@@ -62,26 +77,77 @@ namespace
             {
                 auto* entry = xml.createNewChildElement ("FILE");
                 entry->setAttribute ("path", path);
-                entry->setAttribute ("size", juce::String (when.first));
-                entry->setAttribute ("modified", juce::String (when.second));
+                entry->setAttribute ("size", juce::String (when[0]));
+                entry->setAttribute ("modified", juce::String (when[1]));
+
+                if (when[2] != 0)
+                    entry->setAttribute ("bundleModified", juce::String (when[2]));
             }
 
             WholeFileWriter::replaceWithText (file, xml.toString());
         }
 
     private:
-        using Stamp = std::pair<juce::int64, juce::int64>;
+        /** Size and time of the file, or of a bundle's module; the bundle's own time. */
+        using Stamp = std::array<juce::int64, 3>;
 
         static Stamp stamp (const juce::String& path)
         {
             const juce::File f (path);
-            return { f.getSize(), f.getLastModificationTime().toMilliseconds() };
+
+            if (f.isDirectory())
+            {
+                const auto module = moduleOf (f);
+                return { module.getSize(), module.getLastModificationTime().toMilliseconds(),
+                         f.getLastModificationTime().toMilliseconds() };
+            }
+
+            return { f.getSize(), f.getLastModificationTime().toMilliseconds(), 0 };
         }
 
         juce::File file;
         std::map<juce::String, Stamp> entries;
         bool changed = false;
     };
+
+    bool pathExists (const juce::String& path)
+    {
+        return juce::File::createFileWithoutCheckingPath (path).exists();
+    }
+
+    /** The black-listed paths that are gone and named as one of the files: such a file found
+        elsewhere (its link removed, its folder moved) is one file, scanned where it now lies. */
+    void forgetGoneBlacklistings (juce::KnownPluginList& list, const juce::StringArray& files)
+    {
+        juce::StringArray names;
+
+        for (const auto& file : files)
+            names.add (juce::File::createFileWithoutCheckingPath (file).getFileName());
+
+        for (const auto& blacklisted : list.getBlacklistedFiles())
+            if (! files.contains (blacklisted) && ! pathExists (blacklisted)
+                 && names.contains (juce::File::createFileWithoutCheckingPath (blacklisted).getFileName()))
+                list.removeFromBlacklist (blacklisted);
+    }
+
+    /** Entries of the plug-ins just listed from a file that name another path which is gone: the
+        same plug-in, once reached there, now lies here. Each gives way to the new entry. */
+    void forgetGoneListings (juce::KnownPluginList& list, const juce::AudioPluginFormat& format, const juce::String& file)
+    {
+        const auto types = list.getTypes();
+
+        for (const auto& found : types)
+        {
+            if (found.fileOrIdentifier != file || found.pluginFormatName != format.getName())
+                continue;
+
+            for (const auto& other : types)
+                if (other.pluginFormatName == found.pluginFormatName && other.fileOrIdentifier != file
+                     && other.uniqueId == found.uniqueId && other.deprecatedUid == found.deprecatedUid
+                     && other.name == found.name && ! pathExists (other.fileOrIdentifier))
+                    list.removeType (other);
+        }
+    }
 
     /** The walk of one format's places, stopped with the scan. */
     struct ScanWalk : public PluginFileSearch
@@ -139,6 +205,12 @@ juce::StringArray BackgroundPluginScan::getFailedFiles() const
     return failedFiles;
 }
 
+juce::StringArray BackgroundPluginScan::getUnscannedFiles() const
+{
+    const juce::ScopedLock sl (lock);
+    return unscannedFiles;
+}
+
 juce::StringArray BackgroundPluginScan::getNewlyBlacklistedFiles() const
 {
     const juce::ScopedLock sl (lock);
@@ -184,7 +256,7 @@ juce::StringArray BackgroundPluginScan::useListedPaths (const juce::KnownPluginL
 
 juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
 {
-    juce::StringArray failed;
+    juce::StringArray failed, unscanned;
     FailureRecord failures (failureFile);
 
     for (auto* format : formats)
@@ -217,7 +289,12 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
         }
 
         if (walk.wasStopped() || files.isEmpty())
+        {
+            unscanned.addArray (files);
             continue;
+        }
+
+        forgetGoneBlacklistings (list, files);
 
         // The list's own scanner of files, handed the files found (it walks nothing itself). Its
         // end tells the list's custom scanner that the scan is over, which ends the worker.
@@ -238,18 +315,28 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
             more = scanner.scanNextFile (true, scanned);
             progress = (double) scanner.getProgress();
 
+            const auto listedNow = describeListing (list, next);
+
             // The list announces a new entry, but not one it replaced in place (a plug-in
             // updated where it lies): the list file must keep that too.
-            if (describeListing (list, next) != listedBefore)
+            if (listedNow != listedBefore)
+            {
+                forgetGoneListings (list, *format, next);
                 list.sendChangeMessage();
+            }
 
-            if (shouldExit())
+            // The stop ends a file's load with nothing decided: it was not scanned.
+            if (shouldExit() && listedNow == listedBefore)
                 stoppedIn = next;
             else
                 scannedFiles.add (next);
         }
 
-        // A file merely under way when the scan stopped did not fail (one given up is black-listed).
+        // What the stop left: the file under way (it did not fail) and those not reached.
+        for (const auto& file : files)
+            if (! scannedFiles.contains (file))
+                unscanned.add (file);
+
         auto formatFailed = scanner.getFailedFiles();
         formatFailed.removeString (stoppedIn);
         failed.addArray (formatFailed);
@@ -274,6 +361,7 @@ juce::ThreadPoolJob::JobStatus BackgroundPluginScan::runJob()
     {
         const juce::ScopedLock sl (lock);
         failedFiles = failed;
+        unscannedFiles = unscanned;
         newlyBlacklisted = blacklisted;
         status = {};
     }

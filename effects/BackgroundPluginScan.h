@@ -10,8 +10,11 @@
     can take the window with it; the window polls the progress.
 
     stop() ends the walk between two folder entries and the file being scanned within the custom
-    scanner's wait (which ends its worker); it returns at once, and the scan finishes soon after.
-    Deleting the scan stops it and waits for its thread.
+    scanner's wait (which ends its worker, and does not blame the file); it returns at once, and
+    the scan finishes soon after. Deleting the scan stops it and waits for its thread.
+
+    A file is one entry: found again through another path it is scanned under the path the list
+    knows it by, and an entry whose path is gone gives way to the same plug-in found elsewhere.
 */
 class BackgroundPluginScan : private juce::ThreadPoolJob
 {
@@ -39,6 +42,10 @@ public:
         files newly black-listed (they crashed, hung, or were given up). */
     juce::StringArray getFailedFiles() const;
     juce::StringArray getNewlyBlacklistedFiles() const;
+
+    /** Once finished: the plug-in files a stop left unscanned (the one under way, whose load the
+        stop ended, and those not reached), neither listed nor blamed: the next scan tries them. */
+    juce::StringArray getUnscannedFiles() const;
 
     /** Once finished: how many plug-in files the walks found. */
     int getNumFilesFound() const noexcept               { return filesFound.load(); }
@@ -69,7 +76,7 @@ private:
 
     juce::CriticalSection lock;     // the texts below, written by the scan's thread
     juce::String status;
-    juce::StringArray failedFiles, newlyBlacklisted;
+    juce::StringArray failedFiles, unscannedFiles, newlyBlacklisted;
 
     juce::ThreadPool pool { 1 };
 

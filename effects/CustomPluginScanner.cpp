@@ -136,20 +136,15 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     }
 
     // The file's time in the worker counts from here: the send waits for a starting worker.
-    const auto sentAt = juce::Time::getMillisecondCounter();
-
     std::unique_ptr<juce::XmlElement> reply;
 
     switch (waitForAnswer (reply))
     {
         case Wait::stopped:
-        {
-            // A file the user gave up on after it had been loading a while is taken for hung;
-            // one merely under way when the scan stopped yields nothing and is not blamed.
-            const auto loadingMs = juce::Time::getMillisecondCounter() - sentAt;
+            // The user stopped the scan, not the plug-in: however long it had been loading, its
+            // time had not run out. It yields nothing, is not blamed and is tried again next time.
             dropWorker();
-            return loadingMs < (juce::uint32) stopBlamesAfterMs;
-        }
+            return true;
 
         case Wait::lost:
         case Wait::timedOut:

@@ -38,11 +38,6 @@ public:
     static constexpr const char* fileTimeLimitSetting = "pluginScanFileTimeLimitMs";
     static constexpr const char* fileTimeLimitVariable = "GROOVE_LATHE_SCAN_FILE_TIME_LIMIT_MS";
 
-    /** A scan stopped while its worker has been loading a file for this long gives the file up as
-        the time limit does (it is black-listed, so the next scan does not hang on it again); a
-        file stopped sooner was merely under way and is not blamed. */
-    static constexpr int stopBlamesAfterMs = 1000;
-
     /** What a worker may take to start, on top of a file's limit: the program's own start-up is
         not the file's time, however slow a busy machine or a checked build makes it. */
     static constexpr int workerStartAllowanceMs = 30000;
@@ -51,7 +46,8 @@ public:
     ~CustomPluginScanner() override;
 
     /** Scans one file; false means the file could not be scanned (its worker crashed, hung, went
-        away or answered nonsense), which puts it on the list's black list. */
+        away or answered nonsense), which puts it on the list's black list. A scan stopped before
+        the file's time ran out yields nothing for it and true: the plug-in did nothing wrong. */
     bool findPluginTypesFor (juce::AudioPluginFormat& format,
                              juce::OwnedArray<juce::PluginDescription>& results,
                              const juce::String& fileOrIdentifier) override;

@@ -256,6 +256,7 @@ void PluginListPanel::endScan()
     stopTimer();
 
     const auto report = describeScanResult (*scan);
+    const auto title = scan->wasStopped() ? TRANS ("Scan stopped") : TRANS ("Scan complete");
     scan.reset();
 
     progressBar.setVisible (false);
@@ -263,7 +264,7 @@ void PluginListPanel::endScan()
     resized();
 
     if (report.isNotEmpty() && DisplayWindow::canShowOnDesktop())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, TRANS ("Scan complete"), report);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, report);
 }
 
 juce::String PluginListPanel::describeScanResult (const BackgroundPluginScan& finishedScan)
@@ -296,6 +297,7 @@ juce::String PluginListPanel::describeScanResult (const BackgroundPluginScan& fi
 
     list (finishedScan.getNewlyBlacklistedFiles(), TRANS ("The following files encountered fatal errors during validation"));
     list (finishedScan.getFailedFiles(), TRANS ("The following files appeared to be plugin files, but failed to load correctly"));
+    list (finishedScan.getUnscannedFiles(), TRANS ("The scan was stopped before these files were scanned; the next scan tries them"));
 
     if (const auto skipped = finishedScan.getNumFailuresSkipped(); skipped > 0)
         parts.add (TRANS ("123 files that failed to load before and have not changed since were not tried again.")

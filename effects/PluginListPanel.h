@@ -47,8 +47,9 @@ public:
     BackgroundPluginScan* getRunningScan() const noexcept   { return scan.get(); }
     juce::TextButton& getCancelButton() noexcept            { return cancelButton; }
 
-    /** The text of the "Scan complete" box for what a finished scan found wrong; empty when
-        nothing was wrong. */
+    /** The text of the box shown when a scan ends ("Scan complete", or "Scan stopped" after
+        Cancel) for what it found wrong and what a stop left unscanned; empty when there is
+        nothing to tell. */
     static juce::String describeScanResult (const BackgroundPluginScan& finishedScan);
 
     /** The folders to offer for a format: those last scanned, else the format's defaults. */

@@ -6,6 +6,32 @@
 #include "ui/DisplayWindow.h"
 #include "ui/StyleSheet.h"
 
+namespace
+{
+    juce::Component::SafePointer<PluginListWindow>& openWindow()
+    {
+        static juce::Component::SafePointer<PluginListWindow> window;
+        return window;
+    }
+}
+
+void PluginListWindow::show()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // One closed but not yet deleted is not shown again: a new one takes its place.
+    if (auto* open = openWindow().getComponent(); open != nullptr && open->isVisible())
+    {
+        if (open->isMinimised())
+            open->setMinimised (false);
+
+        open->toFront (true);
+        return;
+    }
+
+    openWindow() = new PluginListWindow();   // owns itself
+}
+
 PluginListWindow::PluginListWindow()
     : juce::DocumentWindow ("Available Plugins",
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -58,6 +84,7 @@ PluginListWindow::~PluginListWindow()
 
 void PluginListWindow::closeButtonPressed()
 {
+    setVisible (false);
     juce::Component::SafePointer<PluginListWindow> safeThis (this);
     juce::MessageManager::callAsync ([safeThis] { delete safeThis.getComponent(); });
 }

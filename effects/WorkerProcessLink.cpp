@@ -1,4 +1,5 @@
 #include "effects/WorkerProcessLink.h"
+#include "effects/ProcessTree.h"
 
 #include <cerrno>
 #include <csignal>
@@ -213,6 +214,19 @@ void WorkerProcessLink::endWorkerProcess (int graceMs)
     // Ending it on purpose is no loss to report.
     lossReported = true;
 
+   #if JUCE_LINUX || JUCE_BSD
+    // What its plug-ins started goes first, while the worker (which adopts their orphans) still
+    // holds all of it below itself: once the worker is gone, its orphans belong to the system.
+    // An idle worker asked to quit is left running meanwhile; any other is stopped first.
+    if (processId > 0)
+    {
+        if (graceMs <= 0)
+            ::kill ((pid_t) processId, SIGSTOP);
+
+        ProcessTree::endDescendants (processId, killWaitMs);
+    }
+   #endif
+
     if (connection != nullptr)
     {
         if (graceMs > 0)
@@ -230,7 +244,14 @@ void WorkerProcessLink::endWorkerProcess (int graceMs)
 
     const bool endedByItself = graceMs > 0 && waitForEnd (pid, graceMs);
 
-    // The group outlives its first process while anything it started runs.
+    if (graceMs > 0 && ! endedByItself)
+    {
+        ::kill (pid, SIGSTOP);
+        ProcessTree::endDescendants ((int) pid, killWaitMs);
+    }
+
+    // The group outlives its first process while anything it started runs, and holds what a
+    // worker that crashed left to the system (but for the sessions they started).
     ::kill (-pid, SIGKILL);
     ::kill (pid, SIGKILL);
 

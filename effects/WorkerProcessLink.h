@@ -13,9 +13,10 @@
     worker every descriptor of this process (a child the worker leaves behind then holds this
     program's sound-server sockets), sends its error output nowhere and ends only the worker
     itself. Here the worker starts in a process group of its own with only its standard streams
-    (input and output from the null device, this process's error output), the whole group is
-    ended with it, and its exit status is read: one that ended badly by itself is reported on
-    the error output.
+    (input and output from the null device, this process's error output); every process below
+    it (the worker adopts its orphans, so one in a session of its own stays there too) and its
+    whole group are ended with it, and its exit status is read: one that ended badly by itself
+    is reported on the error output.
 
     Callbacks arrive on the link's threads (its reader and its ping), never on the message thread,
     so a link keeps working while the message loop is stopped (at the program's quit).
@@ -36,9 +37,11 @@ public:
     /** False when there is no link or the message could not be written. */
     bool sendMessageToWorker (const juce::MemoryBlock& message);
 
-    /** Ends the link, then the worker's whole process group, and collects the worker. A worker
-        given a grace period is asked to quit and may end by itself within it; the group is killed
-        after that, so nothing the worker started outlives it. Safe to call more than once. */
+    /** Ends the link, every process below the worker, its whole process group and the worker,
+        and collects it. The processes below go first, while the worker still holds them: an idle
+        worker given a grace period is then asked to quit and may end by itself within it; any
+        other is stopped before and killed after. Nothing the worker started outlives it. Safe to
+        call more than once. */
     void endWorkerProcess (int graceMs);
 
     /** Whether the worker process has ended (it stays uncollected until endWorkerProcess). */

@@ -918,7 +918,7 @@ bool MySharedData::perform (const InvocationInfo& info)
     switch (info.commandID)
     {
         case managePluginsCommand:
-            new PluginListWindow();   // owns itself
+            PluginListWindow::show();
             return true;
 
         case downloadPluginsCommand:

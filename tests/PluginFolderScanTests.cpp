@@ -1,12 +1,14 @@
 // The scan of the plug-in list window: the walk of the chosen folders (each real folder once, each
 // plug-in once, whatever links lead there; no walk into bundles; stopped between two entries), the
 // scan running on a thread of its own with the tests' own healthy, crashing and hanging plug-ins
-// in a folder linking to itself, stopped while a plug-in hangs, and the folders kept per format
+// in a folder linking to itself, stopped while a plug-in hangs or loads slowly (nothing blamed,
+// the files left unscanned named and tried by the next scan), and the folders kept per format
 // (their names exactly as chosen). What a scan keeps: an entry updated where it lies is announced,
-// a file reached through another path is scanned under the path the list knows, files that held
-// no plug-in are tried again only once they change, and a file the program died scanning in a
-// worker is scanned again. Nothing a plug-in starts outlives its scan, and a worker holds no
-// descriptor of the scanning process.
+// a file reached through another path is scanned under the path the list knows, an entry whose
+// path is gone gives way to the same file found elsewhere, files that held no plug-in are tried
+// again only once they change (a bundle once its module does), and a file the program died
+// scanning in a worker is scanned again. Nothing a plug-in starts outlives its scan, and a worker
+// holds no descriptor of the scanning process.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include "effects/CustomPluginScanner.h"
 #include "effects/PluginFileSearch.h"
 #include "effects/PluginListPanel.h"
+
+#include <sys/stat.h>
 
 using namespace scannerworkers;
 
@@ -277,7 +281,7 @@ TEST (PluginListPanel, TheScanFoldersAreKeptPerFormatAndTheChooserStartsInTheLas
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 20000));
 }
 
-TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlackListsItAndLeavesNoWorker)
+TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlamesNothingAndTheNextScanTriesItAgain)
 {
     if (! haveTestPlugins())
         GTEST_SKIP() << "the test plug-ins were not built";
@@ -288,37 +292,42 @@ TEST (PluginListPanel, CancelWhileAPluginHangsEndsTheScanAtOnceBlackListsItAndLe
     juce::ValueTree settings ("Groove Lathe");
 
     const auto folder = makeFolder ("hanging");
+    const auto hanger = folder.getChildFile ("GlScanHanger.vst3").getFullPathName();
     link (folder.getChildFile ("GlScanHanger.vst3"), testPlugin ("GlScanHanger").getFullPathName());
 
-    // The long default limit: only Cancel ends the wait.
+    // The long default limit: only Cancel ends the wait, long before the file's time runs out.
     unsetenv (CustomPluginScanner::fileTimeLimitVariable);
     CustomPluginScanner::setFileTimeLimit (0);
 
     PluginListPanel panel (formats, *list, {}, settings, {});
     panel.setSize (400, 600);
-    panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
 
-    // The bar shows what is tested, with Cancel beside it.
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return liveWorkers() == 1; }, 20000));
-    testhelpers::pumpMessages ((CustomPluginScanner::stopBlamesAfterMs + 2000) * testhelpers::timeScale);
-    ASSERT_TRUE (panel.isScanRunning());
-    ASSERT_NE (panel.getRunningScan(), nullptr);
-    EXPECT_TRUE (panel.getRunningScan()->getStatus().contains ("GlScanHanger.vst3")) << panel.getRunningScan()->getStatus();
-    ASSERT_TRUE (panel.getCancelButton().isVisible());
+    for (int scan = 0; scan < 2; ++scan)
+    {
+        SCOPED_TRACE (scan == 0 ? "the first scan" : "the next scan");
+        panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
 
-    const auto cancelAt = juce::Time::getMillisecondCounter();
-    panel.getCancelButton().triggerClick();
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - cancelAt, (juce::uint32) (5000 * testhelpers::timeScale));
+        // The bar shows what is tested, with Cancel beside it; the plug-in has hung for seconds.
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return liveWorkers() == 1; }, 20000));
+        testhelpers::pumpMessages (3000 * testhelpers::timeScale);
+        ASSERT_TRUE (panel.isScanRunning());
+        ASSERT_NE (panel.getRunningScan(), nullptr);
+        EXPECT_TRUE (panel.getRunningScan()->getStatus().contains ("GlScanHanger.vst3")) << panel.getRunningScan()->getStatus();
+        ASSERT_TRUE (panel.getCancelButton().isVisible());
 
-    EXPECT_EQ (list->getBlacklistedFiles(), juce::StringArray (folder.getChildFile ("GlScanHanger.vst3").getFullPathName()));
-    EXPECT_FALSE (panel.getCancelButton().isVisible());
-    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+        const auto cancelAt = juce::Time::getMillisecondCounter();
+        panel.getCancelButton().triggerClick();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - cancelAt, (juce::uint32) (5000 * testhelpers::timeScale));
 
-    // A second scan does not try it again.
-    panel.scanFolders (*formats.getFormat (0), juce::FileSearchPath (folder.getFullPathName()));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! panel.isScanRunning(); }, 5000));
-    EXPECT_EQ (liveWorkers(), 0);
+        // Neither black-listed nor listed; the bar and the worker are gone.
+        EXPECT_TRUE (list->getBlacklistedFiles().isEmpty()) << list->getBlacklistedFiles().joinIntoString (", ");
+        EXPECT_EQ (list->getNumTypes(), 0);
+        EXPECT_FALSE (panel.getCancelButton().isVisible());
+        EXPECT_EQ (workersLeft(), 0) << describeChildren();
+    }
+
+    EXPECT_FALSE (list->getBlacklistedFiles().contains (hanger));
 }
 
 TEST (PluginListPanel, ClosingTheListWhileAPluginHangsEndsItsWorker)
@@ -380,6 +389,22 @@ namespace
         static const juce::File none;
         return none;
     }
+
+    /** A folder holding copies of the healthy and the crashing plug-in, and a link to it. */
+    struct LinkedFolder
+    {
+        juce::File real, linked;
+    };
+
+    LinkedFolder makeLinkedFolder()
+    {
+        LinkedFolder folder { makeFolder ("real plugins"), testhelpers::testHome().getChildFile ("linked plugins") };
+        copyPluginAs ("GlScanHealthy", folder.real, "GlScanHealthy");
+        copyPluginAs ("GlScanCrasher", folder.real, "GlScanCrasher");
+        folder.linked.deleteFile();
+        link (folder.linked, folder.real.getFullPathName());
+        return folder;
+    }
 }
 
 TEST (BackgroundPluginScan, APluginUpdatedWhereItLiesIsAnnouncedSoTheListFileKeepsIt)
@@ -425,12 +450,7 @@ TEST (BackgroundPluginScan, AFileFoundAgainThroughAnotherPathIsScannedUnderThePa
 
     // A folder scanned through a link to it, then named itself: its plug-ins stay listed once,
     // its crasher stays black-listed once and is not tried again.
-    const auto real = makeFolder ("real plugins");
-    copyPluginAs ("GlScanHealthy", real, "GlScanHealthy");
-    copyPluginAs ("GlScanCrasher", real, "GlScanCrasher");
-    const auto linked = testhelpers::testHome().getChildFile ("linked plugins");
-    linked.deleteFile();
-    link (linked, real.getFullPathName());
+    const auto [real, linked] = makeLinkedFolder();
 
     auto list = makeWorkerScannedList();
     juce::VST3PluginFormat vst3;
@@ -463,6 +483,67 @@ TEST (BackgroundPluginScan, AFileFoundAgainThroughAnotherPathIsScannedUnderThePa
                                                                     healthyPath,
                                                                     real.getChildFile ("Other.vst3").getFullPathName() }),
                juce::StringArray (healthyPath, real.getChildFile ("Other.vst3").getFullPathName()));
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (BackgroundPluginScan, AStoppedScanNamesTheFilesItLeftUnscannedAndTheNextScanListsThem)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // Scanned last to first: the healthy one, then two slow, healthy ones; the scan is stopped
+    // seconds into the first slow one.
+    const auto folder = makeFolder ("slow ones");
+    copyPluginAs ("GlScanHealthy", folder, "GlScanHealthy");
+    copyPluginAs ("GlScanSlow", folder, "GlScan1Slow");
+    copyPluginAs ("GlScanSlow", folder, "GlScan0Slow");
+    const auto at = [&] (const char* name) { return folder.getChildFile (juce::String (name) + ".vst3").getFullPathName(); };
+
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+    CustomPluginScanner::setFileTimeLimit (60000 * testhelpers::timeScale);
+    setenv ("GL_SCAN_SLOW_MS", juce::String (4000 * testhelpers::timeScale).toRawUTF8(), 1);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return scan.getStatus().contains ("GlScan1Slow"); }, 30000)) << scan.getStatus();
+        testhelpers::pumpMessages (2000 * testhelpers::timeScale);
+        ASSERT_FALSE (scan.isFinished()) << "the slow plug-in loaded before the stop: it proves nothing";
+
+        scan.stop();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return scan.isFinished(); }, 5000));
+
+        EXPECT_TRUE (scan.wasStopped());
+        EXPECT_EQ (sorted (scan.getUnscannedFiles()), juce::StringArray (at ("GlScan0Slow"), at ("GlScan1Slow")));
+        EXPECT_TRUE (scan.getFailedFiles().isEmpty()) << scan.getFailedFiles().joinIntoString (", ");
+        EXPECT_TRUE (scan.getNewlyBlacklistedFiles().isEmpty()) << scan.getNewlyBlacklistedFiles().joinIntoString (", ");
+
+        // The box names them and blames nothing.
+        const auto report = PluginListPanel::describeScanResult (scan);
+        EXPECT_TRUE (report.contains ("stopped before these files were scanned; the next scan tries them (2)")) << report;
+        EXPECT_TRUE (report.contains ("GlScan0Slow.vst3, GlScan1Slow.vst3")) << report;
+        EXPECT_FALSE (report.contains ("fatal errors")) << report;
+        EXPECT_FALSE (report.contains ("failed to load")) << report;
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 1);
+    EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
+        scanAndWait (scan);
+        EXPECT_TRUE (scan.getUnscannedFiles().isEmpty()) << scan.getUnscannedFiles().joinIntoString (", ");
+        EXPECT_TRUE (PluginListPanel::describeScanResult (scan).isEmpty()) << PluginListPanel::describeScanResult (scan);
+    }
+
+    EXPECT_EQ (list->getNumTypes(), 3) << list->createXml()->toString();
+    EXPECT_NE (list->getTypeForFile (at ("GlScan0Slow")), nullptr);
+    EXPECT_NE (list->getTypeForFile (at ("GlScan1Slow")), nullptr);
+    EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+
+    unsetenv ("GL_SCAN_SLOW_MS");
     CustomPluginScanner::setFileTimeLimit (0);
 }
 
@@ -519,6 +600,123 @@ TEST (BackgroundPluginScan, FilesThatHeldNoPluginAreTriedAgainOnlyOnceTheyChange
 
     EXPECT_EQ (list->getNumTypes(), 0);
     EXPECT_TRUE (list->getBlacklistedFiles().isEmpty());
+}
+
+TEST (BackgroundPluginScan, ABundleThatHeldNoPluginIsTriedAgainOnceItsModuleIsReplacedThoughTheBundleLooksTheSame)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A bundle whose module is no plug-in; then the module alone is replaced by a working one, as
+    // an update copied over it does, leaving the bundle folder's own size and time as they were.
+    const auto folder = makeFolder ("updated module");
+    const auto bundle = folder.getChildFile ("GlScanUpdated.vst3");
+    makeBundle (bundle);
+    const auto module = bundle.getChildFile ("Contents/x86_64-linux/GlScanUpdated.so");
+    ASSERT_TRUE (module.replaceWithText ("not a module"));
+
+    const auto record = testhelpers::testHome().getChildFile ("failed files.xml");
+    record.deleteFile();
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (20000 * testhelpers::timeScale);
+
+    const auto scanOnce = [&] (int failed, int skipped)
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal(), record);
+        scanAndWait (scan);
+        EXPECT_EQ (scan.getFailedFiles().size(), failed);
+        EXPECT_EQ (scan.getNumFailuresSkipped(), skipped);
+    };
+
+    {
+        SCOPED_TRACE ("held no plug-in, then not tried again");
+        scanOnce (1, 0);
+        scanOnce (0, 1);
+    }
+
+    struct stat before {};
+    ASSERT_EQ (::stat (bundle.getFullPathName().toRawUTF8(), &before), 0);
+
+    const auto working = testPlugin ("GlScanHealthy").getChildFile ("Contents/x86_64-linux/GlScanHealthy.so");
+    ASSERT_TRUE (working.existsAsFile());
+    juce::MemoryBlock code;
+    ASSERT_TRUE (working.loadFileAsData (code));
+    {
+        juce::FileOutputStream out (module);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition (0) && out.truncate().wasOk());
+        ASSERT_TRUE (out.write (code.getData(), code.getSize()));
+    }
+
+    struct stat after {};
+    ASSERT_EQ (::stat (bundle.getFullPathName().toRawUTF8(), &after), 0);
+    ASSERT_EQ (after.st_size, before.st_size) << "the bundle folder must look as it did";
+    ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    {
+        SCOPED_TRACE ("the replaced module is tried");
+        scanOnce (0, 0);
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 1);
+    EXPECT_EQ (list->getTypes()[0].name, "Scan Healthy");
+    EXPECT_EQ (list->getTypes()[0].fileOrIdentifier, bundle.getFullPathName());
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (BackgroundPluginScan, AnEntryWhosePathIsGoneGivesWayToTheSameFileFoundElsewhere)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // A healthy and a crashing plug-in listed through a link to their folder; the link goes and
+    // the folder itself is scanned. Beside them: another copy of the healthy plug-in that stays
+    // where it is, and an entry of another plug-in whose path is gone and which is found nowhere.
+    const auto [real, linked] = makeLinkedFolder();
+    const auto copies = makeFolder ("copies");
+    const auto copy = copyPluginAs ("GlScanHealthy", copies, "GlScanHealthyCopy");
+
+    auto list = makeWorkerScannedList();
+    juce::VST3PluginFormat vst3;
+    CustomPluginScanner::setFileTimeLimit (20000 * testhelpers::timeScale);
+
+    juce::PluginDescription elsewhere;
+    elsewhere.name = "Gone Elsewhere";
+    elsewhere.pluginFormatName = "VST3";
+    elsewhere.fileOrIdentifier = "/nowhere/GoneElsewhere.vst3";
+    elsewhere.uniqueId = 1234;
+    list->addType (elsewhere);
+
+    juce::FileSearchPath first (linked.getFullPathName());
+    first.add (copies);
+
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, first, noPedal());
+        scanAndWait (scan);
+    }
+
+    ASSERT_EQ (list->getNumTypes(), 3) << list->createXml()->toString();
+    ASSERT_NE (list->getTypeForFile (linked.getChildFile ("GlScanHealthy.vst3").getFullPathName()), nullptr);
+    ASSERT_EQ (list->getBlacklistedFiles(), juce::StringArray (linked.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
+
+    ASSERT_TRUE (linked.deleteFile());
+    {
+        BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (real.getFullPathName()), noPedal());
+        scanAndWait (scan);
+    }
+
+    // One entry each, where the files lie now; the copy and the plug-in found nowhere stay.
+    juce::StringArray paths;
+
+    for (const auto& type : list->getTypes())
+        paths.add (type.fileOrIdentifier);
+
+    EXPECT_EQ (sorted (paths), sorted ({ real.getChildFile ("GlScanHealthy.vst3").getFullPathName(), copy.getFullPathName(),
+                                         elsewhere.fileOrIdentifier }));
+    EXPECT_EQ (list->getBlacklistedFiles(), juce::StringArray (real.getChildFile ("GlScanCrasher.vst3").getFullPathName()));
+    CustomPluginScanner::setFileTimeLimit (0);
 }
 
 TEST (BackgroundPluginScan, NothingAPluginStartsOutlivesItsScanAndAWorkerHoldsNoDescriptorOfThisProcess)

@@ -444,58 +444,195 @@ TEST (PluginScanner, AWorkerIsKilledAndCollectedWhenItsFileIsGivenUpAndWhenTheSc
     CustomPluginScanner::setFileTimeLimit (0);
 }
 
-TEST (PluginScanner, AFileTheUserGaveUpOnWhileItHungIsBlackListedAsTheTimeLimitWouldAndItsWorkerEnded)
+TEST (PluginScanner, AFileStoppedBeforeItsTimeRanOutIsNotBlamedAndTheNextScanListsIt)
 {
     if (! haveTestPlugins())
         GTEST_SKIP() << "the test plug-ins were not built";
 
-    // The list window's kind of scan job, on the list itself, stopped once its worker has hung on
-    // the file for a while; the time limit stays at its long default, so only the stop ends it.
+    // The list window's kind of scan job, on the list itself, stopped once its worker has been
+    // loading a slow, healthy plug-in for seconds, long before the file's time limit.
     struct ScanJob : public juce::ThreadPoolJob
     {
-        ScanJob() : juce::ThreadPoolJob ("scan")
-        {
-            auto scanner = std::make_unique<CustomPluginScanner>();
-            scanner->setWorkerProgram (standaloneProgram());
-            list.setCustomScanner (std::move (scanner));
-        }
+        explicit ScanJob (juce::KnownPluginList& listToFill) : juce::ThreadPoolJob ("scan"), list (listToFill) {}
 
         JobStatus runJob() override
         {
             juce::VST3PluginFormat format;
             juce::OwnedArray<juce::PluginDescription> found;
-            list.scanAndAddFile (testPlugin ("GlScanHanger").getFullPathName(), true, found, format);
+            list.scanAndAddFile (testPlugin ("GlScanSlow").getFullPathName(), true, found, format);
             list.scanFinished();
             finished = true;
             return jobHasFinished;
         }
 
-        juce::KnownPluginList list;
+        juce::KnownPluginList& list;
         std::atomic<bool> finished { false };
     };
 
+    juce::KnownPluginList list;
+    auto scanner = std::make_unique<CustomPluginScanner>();
+    scanner->setWorkerProgram (standaloneProgram());
+    list.setCustomScanner (std::move (scanner));
+
     unsetenv (CustomPluginScanner::fileTimeLimitVariable);
-    CustomPluginScanner::setFileTimeLimit (0);
-    juce::ThreadPool pool (1);
-    ScanJob job;
-    pool.addJob (&job, false);
+    CustomPluginScanner::setFileTimeLimit (60000 * testhelpers::timeScale);
+    setenv ("GL_SCAN_SLOW_MS", juce::String (8000 * testhelpers::timeScale).toRawUTF8(), 1);
 
-    ASSERT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 1; }, 20000));
+    {
+        juce::ThreadPool pool (1);
+        ScanJob job (list);
+        pool.addJob (&job, false);
 
-    // Long enough for the request to reach the worker (slowly started under a sanitizer) and for
-    // the hang to count as one.
-    juce::Thread::sleep ((CustomPluginScanner::stopBlamesAfterMs + 2000) * testhelpers::timeScale);
-    ASSERT_FALSE (job.finished);
+        ASSERT_TRUE (testhelpers::pumpUntil ([] { return liveWorkers() == 1; }, 20000));
 
-    const auto stoppedAt = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
-    EXPECT_TRUE (job.finished);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, (juce::uint32) (5000 * testhelpers::timeScale));
+        // Seconds into the load (the worker, slowly started under a sanitizer, has the request).
+        juce::Thread::sleep (3000 * testhelpers::timeScale);
+        ASSERT_FALSE (job.finished);
 
-    // Black-listed, so the next scan does not hang on it again; nothing listed; nothing left.
-    EXPECT_EQ (job.list.getBlacklistedFiles(), juce::StringArray (testPlugin ("GlScanHanger").getFullPathName()));
-    EXPECT_EQ (job.list.getNumTypes(), 0);
+        const auto stoppedAt = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
+        EXPECT_TRUE (job.finished);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, (juce::uint32) (5000 * testhelpers::timeScale));
+    }
+
+    // Not blamed, not listed; its worker is gone.
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << list.getBlacklistedFiles().joinIntoString (", ");
+    EXPECT_EQ (list.getNumTypes(), 0);
     EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    // The next scan, not stopped, waits for it and lists it.
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    list.scanAndAddFile (testPlugin ("GlScanSlow").getFullPathName(), true, found, format);
+    list.scanFinished();
+    ASSERT_EQ (list.getNumTypes(), 1);
+    EXPECT_EQ (list.getTypes()[0].name, "Scan Slow");
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (workersLeft(), 0) << describeChildren();
+
+    unsetenv ("GL_SCAN_SLOW_MS");
+    CustomPluginScanner::setFileTimeLimit (0);
+}
+
+TEST (PluginScanner, NothingAPluginStartsOutlivesItsFileWhetherItLoadsHangsCrashesOrIsStopped)
+{
+    if (! haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    // The forking plug-in leaves a child in the worker's process group and a grandchild in a
+    // session of its own that ignores SIGTERM (or, its child gone at once, the grandchild alone,
+    // as a daemon); then it works, hangs or crashes. However its file ends (the scan's end, the
+    // time limit, the crash, a stop), nothing it started outlives it.
+    enum class End { scanEnds, timeLimit, crash, stop };
+
+    struct Case { const char* name; const char* then; bool childExits; End end; };
+    const Case cases[] = {
+        { "loads, then the scan ends",               "",      false, End::scanEnds },
+        { "hangs past its time limit",               "hang",  false, End::timeLimit },
+        { "crashes",                                 "crash", false, End::crash },
+        { "hangs, and is stopped",                   "hang",  false, End::stop },
+        { "leaves a daemon, then the scan ends",     "",      true,  End::scanEnds },
+        { "leaves a daemon, hangs, and is stopped",  "hang",  true,  End::stop },
+        { "leaves a daemon, then crashes",           "crash", true,  End::crash },
+    };
+
+    const auto idFile = testhelpers::testHome().getChildFile ("forked.txt");
+    setenv ("GL_SCAN_FORKER_PID_FILE", idFile.getFullPathName().toRawUTF8(), 1);
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+
+    const auto statField = [] (const juce::String& pid, int index)
+    {
+        const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
+        return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {})[index];
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        idFile.deleteFile();
+        setenv ("GL_SCAN_FORKER_THEN", c.then, 1);
+        setenv ("GL_SCAN_FORKER_CHILD", c.childExits ? "exit" : "", 1);
+        const auto startedRunning = c.childExits ? 1 : 2;
+        CustomPluginScanner::setFileTimeLimit ((c.end == End::timeLimit ? 5000 : 60000) * testhelpers::timeScale);
+
+        CustomPluginScanner scanner;
+        scanner.setWorkerProgram (standaloneProgram());
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        const auto plugin = testPlugin ("GlScanForker").getFullPathName();
+        juce::StringArray ids;
+
+        const auto bothSetUp = [&]
+        {
+            ids.clear();
+            idFile.readLines (ids);
+            ids.removeEmptyStrings();
+            return ids.size() == 2;
+        };
+
+        if (c.end == End::stop)
+        {
+            // As the list window scans: a job on a thread of its own, which the stop ends.
+            struct ScanJob : public juce::ThreadPoolJob
+            {
+                ScanJob (std::function<void()> scanToRun) : juce::ThreadPoolJob ("scan"), scan (std::move (scanToRun)) {}
+                JobStatus runJob() override     { scan(); return jobHasFinished; }
+                std::function<void()> scan;
+            };
+
+            bool answered = false;
+            juce::ThreadPool pool (1);
+            ScanJob job ([&] { answered = scanner.findPluginTypesFor (format, found, plugin); });
+            pool.addJob (&job, false);
+
+            // Both set up (the plug-in returns only then).
+            ASSERT_TRUE (testhelpers::pumpUntil (bothSetUp, 30000)) << idFile.loadFileAsString();
+
+            // The grandchild left the worker's group and session; it is still below the worker
+            // (its parent's child, or, an orphan, the worker's).
+            const auto worker = juce::String (workerIds()[0]);
+            const auto child = ids[0].trim(), grandchild = ids[1].trim();
+            EXPECT_EQ (statField (grandchild, 3), grandchild) << "the grandchild leads a session of its own";
+            EXPECT_NE (statField (grandchild, 2), worker);
+
+            if (c.childExits)
+            {
+                EXPECT_TRUE (testhelpers::pumpUntil ([&] { return statField (grandchild, 1) == worker; }, 5000))
+                    << "the orphaned grandchild's parent is " << statField (grandchild, 1) << ", not the worker " << worker;
+            }
+            else
+            {
+                EXPECT_EQ (statField (child, 2), worker) << "the child is in the worker's group";
+                EXPECT_EQ (statField (grandchild, 1), child);
+            }
+
+            EXPECT_EQ (processesStillRunning (idFile).size(), startedRunning);
+
+            EXPECT_TRUE (pool.removeAllJobs (true, 30000 * testhelpers::timeScale));
+            EXPECT_TRUE (answered);
+        }
+        else
+        {
+            EXPECT_EQ (scanner.findPluginTypesFor (format, found, plugin), c.end == End::scanEnds);
+            EXPECT_TRUE (bothSetUp()) << idFile.loadFileAsString();
+        }
+
+        EXPECT_EQ (found.size(), c.end == End::scanEnds ? 1 : 0);
+
+        if (c.end == End::scanEnds)
+        {
+            EXPECT_EQ (processesStillRunning (idFile).size(), startedRunning) << "the worker serves the scan's next file, its plug-in's children live";
+            scanner.scanFinished();
+        }
+
+        EXPECT_TRUE (processesStillRunning (idFile).isEmpty()) << processesStillRunning (idFile).joinIntoString ("\n");
+        EXPECT_EQ (workersLeft(), 0) << describeChildren();
+    }
+
+    unsetenv ("GL_SCAN_FORKER_THEN");
+    unsetenv ("GL_SCAN_FORKER_CHILD");
+    unsetenv ("GL_SCAN_FORKER_PID_FILE");
+    CustomPluginScanner::setFileTimeLimit (0);
 }
 
 TEST (PluginScanner, AWorkerOpensReadsAndWritesNoneOfTheUsersFiles)

@@ -11,9 +11,12 @@
 // folder that links to itself twice: the program answers clicks during the scan, lists the healthy
 // plug-in once, leaves no worker process behind, and its list and library files keep what it wrote.
 // Over four starts of the program, its list keeps what each scan decided through a quit while a
-// plug-in hangs, a kill while one loads slowly and a plug-in rebuilt by another vendor; a folder
-// scanned through a link and then directly lists its plug-ins once; and the children of a forking
-// plug-in go with their scan and with the program.
+// plug-in hangs (which blames it for nothing), a kill while one loads slowly and a plug-in rebuilt
+// by another vendor; a folder scanned through a link and then directly lists its plug-ins once;
+// and the children of a forking plug-in go with their scan and with the program. A scan stopped
+// by Cancel or by the quit blames no slow plug-in, which the next scan lists; no process a plug-in
+// starts (in a session of its own too) outlives a scan, a cancel or a quit; a bundle whose module
+// alone was replaced is tried again; and a second "Manage Plugins" brings back the open list.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,7 @@
 
 #include <csignal>
 #include <map>
+#include <sys/stat.h>
 
 using namespace standalonedesk;
 
@@ -648,6 +652,104 @@ namespace
     {
         return list.createXml()->toString();
     }
+
+    /** Picks "Manage Plugins" (its centre in the menu measured before the program started) in the
+        menu of the first effect panel on the open sampler pages, until done holds. */
+    void pickManagePlugins (const StandaloneDesk& desk, Watchdog& watchdog, const PageMap& map,
+                            const ManagePluginsMap& pluginsMap, int itemCentre, const std::function<bool()>& done)
+    {
+        ASSERT_GT (itemCentre, 0);
+
+        watchdog.stage = "the effect menu";
+        const auto pages = desk.panelArea (map.pagesWindow);
+        ASSERT_TRUE (desk.clickUntil (pages.getPosition() + pluginsMap.selector, [&] { return ! desk.findWindows ("menu").empty(); }))
+            << describeScreen (desk);
+        const auto effectMenu = desk.findWindowArea ("menu");
+        const juce::Point<int> item (effectMenu.getCentreX(), effectMenu.getY() + juce::roundToInt ((float) itemCentre * pluginsMap.pagesScale));
+
+        watchdog.stage = "Manage Plugins";
+        ASSERT_TRUE (desk.clickUntil (item, done, 10000, 1)) << "\"Manage Plugins\" did not show the plug-in list\n" << describeScreen (desk);
+    }
+
+    /** Scans the VST3 folders kept in the program settings from the open list's options menu. */
+    void scanFromTheList (const StandaloneDesk& desk, Watchdog& watchdog, const ManagePluginsMap& pluginsMap)
+    {
+        watchdog.stage = "the list's options";
+        const auto listWindow = desk.findWindowArea ("Available Plugins");
+        const juce::Point<int> options (listWindow.getX() + 20, listWindow.getBottom() - 1 - 2 - 12);
+        ASSERT_TRUE (desk.clickUntil (options, [&] { return ! desk.findWindows ("menu").empty(); })) << describeScreen (desk);
+        const auto optionsMenu = desk.findWindowArea ("menu");
+        const juce::Point<int> scanVst3 (optionsMenu.getX() + 40,
+                                         optionsMenu.getBottom() - pluginsMap.menuBorder - pluginsMap.menuItemHeight - pluginsMap.menuItemHeight / 2);
+        ASSERT_TRUE (desk.clickUntil (scanVst3, [&] { return ! desk.findWindows ("Select folders to scan...").empty(); }, 10000, 1))
+            << "no folder chooser\n" << describeScreen (desk);
+
+        watchdog.stage = "scanning";
+        ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk.pressKeys ("Return"); },
+                                                  [&] { return desk.findWindows ("Select folders to scan...").empty(); }, 10000, 3))
+            << describeScreen (desk);
+    }
+
+    /** Starts the program and opens "Available Plugins" from an effect panel's menu on the
+        sampler's effects rack; with scan, scans the VST3 folders kept in the program settings. */
+    void startWithList (StandaloneDesk& desk, Watchdog& watchdog, const PageMap& map, const ManagePluginsMap& pluginsMap,
+                        pid_t& running, bool scan)
+    {
+        const auto itemCentre = managePluginsItemCentre (pluginsMap);
+
+        watchdog.stage = "starting the program";
+        running = desk.startProgram();
+        ASSERT_TRUE (desk.waitForProgram (running)) << desk.describeProgram (running) << describeScreen (desk);
+        const auto window = desk.waitForProgramWindow (30000);
+        ASSERT_FALSE (window.isEmpty()) << describeScreen (desk);
+        const ModeTabs modes { desk, window, map.layoutWidth };
+
+        watchdog.stage = "BUILD";
+        ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab) || modes.isShown (map.buildTab); }, 30000)) << describeScreen (desk);
+
+        if (! modes.isShown (map.buildTab))
+        {
+            ASSERT_TRUE (modes.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (desk);
+        }
+
+        watchdog.stage = "EDIT";
+        ASSERT_TRUE (desk.clickUntil (modes.at (map.editButton), [&] { return desk.anyPanelOpen(); })) << describeScreen (desk);
+        ASSERT_TRUE (savePanelShot (desk, map.pagesWindow, "standalone-plugin-list-pages.png")) << describeScreen (desk);
+        const auto pages = desk.panelArea (map.pagesWindow);
+        ASSERT_TRUE (switchTab (desk, map.tabAreas[SamplerControls::effectsRackTab].reduced (6, 4) + pages.getPosition(),
+                                map.tabAreas[SamplerControls::transportTab].reduced (6, 4) + pages.getPosition())) << describeScreen (desk);
+
+        ASSERT_NO_FATAL_FAILURE (pickManagePlugins (desk, watchdog, map, pluginsMap, itemCentre,
+                                                    [&] { return ! desk.findWindows ("Available Plugins").empty(); }));
+
+        juce::Rectangle<int> listWindow;
+        ASSERT_TRUE (waitForOnClock ([&] { listWindow = desk.findWindowArea ("Available Plugins"); return desk.waitUntilDrawn (listWindow, 1000); }, 20000))
+            << describeScreen (desk);
+
+        if (scan)
+        {
+            ASSERT_NO_FATAL_FAILURE (scanFromTheList (desk, watchdog, pluginsMap));
+        }
+    }
+
+    void quitByCloseButton (const StandaloneDesk& desk, Watchdog& watchdog, pid_t running)
+    {
+        watchdog.stage = "quitting";
+        const auto window = desk.waitForProgramWindow (10000);
+        ASSERT_FALSE (window.isEmpty()) << describeScreen (desk);
+        desk.click ({ window.getRight() - 4 - 12, window.getY() + 4 + 10 });
+        EXPECT_EQ (waitForExit (running, 30000), 0) << desk.programErrors (running);
+    }
+
+    /** No scanner worker of the program left, and none of the processes the forking plug-in
+        started (their ids in idFile). */
+    void nothingLeft (pid_t running, const juce::File& idFile)
+    {
+        EXPECT_TRUE (waitForOnClock ([&] { return scannerProcessesLeft (running).isEmpty(); }, 10000))
+            << scannerProcessesLeft (running).joinIntoString ("\n");
+        EXPECT_TRUE (waitForOnClock ([&] { return scannerworkers::processesStillRunning (idFile).isEmpty(); }, 10000))
+            << "the forking plug-in's children live on:\n" << scannerworkers::processesStillRunning (idFile).joinIntoString ("\n");
+    }
 }
 
 TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpdate)
@@ -687,84 +789,13 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
     const auto at = [&] (const char* name)  { return real.getChildFile (juce::String (name) + ".vst3").getFullPathName(); };
     const auto viaLink = [&] (const char* name)  { return linked.getChildFile (juce::String (name) + ".vst3").getFullPathName(); };
 
-    // Starts the program and opens "Available Plugins" from an effect panel's menu; with scan,
-    // scans the VST3 folders kept in the program settings from its options menu.
     const auto startWithList = [&] (pid_t& running, bool scan)
     {
-        const auto itemCentre = managePluginsItemCentre (*pluginsMap);
-        ASSERT_GT (itemCentre, 0);
-
-        watchdog->stage = "starting the program";
-        running = desk->startProgram();
-        ASSERT_TRUE (desk->waitForProgram (running)) << desk->describeProgram (running) << describeScreen (*desk);
-        const auto window = desk->waitForProgramWindow (30000);
-        ASSERT_FALSE (window.isEmpty()) << describeScreen (*desk);
-        const ModeTabs modes { *desk, window, map.layoutWidth };
-
-        watchdog->stage = "BUILD";
-        ASSERT_TRUE (waitForOnClock ([&] { return modes.isShown (map.learnTab) || modes.isShown (map.buildTab); }, 30000)) << describeScreen (*desk);
-
-        if (! modes.isShown (map.buildTab))
-        {
-            ASSERT_TRUE (modes.switchTo (map.buildTab, map.learnTab)) << "BUILD did not open\n" << describeScreen (*desk);
-        }
-
-        watchdog->stage = "EDIT";
-        ASSERT_TRUE (desk->clickUntil (modes.at (map.editButton), [&] { return desk->anyPanelOpen(); })) << describeScreen (*desk);
-        ASSERT_TRUE (savePanelShot (*desk, map.pagesWindow, "standalone-plugin-list-pages.png")) << describeScreen (*desk);
-        auto pages = desk->panelArea (map.pagesWindow);
-        ASSERT_TRUE (switchTab (*desk, map.tabAreas[SamplerControls::effectsRackTab].reduced (6, 4) + pages.getPosition(),
-                                map.tabAreas[SamplerControls::transportTab].reduced (6, 4) + pages.getPosition())) << describeScreen (*desk);
-
-        watchdog->stage = "the effect menu";
-        pages = desk->panelArea (map.pagesWindow);
-        ASSERT_TRUE (desk->clickUntil (pages.getPosition() + pluginsMap->selector, [&] { return ! desk->findWindows ("menu").empty(); }))
-            << describeScreen (*desk);
-        const auto effectMenu = desk->findWindowArea ("menu");
-        const juce::Point<int> item (effectMenu.getCentreX(), effectMenu.getY() + juce::roundToInt ((float) itemCentre * pluginsMap->pagesScale));
-
-        watchdog->stage = "Manage Plugins";
-        ASSERT_TRUE (desk->clickUntil (item, [&] { return ! desk->findWindows ("Available Plugins").empty(); }, 10000, 1))
-            << "\"Manage Plugins\" opened no plug-in list\n" << describeScreen (*desk);
-
-        juce::Rectangle<int> listWindow;
-        ASSERT_TRUE (waitForOnClock ([&] { listWindow = desk->findWindowArea ("Available Plugins"); return desk->waitUntilDrawn (listWindow, 1000); }, 20000))
-            << describeScreen (*desk);
-
-        if (! scan)
-            return;
-
-        watchdog->stage = "the list's options";
-        const juce::Point<int> options (listWindow.getX() + 20, listWindow.getBottom() - 1 - 2 - 12);
-        ASSERT_TRUE (desk->clickUntil (options, [&] { return ! desk->findWindows ("menu").empty(); })) << describeScreen (*desk);
-        const auto optionsMenu = desk->findWindowArea ("menu");
-        const juce::Point<int> scanVst3 (optionsMenu.getX() + 40,
-                                         optionsMenu.getBottom() - pluginsMap->menuBorder - pluginsMap->menuItemHeight - pluginsMap->menuItemHeight / 2);
-        ASSERT_TRUE (desk->clickUntil (scanVst3, [&] { return ! desk->findWindows ("Select folders to scan...").empty(); }, 10000, 1))
-            << "no folder chooser\n" << describeScreen (*desk);
-
-        watchdog->stage = "scanning";
-        ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk->pressKeys ("Return"); },
-                                                  [&] { return desk->findWindows ("Select folders to scan...").empty(); }, 10000, 3))
-            << describeScreen (*desk);
+        ::startWithList (*desk, *watchdog, map, *pluginsMap, running, scan);
     };
 
-    const auto quitByCloseButton = [&] (pid_t running)
-    {
-        watchdog->stage = "quitting";
-        const auto window = desk->waitForProgramWindow (10000);
-        ASSERT_FALSE (window.isEmpty()) << describeScreen (*desk);
-        desk->click ({ window.getRight() - 4 - 12, window.getY() + 4 + 10 });
-        EXPECT_EQ (waitForExit (running, 30000), 0) << desk->programErrors (running);
-    };
-
-    const auto nothingLeft = [&] (pid_t running)
-    {
-        EXPECT_TRUE (waitForOnClock ([&] { return scannerProcessesLeft (running).isEmpty(); }, 10000))
-            << scannerProcessesLeft (running).joinIntoString ("\n");
-        EXPECT_TRUE (waitForOnClock ([&] { return processesStillRunning (forked).isEmpty(); }, 10000))
-            << "the forking plug-in's children live on:\n" << processesStillRunning (forked).joinIntoString ("\n");
-    };
+    const auto quitByCloseButton = [&] (pid_t running)   { ::quitByCloseButton (*desk, *watchdog, running); };
+    const auto nothingLeft = [&] (pid_t running)         { ::nothingLeft (running, forked); };
 
     //==============================================================================
     // First start: a folder reached through a link holds a plug-in of "Vendor A" and one that
@@ -797,7 +828,8 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
     //==============================================================================
     // Second start: the folder itself is scanned; its first plug-in was rebuilt by "Vendor B",
     // and a second forking one and a hanging one (scanned last) came in. The program is closed
-    // by its close button while the hanging one is loaded and the second forker's child lives.
+    // by its close button seconds into the hang, long before the hanging one's time runs out,
+    // while the second forker's children live: the user stopped the scan, so nothing is blamed.
     ASSERT_TRUE (copyPluginAs ("GlScanVendorB", real, "GlScanVendor").isDirectory());
     ASSERT_TRUE (real.getChildFile ("GlScanVendor.vst3").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1)));
     ASSERT_TRUE (copyPluginAs ("GlScanForker", real, "GlScanXForker").isDirectory());
@@ -809,14 +841,14 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
     watchdog->stage = "the hanging plug-in";
     ASSERT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScanAHanger"); }, 60000))
         << pedal.loadFileAsString() << "\n" << describeScreen (*desk);
-    juce::Thread::sleep (CustomPluginScanner::stopBlamesAfterMs + 1000);
+    juce::Thread::sleep (3000);
     EXPECT_FALSE (processesStillRunning (forked).isEmpty()) << "no child of the second forker to outlive the quit";
 
     ASSERT_NO_FATAL_FAILURE (quitByCloseButton (running));
     nothingLeft (running);
 
     stored = readProgramPluginList();
-    EXPECT_EQ (stored->getBlacklistedFiles(), juce::StringArray (at ("GlScanAHanger"))) << describeList (*stored);
+    EXPECT_TRUE (stored->getBlacklistedFiles().isEmpty()) << describeList (*stored);
     ASSERT_EQ (stored->getNumTypes(), 3) << describeList (*stored);
     EXPECT_NE (stored->getTypeForFile (viaLink ("GlScanForker")), nullptr) << describeList (*stored);
     EXPECT_NE (stored->getTypeForFile (at ("GlScanXForker")), nullptr) << describeList (*stored);
@@ -827,14 +859,15 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
 
     //==============================================================================
     // Third start: the same folder with a slow healthy plug-in added (scanned last). The hanging
-    // one is not loaded again (the scan reaches the slow one long before the hanging one's limit),
-    // and the program is killed while the slow one loads.
+    // one is tried again and, its time run out this time, black-listed; the program is killed
+    // while the slow one loads.
     ASSERT_TRUE (copyPluginAs ("GlScanSlow", real, "GlScan0Slow").isDirectory());
     setenv ("GL_SCAN_SLOW_MS", juce::String (30000 * testhelpers::timeScale).toRawUTF8(), 1);
+    setenv (CustomPluginScanner::fileTimeLimitVariable, juce::String (10000 * testhelpers::timeScale).toRawUTF8(), 1);
     ASSERT_NO_FATAL_FAILURE (startWithList (running, true));
 
     watchdog->stage = "the slow plug-in";
-    EXPECT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScan0Slow"); }, 30000))
+    EXPECT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScan0Slow"); }, 60000))
         << "the scan did not get past the hanging plug-in: " << pedal.loadFileAsString();
     juce::Thread::sleep (1000);
     kill (running, SIGKILL);
@@ -879,6 +912,220 @@ TEST (StandalonePages, ThePluginListKeepsEveryDecisionThroughAQuitAKillAndAnUpda
     vendor = stored->getTypeForFile (viaLink ("GlScanVendor"));
     ASSERT_NE (vendor, nullptr) << describeList (*stored);
     EXPECT_EQ (vendor->manufacturerName, "Vendor B");
+
+    unsetenv ("GL_SCAN_FORKER_PID_FILE");
+    unsetenv ("GL_SCAN_SLOW_MS");
+    unsetenv (CustomPluginScanner::fileTimeLimitVariable);
+}
+
+//==============================================================================
+// A scan the user stops blames nothing: Cancel, and a quit, seconds into a slow, healthy plug-in's
+// load leave it unlisted and unblamed, and the next scan lists it. Nothing the forking plug-in
+// starts (a child, and a grandchild in a session of its own that ignores SIGTERM) outlives a scan
+// that ends, one cancelled or the program's quit. A bundle that held no plug-in is tried again
+// once its module alone is replaced. A second "Manage Plugins" brings back the one list window.
+namespace
+{
+    /** The X id of the first top-level window with that title; 0 when there is none. */
+    unsigned long windowId (const StandaloneDesk& desk, const std::string& title)
+    {
+        const auto tree = runAndRead ("DISPLAY=" + desk.display + " timeout 10 xwininfo -root -tree 2>/dev/null");
+        std::smatch found;
+
+        if (! std::regex_search (tree, found, std::regex ("(0x[0-9a-f]+) \"" + title + "\":")))
+            return 0;
+
+        return std::stoul (found[1].str(), nullptr, 16);
+    }
+
+    /** The X id of the window that has the keyboard. */
+    unsigned long focusedWindow (const StandaloneDesk& desk)
+    {
+        const auto id = juce::String (runAndRead ("DISPLAY=" + desk.display + " timeout 10 xdotool getwindowfocus 2>/dev/null")).trim();
+        return id.containsOnly ("0123456789") && id.isNotEmpty() ? (unsigned long) id.getLargeIntValue() : 0;
+    }
+}
+
+TEST (StandalonePages, AStoppedScanBlamesNoPluginAndLeavesNoProcessAndAReplacedModuleIsTriedAgain)
+{
+    if (! (standalonedesk::toolExists ("xdotool") && standalonedesk::toolExists ("xwd")))
+        GTEST_SKIP() << "xdotool and xwd (Debian packages xdotool, x11-apps) are not installed";
+
+    if (! scannerworkers::haveTestPlugins())
+        GTEST_SKIP() << "the test plug-ins were not built";
+
+    auto desk = std::make_unique<StandaloneDesk>();
+
+    if (! desk->missing.empty())
+        GTEST_SKIP() << desk->missing;
+
+    auto watchdog = std::make_unique<Watchdog> (*desk, 500, [&desk] { return describeScreen (*desk); });
+    watchdog->stage = "laying out the controls";
+    const auto map = mapPages();
+    const auto pluginsMap = mapManagePlugins();
+    ASSERT_TRUE (pluginsMap.has_value()) << "the effects rack shows no panel";
+
+    using scannerworkers::copyPluginAs;
+    using scannerworkers::processesStillRunning;
+
+    const auto home = testhelpers::testHome();
+    const auto folder = home.getChildFile ("plugins");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto pedal = DataRoot::getSettingsFolder().getChildFile ("RecentlyCrashedPluginsList");
+    const auto forked = home.getChildFile ("forked.txt");
+    const auto at = [&] (const char* name)  { return folder.getChildFile (juce::String (name) + ".vst3").getFullPathName(); };
+
+    // Loads take seconds, far within each file's time.
+    setenv ("GL_SCAN_FORKER_PID_FILE", forked.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("GL_SCAN_FORKER_THEN");
+    setenv ("GL_SCAN_SLOW_MS", juce::String (8000 * testhelpers::timeScale).toRawUTF8(), 1);
+    setenv (CustomPluginScanner::fileTimeLimitVariable, juce::String (60000 * testhelpers::timeScale).toRawUTF8(), 1);
+
+    std::unique_ptr<juce::KnownPluginList> stored;
+    const auto listed = [&] (int count)
+    {
+        stored = readProgramPluginList();
+        return stored->getNumTypes() == count;
+    };
+
+    const auto forkersRunning = [&] { return processesStillRunning (forked).size(); };
+
+    //==============================================================================
+    // Scanned last to first: a forking plug-in, a bundle whose module is no plug-in, a slow one.
+    ASSERT_TRUE (copyPluginAs ("GlScanForker", folder, "GlScanXForker").isDirectory());
+    const auto updated = folder.getChildFile ("GlScanUpdated.vst3");
+    const auto module = updated.getChildFile ("Contents/x86_64-linux/GlScanUpdated.so");
+    ASSERT_TRUE (module.getParentDirectory().createDirectory());
+    ASSERT_TRUE (module.replaceWithText ("not a module"));
+    ASSERT_TRUE (copyPluginAs ("GlScanSlow", folder, "GlScan0Slow").isDirectory());
+    ASSERT_NO_FATAL_FAILURE (setScanFolders (juce::FileSearchPath (folder.getFullPathName())));
+
+    pid_t running = 0;
+    const auto itemCentre = managePluginsItemCentre (*pluginsMap);
+    ASSERT_NO_FATAL_FAILURE (startWithList (*desk, *watchdog, map, *pluginsMap, running, false));
+
+    // Moved aside (clear of the sampler pages), the list is asked for again: the one window comes
+    // back (it takes the keyboard) where it was, and no second one opens.
+    watchdog->stage = "a second Manage Plugins";
+    const auto list = windowId (*desk, "Available Plugins");
+    ASSERT_NE (list, 0u) << describeScreen (*desk);
+    auto listArea = desk->findWindowArea ("Available Plugins");
+    const auto selector = desk->panelArea (map.pagesWindow).getPosition() + pluginsMap->selector;
+    const juce::Point<int> aside (selector.x < StandaloneDesk::screenWidth / 2 ? StandaloneDesk::screenWidth - listArea.getWidth() : 0, 0);
+    desk->xdotool ("windowmove " + std::to_string (list) + " " + std::to_string (aside.x) + " " + std::to_string (aside.y));
+    ASSERT_TRUE (waitForOnClock ([&] { return desk->findWindowArea ("Available Plugins").getPosition() == aside; }, 10000))
+        << describeScreen (*desk);
+    ASSERT_NE (focusedWindow (*desk), list) << "the list has the keyboard already: bringing it back proves nothing";
+
+    ASSERT_NO_FATAL_FAILURE (pickManagePlugins (*desk, *watchdog, map, *pluginsMap, itemCentre,
+                                                [&] { return focusedWindow (*desk) == list; }));
+    EXPECT_EQ (desk->findWindows ("Available Plugins").size(), 1u) << describeScreen (*desk);
+    EXPECT_EQ (windowId (*desk, "Available Plugins"), list);
+    EXPECT_EQ (desk->findWindowArea ("Available Plugins").getPosition(), aside);
+
+    // Without a window manager a window that comes to the front is not raised over the others:
+    // the list goes to the bottom left, clear of the pages' close button, and the pages close.
+    const juce::Point<int> bottomLeft (0, StandaloneDesk::screenHeight - listArea.getHeight());
+    desk->xdotool ("windowmove " + std::to_string (list) + " 0 " + std::to_string (bottomLeft.y));
+    ASSERT_TRUE (waitForOnClock ([&] { return desk->findWindowArea ("Available Plugins").getPosition() == bottomLeft; }, 10000))
+        << describeScreen (*desk);
+    ASSERT_TRUE (desk->closePanel (map.pagesWindow)) << describeScreen (*desk);
+    listArea = desk->findWindowArea ("Available Plugins");
+
+    //==============================================================================
+    // Cancel seconds into the slow load, after the forker's children came.
+    ASSERT_NO_FATAL_FAILURE (scanFromTheList (*desk, *watchdog, *pluginsMap));
+
+    watchdog->stage = "the slow plug-in";
+    ASSERT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScan0Slow"); }, 60000))
+        << pedal.loadFileAsString() << "\n" << describeScreen (*desk);
+    EXPECT_EQ (forkersRunning(), 2) << "the forker's child and grandchild are not there to outlive the cancel";
+    juce::Thread::sleep (3000);
+
+    watchdog->stage = "Cancel";
+    const juce::Point<int> cancel (listArea.getRight() - 1 - 2 - 40, listArea.getBottom() - 1 - 2 - 24 - 3 - 12);
+    ASSERT_TRUE (desk->clickUntil (cancel, [&] { return ! desk->findWindows ("Scan stopped").empty(); }))
+        << "Cancel brought no box\n" << describeScreen (*desk);
+    gallery::writePng (desk->grabScreen(), "standalone-plugin-scan-stopped.png");
+    nothingLeft (running, forked);
+
+    stored = readProgramPluginList();
+    EXPECT_TRUE (stored->getBlacklistedFiles().isEmpty()) << describeList (*stored);
+    ASSERT_EQ (stored->getNumTypes(), 1) << describeList (*stored);
+    EXPECT_NE (stored->getTypeForFile (at ("GlScanXForker")), nullptr) << describeList (*stored);
+
+    ASSERT_TRUE (StandaloneDesk::repeatUntil ([&] { desk->pressKeys ("Return"); },
+                                              [&] { return desk->findWindows ("Scan stopped").empty(); }, 10000, 3))
+        << describeScreen (*desk);
+
+    //==============================================================================
+    // The bundle's module alone is replaced by a working one, as an update copied over it: the
+    // bundle folder keeps its size and time. A second forker comes in. This scan runs to its end.
+    struct stat before {};
+    ASSERT_EQ (::stat (updated.getFullPathName().toRawUTF8(), &before), 0);
+    {
+        juce::MemoryBlock code;
+        ASSERT_TRUE (scannerworkers::testPlugin ("GlScanHealthy").getChildFile ("Contents/x86_64-linux/GlScanHealthy.so").loadFileAsData (code));
+        juce::FileOutputStream out (module);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
+        ASSERT_TRUE (out.write (code.getData(), code.getSize()));
+    }
+    struct stat after {};
+    ASSERT_EQ (::stat (updated.getFullPathName().toRawUTF8(), &after), 0);
+    ASSERT_EQ (after.st_size, before.st_size);
+    ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    ASSERT_TRUE (copyPluginAs ("GlScanForker", folder, "GlScanYForker").isDirectory());
+    ASSERT_NO_FATAL_FAILURE (scanFromTheList (*desk, *watchdog, *pluginsMap));
+
+    watchdog->stage = "the scan to its end";
+    EXPECT_TRUE (waitForOnClock ([&] { return listed (4) && scannerProcessesLeft (running).isEmpty(); }, 120000))
+        << describeList (*stored) << "\n" << describeScreen (*desk);
+    nothingLeft (running, forked);
+    EXPECT_TRUE (stored->getBlacklistedFiles().isEmpty()) << describeList (*stored);
+    const auto replaced = stored->getTypeForFile (updated.getFullPathName());
+    ASSERT_NE (replaced, nullptr) << "the bundle whose module was replaced was not tried again\n" << describeList (*stored);
+    EXPECT_EQ (replaced->name, "Scan Healthy");
+    EXPECT_NE (stored->getTypeForFile (at ("GlScan0Slow")), nullptr) << describeList (*stored);
+    EXPECT_NE (stored->getTypeForFile (at ("GlScanYForker")), nullptr) << describeList (*stored);
+
+    //==============================================================================
+    // A third forker and a second slow one; the program is closed by its close button seconds
+    // into the slow load, the third forker's children alive.
+    ASSERT_TRUE (copyPluginAs ("GlScanForker", folder, "GlScanZForker").isDirectory());
+    ASSERT_TRUE (copyPluginAs ("GlScanSlow", folder, "GlScan1Slow").isDirectory());
+    ASSERT_NO_FATAL_FAILURE (scanFromTheList (*desk, *watchdog, *pluginsMap));
+
+    watchdog->stage = "the second slow plug-in";
+    ASSERT_TRUE (waitForOnClock ([&] { return pedal.loadFileAsString().contains ("GlScan1Slow"); }, 60000))
+        << pedal.loadFileAsString() << "\n" << describeScreen (*desk);
+    EXPECT_EQ (forkersRunning(), 2) << "the third forker's children are not there to outlive the quit";
+    juce::Thread::sleep (3000);
+
+    ASSERT_NO_FATAL_FAILURE (quitByCloseButton (*desk, *watchdog, running));
+    nothingLeft (running, forked);
+
+    stored = readProgramPluginList();
+    EXPECT_TRUE (stored->getBlacklistedFiles().isEmpty()) << describeList (*stored);
+    EXPECT_EQ (stored->getNumTypes(), 5) << describeList (*stored);
+    EXPECT_EQ (stored->getTypeForFile (at ("GlScan1Slow")), nullptr) << describeList (*stored);
+
+    //==============================================================================
+    // The next start's scan lists it.
+    setenv ("GL_SCAN_SLOW_MS", juce::String (2000 * testhelpers::timeScale).toRawUTF8(), 1);
+    ASSERT_NO_FATAL_FAILURE (startWithList (*desk, *watchdog, map, *pluginsMap, running, true));
+
+    watchdog->stage = "the next scan";
+    EXPECT_TRUE (waitForOnClock ([&] { return listed (6) && scannerProcessesLeft (running).isEmpty(); }, 60000))
+        << describeList (*stored) << "\n" << describeScreen (*desk);
+    EXPECT_NE (stored->getTypeForFile (at ("GlScan1Slow")), nullptr) << describeList (*stored);
+    EXPECT_TRUE (stored->getBlacklistedFiles().isEmpty()) << describeList (*stored);
+
+    watchdog->stage = "quitting";
+    kill (running, SIGTERM);
+    EXPECT_EQ (waitForExit (running, 30000), 0) << desk->programErrors (running);
+    nothingLeft (running, forked);
 
     unsetenv ("GL_SCAN_FORKER_PID_FILE");
     unsetenv ("GL_SCAN_SLOW_MS");

@@ -3,8 +3,12 @@
 //   HEALTHY  a pass-through effect
 //   CRASHER  aborts
 //   HANGER   never returns
-//   FORKER   starts a child process that runs until it is killed (its id appended to the file
-//            named by GL_SCAN_FORKER_PID_FILE), then works as the healthy one
+//   FORKER   starts a child process, which starts a grandchild in a session of its own that
+//            ignores SIGTERM; both run until they are killed (their ids appended to the file
+//            named by GL_SCAN_FORKER_PID_FILE), or the child ends at once when
+//            GL_SCAN_FORKER_CHILD is "exit" (leaving the grandchild an orphan, as a daemon).
+//            Then, as GL_SCAN_FORKER_THEN says: "hang" never returns, "crash" aborts, anything
+//            else works as the healthy one
 //   SLOW     takes GL_SCAN_SLOW_MS milliseconds (6000 when unset), then works as the healthy one
 //   VENDORA, VENDORB  one plug-in (one class id and name) as built by two vendors: healthy, with
 //            GL_TEST_PLUGIN_VENDOR as the factory's vendor
@@ -19,7 +23,9 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,36 +61,83 @@ namespace
    #endif
 
    #if GL_TEST_PLUGIN_FORKER
-    /** A child that outlives this call, as a plug-in's helper process would, holding whatever
-        its parent had open. Only async-signal-safe calls after the fork. */
-    void startChild()
+    /** Appends this process's id as a line. */
+    void recordId (int fd)
     {
+        if (fd < 0)
+            return;
+
+        char line[24];
+        int length = 0;
+        char digits[16];
+        int count = 0;
+
+        for (auto pid = (unsigned) ::getpid(); pid > 0 || count == 0; pid /= 10)
+            digits[count++] = (char) ('0' + pid % 10);
+
+        while (count > 0)
+            line[length++] = digits[--count];
+
+        line[length++] = '\n';
+        [[maybe_unused]] const auto written = ::write (fd, line, (size_t) length);
+    }
+
+    /** A child and a grandchild that outlive this call, as a plug-in's helper processes would,
+        holding whatever their parent had open: the child stays in its parent's process group
+        (or ends), the grandchild leaves it for a session of its own and ignores SIGTERM, as a
+        daemon does. Returns once both are set up and recorded. Only async-signal-safe calls
+        after the fork. */
+    void startChildren()
+    {
+        const char* const childEnds = std::getenv ("GL_SCAN_FORKER_CHILD");
+        const bool childExits = childEnds != nullptr && std::strcmp (childEnds, "exit") == 0;
         const char* const record = std::getenv ("GL_SCAN_FORKER_PID_FILE");
         const int fd = record != nullptr ? ::open (record, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+        int ready[2] = { -1, -1 };
+
+        if (::pipe (ready) != 0)
+            return;
 
         if (::fork() == 0)
         {
-            if (fd >= 0)
+            ::close (ready[0]);
+            recordId (fd);
+
+            if (::fork() == 0)
             {
-                char line[24];
-                int length = 0;
-                char digits[16];
-                int count = 0;
+                ::setsid();
 
-                for (auto pid = (unsigned) ::getpid(); pid > 0 || count == 0; pid /= 10)
-                    digits[count++] = (char) ('0' + pid % 10);
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                ::sigaction (SIGTERM, &ignore, nullptr);
 
-                while (count > 0)
-                    line[length++] = digits[--count];
+                recordId (fd);
+                [[maybe_unused]] const auto told = ::write (ready[1], "r", 1);
+                ::close (ready[1]);
 
-                line[length++] = '\n';
-                [[maybe_unused]] const auto written = ::write (fd, line, (size_t) length);
-                ::close (fd);
+                for (;;)
+                    ::pause();
             }
+
+            ::close (ready[1]);
+
+            if (childExits)
+                ::_exit (0);
 
             for (;;)
                 ::pause();
         }
+
+        ::close (ready[1]);
+
+        // Until the grandchild says it is set up (or every writing end is gone).
+        char byte = 0;
+
+        while (::read (ready[0], &byte, 1) < 0 && errno == EINTR)
+        {
+        }
+
+        ::close (ready[0]);
 
         if (fd >= 0)
             ::close (fd);
@@ -311,7 +364,17 @@ namespace
             for (;;)
                 std::this_thread::sleep_for (std::chrono::seconds (1));
            #elif GL_TEST_PLUGIN_FORKER
-            startChild();
+            startChildren();
+
+            if (const char* then = std::getenv ("GL_SCAN_FORKER_THEN"); then != nullptr && std::strcmp (then, "hang") == 0)
+            {
+                for (;;)
+                    std::this_thread::sleep_for (std::chrono::seconds (1));
+            }
+            else if (then != nullptr && std::strcmp (then, "crash") == 0)
+            {
+                std::abort();
+            }
            #elif GL_TEST_PLUGIN_SLOW
             const char* const delay = std::getenv ("GL_SCAN_SLOW_MS");
             std::this_thread::sleep_for (std::chrono::milliseconds (delay != nullptr ? std::atol (delay) : 6000));
