@@ -4,6 +4,7 @@
 #include "framework/DataRoot.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "framework/NestingGuard.h"
 #include "framework/UserNotice.h"
 #include "framework/WholeFileWriter.h"
 
@@ -65,7 +66,9 @@ namespace
         if (file.getSize() > 4096)
             return {};
 
-        return juce::JSON::parse (file.loadFileAsString()).getProperty ("error_message", {}).toString();
+        juce::var refusal;
+        NestingGuard::parseJson (file.loadFileAsString(), refusal);
+        return refusal.getProperty ("error_message", {}).toString();
     }
 }
 

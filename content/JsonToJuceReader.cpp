@@ -1,5 +1,7 @@
 #include "content/JsonToJuceReader.h"
 
+#include "framework/NestingGuard.h"
+
 JsonToJuceReader::JsonToJuceReader()
     : juce::Thread ("json reader thread")
 {
@@ -17,7 +19,9 @@ bool JsonToJuceReader::parse (const juce::String& text, juce::ValueTree target)
     tree = target;
     juce::var parsed;
 
-    if (juce::JSON::parse (text, parsed).failed())
+    // Refused unread when nested too deep: the framework's parser, and the conversion after it,
+    // descend one call per level.
+    if (NestingGuard::parseJson (text, parsed).failed())
         return false;
 
     json = parsed;

@@ -19,7 +19,8 @@ public:
     ~JsonToJuceReader() override;
 
     /** Parses text and converts it into target (written in place, nothing removed first).
-        False, with target untouched, when the text is not JSON. Empty text parses to nothing. */
+        False, with target untouched, when the text is not JSON or is nested deeper than
+        NestingGuard::maxDepth. Empty text parses to nothing. */
     bool parse (const juce::String& text, juce::ValueTree target);
 
     /** The value parsed by the last parse. */

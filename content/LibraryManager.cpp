@@ -5,132 +5,13 @@
 #include "content/PackInstaller.h"
 #include "framework/DataRoot.h"
 #include "framework/InternalPlugin.h"
+#include "framework/NestingGuard.h"
 #include "framework/UserNotice.h"
 
 namespace
 {
     const juce::Identifier pathId ("path");
     const juce::Identifier audioFileId ("audioFile");
-
-    /** Walks the framework's binary value-tree format without building anything, refusing any
-        count or size that points past the end of the data (a corrupt file must not make the
-        reader allocate or loop on numbers it read from garbage). */
-    class TreeDataValidator
-    {
-    public:
-        TreeDataValidator (const juce::uint8* d, size_t n) : data (d), size (n) {}
-
-        bool validateTree (int depth)
-        {
-            if (depth > maxDepth || ! skipString (true))
-                return false;
-
-            int numProps = 0;
-
-            if (! readCompressedInt (numProps) || numProps < 0 || (size_t) numProps > remaining())
-                return false;
-
-            for (int i = 0; i < numProps; ++i)
-                if (! skipString (true) || ! skipVar (depth))
-                    return false;
-
-            int numChildren = 0;
-
-            if (! readCompressedInt (numChildren) || numChildren < 0 || (size_t) numChildren > remaining())
-                return false;
-
-            for (int i = 0; i < numChildren; ++i)
-                if (! validateTree (depth + 1))
-                    return false;
-
-            return true;
-        }
-
-        bool atEnd() const noexcept { return pos == size; }
-
-    private:
-        static constexpr int maxDepth = 200;
-
-        size_t remaining() const noexcept { return size - pos; }
-
-        bool readCompressedInt (int& result)
-        {
-            if (remaining() < 1)
-                return false;
-
-            const auto sizeByte = data[pos++];
-            const int numBytes = sizeByte & 0x7f;
-
-            if (numBytes > 4 || (size_t) numBytes > remaining())
-                return false;
-
-            juce::uint32 value = 0;
-
-            for (int i = 0; i < numBytes; ++i)
-                value |= ((juce::uint32) data[pos++]) << (8 * i);
-
-            result = (int) value;
-
-            if ((sizeByte & 0x80) != 0)
-                result = -result;
-
-            return true;
-        }
-
-        bool skipString (bool mustBeNonEmpty)
-        {
-            const auto start = pos;
-
-            while (pos < size && data[pos] != 0)
-                ++pos;
-
-            if (pos >= size)
-                return false;
-
-            const bool empty = pos == start;
-            ++pos;
-            return ! (mustBeNonEmpty && empty);
-        }
-
-        bool skipVar (int depth)
-        {
-            int numBytes = 0;
-
-            if (! readCompressedInt (numBytes) || numBytes < 0)
-                return false;
-
-            if (numBytes == 0)
-                return true; // void
-
-            if ((size_t) numBytes > remaining())
-                return false;
-
-            const auto end = pos + (size_t) numBytes;
-            const auto marker = data[pos];
-
-            if (marker == 7) // array: a count and then its elements, all inside numBytes
-            {
-                ++pos;
-                int count = 0;
-
-                if (! readCompressedInt (count) || count < 0 || (size_t) count > end - juce::jmin (pos, end))
-                    return false;
-
-                for (int i = 0; i < count; ++i)
-                    if (depth > maxDepth || ! skipVar (depth + 1) || pos > end)
-                        return false;
-
-                return pos == end;
-            }
-
-            pos = end;
-            return true;
-        }
-
-        const juce::uint8* data;
-        size_t size;
-        size_t pos = 0;
-    };
 }
 
 //==============================================================================
@@ -403,7 +284,7 @@ juce::ValueTree LibraryManager::addPresetFile (const juce::String& processorName
     if (processorName.isEmpty() || processorName == "Sample Player" || ! file.existsAsFile())
         return {};
 
-    const auto xml = juce::parseXML (file);
+    const auto xml = NestingGuard::parseXml (file);
 
     if (xml == nullptr || xml->getFirstChildElement() == nullptr)
         return {};
@@ -584,11 +465,7 @@ void LibraryManager::writeSettings (juce::ValueTree settings)
 //==============================================================================
 bool LibraryManager::isWellFormedTreeData (const void* data, size_t size)
 {
-    if (data == nullptr || size == 0)
-        return false;
-
-    TreeDataValidator validator (static_cast<const juce::uint8*> (data), size);
-    return validator.validateTree (0) && validator.atEnd();
+    return NestingGuard::isWellFormedTreeData (data, size);
 }
 
 juce::ValueTree LibraryManager::readTreeFile (const juce::File& file, bool& couldOpen)
@@ -603,10 +480,7 @@ juce::ValueTree LibraryManager::readTreeFile (const juce::File& file, bool& coul
     juce::MemoryBlock block;
     stream.readIntoMemoryBlock (block);
 
-    if (! isWellFormedTreeData (block.getData(), block.getSize()))
-        return {};
-
-    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+    return NestingGuard::readTreeData (block.getData(), block.getSize());
 }
 
 bool LibraryManager::writeTreeFile (const juce::ValueTree& tree, const juce::File& file)

@@ -238,7 +238,8 @@ public:
     API_Adaptor* getLibraryAdaptor() const noexcept { return libraryAdaptor.get(); }
 
     /** Checks that data holds exactly one well-formed value tree in the framework's binary form,
-        with every count and size inside the data, before anything is allocated from it. */
+        with every count and size inside the data and its nesting bounded, before anything is
+        allocated from it (NestingGuard::isWellFormedTreeData). */
     static bool isWellFormedTreeData (const void* data, size_t size);
 
     /** Reads one value tree from a file; invalid when the file does not hold one. */

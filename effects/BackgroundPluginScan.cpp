@@ -1,5 +1,6 @@
 #include "effects/BackgroundPluginScan.h"
 #include "effects/PluginFileSearch.h"
+#include "framework/NestingGuard.h"
 #include "framework/WholeFileWriter.h"
 
 #include <array>
@@ -49,7 +50,7 @@ namespace
         explicit FailureRecord (const juce::File& recordFile) : file (recordFile)
         {
             if (file != juce::File())
-                if (auto xml = juce::parseXML (file))
+                if (auto xml = NestingGuard::parseXml (file))
                     if (xml->hasTagName ("FAILEDPLUGINFILES"))
                         for (auto* entry : xml->getChildWithTagNameIterator ("FILE"))
                             entries[entry->getStringAttribute ("path")] = { entry->getStringAttribute ("size").getLargeIntValue(),

@@ -1,5 +1,7 @@
 #include "effects/CustomPluginScanner.h"
 
+#include "framework/NestingGuard.h"
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -297,7 +299,7 @@ void CustomPluginScanner::Superprocess::handleMessageFromWorker (const juce::Mem
         return;
     }
 
-    auto parsed = juce::parseXML (message.toString());
+    auto parsed = NestingGuard::parseXml (message.toString());
 
     {
         std::lock_guard<std::mutex> lock (scanner.mutex);

@@ -286,17 +286,21 @@ public:
         or pack would leave the processor's preset folder. */
     bool savePreset();
 
-    /** Reads a preset file; invalid when it holds no XML document with the root "Preset". The file
-        is never changed. */
+    /** Reads a preset file; invalid when it holds no XML document with the root "Preset", or one
+        nested deeper than NestingGuard::maxDepth. The file is never changed. */
     static juce::ValueTree loadPresetFile (const juce::File& file);
 
     /** Loads a preset by name: the file is read and applied (its session goes to the load-save
         thread). Without force a preset that is already current is left alone. A missing file is
-        asked of the web service when the library knows the preset there. True when applied. */
+        asked of the web service when the library knows the preset there; a file that cannot be
+        read is left where it is and said (unreadablePresetNotice). True when applied. */
     bool loadPreset (const juce::String& name, bool force);
     void loadPresetAtIndex (int index);
     void nextPreset();
     void previousPreset();
+
+    /** What the user is told of a preset whose file cannot be read. */
+    static juce::String unreadablePresetNotice (const juce::String& name);
 
     /** Registers a preset file (a download): its tree becomes the preset's entry, a file lying loose
         in the processor's user folder moves into its pack folder, and its name joins the names. */

@@ -5,8 +5,10 @@
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
+#include "framework/NestingGuard.h"
 #include "framework/TreeDump.h"
 #include "framework/WholeFileWriter.h"
+#include "framework/UserNotice.h"
 #include "content/API_Adaptor.h"
 #include "content/LibraryManager.h"
 
@@ -138,14 +140,19 @@ juce::File InternalPlugin::getUserPresetFile (const juce::String& name) const
 
 juce::ValueTree InternalPlugin::loadPresetFile (const juce::File& file)
 {
-    // A file that cannot be read, or that holds some other document, is reported as invalid and
-    // left where it is: the user may still want it, and a half-arrived download is replaced by the
-    // next one anyway.
-    if (auto xml = juce::parseXML (file))
+    // A file that cannot be read, that holds some other document or one nested too deep to read
+    // safely, is reported as invalid and left where it is: the user may still want it, and a
+    // half-arrived download is replaced by the next one anyway.
+    if (auto xml = NestingGuard::parseXml (file))
         if (xml->getTagName().equalsIgnoreCase ("Preset"))
             return juce::ValueTree::fromXml (*xml);
 
     return {};
+}
+
+juce::String InternalPlugin::unreadablePresetNotice (const juce::String& name)
+{
+    return "The preset \"" + name + "\" cannot be loaded: its file cannot be read.";
 }
 
 //==============================================================================
@@ -297,7 +304,10 @@ bool InternalPlugin::loadPreset (const juce::String& requested, bool force)
     auto tree = loadPresetFile (file);
 
     if (! tree.isValid())
+    {
+        UserNotice::show (unreadablePresetNotice (name));
         return false;
+    }
 
     if (force)
     {
@@ -436,7 +446,7 @@ juce::CriticalSection& InternalPlugin::getPresetListLock()
 
 void InternalPlugin::addPresetFile (const juce::File& file)
 {
-    auto xml = juce::parseXML (file);
+    auto xml = NestingGuard::parseXml (file);
 
     if (xml == nullptr)
     {
@@ -986,7 +996,7 @@ void InternalPlugin::PresetSearcher::buildPackPresetTree (juce::ValueTree entry)
         return;
 
     const auto file = owner.findPresetFile (owner.getName(), name);
-    auto xml = file.existsAsFile() ? juce::parseXML (file) : nullptr;
+    auto xml = NestingGuard::parseXml (file);
 
     if (xml == nullptr)
         return;

@@ -5,26 +5,16 @@
 #include "framework/InternalPluginThreads.h"
 #include "framework/MySharedData.h"
 #include "framework/DataRoot.h"
-#include "content/LibraryManager.h"
+#include "framework/NestingGuard.h"
 #include "effects/EffectsHost.h"
 
 namespace
 {
-    /** Reads a binary value tree, but only one whose counts and sizes all lie inside the data:
-        the framework's reader trusts them and would allocate whatever a damaged count asks for. */
-    juce::ValueTree readTreeData (const void* data, size_t size)
-    {
-        if (! LibraryManager::isWellFormedTreeData (data, size))
-            return {};
-
-        return juce::ValueTree::readFromData (data, size);
-    }
-
     juce::ValueTree readHexState (const juce::String& hex)
     {
         juce::MemoryBlock block;
         block.loadFromHexString (hex);
-        return readTreeData (block.getData(), block.getSize());
+        return NestingGuard::readTreeData (block.getData(), block.getSize());
     }
 
     /** Appends the stored links whose parameter exists; the others are dropped. */
@@ -150,7 +140,9 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    auto tree = readTreeData (data, (size_t) sizeInBytes);
+    // Counts and sizes are checked before the framework's reader trusts them, and the nesting
+    // before it descends into it: a host's project is outside input like any file.
+    auto tree = NestingGuard::readTreeData (data, (size_t) sizeInBytes);
 
     if (! tree.isValid())
         return;

@@ -4,6 +4,7 @@
 
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "framework/NestingGuard.h"
 #include "framework/UserNotice.h"
 #include "content/LibraryManager.h"
 
@@ -152,7 +153,7 @@ void InternalPlugin::fileDownloadedPreset (const API_Adaptor::Response& reply)
     // Filed in the pack folder its own tree names; one that cannot be read stays where it landed.
     juce::String pack;
 
-    if (auto xml = juce::parseXML (file))
+    if (auto xml = NestingGuard::parseXml (file))
         pack = xml->getStringAttribute ("pack");
 
     // The pack comes from the web: it may only name a folder inside the processor's own.

@@ -3,6 +3,7 @@
 #include "framework/DataRoot.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MidiParam.h"
+#include "framework/NestingGuard.h"
 #include "framework/UserNotice.h"
 #include "framework/WholeFileWriter.h"
 #include "framework/SystemBrowser.h"
@@ -60,12 +61,9 @@ namespace
                 return {};
         }
 
-        // A damaged count further in would have the framework's reader allocate whatever it asks for.
-        if (! LibraryManager::isWellFormedTreeData (data.getData(), data.getSize()))
-            return {};
-
-        juce::MemoryInputStream stream (data, false);
-        return juce::ValueTree::readFromStream (stream);
+        // A damaged count further in would have the framework's reader allocate whatever it asks
+        // for; a tree nested too deep would run it out of stack.
+        return NestingGuard::readTreeData (data.getData(), data.getSize());
     }
 
     /** The account file never keeps a password, whatever the web service sends along. */
@@ -606,7 +604,7 @@ bool MySharedData::initAudioDevice (int numInputs, int numOutputs)
         auto settings = getSettings (name);
 
         if (settings.hasProperty (audioDeviceKey))
-            if (auto state = juce::parseXML (settings[audioDeviceKey].toString()))
+            if (auto state = NestingGuard::parseXml (settings[audioDeviceKey].toString()))
                 dm->initialise (numInputs, numOutputs, state.get(), true, {}, nullptr);
     }
 
@@ -803,7 +801,7 @@ void MySharedData::readPluginList()
     if (! file.existsAsFile())
         file.create();
 
-    if (auto xml = juce::parseXML (file))
+    if (auto xml = NestingGuard::parseXml (file))
         knownPlugins.recreateFromXml (*xml);
 
     // An unreadable file is kept until the list really changes.

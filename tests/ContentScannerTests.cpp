@@ -66,11 +66,7 @@ namespace
             preset lock; a refresh asked meanwhile only tries that lock and does nothing. */
         static void waitForPresetScan (InternalPlugin& p)
         {
-            ASSERT_TRUE (testhelpers::pumpUntil ([&]
-            {
-                auto* s = p.getPresetSearcher();
-                return s->hasScannedOnce() && s->arePacksBuilt() && ! s->isThreadRunning();
-            }, 15000));
+            ASSERT_TRUE (searcherHasRun (p));
         }
 
         /** Runs a job on the processor and waits for it to end. */

@@ -185,10 +185,26 @@ namespace testhelpers
                    << "Content-Length: " << (int) reply.body.getSize() << "\r\n"
                    << "Connection: close\r\n\r\n";
 
-            socket.write (header.toRawUTF8(), (int) header.getNumBytesAsUTF8());
+            writeAll (socket, header.toRawUTF8(), header.getNumBytesAsUTF8());
+            writeAll (socket, reply.body.getData(), reply.body.getSize());
+        }
 
-            if (reply.body.getSize() > 0)
-                socket.write (reply.body.getData(), (int) reply.body.getSize());
+        /** A socket's write sends what the connection takes at once (some 128 KB): the rest of a
+            longer reply waits until the client has read the first part. */
+        static void writeAll (juce::StreamingSocket& socket, const void* data, size_t size)
+        {
+            for (size_t sent = 0; sent < size;)
+            {
+                if (socket.waitUntilReady (false, 5000) != 1)
+                    return;
+
+                const int n = socket.write (static_cast<const char*> (data) + sent, (int) (size - sent));
+
+                if (n <= 0)
+                    return;
+
+                sent += (size_t) n;
+            }
         }
 
         Handler handler;

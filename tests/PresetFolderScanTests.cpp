@@ -44,11 +44,7 @@ namespace
         /** A master processor whose first scan and pack trees have run. */
         static void waitForSearcher (InternalPlugin& p)
         {
-            ASSERT_TRUE (testhelpers::pumpUntil ([&]
-            {
-                auto* s = p.getPresetSearcher();
-                return s->hasScannedOnce() && s->arePacksBuilt() && ! s->isThreadRunning();
-            }, 15000));
+            ASSERT_TRUE (searcherHasRun (p));
         }
     };
 }

@@ -4,6 +4,7 @@
 
 #include "ParamTestProcessor.h"
 #include "framework/DataRoot.h"
+#include "framework/InternalPluginThreads.h"
 
 // The preset folders of the test processors, below the test's own data roots: a shared root in
 // the temporary home and the user root, each emptied for the case that asks for it.
@@ -34,6 +35,17 @@ namespace presetfolders
         source.meta.setProperty ("name", name, nullptr);
         EXPECT_TRUE (source.savePreset()) << name;
         return userPresets().getChildFile ("User").getChildFile (name + ".fx");
+    }
+
+    /** Waits until a master processor's "Preset Searching" thread has scanned the preset folders
+        once and built the pack trees, and rests; whether it did in time. */
+    inline bool searcherHasRun (InternalPlugin& p, int timeoutMs = 15000)
+    {
+        return testhelpers::pumpUntil ([&]
+        {
+            auto* s = p.getPresetSearcher();
+            return s->hasScannedOnce() && s->arePacksBuilt() && ! s->isThreadRunning();
+        }, timeoutMs);
     }
 
     /** Points the shared root into the test's home and empties both preset roots; puts the

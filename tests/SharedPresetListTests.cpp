@@ -27,11 +27,7 @@ TEST (SharedPresetList, EntriesFiledByAPackDownloadAndByTheProcessorAtOnceAreAll
     ParamTestProcessor p;
     p.setAsMasterProcessor (true);
 
-    ASSERT_TRUE (testhelpers::pumpUntil ([&]
-    {
-        auto* s = p.getPresetSearcher();
-        return s->hasScannedOnce() && s->arePacksBuilt() && ! s->isThreadRunning();
-    }, 15000));
+    ASSERT_TRUE (searcherHasRun (p));
 
     const auto list = library->getPresetsTree ("Param Test");
     ASSERT_EQ (p.presets, list) << "the processor's entries are the library's";

@@ -15,6 +15,7 @@
 #include "TestHelpers.h"
 #include "BrowserStandIn.h"
 #include "content/API_Adaptor.h"
+#include "FakeAudioDevice.h"
 
 namespace
 {
@@ -71,74 +72,6 @@ namespace
     {
         return settingsFolder().findChildFiles (juce::File::findFiles, false, "*temp*").size();
     }
-
-    //==============================================================================
-    /** An audio device that opens at 48 kHz with 256-sample blocks and never runs a thread. */
-    struct FakeDevice : public juce::AudioIODevice
-    {
-        FakeDevice() : AudioIODevice ("Fake Device", "Fake") {}
-
-        juce::StringArray getOutputChannelNames() override          { return { "Left", "Right" }; }
-        juce::StringArray getInputChannelNames() override           { return { "Left", "Right" }; }
-        juce::Array<double> getAvailableSampleRates() override      { return { 48000.0 }; }
-        juce::Array<int> getAvailableBufferSizes() override         { return { 256, 512 }; }
-        int getDefaultBufferSize() override                         { return 256; }
-
-        juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double, int block) override
-        {
-            blockSize = block > 0 ? block : 256;
-            inputs = ins;
-            outputs = outs;
-            opened = true;
-            return {};
-        }
-
-        void close() override                                       { opened = false; }
-        bool isOpen() override                                      { return opened; }
-
-        void start (juce::AudioIODeviceCallback* cb) override
-        {
-            callback = cb;
-
-            if (callback != nullptr)
-                callback->audioDeviceAboutToStart (this);
-        }
-
-        void stop() override
-        {
-            if (callback != nullptr)
-                callback->audioDeviceStopped();
-
-            callback = nullptr;
-        }
-
-        bool isPlaying() override                                   { return callback != nullptr; }
-        juce::String getLastError() override                        { return {}; }
-        int getCurrentBufferSizeSamples() override                  { return blockSize; }
-        double getCurrentSampleRate() override                      { return 48000.0; }
-        int getCurrentBitDepth() override                           { return 32; }
-        juce::BigInteger getActiveOutputChannels() const override   { return outputs; }
-        juce::BigInteger getActiveInputChannels() const override    { return inputs; }
-        int getOutputLatencyInSamples() override                    { return 0; }
-        int getInputLatencyInSamples() override                     { return 0; }
-
-        juce::BigInteger inputs, outputs;
-        bool opened = false;
-        int blockSize = 256;
-        juce::AudioIODeviceCallback* callback = nullptr;
-    };
-
-    struct FakeDeviceType : public juce::AudioIODeviceType
-    {
-        FakeDeviceType() : AudioIODeviceType ("Fake") {}
-
-        void scanForDevices() override {}
-        juce::StringArray getDeviceNames (bool) const override                  { return { "Fake Device" }; }
-        int getDefaultDeviceIndex (bool) const override                         { return 0; }
-        int getIndexOfDevice (juce::AudioIODevice* d, bool) const override      { return d != nullptr ? 0 : -1; }
-        bool hasSeparateInputsAndOutputs() const override                       { return false; }
-        juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return new FakeDevice(); }
-    };
 
     juce::PluginDescription makePlugin (const juce::String& name, bool instrument, const juce::String& file)
     {
@@ -960,7 +893,7 @@ TEST (SharedState, DeviceChangesAreStoredAndWrittenOnceReady)
     auto* dm = shared->getDeviceManager();
     ASSERT_NE (dm, nullptr);
     EXPECT_EQ (shared->getDeviceManager(), dm);
-    dm->addAudioDeviceType (std::make_unique<FakeDeviceType>());
+    dm->addAudioDeviceType (std::make_unique<testhelpers::FakeDeviceType>());
 
     // No device yet: a change message reports rate 0 and changes nothing.
     dm->sendChangeMessage();
@@ -1000,7 +933,7 @@ TEST (SharedState, PreviewsPlayAtTheRateTheMasterMixesThemAt)
     ProbeProcessor probe ("Preview Probe");
     auto shared = probe.shared;
     auto* dm = shared->getDeviceManager();
-    dm->addAudioDeviceType (std::make_unique<FakeDeviceType>());
+    dm->addAudioDeviceType (std::make_unique<testhelpers::FakeDeviceType>());
     auto* player = shared->getAudioPlayer();
 
     // A tenth of a second at 48 kHz; the preview is resampled to the rate the player runs at.
@@ -1040,7 +973,7 @@ TEST (SharedState, InitAudioDeviceWithoutSettingsNameFallsBackToTheDefault)
     ASSERT_EQ (shared->getSettingsName(), "");
 
     auto* dm = shared->getDeviceManager();
-    dm->addAudioDeviceType (std::make_unique<FakeDeviceType>());
+    dm->addAudioDeviceType (std::make_unique<testhelpers::FakeDeviceType>());
 
     EXPECT_FALSE (shared->initAudioDevice (2, 2));
     EXPECT_TRUE (shared->settingsReady);
