@@ -390,9 +390,12 @@ namespace
 
             juce::XmlElement record ("FAILEDPLUGINFILES");
             auto* entry = record.createNewChildElement ("FILE");
+            // A bundle is known by its module's size and time, and by its own time.
+            const auto module = dud.getChildFile ("Contents/x86_64-linux/Dud.so");
             entry->setAttribute ("path", dud.getFullPathName());
-            entry->setAttribute ("size", juce::String (dud.getSize()));
-            entry->setAttribute ("modified", juce::String (dud.getLastModificationTime().toMilliseconds()));
+            entry->setAttribute ("size", juce::String (module.getSize()));
+            entry->setAttribute ("modified", juce::String (module.getLastModificationTime().toMilliseconds()));
+            entry->setAttribute ("bundleModified", juce::String (dud.getLastModificationTime().toMilliseconds()));
             record.createNewChildElement ("deep");
             const auto recordFile = testhelpers::testHome().getChildFile ("failed plug-ins.xml");
             ASSERT_TRUE (recordFile.replaceWithText (withDepth (record, levels)));
