@@ -636,8 +636,20 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     watchdog.stage = "buying a clip pack";
     ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
     ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
-    desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
-    settle (2000);
+
+    // The tile shows its price once the service's record of the pack is in, its rows theirs once
+    // the pack's clips are: the click is made again while neither shows.
+    const auto packForSale = [&]
+    {
+        for (int row = 0; row < 3; ++row)
+            if (! showsPrice (desk, rowEdge (map, window, row)))
+                return false;
+
+        return showsPrice (desk, tileButton (map, window, 1));
+    };
+
+    EXPECT_TRUE (desk.clickUntil (map.tileWhileFirstSelected (1) + window.getPosition(), packForSale, 20000))
+        << "the pack is not offered\n" << describeScreen (desk);
     ASSERT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << describeScreen (desk);
 
     for (int row = 0; row < 3; ++row)
@@ -706,9 +718,9 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     watchdog.stage = "offering the rest of the pack";
     ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
     ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
-    desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
-    settle (2500);
-    EXPECT_TRUE (showsPrice (desk, tileButton (map, window, 1))) << "the tile offers nothing\n" << describeScreen (desk);
+    EXPECT_TRUE (desk.clickUntil (map.tileWhileFirstSelected (1) + window.getPosition(),
+                                  [&] { return showsPrice (desk, tileButton (map, window, 1)) && showsPrice (desk, rowEdge (map, window, 2)); }, 20000))
+        << "the tile offers nothing\n" << describeScreen (desk);
     EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, 0))) << describeScreen (desk);
     EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, 1))) << describeScreen (desk);
     EXPECT_TRUE (showsPrice (desk, rowEdge (map, window, 2))) << describeScreen (desk);
