@@ -5,6 +5,7 @@
 namespace
 {
     const juce::Identifier pathId ("path");
+    const juce::Identifier storeTitleId ("storeTitle");
 
     void setIfMissing (juce::ValueTree& entry, const juce::Identifier& name, const juce::var& value)
     {
@@ -82,7 +83,11 @@ juce::ValueTree LibraryManager::addSampleEntry (const juce::File& file, bool rea
     if (isNew)
         entry = juce::ValueTree ("Sample");
 
-    entry.setProperty ("title", legalName, nullptr);
+    // A clip the store described keeps the name it gave it: its file may be named otherwise (a
+    // preview's "<title> p", a name without the title's punctuation).
+    if (! entry.hasProperty (storeTitleId))
+        entry.setProperty ("title", legalName, nullptr);
+
     entry.setProperty ("filename", legalName, nullptr);
     entry.setProperty (pathId, path, nullptr);
     entry.setProperty ("source", path, nullptr);
@@ -131,6 +136,7 @@ juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, cons
 
     if (title.isNotEmpty())
     {
+        entry.setProperty (storeTitleId, record.getProperty ("title", record.getProperty ("name")), nullptr);
         entry.setProperty ("title", title, nullptr);
         entry.setProperty ("name", title, nullptr);
     }
