@@ -730,7 +730,9 @@ void SearchLayout::runLocalSearch()
         auto folderPack = pack;
         const int packId = p.getProperty ("pack_id", -1);
 
-        if (! resolveDownloadedPack (p, downloads, media, folderPack))
+        // A file gone from the download folder is no longer listed, unless it is a clip the user
+        // owns: that is listed (not downloaded) under its pack, and loads from the store.
+        if (! resolveDownloadedPack (p, downloads, media, folderPack) && ! LibraryManager::isOwnedStoreClip (p))
             continue;
 
         if (packId <= 0)
