@@ -390,6 +390,9 @@ public:
     /** Asks for further items of the selected pack while its column is not yet full. */
     void requestMoreIfNeeded();
 
+    /** The next page of the search, awaited by the nearest search layout. */
+    void requestNextPage();
+
     /** Loads an item as the browser's "Load" does (PresetBrowserLayout::loadResultItem): a
         priced one not bought is offered first and loaded once bought; the browser hides once
         something loaded. kind: the query kind the item was found by. */

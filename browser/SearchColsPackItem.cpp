@@ -176,10 +176,16 @@ void PackItem::explorePack()
     client->query.page = 1;
     client->query.pageCount = 1;
 
+    const bool sent = shown.hasProperty ("producer") || shown.hasProperty ("id");
+
     if (shown.hasProperty ("producer"))
         client->searchPackClips (shown.getProperty ("id", -1), 1);
     else if (shown.hasProperty ("id"))
         client->getPresetsOfPack (shown.getProperty ("id"));
+
+    // One request, whose reply the list waits for.
+    if (auto* layout = findParentComponentOfClass<SearchLayout>(); layout != nullptr && sent)
+        layout->noteSearchSent (1);
 }
 
 void PackItem::togglePackDownload()
