@@ -153,15 +153,19 @@ void NewsList::paint (juce::Graphics& g)
     g.drawFittedText (serviceProblem, getProblemArea(), juce::Justification::topLeft, 3);
 }
 
+juce::Rectangle<int> NewsList::getItemBounds (int index, int listWidth)
+{
+    const float rowHeight = (float) listWidth / 2.5f;
+    return { 2, (int) ((float) index * rowHeight + 2.0f), listWidth - 14, (int) (rowHeight - 2.0f) };
+}
+
 void NewsList::resized()
 {
     if (items.isEmpty())
         return;
 
-    const float rowHeight = (float) getWidth() / 2.5f;
-
     for (int i = 0; i < items.size(); ++i)
-        items.getUnchecked (i)->setBounds (2, (int) ((float) i * rowHeight + 2.0f), getWidth() - 14, (int) (rowHeight - 2.0f));
+        items.getUnchecked (i)->setBounds (getItemBounds (i, getWidth()));
 
     const int bottom = items.getLast()->getBottom() + 4;
 

@@ -52,6 +52,9 @@ public:
         refusal; empty otherwise. */
     const juce::String& getServiceProblem() const noexcept  { return serviceProblem; }
 
+    /** Where item `index` lies in a list of that width: items are a width / 2.5 high, stacked. */
+    static juce::Rectangle<int> getItemBounds (int index, int listWidth);
+
     /** Where the problem is written: the top of the list. */
     juce::Rectangle<int> getProblemArea() const             { return { 10, 10, juce::jmax (0, getWidth() - 20), 40 }; }
 
