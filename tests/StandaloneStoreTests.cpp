@@ -681,7 +681,14 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     // At once: every clip of it reads owned, and so does its tile; its clips arrive in full.
     const auto forzeeFiles = juce::StringArray ({ "Hat.wav", "Kick.wav", "Snare.wav" });
     EXPECT_TRUE (waitFor ([&] { return fetchedFilesOf (kits::forzee) == forzeeFiles; }, 30000)) << fetchedFilesOf (kits::forzee).joinIntoString (", ");
-    settle (1500);
+    EXPECT_TRUE (waitForOnClock ([&]
+    {
+        for (int row = 0; row < 3; ++row)
+            if (! showsNoPrice (desk, rowEdge (map, window, row)))
+                return false;
+
+        return showsNoPrice (desk, tileButton (map, window, 1));
+    }, 15000)) << "the pack is still offered\n" << describeScreen (desk);
 
     for (int row = 0; row < 3; ++row)
         EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, row))) << "row " << row << " still shows its price\n" << describeScreen (desk);
@@ -708,9 +715,9 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
         watchdog.stage = row == 0 ? "buying a first clip" : "buying a second clip";
         ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
         ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
-        desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
-        settle (2000);
-        ASSERT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << describeScreen (desk);
+        ASSERT_TRUE (desk.clickUntil (map.tileWhileFirstSelected (1) + window.getPosition(),
+                                      [&] { return showsPrice (desk, rowEdge (map, window, row)); }, 20000))
+            << "the clip is not offered\n" << describeScreen (desk);
         question.learn();
         ASSERT_TRUE (desk.clickUntil (rowEdge (map, window, row).getCentre(), [&] { return question.shown(); })) << describeScreen (desk);
         expectedBalance -= 3;
