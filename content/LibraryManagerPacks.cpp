@@ -420,11 +420,29 @@ void LibraryManager::noteBought (const Bought& bought)
             }
         }
 
+        bool presetListed = false;
+
         if (bought.what != API_Adaptor::Purchase::clip)
+        {
             for (const auto& list : presets)
+            {
                 for (auto preset : list)
+                {
                     if ((int) preset.getProperty (key, -1) == bought.id)
+                    {
                         markEntryOwned (preset);
+                        grownPacks.addIfNotAlreadyThere (preset.getProperty ("pack_id", -1));
+                        presetListed = true;
+                    }
+                }
+            }
+        }
+
+        // A preset never fetched names no pack here: any preset pack may have grown.
+        if (bought.what == API_Adaptor::Purchase::preset && ! presetListed)
+            for (const auto& list : packs)
+                for (const auto& entry : list)
+                    grownPacks.addIfNotAlreadyThere (entry.getProperty (idId, -1));
 
         // The pack itself, among the clip packs or a processor's preset packs.
         if (pack)

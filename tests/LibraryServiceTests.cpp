@@ -6,6 +6,7 @@
 #include "TestHelpers.h"
 #include "ClientTestKit.h"
 #include "ContentService.h"
+#include "NoticeRecorder.h"
 #include "ZipArchives.h"
 
 #include "content/API_Adaptor.h"
@@ -551,4 +552,57 @@ TEST (LibraryWithService, StoreClipsKeepTheNamesTheStoreGaveThemOverARestartsSca
     }
 
     EXPECT_TRUE ((bool) library.findEntryByPath (paths[1])["owned"]);
+}
+
+TEST (LibraryWithService, AFreePresetPackIsCompleteOnceWhatTheUserMayHaveIsHereUntilMoreOfItIsBought)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    const auto user = service.registerUser ("Completer");
+    ASSERT_TRUE (user.isValid());
+    ScopedUser signedIn (ScopedUser::make (user.email, user.id, user.token));
+
+    testhelpers::NoticeRecorder notices;
+    notices.install();
+    LibraryManager library;
+    library.waitForReader();
+
+    const auto download = [&]
+    {
+        notices.clear();
+        library.downloadPresetPack (Catalogue::product, Catalogue::freePresetPackId);
+        return testhelpers::pumpUntil ([&] { return ! library.isDownloadingPack (Catalogue::freePresetPackId) && ! notices.get().isEmpty(); }, 30000);
+    };
+
+    const auto complete = [&] { return library.isPackComplete (Catalogue::freePresetPackId, Catalogue::product).value_or (false); };
+    const auto free = userPresets (Catalogue::freePresetPack, Catalogue::freePreset);
+    const auto priced = userPresets (Catalogue::freePresetPack, Catalogue::pricedPreset);
+
+    // The free pack holds a priced preset, sold on its own: the download leaves the free one, and
+    // that is all of the pack the user may have.
+    EXPECT_FALSE (complete());
+    ASSERT_TRUE (download()) << notices.joined();
+    EXPECT_EQ (notices.joined(), "Pack downloaded: \"" + juce::String (Catalogue::freePresetPack) + "\", 1 preset; 1 is sold on its own.");
+    EXPECT_TRUE (free.existsAsFile());
+    EXPECT_FALSE (priced.exists());
+    EXPECT_TRUE (complete());
+
+    // Its file gone, the pack is no longer all here; the next download fetches it alone.
+    ASSERT_TRUE (free.deleteFile());
+    EXPECT_FALSE (complete());
+    ASSERT_TRUE (download()) << notices.joined();
+    EXPECT_TRUE (free.existsAsFile());
+    EXPECT_TRUE (complete());
+
+    // The priced preset bought: more of the pack is the user's, until a download fetches it.
+    bool done = false;
+    ASSERT_TRUE (library.getLibraryAdaptor()->purchaseInBackground (API_Adaptor::Purchase::preset, Catalogue::pricedPresetId,
+                                                                     [&] (const API_Adaptor::PurchaseOutcome&) { done = true; }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return done && ! complete(); }, 20000));
+    ASSERT_TRUE (download()) << notices.joined();
+    EXPECT_EQ (notices.joined(), "Pack downloaded: \"" + juce::String (Catalogue::freePresetPack) + "\", 2 presets.");
+    EXPECT_TRUE (priced.existsAsFile());
+    EXPECT_TRUE (complete());
 }
