@@ -72,13 +72,25 @@ NewsList::NewsList()
     : client (std::make_unique<API_Adaptor>())
 {
     client->addChangeListener (this);
-    client->post (API_Adaptor::makeUrl ("marketing/get_news/").withParameter ("OS", "Windows"), false);
+    requestNews();
 }
 
 NewsList::~NewsList()
 {
+    stopTimer();
     client->removeChangeListener (this);
     client.reset();
+}
+
+void NewsList::requestNews()
+{
+    client->post (API_Adaptor::makeUrl ("marketing/get_news/").withParameter ("OS", "Windows"), false);
+}
+
+void NewsList::timerCallback()
+{
+    stopTimer();
+    requestNews();
 }
 
 void NewsList::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -101,6 +113,19 @@ void NewsList::changeListenerCallback (juce::ChangeBroadcaster*)
     if (news == nullptr)
         return;
 
+    // No answer: the list says so and asks again in a while (the client keeps one reply of the
+    // news, the newest, so an answer replaces this one).
+    if (news->text.trim().isEmpty())
+    {
+        serviceProblem = unreachableText;
+        startTimer (retryMs);
+        repaint();
+        return;
+    }
+
+    const auto refusal = news->tree.getProperty ("error_message").toString();
+    serviceProblem = refusal.isNotEmpty() ? "The news service refused: " + refusal : juce::String();
+
     removeAllChildren();
     items.clear();
 
@@ -112,7 +137,26 @@ void NewsList::changeListenerCallback (juce::ChangeBroadcaster*)
 
     // Later replies are not looked at: the list is built once.
     client->removeChangeListener (this);
+    stopTimer();
     resized();
+    repaint();
+}
+
+void NewsList::paint (juce::Graphics& g)
+{
+    if (serviceProblem.isEmpty())
+        return;
+
+    updateColoursFromParent();
+    g.setColour (findColour (StyleSheet::mainTextColourId));
+    g.setFont (13.0f);
+    g.drawFittedText (serviceProblem, getProblemArea(), juce::Justification::topLeft, 3);
+}
+
+juce::Rectangle<int> NewsList::getItemBounds (int index, int listWidth)
+{
+    const float rowHeight = (float) listWidth / 2.5f;
+    return { 2, (int) ((float) index * rowHeight + 2.0f), listWidth - 14, (int) (rowHeight - 2.0f) };
 }
 
 void NewsList::resized()
@@ -120,10 +164,8 @@ void NewsList::resized()
     if (items.isEmpty())
         return;
 
-    const float rowHeight = (float) getWidth() / 2.5f;
-
     for (int i = 0; i < items.size(); ++i)
-        items.getUnchecked (i)->setBounds (2, (int) ((float) i * rowHeight + 2.0f), getWidth() - 14, (int) (rowHeight - 2.0f));
+        items.getUnchecked (i)->setBounds (getItemBounds (i, getWidth()));
 
     const int bottom = items.getLast()->getBottom() + 4;
 

@@ -1,6 +1,7 @@
 #include "browser/PresetBrowserLayout.h"
 #include "browser/PurchaseConfirmation.h"
 
+#include "content/LibraryManager.h"
 #include "editor/Screen.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -151,11 +152,13 @@ juce::String PropertiesBox::getLoadCaption (const juce::ValueTree& t, int kind)
 
 juce::String PropertiesBox::getPriceNote (const juce::ValueTree& t)
 {
+    const bool notHere = LibraryManager::isNotDownloaded (t);
+
     if ((int) t.getProperty ("price", 0) <= 0)
-        return {};
+        return notHere ? "Not downloaded" : juce::String();
 
     if ((bool) t.getProperty ("owned", false))
-        return "Owned";
+        return notHere ? "Owned, not downloaded" : "Owned";
 
     return "Price: " + PurchaseConfirmation::credits ((int) t.getProperty ("price", 0));
 }

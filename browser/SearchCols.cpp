@@ -182,9 +182,9 @@ void SearchCols::requestMoreIfNeeded()
     const int id = pack.getProperty ("id", -1);
 
     if (id == -1 && client->query.text.isNotEmpty())
-        client->requestNextPage();
+        requestNextPage();
     else if (client->query.packId == id && client->query.text.isEmpty())
-        client->requestNextPage();
+        requestNextPage();
     else if (auto* tile = packColumn.getSelectedItem())
         tile->explorePack();
 }
@@ -529,7 +529,7 @@ void SearchCols::showMoreItems()
     if (packColumn.selectedPack.isValid())
         client->query.packId = packColumn.selectedPack.getProperty ("id", -1);
 
-    client->requestNextPage();
+    requestNextPage();
 }
 
 void SearchCols::showMorePacks()
@@ -551,8 +551,17 @@ void SearchCols::showMorePacks()
     }
     else if (client != nullptr && ! client->isConnectionRunning())
     {
-        client->requestNextPage();
+        requestNextPage();
     }
+}
+
+void SearchCols::requestNextPage()
+{
+    // The nearest search layout awaits the page (its spinner and its "Searching..." follow it).
+    if (auto* layout = findParentComponentOfClass<SearchLayout>())
+        layout->requestNextPage();
+    else if (client != nullptr)
+        client->requestNextPage();
 }
 
 //==============================================================================

@@ -85,6 +85,20 @@ public:
             /** The pack is on disk or in the content library ("All" and "User" always are). */
             bool isPackInstalled() const;
 
+            /** Everything of the pack the user may have is on this computer (the content
+                library's word, as of the last refresh): the tile says so, and offers no download. */
+            bool isOnThisComputer() const noexcept      { return complete; }
+
+            /** What the tile says of the pack's presence: "on this computer", "partly on this
+                computer" (some of it is), or nothing. */
+            juce::String getPresenceText() const;
+
+            /** Where the tile writes its presence: the top right corner of its picture. */
+            juce::Rectangle<int> getPresenceArea() const;
+
+            static constexpr const char* onThisComputerText = "on this computer";
+            static constexpr const char* partlyHereText = "partly on this computer";
+
             /** The pack's "image_link", else its "artwork_link". */
             static juce::String getArtworkLinkOf (const juce::ValueTree& pack);
 
@@ -139,6 +153,7 @@ public:
 
             int artworkAttempts = 0;    // downloads of the artwork that gave no image
             int itemCount = 0;          // the pack's items, as last counted
+            bool complete = false;      // isOnThisComputer, as of the last refresh
 
             /** A link whose downloads gave no image this often is given up until the link changes. */
             static constexpr int maxArtworkAttempts = 3;
@@ -146,6 +161,13 @@ public:
         private:
             /** The download button shows its icons, or the price of a pack to buy. */
             void showDownloadOrPrice();
+
+            /** Reads from the content library whether the pack is (all) on this computer. */
+            void readPresence();
+
+            /** The content library's list of the pack: "Sample Player" for clips, else the
+                processor's name. */
+            juce::String getLibraryListName() const;
 
             void findLocalArtwork();
             juce::File findLocalArtworkFolder() const;
@@ -235,8 +257,12 @@ public:
             static Edge getEdgeOf (const juce::ValueTree& item);
 
             /** The text shown at the right edge: the price of an item to buy, "owned" for a priced
-                item bought; empty otherwise. */
+                item bought; for an item of the library whose file is not on this computer, that
+                it is not downloaded; empty otherwise. */
             static juce::String getEdgeText (const juce::ValueTree& item);
+
+            static constexpr const char* notDownloadedOwnedText = "owned, not downloaded";
+            static constexpr const char* notDownloadedText = "not downloaded";
 
             /** The area at the right edge that a click acts on: at least the right-most 20 px,
                 and all of the price shown there. */
@@ -363,6 +389,9 @@ public:
 
     /** Asks for further items of the selected pack while its column is not yet full. */
     void requestMoreIfNeeded();
+
+    /** The next page of the search, awaited by the nearest search layout. */
+    void requestNextPage();
 
     /** Loads an item as the browser's "Load" does (PresetBrowserLayout::loadResultItem): a
         priced one not bought is offered first and loaded once bought; the browser hides once

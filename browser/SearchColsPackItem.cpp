@@ -17,6 +17,7 @@ namespace
 {
     const juce::Colour darkGoldenrod { 0xffb8860b };
     const juce::Colour gold { 0xffffd700 };
+    const juce::Colour onThisComputerColour { 0xff2e8b57 };   // sea green
 
     LibraryManager* libraryOf (const std::shared_ptr<MySharedData>& shared)
     {
@@ -175,10 +176,16 @@ void PackItem::explorePack()
     client->query.page = 1;
     client->query.pageCount = 1;
 
+    const bool sent = shown.hasProperty ("producer") || shown.hasProperty ("id");
+
     if (shown.hasProperty ("producer"))
         client->searchPackClips (shown.getProperty ("id", -1), 1);
     else if (shown.hasProperty ("id"))
         client->getPresetsOfPack (shown.getProperty ("id"));
+
+    // One request, whose reply the list waits for.
+    if (auto* layout = findParentComponentOfClass<SearchLayout>(); layout != nullptr && sent)
+        layout->noteSearchSent (1);
 }
 
 void PackItem::togglePackDownload()
@@ -338,8 +345,53 @@ juce::String PackItem::getArtworkLinkOf (const juce::ValueTree& pack)
     return link.isNotEmpty() ? link : pack.getProperty ("artwork_link").toString();
 }
 
+juce::String PackItem::getLibraryListName() const
+{
+    if (isClipPack())
+        return "Sample Player";
+
+    const auto plugin = shown.getProperty ("plugin").toString();
+    return plugin.isNotEmpty() ? plugin : getProcessorName();
+}
+
+void PackItem::readPresence()
+{
+    auto* library = libraryOf (shared);
+    const int id = shown.getProperty ("id", -1);
+
+    if (library == nullptr || id <= 0 || isPseudoPack())
+    {
+        complete = false;
+        return;
+    }
+
+    // While the library is busy (a scan), the last answer stands.
+    if (const auto answer = library->isPackComplete (id, getLibraryListName()))
+        complete = *answer;
+}
+
+juce::String PackItem::getPresenceText() const
+{
+    if (isPseudoPack())
+        return {};
+
+    if (complete)
+        return onThisComputerText;
+
+    return isPackInstalled() ? partlyHereText : "";
+}
+
+juce::Rectangle<int> PackItem::getPresenceArea() const
+{
+    // Level with the count, at the right of the picture's square (the tile's top when it is lower).
+    const int w = getWidth(), h = getHeight();
+    const int top = juce::jmax (2, h / 2 - w / 2 + 2);
+    return { w / 2, top, juce::jmax (0, w / 2 - 4), 15 };
+}
+
 void PackItem::refreshNow()
 {
+    readPresence();
     download.setToggleState (isDownloading(), juce::dontSendNotification);
     showDownloadOrPrice();
 
@@ -525,6 +577,9 @@ bool PackItem::isPackInstalled() const
     auto* library = libraryOf (shared);
     auto plugin = shown.getProperty ("plugin").toString();
 
+    // An entry of a clip bought and not fetched lists it; it puts nothing on this computer.
+    const auto isHere = [] (const juce::ValueTree& entry) { return ! LibraryManager::isNotDownloaded (entry); };
+
     if (plugin.isEmpty())
         plugin = getProcessorName();
 
@@ -544,7 +599,7 @@ bool PackItem::isPackInstalled() const
                 const auto list = plugin == "Sample Player" ? library->samples
                                                             : library->presets.getChildWithName (plugin);
 
-                if (findEntryOfPack (list, name, [] (const juce::ValueTree&) { return true; }).isValid())
+                if (findEntryOfPack (list, name, isHere).isValid())
                     return true;
             }
         }
@@ -557,7 +612,7 @@ bool PackItem::isPackInstalled() const
     {
         const juce::ScopedTryLock sl (library->getLibraryLock());
 
-        if (sl.isLocked() && findEntryOfPack (library->samples, name, [] (const juce::ValueTree&) { return true; }).isValid())
+        if (sl.isLocked() && findEntryOfPack (library->samples, name, isHere).isValid())
             return true;
     }
 
@@ -618,6 +673,12 @@ void PackItem::resized()
         view.setBounds (left, h - s - 4, s, s);
         download.setBounds (left + s + 4, h - s - 4 + (s - priceH) / 2, priceW, priceH);
     }
+    else if (complete)
+    {
+        // All of it is here: nothing to download, explore alone is offered, in the middle.
+        view.setBounds ((w - s) / 2, h - s - 4, s, s);
+        download.setBounds (w / 2 + 2, h - s - 4, s, s);
+    }
     else
     {
         view.setBounds (w / 2 - s - 2, h - s - 4, s, s);
@@ -632,7 +693,9 @@ void PackItem::resized()
         selectedHere = selected;
 
     const bool showButtons = ! isPseudoPack() && selectedHere;
-    download.setVisible (showButtons);
+
+    // A pack all here offers no download; one to buy, or being downloaded, keeps its button.
+    download.setVisible (showButtons && (downloading || shownPrice.isNotEmpty() || ! complete));
     view.setVisible (showButtons && ! downloading);
 }
 
@@ -737,6 +800,31 @@ void PackItem::paint (juce::Graphics& g)
         g.setFont (juce::Font (10.0f, juce::Font::italic).withExtraKerningFactor (0.075f));
         g.drawText (getCountText(), juce::Rectangle<float> (4.0f, h / 2.0f - w / 2.0f + 4.0f, w / 2.0f, 10.0f),
                     juce::Justification::centredLeft, true);
+    }
+
+    if (const auto presence = getPresenceText(); presence.isNotEmpty() && ! isDownloading())
+    {
+        // A pill: filled when all of the pack is here, outlined when part of it is.
+        const auto font = juce::Font (10.0f, juce::Font::bold);
+        const auto area = getPresenceArea().toFloat();
+        const float width = juce::jmin (area.getWidth(), font.getStringWidthFloat (presence) + 12.0f);
+        const auto pill = area.withLeft (area.getRight() - width);
+
+        if (complete)
+        {
+            g.setColour (onThisComputerColour);
+            g.fillRoundedRectangle (pill, pill.getHeight() / 2.0f);
+            g.setColour (juce::Colours::white);
+        }
+        else
+        {
+            g.setColour (text.withAlpha (0.6f));
+            g.drawRoundedRectangle (pill.reduced (0.5f), pill.getHeight() / 2.0f, 1.0f);
+        }
+
+        g.setFont (font);
+        g.drawFittedText (presence, pill.toNearestInt().reduced (4, 0), juce::Justification::centred, 1, 0.7f);
+        g.setColour (text);
     }
 
     if (isDownloading())

@@ -156,11 +156,14 @@ PresetItem::Edge PresetItem::getEdgeOf (const juce::ValueTree& item)
 
 juce::String PresetItem::getEdgeText (const juce::ValueTree& item)
 {
+    // An item of the library whose file is not here (bought and never fetched) says so.
+    const bool notHere = LibraryManager::isNotDownloaded (item);
+
     switch (getEdgeOf (item))
     {
         case Edge::buy:     return PurchaseConfirmation::credits ((int) item.getProperty ("price", 0));
-        case Edge::owned:   return "owned";
-        case Edge::fetch:   break;
+        case Edge::owned:   return notHere ? notDownloadedOwnedText : "owned";
+        case Edge::fetch:   return notHere ? notDownloadedText : "";
     }
 
     return {};

@@ -407,11 +407,29 @@ void SearchLayout::runSearch (bool clear)
     startTimer (33);
 }
 
-void SearchLayout::noteSearchSent()
+void SearchLayout::noteSearchSent (int replies)
 {
-    awaitingSearch = true;
+    // A search of clips and their packs (or presets and theirs) asks two endpoints, each one reply.
+    const int kind = client != nullptr ? client->query.kind : (int) SearchQuery::presetsAndPresetPacks;
+    awaitedReplies = replies > 0 ? replies
+                                 : (kind == SearchQuery::clipsAndClipPacks || kind == SearchQuery::presetsAndPresetPacks) ? 2 : 1;
     searchSentAt = juce::Time::getMillisecondCounter();
+
+    // What an earlier search's reply said no longer stands: this one's replies will say their own.
+    setProblem ({});
     startTimer (33);
+}
+
+void SearchLayout::requestNextPage()
+{
+    if (client == nullptr)
+        return;
+
+    const int page = client->query.page;
+    client->requestNextPage();
+
+    if (client->query.page != page)
+        noteSearchSent();
 }
 
 void SearchLayout::notifyBrowserOfFocus()
@@ -730,7 +748,9 @@ void SearchLayout::runLocalSearch()
         auto folderPack = pack;
         const int packId = p.getProperty ("pack_id", -1);
 
-        if (! resolveDownloadedPack (p, downloads, media, folderPack))
+        // A file gone from the download folder is no longer listed, unless it is a clip the user
+        // owns: that is listed (not downloaded) under its pack, and loads from the store.
+        if (! resolveDownloadedPack (p, downloads, media, folderPack) && ! LibraryManager::isOwnedStoreClip (p))
             continue;
 
         if (packId <= 0)
@@ -1602,16 +1622,17 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
     // The client's query belongs to the message thread: the reply's paging is applied there, and a
     // search reply's next page (of the first three) is asked for there.
     juce::WeakReference<SearchLayout> weak (this);
-    juce::MessageManager::callAsync ([weak, tree, followPaging, searchReply]
+    juce::MessageManager::callAsync ([weak, tree, followPaging, searchReply, arrived = reply.time]
     {
         auto* layout = weak.get();
 
         if (layout == nullptr)
             return;
 
-        // A search's reply is read: from now on its further pages are what a search waits for.
-        if (searchReply)
-            layout->awaitingSearch = false;
+        // A reply of the last search sent is read (one that came before it was sent is an earlier
+        // search's): once all of them are, nothing is awaited.
+        if (searchReply && (int) (arrived - layout->searchSentAt) >= 0)
+            layout->awaitedReplies = juce::jmax (0, layout->awaitedReplies - 1);
 
         const auto paging = tree.getChildWithName ("pagination");
 
@@ -1622,7 +1643,7 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
             query.pageCount = (int) paging.getProperty ("pages", 1);
 
             if (followPaging && query.page < query.pageCount && query.page < 3)
-                layout->client->requestNextPage();
+                layout->requestNextPage();
         }
 
         layout->refreshNotice();
@@ -1888,11 +1909,16 @@ juce::String SearchLayout::getEmptyResultsText() const
 
 bool SearchLayout::isSearchPending() const
 {
-    if (isBusy() || isParsing() || (client != nullptr && client->getNumQueuedRequests() > 0))
+    if (isSearching() || isParsing())
         return true;
 
-    // Sent and answered, its replies may still wait in the client for their change message.
-    return awaitingSearch && juce::Time::getMillisecondCounter() - searchSentAt < searchReplyWaitMs;
+    if (awaitedReplies <= 0)
+        return false;
+
+    // Its requests may wait behind others in the shared client; a reply that never reaches this
+    // browser (another took it) is not waited for long once the client is idle.
+    const bool clientBusy = client != nullptr && (client->isConnectionRunning() || client->getNumQueuedRequests() > 0);
+    return clientBusy || juce::Time::getMillisecondCounter() - searchSentAt < searchReplyWaitMs;
 }
 
 juce::String SearchLayout::getSearchingText() const
@@ -1929,7 +1955,7 @@ void SearchLayout::paintOverChildren (juce::Graphics& g)
         g.drawFittedText (searching, area.reduced (20).removeFromTop (80), juce::Justification::centred, 1);
     }
 
-    if (! isBusy())
+    if (! isSearchPending())
         return;
 
     if (! isTimerRunning())

@@ -103,11 +103,17 @@ public:
         otherwise. Drawn there. */
     juce::String getSearchingText() const;
 
-    /** A search runs here or at the service, or its replies are not read yet. */
+    /** A search runs here or at the service, or its replies are not read yet: the spinner beside
+        the field turns while this holds, and only then (the shared client's other requests, a
+        purchase's or a download's, are no search). */
     bool isSearchPending() const;
 
-    /** An online search was sent (by the field, a switch or a pack tile): its replies are awaited. */
-    void noteSearchSent();
+    /** An online search was sent (by the field, a switch, a pack tile or a further page): its
+        replies are awaited, by default one per endpoint the query's kind asks. */
+    void noteSearchSent (int replies = 0);
+
+    /** Asks the client for the next page of the search, when there is one, and awaits it. */
+    void requestNextPage();
 
     //==============================================================================
     // The result tree's operations; each takes resultsLock (addClips: its caller does).
@@ -394,7 +400,7 @@ private:
 
     juce::Array<AwaitedRecord> recordsAwaited;  // message thread
     size_t purchasesSeen = 0;                   // message thread: the library's purchases marked
-    bool awaitingSearch = false;                // message thread: a search sent, no reply to it read yet
+    int awaitedReplies = 0;                     // message thread: replies of the last search sent not read yet
     juce::uint32 searchSentAt = 0;
     static constexpr juce::uint32 searchReplyWaitMs = 10000;
     std::atomic<bool> rescanFolders { true };   // a new search asks the processor for a folder scan

@@ -111,7 +111,10 @@ int UpdatePanel::removeOldInstallers (const juce::File& folder, juce::RelativeTi
 //==============================================================================
 void UpdatePanel::timerCallback()
 {
-    if (versions.getNumChildren() == 0 && ! client.isConnectionRunning())
+    // A service that did not answer is asked again after a pause, not at every tick.
+    const bool pausing = serviceProblem.isNotEmpty() && juce::Time::getMillisecondCounter() - failedAt < (juce::uint32) retryMs;
+
+    if (versions.getNumChildren() == 0 && ! client.isConnectionRunning() && client.getNumQueuedRequests() == 0 && ! pausing)
         client.requestCurrentVersions();
 
     repaint();
@@ -127,10 +130,58 @@ void UpdatePanel::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (client.getNumResponses() == 0)
         return;
 
-    auto reply = client.getLastResponse().tree;
+    const auto last = client.getLastResponse();
+    auto reply = last.tree;
 
-    if (reply.isValid())
+    if (last.text.trim().isEmpty())
+    {
+        serviceProblem = unreachableText;
+        failedAt = juce::Time::getMillisecondCounter();
+    }
+    else if (const auto refusal = reply.getProperty ("error_message").toString(); refusal.isNotEmpty())
+    {
+        serviceProblem = "The update service refused: " + refusal;
+        failedAt = juce::Time::getMillisecondCounter();
+    }
+    else if (reply.isValid())
+    {
         versions = reply;
+
+        if (versions.getNumChildren() > 0)
+            serviceProblem.clear();
+    }
+
+    repaint();
+}
+
+juce::ValueTree UpdatePanel::getInstalledProducts() const
+{
+    juce::ValueTree rows ("installed");
+    const juce::String ownName (API_Adaptor::productDisplayName);
+
+    for (const auto& entry : account)
+    {
+        if (! entry.hasProperty ("version"))
+            continue;
+
+        // The account keeps a product by its reduced name; this program's own is named as shown.
+        const auto type = entry.getType().toString();
+        const auto product = reduceProductName (ownName) == type ? ownName : type;
+        rows.appendChild (juce::ValueTree ("row", { { "product", product } }), nullptr);
+    }
+
+    return rows;
+}
+
+juce::Rectangle<int> UpdatePanel::getProblemArea() const
+{
+    return { 20, 34 + 22 * getInstalledProducts().getNumChildren() + 10, juce::jmax (0, getWidth() - 40), 36 };
+}
+
+juce::Rectangle<int> UpdatePanel::getInstalledCellArea (int row) const
+{
+    const auto w = (float) (getWidth() - 40) * 0.25f;
+    return juce::Rectangle<float> (w + 20.0f, (float) (34 + 22 * row), w - 2.0f, 20.0f).toNearestInt();
 }
 
 void UpdatePanel::buttonClicked (juce::Button* button)
@@ -208,6 +259,12 @@ void UpdatePanel::paint (juce::Graphics& g)
 
     if (versions.getNumChildren() == 0)
     {
+        if (serviceProblem.isNotEmpty())
+        {
+            paintWithoutService (g, textColour);
+            return;
+        }
+
         const auto dots = juce::String::repeatedString (".", (int) (juce::Time::getMillisecondCounter() % 1000) / 250 + 1);
         g.setFont (15.0f);
         g.setColour (textColour);
@@ -328,4 +385,39 @@ void UpdatePanel::paint (juce::Graphics& g)
 
     if (y > H)
         setSize (W, y);
+}
+
+void UpdatePanel::paintWithoutService (juce::Graphics& g, juce::Colour textColour)
+{
+    // What is known here: the products installed and their versions, the available ones unknown.
+    const auto w = (float) (getWidth() - 40) * 0.25f;
+    const auto installed = getInstalledProducts();
+
+    g.setFont (juce::Font (12.0f, juce::Font::italic));
+    g.setColour (textColour);
+    g.drawText ("Software",  juce::Rectangle<float> (20.0f, 10.0f, w, 20.0f), juce::Justification::centred);
+    g.drawText ("Installed", juce::Rectangle<float> (w + 20.0f, 10.0f, w, 20.0f), juce::Justification::centred);
+    g.drawText ("Available", juce::Rectangle<float> (2.0f * w + 20.0f, 10.0f, w, 20.0f), juce::Justification::centred);
+
+    for (int i = 0; i < installed.getNumChildren(); ++i)
+    {
+        const auto product = installed.getChild (i).getProperty ("product").toString();
+        const auto y = (float) (34 + 22 * i);
+        const auto cellColour = findColour (StyleSheet::baseColourId).withAlpha (0.9f).withRotatedHue (0.02f * (float) i);
+        const juce::String texts[] { product, juce::String (installedVersion (product), 2), "?" };
+
+        for (int column = 0; column < 3; ++column)
+        {
+            const juce::Rectangle<float> cell ((float) column * w + 20.0f, y, w - 2.0f, 20.0f);
+            g.setColour (cellColour);
+            g.fillRect (cell);
+            g.setFont (15.0f);
+            g.setColour (textColour);
+            g.drawText (texts[column], cell, juce::Justification::centred, true);
+        }
+    }
+
+    g.setFont (13.0f);
+    g.setColour (textColour);
+    g.drawFittedText (serviceProblem, getProblemArea(), juce::Justification::topLeft, 3);
 }

@@ -13,8 +13,10 @@
 
     The versions come from the service ("updates/get_all_current_versions/") through a client of
     the panel's own; until a reply holds rows the panel shows " Checking Online " and asks again
-    whenever its client is idle. Old installers are cleared out of the data root's "Updates" folder
-    when the panel is made.
+    whenever its client is idle. A service that does not answer (or refuses) is said as soon as
+    the request comes back empty, with the products installed here and their versions, and asked
+    again every few seconds until it answers. Old installers are cleared out of the data root's
+    "Updates" folder when the panel is made.
 */
 class UpdatePanel : public ColorShiftingComponent,
                     public juce::Button::Listener,
@@ -66,6 +68,20 @@ public:
     juce::HyperlinkButton* getLinkButton (int row) const         { return linkButtons[row]; }
     API_Adaptor& getClient() noexcept                            { return client; }
 
+    /** What the panel says of the service while it has no versions: that it cannot be reached,
+        or its refusal; empty otherwise. */
+    const juce::String& getServiceProblem() const noexcept       { return serviceProblem; }
+
+    /** Where the problem is written, under the rows of the products installed here. */
+    juce::Rectangle<int> getProblemArea() const;
+
+    /** The cell of row `row` that shows the version installed here. */
+    juce::Rectangle<int> getInstalledCellArea (int row) const;
+
+    /** The products this account lists as installed here, as rows without an available version:
+        what the panel shows while the service cannot say more. */
+    juce::ValueTree getInstalledProducts() const;
+
     /** What the panel says after a click ("" when nothing), and the address it shows to open by
         hand (hidden unless no browser could be opened). */
     const juce::String& getNote() const noexcept                 { return note; }
@@ -75,6 +91,8 @@ public:
     static constexpr const char* noBrowserNote = "No web browser could be opened. To get it, open this address in a web browser "
                                                  "(installing one, or the xdg-utils package, lets this page open it for you):";
     static constexpr const char* checkingText = " Checking Online ";
+    static constexpr const char* unreachableText = "The update service cannot be reached. Checking again every few seconds...";
+    static constexpr int retryMs = 2000;
     static constexpr int installerMaxAgeDays = 3;
     static constexpr int panelWidth = 500, panelHeight = 550;
 
@@ -87,12 +105,17 @@ private:
     /** Where the note and the address go: under the rows. */
     int getNoteTop() const;
 
+    /** The rows and the problem while the service has given no versions. */
+    void paintWithoutService (juce::Graphics&, juce::Colour textColour);
+
     juce::ValueTree account;
     juce::ValueTree versions;
     juce::OwnedArray<juce::HyperlinkButton> linkButtons;
     juce::OwnedArray<juce::TextButton> actionButtons;
     API_Adaptor client;
     juce::String note, pageOpening;
+    juce::String serviceProblem;
+    juce::uint32 failedAt = 0;
     juce::TextEditor addressField { "pageAddress" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatePanel)

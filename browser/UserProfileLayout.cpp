@@ -64,6 +64,7 @@ UserProfileLayout::UserProfileLayout (const juce::String& nameOfProcessor)
 
 UserProfileLayout::~UserProfileLayout()
 {
+    stopTimer();
     account.removeListener (this);
     client->removeChangeListener (this);
     client.reset();
@@ -133,10 +134,22 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
 
         if (refusal.isNotEmpty() || reply.tree.getNumProperties() == 0)
         {
-            serviceMessage = refusal.isNotEmpty() ? "The service refused: " + refusal
-                                                  : juce::String ("The account service cannot be reached.");
+            serviceMessage = refusal.isNotEmpty() ? "The service refused: " + refusal : juce::String (unreachableText);
+
+            // A service away is asked again until it answers; a refusal stands until the user acts.
+            if (refusal.isEmpty())
+                startTimer (retryMs);
+            else
+                stopTimer();
+
             continue;
         }
+
+        // It answered: that it could not be reached no longer holds.
+        stopTimer();
+
+        if (serviceMessage == unreachableText)
+            serviceMessage.clear();
 
         // Nobody signed in since the request went out: the record is no longer this account's.
         if (sharedData == nullptr || (int) reply.tree.getProperty ("id", -2) != sharedData->getUserId())
@@ -171,6 +184,20 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
 
     resized();
     repaint();
+}
+
+void UserProfileLayout::timerCallback()
+{
+    stopTimer();
+
+    // Signed out meanwhile: there is nobody to ask about, and the message went with the sign-out.
+    if (sharedData != nullptr && sharedData->isLoggedIn())
+        client->getUserInfoById (sharedData->getUserId(), false);
+}
+
+juce::Rectangle<int> UserProfileLayout::getServiceMessageArea() const
+{
+    return { 10, imageBox.getBottom() + 40, juce::jmax (0, getWidth() - 20), 40 };
 }
 
 void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
@@ -277,5 +304,5 @@ void UserProfileLayout::paint (juce::Graphics& g)
                 juce::Justification::centredLeft, true);
 
     if (serviceMessage.isNotEmpty())
-        g.drawFittedText (serviceMessage, 10, imageBox.getBottom() + 40, w - 20, 40, juce::Justification::topLeft, 3);
+        g.drawFittedText (serviceMessage, getServiceMessageArea(), juce::Justification::topLeft, 3);
 }

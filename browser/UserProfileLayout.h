@@ -9,7 +9,8 @@
     changes it), name, headline and web address from the account tree, sends each change to the
     service and keeps it in the account, refreshes them from the service, and offers "Logout".
     Signed out, it holds the sign-in panel instead. A refusal of the service (no or an expired
-    sign-in) is said on the page.
+    sign-in) is said on the page; so is a service that cannot be reached, which is asked again
+    every few seconds until it answers.
 
     It sends a change message when the user signs in or out, so the window lays itself out again.
 */
@@ -19,7 +20,8 @@ class UserProfileLayout : public ColorShiftingComponent,
                           public juce::ChangeListener,
                           public juce::ValueTree::Listener,
                           public juce::ChangeBroadcaster,
-                          private juce::AsyncUpdater
+                          private juce::AsyncUpdater,
+                          private juce::Timer
 {
 public:
     explicit UserProfileLayout (const juce::String& processorName = {});
@@ -28,8 +30,15 @@ public:
     /** Shows the signed-in user, or the sign-in panel when nobody is signed in. */
     void updateSignInState();
 
-    /** What the page last said about the service (a refusal), empty when nothing. */
+    /** What the page last said about the service (a refusal, or that it cannot be reached),
+        empty when nothing. */
     const juce::String& getServiceMessage() const noexcept  { return serviceMessage; }
+
+    /** Where the page writes it, under the picture (while a user is signed in). */
+    juce::Rectangle<int> getServiceMessageArea() const;
+
+    static constexpr const char* unreachableText = "The account service cannot be reached.";
+    static constexpr int retryMs = 2000;
 
     UserImageBox& getImageBox() noexcept                    { return imageBox; }
     SignInPanel& getSignInPanel() noexcept                  { return signInPanel; }
@@ -54,6 +63,9 @@ public:
 private:
     // One deferred update covers a burst of account changes.
     void handleAsyncUpdate() override       { updateSignInState(); }
+
+    /** Asks for the signed-in user's record again while the service could not be reached. */
+    void timerCallback() override;
 
     std::unique_ptr<API_Adaptor> client;
     UserImageBox imageBox;

@@ -165,7 +165,9 @@ LibraryManager::LibraryManager()
 LibraryManager::~LibraryManager()
 {
     // Threads that change the trees or send this manager's messages end before the trees are
-    // written and the manager goes. The scanner first: it asks after the reader.
+    // written and the manager goes: the client first (no reply's handler files anything after
+    // this), then the filing; the scanner before the reader, after which it asks.
+    libraryAdaptor->stop();
     filingPool.removeAllJobs (false, 30000);
     packDownloader->stop();
     scanner.reset();

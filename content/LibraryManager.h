@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AudioScanner;
@@ -209,6 +210,26 @@ public:
     /** fileDownloadedClip on a thread of its own, for callers on the message thread. */
     void fileDownloadedClipSoon (const juce::File& file, const juce::ValueTree& record);
 
+    /** Lists a clip the user bought, from the service's record of it (which names its full file),
+        before and without its download: a "Sample" entry, owned, with the store's name, pack and
+        links, whose "path" is where its download will be (so that the download fills this same
+        entry). Browsers then list it owned under its pack and in "All", also with the service out
+        of reach, and say that it is not downloaded. A record without the full file's address (a
+        clip the user may not fetch) lists nothing; a clip listed already is left as it is; a file
+        that is here already is filed as fileDownloadedClip does. Takes the library's lock. */
+    juce::ValueTree fileBoughtClip (const juce::ValueTree& record);
+
+    /** Asks the service for a bought clip's record (in the background) and lists the clip with
+        fileBoughtClip, unless the library has an entry of that clip already. */
+    void listBoughtClip (int clipId);
+
+    /** An entry of a clip the store numbered whose file is not on this computer (bought and never
+        fetched, or deleted since). */
+    static bool isNotDownloaded (const juce::ValueTree& entry);
+
+    /** An entry of a clip the store numbered that the user owns and may fetch in full. */
+    static bool isOwnedStoreClip (const juce::ValueTree& entry);
+
     /** The "Track" entry of a file, added or refreshed; invalid when the file does not exist or
         no reader opens it. */
     juce::ValueTree addTrackEntry (const juce::File& file, bool readTags);
@@ -230,6 +251,21 @@ public:
     void downloadAudioPack (int packId);
     void stopPackDownload();
     bool isDownloadingPack (int packId) const;
+
+    /** Notes what a pack download left on this computer: the files of the pack's items the user
+        may have (and found here), out of the number of items the pack had. Kept with the pack's
+        entry ("AudioPacks" for "Sample Player", else the processor's "Packs"), across restarts,
+        until a purchase makes more of the pack the user's. */
+    void notePackOnDisk (int packId, const juce::String& processorName, const juce::Array<juce::File>& files, int itemCount);
+
+    /** Whether everything of a pack the user may have is on this computer: its last download found
+        every such item here (each file is here still, and the pack has not grown since), or the
+        library holds a file of every item the service counts for it. Nothing while the library's
+        lock is busy (it never waits for it). */
+    std::optional<bool> isPackComplete (int packId, const juce::String& processorName);
+
+    /** The name of the child of a pack entry that notePackOnDisk writes. */
+    static constexpr const char* onDiskNoteName = "onDisk";
     float getPackDownloadProgress() const;
     PackDownloader& getPackDownloader() noexcept { return *packDownloader; }
 
@@ -274,6 +310,14 @@ private:
     void valueTreeRedirected (juce::ValueTree&) override                                { sendChangeMessage(); }
 
     void writeLibraryFiles();
+
+    /** Drops what notePackOnDisk noted for the pack (under any processor): more of it is the
+        user's since. */
+    void forgetPackOnDisk (int packId);
+
+    /** A bought clip listed before its download, with its file expected at another path, takes
+        the path its download has (fileDownloadedClip then files into that entry). */
+    void adoptListedClip (const juce::File& file, const juce::ValueTree& record);
 
     /** The processor's child of "Packs" ("AudioPacks" for "Sample Player"), created when missing. */
     juce::ValueTree getPackList (const juce::String& processorName);

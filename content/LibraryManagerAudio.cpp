@@ -5,6 +5,8 @@
 namespace
 {
     const juce::Identifier pathId ("path");
+    const juce::Identifier storeTitleId ("storeTitle");
+    const juce::Identifier idId ("id");
 
     void setIfMissing (juce::ValueTree& entry, const juce::Identifier& name, const juce::var& value)
     {
@@ -82,7 +84,11 @@ juce::ValueTree LibraryManager::addSampleEntry (const juce::File& file, bool rea
     if (isNew)
         entry = juce::ValueTree ("Sample");
 
-    entry.setProperty ("title", legalName, nullptr);
+    // A clip the store described keeps the name it gave it: its file may be named otherwise (a
+    // preview's "<title> p", a name without the title's punctuation).
+    if (! entry.hasProperty (storeTitleId))
+        entry.setProperty ("title", legalName, nullptr);
+
     entry.setProperty ("filename", legalName, nullptr);
     entry.setProperty (pathId, path, nullptr);
     entry.setProperty ("source", path, nullptr);
@@ -100,6 +106,8 @@ juce::ValueTree LibraryManager::addSampleEntry (const juce::File& file, bool rea
 
 juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, const juce::ValueTree& record)
 {
+    adoptListedClip (file, record);
+
     if (! addSampleEntry (file, false).isValid())
         return {};
 
@@ -131,6 +139,7 @@ juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, cons
 
     if (title.isNotEmpty())
     {
+        entry.setProperty (storeTitleId, record.getProperty ("title", record.getProperty ("name")), nullptr);
         entry.setProperty ("title", title, nullptr);
         entry.setProperty ("name", title, nullptr);
     }
@@ -139,6 +148,131 @@ juce::ValueTree LibraryManager::fileDownloadedClip (const juce::File& file, cons
         entry.setProperty ("owned", true, nullptr);
 
     entry.setProperty ("preview", preview, nullptr);
+    return entry;
+}
+
+void LibraryManager::adoptListedClip (const juce::File& file, const juce::ValueTree& record)
+{
+    const int id = record.getProperty (idId, -1);
+
+    if (id <= 0 || ! (bool) record.getProperty ("owned", false))
+        return;
+
+    const juce::ScopedLock sl (libraryLock);
+
+    if (samples.getChildWithProperty (pathId, file.getFullPathName()).isValid())
+        return;
+
+    // A bought clip listed before its file came (listBoughtClip), its file expected elsewhere:
+    // the download takes that entry over instead of listing the clip twice.
+    for (auto sample : samples)
+    {
+        if ((int) sample.getProperty (idId, -1) == id && isNotDownloaded (sample))
+        {
+            sample.setProperty (pathId, file.getFullPathName(), nullptr);
+            return;
+        }
+    }
+}
+
+bool LibraryManager::isNotDownloaded (const juce::ValueTree& entry)
+{
+    const auto path = toLocalPath (entry.getProperty (pathId).toString());
+    return (int) entry.getProperty (idId, -1) > 0 && juce::File::isAbsolutePath (path) && ! juce::File (path).existsAsFile();
+}
+
+bool LibraryManager::isOwnedStoreClip (const juce::ValueTree& entry)
+{
+    return (int) entry.getProperty (idId, -1) > 0 && (bool) entry.getProperty ("owned", false)
+        && (entry.getProperty ("download_link").toString().isNotEmpty() || entry.getProperty ("audio_link").toString().isNotEmpty());
+}
+
+void LibraryManager::listBoughtClip (int clipId)
+{
+    {
+        const juce::ScopedLock sl (libraryLock);
+
+        if (samples.getChildWithProperty (idId, clipId).isValid())
+            return;
+    }
+
+    // The record of a clip just bought carries its full file's address; it arrives on the message
+    // thread, and is filed off it (the library's lock may be held for a while).
+    libraryAdaptor->requestClipRecord (clipId, [this] (const juce::ValueTree& record)
+    {
+        if ((int) record.getProperty (idId, -1) > 0)
+            filingPool.addJob ([this, copy = record.createCopy()] { fileBoughtClip (copy); });
+    });
+}
+
+juce::ValueTree LibraryManager::fileBoughtClip (const juce::ValueTree& record)
+{
+    const int id = record.getProperty (idId, -1);
+    auto link = record.getProperty ("download_link").toString();
+
+    if (link.isEmpty())
+        link = record.getProperty ("audio_link").toString();
+
+    // Only a clip the user may fetch in full is the user's.
+    if (id <= 0 || link.isEmpty())
+        return {};
+
+    const auto file = libraryAdaptor->getLocalFileForUrl (juce::URL (link), false);
+
+    if (file == juce::File())
+        return {};
+
+    if (file.existsAsFile())
+        return fileDownloadedClip (file, record);
+
+    juce::ValueTree entry;
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+
+        if (const auto existing = samples.getChildWithProperty (idId, id); existing.isValid())
+            return existing;
+
+        // Listed as its download will file it: the same "path", so that the download fills this
+        // entry; the store's name and links, so that it loads (online) and reads owned.
+        entry = juce::ValueTree ("Sample");
+        const auto path = file.getFullPathName();
+        const auto legalName = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
+        entry.setProperty (pathId, path, nullptr);
+        entry.setProperty ("source", path, nullptr);
+        entry.setProperty ("originalFile", path, nullptr);
+        entry.setProperty ("filename", legalName, nullptr);
+
+        for (auto* key : { "id", "pack", "pack_id", "tags", "producer", "price", "genre", "bpm", "download_link", "audio_link" })
+            if (record.hasProperty (key))
+                entry.setProperty (key, record.getProperty (key), nullptr);
+
+        auto title = record.getProperty ("title").toString();
+
+        if (title.isEmpty())
+            title = record.getProperty ("name").toString();
+
+        if (title.isEmpty())
+            title = legalName;
+
+        entry.setProperty (storeTitleId, title, nullptr);
+        entry.setProperty ("title", title, nullptr);
+        entry.setProperty ("name", title, nullptr);
+        entry.setProperty ("artist", record.getProperty ("producer", file.getParentDirectory().getFileName()), nullptr);
+        entry.setProperty ("owned", true, nullptr);
+        entry.setProperty ("preview", false, nullptr);
+
+        if (const double seconds = record.getProperty ("duration", 0.0); seconds > 0.0)
+        {
+            entry.setProperty ("length", seconds, nullptr);
+            entry.setProperty ("duration", seconds, nullptr);
+        }
+
+        samples.appendChild (entry, nullptr);
+        forgetPackOnDisk (entry.getProperty ("pack_id", -1));
+    }
+
+    sendChangeMessage();
     return entry;
 }
 

@@ -324,11 +324,12 @@ void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
             }
             else if (const auto bought = readPurchaseReply (reply); bought.id > 0)
             {
-                // A clip not filed yet is asked about; what is filed is marked by noteBought.
-                if (bought.what == API_Adaptor::Purchase::clip)
-                    getSampleById (bought.id);
-
+                // What is filed is marked by noteBought; a clip not filed yet is listed from its
+                // record, so that the user's lists show it owned before (and without) a download.
                 noteBought (bought);
+
+                if (bought.what == API_Adaptor::Purchase::clip)
+                    listBoughtClip (bought.id);
             }
         }
     }
@@ -399,17 +400,49 @@ void LibraryManager::noteBought (const Bought& bought)
         const bool pack = bought.what == API_Adaptor::Purchase::pack;
         const juce::Identifier key (pack ? "pack_id" : "id");
 
+        // More of a pack is the user's now: what its last download left here no longer says
+        // whether all of it is here.
+        juce::Array<int> grownPacks;
+
+        if (pack)
+            grownPacks.add (bought.id);
+
         // The items: clips among the samples, presets in every processor's list.
         if (bought.what != API_Adaptor::Purchase::preset)
+        {
             for (auto sample : samples)
+            {
                 if ((int) sample.getProperty (key, -1) == bought.id)
+                {
                     markEntryOwned (sample);
+                    grownPacks.addIfNotAlreadyThere (sample.getProperty ("pack_id", -1));
+                }
+            }
+        }
+
+        bool presetListed = false;
 
         if (bought.what != API_Adaptor::Purchase::clip)
+        {
             for (const auto& list : presets)
+            {
                 for (auto preset : list)
+                {
                     if ((int) preset.getProperty (key, -1) == bought.id)
+                    {
                         markEntryOwned (preset);
+                        grownPacks.addIfNotAlreadyThere (preset.getProperty ("pack_id", -1));
+                        presetListed = true;
+                    }
+                }
+            }
+        }
+
+        // A preset never fetched names no pack here: any preset pack may have grown.
+        if (bought.what == API_Adaptor::Purchase::preset && ! presetListed)
+            for (const auto& list : packs)
+                for (const auto& entry : list)
+                    grownPacks.addIfNotAlreadyThere (entry.getProperty (idId, -1));
 
         // The pack itself, among the clip packs or a processor's preset packs.
         if (pack)
@@ -423,9 +456,29 @@ void LibraryManager::noteBought (const Bought& bought)
                     if ((int) entry.getProperty (idId, -1) == bought.id)
                         markEntryOwned (entry);
         }
+
+        for (const int packId : grownPacks)
+            forgetPackOnDisk (packId);
     }
 
     sendChangeMessage();
+}
+
+void LibraryManager::forgetPackOnDisk (int packId)
+{
+    if (packId <= 0)
+        return;
+
+    const juce::ScopedLock sl (libraryLock);
+
+    for (auto entry : audioPacks)
+        if ((int) entry.getProperty (idId, -1) == packId)
+            entry.removeChild (entry.getChildWithName (onDiskNoteName), nullptr);
+
+    for (const auto& list : packs)
+        for (auto entry : list)
+            if ((int) entry.getProperty (idId, -1) == packId)
+                entry.removeChild (entry.getChildWithName (onDiskNoteName), nullptr);
 }
 
 bool LibraryManager::isBought (API_Adaptor::Purchase what, int id, int packId) const
@@ -492,6 +545,80 @@ void LibraryManager::downloadAudioPack (int packId)
         packDownloader->setPack (entry, {}, true);
         packDownloader->startThread();
     }
+}
+
+void LibraryManager::notePackOnDisk (int packId, const juce::String& processorName, const juce::Array<juce::File>& files, int itemCount)
+{
+    if (packId <= 0)
+        return;
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        auto entry = getPackList (processorName).getChildWithProperty (idId, packId);
+
+        if (! entry.isValid())
+            return;
+
+        juce::ValueTree note (onDiskNoteName);
+        note.setProperty ("items", itemCount, nullptr);
+
+        for (const auto& file : files)
+            note.appendChild (juce::ValueTree ("file", { { "path", file.getFullPathName() } }), nullptr);
+
+        entry.removeChild (entry.getChildWithName (onDiskNoteName), nullptr);
+        entry.appendChild (note, nullptr);
+    }
+
+    sendChangeMessage();
+}
+
+std::optional<bool> LibraryManager::isPackComplete (int packId, const juce::String& processorName)
+{
+    if (packId <= 0 || processorName.isEmpty())
+        return false;
+
+    // Asked while tiles refresh on the message thread: a scan or an install may hold the lock.
+    const juce::ScopedTryLock sl (libraryLock);
+
+    if (! sl.isLocked())
+        return std::nullopt;
+
+    const bool audio = processorName == samplePlayerName;
+    const auto entry = (audio ? audioPacks : packs.getChildWithName (processorName)).getChildWithProperty (idId, packId);
+
+    if (! entry.isValid())
+        return false;
+
+    const int counted = entry.getProperty ("clip_count", entry.getProperty ("preset_count", 0));
+    auto isHere = [] (const juce::var& path)
+    {
+        const auto text = toLocalPath (path.toString());
+        return juce::File::isAbsolutePath (text) && juce::File (text).existsAsFile();
+    };
+
+    if (const auto note = entry.getChildWithName (onDiskNoteName); note.getNumChildren() > 0)
+    {
+        bool allHere = counted <= (int) note.getProperty ("items", 0);
+
+        for (const auto& file : note)
+            allHere = allHere && isHere (file.getProperty ("path"));
+
+        if (allHere)
+            return true;
+    }
+
+    if (counted <= 0)
+        return false;
+
+    // Without such a note (or with a file of it gone): a file of every item the service counts.
+    int here = 0;
+    const auto& items = audio ? samples : presets.getChildWithName (processorName);
+
+    for (const auto& item : items)
+        if ((int) item.getProperty ("pack_id", -1) == packId && ! (bool) item.getProperty ("preview", false) && isHere (item.getProperty ("path")))
+            ++here;
+
+    return here >= counted;
 }
 
 void LibraryManager::stopPackDownload()

@@ -176,6 +176,8 @@ void PackDownloader::run()
         }
     };
 
+    int notOwned = 0;
+
     for (int done = 0; done < numPresets; ++done)
     {
         progress = (float) done / (float) numPresets;
@@ -192,12 +194,26 @@ void PackDownloader::run()
 
         if (record.isValid() && (int) record.getProperty ("pack_id", -1) == (int) packId)
         {
-            const auto packName = record.getProperty ("pack").toString();
-            adaptor->downloadPreset (presetName, product, packName);
-            adaptor->fetchClipAudio ((int) record.getProperty ("asset_id", -1), {}, false);
+            // A priced preset the user has not bought is sold on its own: the service would
+            // refuse its file.
+            if ((int) record.getProperty ("price", 0) > 0 && ! (bool) record.getProperty ("owned", true))
+            {
+                ++notOwned;
+            }
+            else
+            {
+                const auto packName = record.getProperty ("pack").toString();
+                const auto file = API_Adaptor::getPresetDownloadFile (presetName, product, packName);
 
-            if (const auto file = API_Adaptor::getPresetDownloadFile (presetName, product, packName); file != juce::File())
-                fetched.add ({ file, record.createCopy() });
+                // What is here already is not fetched again: the button fetches what is missing.
+                if (! file.existsAsFile())
+                    adaptor->downloadPreset (presetName, product, packName);
+
+                adaptor->fetchClipAudio ((int) record.getProperty ("asset_id", -1), {}, false);
+
+                if (file != juce::File())
+                    fetched.add ({ file, record.createCopy() });
+            }
         }
 
         if (! waitWhile ([this] { return countOutstanding() > maxOutstanding; }))
@@ -217,6 +233,30 @@ void PackDownloader::run()
 
     // Again for every file: one that was on disk before may have been replaced since.
     fileFetched (true);
+
+    if (numPresets > 0)
+    {
+        juce::Array<juce::File> here;
+
+        for (const auto& f : fetched)
+            if (f.file.existsAsFile())
+                here.add (f.file);
+
+        manager.notePackOnDisk ((int) packId, listName, here, numPresets);
+
+        const auto quoted = quotedPackName (entryName, (int) packId);
+        const int failed = fetched.size() - here.size();
+        auto text = "Pack downloaded: " + quoted + ", " + juce::String (here.size()) + (here.size() == 1 ? " preset" : " presets");
+
+        if (failed > 0)
+            text << "; " << failed << " could not be fetched";
+
+        if (notOwned > 0)
+            text << "; " << notOwned << (notOwned == 1 ? " is" : " are") << " sold on its own";
+
+        UserNotice::show (text + ".");
+    }
+
     manager.sendChangeMessage();
 }
 
@@ -292,10 +332,20 @@ void PackDownloader::fetchAudioPack (int id, const juce::String& name)
     }
 
     int filed = 0;
+    juce::Array<juce::File> here;
 
     for (const auto& f : fetched)
+    {
         if (f.file.existsAsFile() && manager.fileDownloadedClip (f.file, f.record).isValid())
+        {
             ++filed;
+            here.add (f.file);
+        }
+    }
+
+    // What of the pack is here, for its tile: every clip the user may have, or what is missing.
+    if (answered && total > 0)
+        manager.notePackOnDisk (id, "Sample Player", here, total);
 
     const auto quoted = quotedPackName (name, id);
 

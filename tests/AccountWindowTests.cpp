@@ -9,6 +9,7 @@
 #include "ContentService.h"
 #include "ControlTestKit.h"
 #include "ErrorOutputCapture.h"
+#include "GalleryOutput.h"
 #include "NoticeRecorder.h"
 #include "TestHelpers.h"
 #include "browser/AccountUI.h"
@@ -20,6 +21,7 @@
 #include "engine/GrooveLatheProc.h"
 #include "framework/DataRoot.h"
 #include "framework/MySharedData.h"
+#include "ui/StyleSheet.h"
 
 using testhelpers::ContentService;
 using testhelpers::pumpUntil;
@@ -672,4 +674,98 @@ TEST_F (AccountWindowTest, InfoBoxEditsOnlyTheUsersOwnRecord)
     other.getImageBox().launchChooser = [&] (const juce::String&, const juce::String&, std::function<void (const juce::File&)>) { opened = true; };
     controltest::click (other.getImageBox(), { 2.0f, 2.0f });
     EXPECT_FALSE (opened);
+}
+
+TEST_F (AccountWindowTest, EachPageSaysTheServiceCannotBeReachedAndRecoversWhenItAnswers)
+{
+    StyleSheet style;
+    juce::LookAndFeel::setDefaultLookAndFeel (&style);
+
+    const auto user = service.registerUser ("Away");
+    ASSERT_TRUE (user.isValid());
+    testhelpers::keepSignIn (shared->getUserData(), user);
+    shared->noteInstalledProduct (UpdatePanel::reduceProductName (Catalogue::product), Catalogue::currentVersion);
+    service.stop();
+
+    {
+        AccountUI window (nullptr);
+        auto& profile = *window.getProfilePage();
+        auto& news = *dynamic_cast<NewsList*> (window.getPage (AccountUI::newsPage));
+        auto& updates = *dynamic_cast<UpdatePanel*> (window.getPage (AccountUI::updatePage));
+
+        // A component painted as on screen (the update page makes its rows as it paints them).
+        const auto paint = [] (juce::Component& c)
+        {
+            juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true);
+            juce::Graphics g (image);
+            c.paintEntireComponent (g, false);
+            return image;
+        };
+
+        /** Whether an area of a component, painted, shows more than its background. */
+        const auto drawnIn = [&paint] (juce::Component& c, juce::Rectangle<int> area)
+        {
+            const auto part = paint (c).getClippedImage (area.getIntersection (c.getLocalBounds()));
+
+            for (int y = 0; y < part.getHeight(); ++y)
+                for (int x = 0; x < part.getWidth(); ++x)
+                    if (part.getPixelAt (x, y) != part.getPixelAt (0, 0))
+                        return true;
+
+            return false;
+        };
+
+        struct Page
+        {
+            const char* name;
+            int section;
+            juce::Component& component;
+            std::function<juce::String()> problem;
+            const char* unreachable;
+            std::function<juce::Rectangle<int>()> problemArea;
+            std::function<bool()> showsWhatTheServiceSaid;
+        };
+
+        const Page pages[] {
+            { "profile", AccountUI::profilePage, profile, [&] { return profile.getServiceMessage(); }, UserProfileLayout::unreachableText,
+              [&] { return profile.getServiceMessageArea(); }, [&] { return shared->getUserData().hasProperty ("userHeadline"); } },
+            { "news", AccountUI::newsPage, news, [&] { return news.getServiceProblem(); }, NewsList::unreachableText,
+              [&] { return news.getProblemArea(); }, [&] { return news.getNumItems() == Catalogue::newsItems; } },
+            { "updates", AccountUI::updatePage, updates, [&] { return updates.getServiceProblem(); }, UpdatePanel::unreachableText,
+              [&] { return updates.getProblemArea(); }, [&] { return updates.getNumRows() == 1; } },
+        };
+
+        // The first request of each comes back unanswered at once (nothing listens): each page says
+        // so then, and the update page still shows the version installed here.
+        for (const auto& page : pages)
+        {
+            SCOPED_TRACE (page.name);
+            window.getStrip().setSelectedSection (page.section);
+            window.resized();
+            EXPECT_TRUE (pumpUntil ([&] { return page.problem() == page.unreachable; }, 10000)) << page.problem();
+            EXPECT_TRUE (drawnIn (page.component, page.problemArea()));
+            EXPECT_FALSE (page.showsWhatTheServiceSaid());
+        }
+
+        EXPECT_EQ (updates.getInstalledProducts().getNumChildren(), 1);
+        EXPECT_FLOAT_EQ (updates.installedVersion (Catalogue::product), juce::String (Catalogue::currentVersion).getFloatValue());
+        EXPECT_TRUE (drawnIn (updates, updates.getInstalledCellArea (0)));
+        window.getStrip().setSelectedSection (AccountUI::updatePage);
+        window.resized();
+        gallery::writePng (paint (window), "account-updates-service-away.png");
+
+        // The service back where it was: each page, left open, shows what it says, and no longer
+        // that it could not be reached.
+        ASSERT_TRUE (service.restart()) << service.getLog();
+
+        for (const auto& page : pages)
+        {
+            SCOPED_TRACE (page.name);
+            EXPECT_TRUE (pumpUntil ([&] { paint (updates); return page.showsWhatTheServiceSaid() && page.problem().isEmpty(); }, 15000))
+                << page.problem();
+        }
+    }
+
+    testhelpers::forgetSignIn (shared->getUserData());
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

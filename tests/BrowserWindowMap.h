@@ -29,6 +29,9 @@ namespace standalonedesk
         int packLeft = 0, packWidth = 0;
         float scale = 1.0f;
 
+        // Where a selected tile says the pack is on this computer, in the tile (unscaled).
+        juce::Rectangle<int> presenceInTile;
+
         /** Where the download button of tile `index` is while that tile is the selected one (the
             tiles above it are then half as high). */
         juce::Point<int> downloadButtonOfTile (int index) const
@@ -38,6 +41,18 @@ namespace standalonedesk
             const float top = (float) index * (small + 10.0f);
             return resultsArea.getPosition() + juce::Point<int> (packLeft + packWidth / 2 + juce::roundToInt (scale * (2.0f + s / 2)),
                                                                  juce::roundToInt (scale * (top + big - s - 4.0f + s / 2)));
+        }
+
+        /** The right end of the pill of tile `index`, while that tile is the selected one, that
+            says the pack is on this computer (clear of its text's ends). */
+        juce::Rectangle<int> presenceOfTile (int index) const
+        {
+            const float w = (float) packWidth / scale;
+            const float small = juce::jmin (w / 2, 200.0f);
+            const float top = (float) index * (small + 10.0f);
+            const auto pill = presenceInTile.toFloat().withLeft ((float) presenceInTile.getRight() - 14.0f).reduced (2.0f, 4.0f);
+            return (pill.withPosition (pill.getX(), top + pill.getY()) * scale).toNearestInt()
+                       + resultsArea.getPosition() + juce::Point<int> (packLeft, 0);
         }
 
         /** The middle of tile `index` while tile 0 is the selected one. */
@@ -77,6 +92,13 @@ namespace standalonedesk
         map.packLeft = packs.getX() - map.resultsArea.getX();
         map.packWidth = packs.getWidth();
         map.scale = (float) packs.getWidth() / (float) juce::jmax (1, cols.packColumn.getWidth());
+
+        {
+            const float w = (float) cols.packColumn.getWidth();
+            SearchCols::PackColumn::PackItem tile (juce::ValueTree ("pack"));
+            tile.setSize (juce::roundToInt (w), juce::roundToInt (juce::jmin (w, 200.0f)));
+            map.presenceInTile = tile.getPresenceArea();
+        }
 
         // Rows are rowHeight high from the top of the right-hand column; the icon is their left square.
         auto& column = cols.presetColumn;

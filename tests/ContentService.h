@@ -389,8 +389,14 @@ namespace testhelpers
         /** The limit options of the next start(). */
         void setLimits (juce::StringArray limits)  { options.limits = std::move (limits); }
 
-        /** Starts the service on the same data folder (after stop(), for restarts). */
-        bool start()
+        /** Starts the service on the same data folder (after stop(), for restarts), on a free port. */
+        bool start()    { return startOn (0); }
+
+        /** Starts it again on the port it had, where a client that kept its address finds it. */
+        bool restart()  { return startOn (port); }
+
+    private:
+        bool startOn (int wantedPort)
         {
             if (pid > 0)
                 return running;
@@ -398,7 +404,7 @@ namespace testhelpers
             auto portFile = root.getChildFile ("port");
             portFile.deleteFile();
 
-            juce::StringArray args { "serve", "--port", "0", "--port-file", portFile.getFullPathName(),
+            juce::StringArray args { "serve", "--port", juce::String (juce::jmax (0, wantedPort)), "--port-file", portFile.getFullPathName(),
                                      "--data", dataFolder.getFullPathName(), "--threads", "32", "--exit-with-parent",
                                      "--starting-balance", juce::String (options.startingBalance) };
 
@@ -446,6 +452,7 @@ namespace testhelpers
             return false;
         }
 
+    public:
         //==============================================================================
         /** A form POST (url-encoded) of fields, with the token's Authorization header when given,
             from 127.0.0.1 or another local address (from). */

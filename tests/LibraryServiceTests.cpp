@@ -6,9 +6,11 @@
 #include "TestHelpers.h"
 #include "ClientTestKit.h"
 #include "ContentService.h"
+#include "NoticeRecorder.h"
 #include "ZipArchives.h"
 
 #include "content/API_Adaptor.h"
+#include "content/AudioScanner.h"
 #include "content/LibraryManager.h"
 #include "content/PackDownloader.h"
 #include "framework/DataRoot.h"
@@ -57,6 +59,50 @@ namespace
     {
         return DataRoot::getUserRoot().getChildFile ("Presets").getChildFile (Catalogue::product)
                                       .getChildFile (pack).getChildFile (name + ".fx");
+    }
+
+    /** A catalogue of one clip pack whose titles are not file names: the service names its files
+        with "_" for blanks and leaves punctuation out, the download turns "_" into blanks, so
+        the files here are "Snare Tight.wav", "Kick Deep.wav" and the preview "Kick Deep p.wav".
+        Clip 1 is free, clip 2 priced. */
+    ContentService::Options catalogueOfOddTitles()
+    {
+        const auto folder = juce::File::createTempFile ("odd-titles");
+        folder.createDirectory();
+        juce::Array<juce::var> clips;
+
+        for (auto [title, price] : { std::pair<const char*, int> { "Snare (Tight)", 0 }, { "Kick (Deep)", 3 } })
+        {
+            const auto stem = juce::String (title).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+            const auto full = ContentService::makeWav (0.3, 100.0), preview = ContentService::makeWav (0.1, 100.0);
+            folder.getChildFile (stem + ".wav").replaceWithData (full.data(), full.size());
+            folder.getChildFile (stem + "_preview.wav").replaceWithData (preview.data(), preview.size());
+
+            juce::DynamicObject::Ptr clip = new juce::DynamicObject();
+            clip->setProperty ("title", title);
+            clip->setProperty ("price", price);
+            clip->setProperty ("file", stem + ".wav");
+            clip->setProperty ("preview", stem + "_preview.wav");
+            clips.add (clip.get());
+        }
+
+        juce::DynamicObject::Ptr pack = new juce::DynamicObject();
+        pack->setProperty ("name", "Odd Titles");
+        pack->setProperty ("producer", "Test Producer");
+        pack->setProperty ("price", 0);
+        pack->setProperty ("clips", clips);
+
+        juce::DynamicObject::Ptr producer = new juce::DynamicObject();
+        producer->setProperty ("name", "Test Producer");
+
+        juce::DynamicObject::Ptr catalogue = new juce::DynamicObject();
+        catalogue->setProperty ("producers", juce::Array<juce::var> { producer.get() });
+        catalogue->setProperty ("audio_packs", juce::Array<juce::var> { pack.get() });
+        folder.getChildFile ("catalogue.json").replaceWithText (juce::JSON::toString (juce::var (catalogue.get())));
+
+        ContentService::Options options;
+        options.catalogueFolder = folder.getFullPathName();
+        return options;
     }
 }
 
@@ -443,4 +489,120 @@ TEST (LibraryWithService, APurchaseMarksWhatItMadeOwnedOnceAndTellsItsReaders)
     EXPECT_TRUE (library.isBought (API_Adaptor::Purchase::clip, 4, Catalogue::pricedAudioPackId));
     EXPECT_FALSE (library.isBought (API_Adaptor::Purchase::clip, 1, Catalogue::freeAudioPackId));
 
+}
+
+TEST (LibraryWithService, StoreClipsKeepTheNamesTheStoreGaveThemOverARestartsScan)
+{
+    ContentService service { catalogueOfOddTitles() };
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    const auto user = service.registerUser ("Namer");
+    ASSERT_TRUE (user.isValid());
+    ScopedUser signedIn (ScopedUser::make (user.email, user.id, user.token));
+
+    // Fetched as the program fetches them: the free clip in full, the priced one's preview, which
+    // is then bought (its entry then names the clip).
+    struct Case { const char* name; int clipId; const char* link; const char* title; };
+    const Case cases[] { { "a clip whose title is not its file's name", 1, "download_link", "Snare (Tight)" },
+                         { "the preview of a clip bought since", 2, "preview_link", "Kick (Deep)" } };
+    juce::StringArray paths;
+
+    {
+        LibraryManager library;
+        library.waitForReader();
+        auto* adaptor = library.getLibraryAdaptor();
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto record = ContentService::record (service.post ("clip/get_audio_info/", { { "id", juce::String (c.clipId) } }, user.token).json);
+            const juce::URL link (record.getProperty (c.link).toString());
+            const auto file = adaptor->getLocalFileForUrl (link, false);
+            ASSERT_NE (file, juce::File()) << record.toXmlString();
+
+            adaptor->downloadFile (link);
+            ASSERT_TRUE (testhelpers::pumpUntil ([&] { return file.existsAsFile() && isIdle (*adaptor); }, 20000)) << file.getFullPathName();
+            EXPECT_NE (file.getFileNameWithoutExtension(), juce::String (c.title));
+            ASSERT_TRUE (library.fileDownloadedClip (file, record).isValid());
+            paths.add (file.getFullPathName());
+        }
+
+        bool done = false;
+        ASSERT_TRUE (adaptor->purchaseInBackground (API_Adaptor::Purchase::clip, 2, [&] (const API_Adaptor::PurchaseOutcome&) { done = true; }));
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return done && library.findEntryByPath (paths[1])["title"].toString() == "Kick (Deep)"; }, 20000))
+            << library.findEntryByPath (paths[1]).toXmlString();
+    }
+
+    // The next start: the library is read back and the download folder scanned again.
+    LibraryManager library;
+    library.waitForReader();
+    auto* scanner = library.getScanner();
+    ASSERT_NE (scanner, nullptr);
+    ASSERT_TRUE (testhelpers::pumpUntil ([scanner] { return ! scanner->isThreadRunning(); }, 60000));
+
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+        const auto entry = library.findEntryByPath (paths[i]);
+        ASSERT_TRUE (entry.isValid()) << paths[i];
+        EXPECT_EQ (entry["title"].toString(), cases[i].title);
+        EXPECT_EQ (entry["name"].toString(), cases[i].title);
+        EXPECT_EQ ((int) entry["id"], cases[i].clipId);
+    }
+
+    EXPECT_TRUE ((bool) library.findEntryByPath (paths[1])["owned"]);
+}
+
+TEST (LibraryWithService, AFreePresetPackIsCompleteOnceWhatTheUserMayHaveIsHereUntilMoreOfItIsBought)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+    ClientOf client (service);
+
+    const auto user = service.registerUser ("Completer");
+    ASSERT_TRUE (user.isValid());
+    ScopedUser signedIn (ScopedUser::make (user.email, user.id, user.token));
+
+    testhelpers::NoticeRecorder notices;
+    notices.install();
+    LibraryManager library;
+    library.waitForReader();
+
+    const auto download = [&]
+    {
+        notices.clear();
+        library.downloadPresetPack (Catalogue::product, Catalogue::freePresetPackId);
+        return testhelpers::pumpUntil ([&] { return ! library.isDownloadingPack (Catalogue::freePresetPackId) && ! notices.get().isEmpty(); }, 30000);
+    };
+
+    const auto complete = [&] { return library.isPackComplete (Catalogue::freePresetPackId, Catalogue::product).value_or (false); };
+    const auto free = userPresets (Catalogue::freePresetPack, Catalogue::freePreset);
+    const auto priced = userPresets (Catalogue::freePresetPack, Catalogue::pricedPreset);
+
+    // The free pack holds a priced preset, sold on its own: the download leaves the free one, and
+    // that is all of the pack the user may have.
+    EXPECT_FALSE (complete());
+    ASSERT_TRUE (download()) << notices.joined();
+    EXPECT_EQ (notices.joined(), "Pack downloaded: \"" + juce::String (Catalogue::freePresetPack) + "\", 1 preset; 1 is sold on its own.");
+    EXPECT_TRUE (free.existsAsFile());
+    EXPECT_FALSE (priced.exists());
+    EXPECT_TRUE (complete());
+
+    // Its file gone, the pack is no longer all here; the next download fetches it alone.
+    ASSERT_TRUE (free.deleteFile());
+    EXPECT_FALSE (complete());
+    ASSERT_TRUE (download()) << notices.joined();
+    EXPECT_TRUE (free.existsAsFile());
+    EXPECT_TRUE (complete());
+
+    // The priced preset bought: more of the pack is the user's, until a download fetches it.
+    bool done = false;
+    ASSERT_TRUE (library.getLibraryAdaptor()->purchaseInBackground (API_Adaptor::Purchase::preset, Catalogue::pricedPresetId,
+                                                                     [&] (const API_Adaptor::PurchaseOutcome&) { done = true; }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return done && ! complete(); }, 20000));
+    ASSERT_TRUE (download()) << notices.joined();
+    EXPECT_EQ (notices.joined(), "Pack downloaded: \"" + juce::String (Catalogue::freePresetPack) + "\", 2 presets.");
+    EXPECT_TRUE (priced.existsAsFile());
+    EXPECT_TRUE (complete());
 }

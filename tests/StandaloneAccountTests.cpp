@@ -1,7 +1,9 @@
 // The account window of the built program, used as a new user would, with real X events (xdotool)
 // under Xvfb and JACK's dummy back end and the real web service: "My Account" from the main menu;
-// sign up; sign out; sign in; a new name that comes back after a restart; the news. The checks
-// read what the program saved and what the service holds; the screenshots are for looking at.
+// sign up; sign out; sign in; a new name that comes back after a restart; the news; the service
+// stopped and started again, each page saying so and then showing what the service says. The
+// checks read what the program saved, what the service holds and where a page writes; the
+// screenshots are for looking at.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include "GalleryOutput.h"
 #include "StandaloneDesk.h"
 #include "browser/AccountUI.h"
+#include "browser/NewsList.h"
+#include "browser/UpdatePanel.h"
 #include "browser/SignInPanel.h"
 #include "browser/UserImageBox.h"
 #include "browser/UserProfileLayout.h"
@@ -373,5 +377,162 @@ TEST (StandaloneAccount, SignsUpOutAndInAndKeepsTheProfileAcrossARestart)
         << filesHolding (testhelpers::testHome(), juce::String (password)).joinIntoString ("\n");
 
     EXPECT_FALSE (desk.programErrors (second).contains (juce::String (password)));
+    API_Adaptor::setBaseAddress ({});
+}
+
+//==============================================================================
+namespace
+{
+    /** Where each page of the account window writes that the service is away, and what it shows
+        once the service answers, in the window, laid out here from the same classes for an
+        account signed in with the program installed. */
+    struct AwayMap
+    {
+        juce::Rectangle<int> window;
+        juce::Rectangle<int> sections[AccountUI::SectionSelector::numSections];   // on the strip
+        juce::Rectangle<int> profileMessage, newsProblem, newsSecondItem, updatesProblem, updatesInstalled;
+    };
+
+    AwayMap mapAwayPages (const juce::String& product, const juce::String& version)
+    {
+        AwayMap map;
+        const auto shared = MySharedData::getInstance();   // held: the window's pages read this one
+        auto account = shared->getUserData();
+        account.setProperty ("id", 1, nullptr);
+        account.setProperty ("email", "someone@example.com", nullptr);
+        account.getOrCreateChildWithName (product, nullptr).setProperty ("version", version, nullptr);
+
+        {
+            SettingsWindow window ("My Account", new AccountUI (nullptr), 1.25f);
+            auto& ui = *dynamic_cast<AccountUI*> (window.getContent());
+            map.window = window.getLocalBounds();
+            auto& strip = ui.getStrip();
+
+            for (int i = 0; i < AccountUI::SectionSelector::numSections; ++i)
+                map.sections[i] = window.getLocalArea (&strip, juce::Rectangle<int> (0, strip.getHeight() * i / 3, strip.getWidth(), strip.getHeight() / 3));
+
+            const auto areaIn = [&] (int section, const std::function<juce::Rectangle<int> (juce::Component&)>& area)
+            {
+                strip.setSelectedSection (section);
+                ui.resized();
+                auto* page = ui.getPage (section);
+                return window.getLocalArea (page, area (*page));
+            };
+
+            map.profileMessage = areaIn (AccountUI::profilePage, [] (juce::Component& c) { return dynamic_cast<UserProfileLayout&> (c).getServiceMessageArea(); });
+            map.newsProblem = areaIn (AccountUI::newsPage, [] (juce::Component& c) { return dynamic_cast<NewsList&> (c).getProblemArea(); });
+            map.newsSecondItem = areaIn (AccountUI::newsPage, [] (juce::Component& c) { return NewsList::getItemBounds (1, c.getWidth()).reduced (10); });
+            map.updatesProblem = areaIn (AccountUI::updatePage, [] (juce::Component& c) { return dynamic_cast<UpdatePanel&> (c).getProblemArea(); });
+            map.updatesInstalled = areaIn (AccountUI::updatePage, [] (juce::Component& c) { return dynamic_cast<UpdatePanel&> (c).getInstalledCellArea (0); });
+        }
+
+        account.removeAllProperties (nullptr);
+        account.removeAllChildren (nullptr);
+        return map;
+    }
+
+    /** Whether an area of the screen shows one colour only (nothing written in it). */
+    bool isBlank (const StandaloneDesk& desk, juce::Rectangle<int> area)
+    {
+        const auto image = desk.grabArea (area);
+
+        if (! image.isValid())
+            return false;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != image.getPixelAt (0, 0))
+                    return false;
+
+        return true;
+    }
+}
+
+TEST (StandaloneAccount, EachPageSaysTheServiceIsAwayAndRecoversWhenItAnswersAgain)
+{
+    ContentService service;
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    StandaloneDesk desk;
+
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 400 : 570,
+                       [&desk] { return describeScreen (desk); });
+
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
+    API_Adaptor::setBaseAddress (service.getBaseAddress());
+
+    // Signed in before the program starts (the sign-up itself is driven above).
+    const auto user = service.registerUser ("Away Drummer");
+    ASSERT_TRUE (user.isValid()) << service.getLog();
+    ASSERT_TRUE (testhelpers::writeSignedInAccount (user));
+
+    watchdog.stage = "laying out the controls";
+    const auto map = mapControls();
+    const auto away = mapAwayPages (map.product, map.version);
+
+    watchdog.stage = "starting the program";
+    const auto pid = desk.startProgram();
+    ASSERT_TRUE (desk.waitForProgram (pid)) << desk.describeProgram (pid) << describeScreen (desk);
+    const auto frame = desk.waitForEditorFrame (map.frame, 20000);
+    ASSERT_FALSE (frame.isEmpty()) << describeScreen (desk);
+
+    // The service stops; "My Account" opens on the profile page.
+    watchdog.stage = "the service away: the profile";
+    service.stop();
+    ASSERT_TRUE (openAccountWindow (desk, frame, map)) << describeScreen (desk);
+    const auto origin = windowArea (desk, map).getPosition();
+    desk.parkPointer();
+
+    // A section chosen on the strip, which then marks it.
+    const auto showPage = [&] (int section)
+    {
+        const auto tab = away.sections[section] + origin;
+        return desk.clickUntilAreaChanges (tab.getCentre(), tab);
+    };
+
+    // Each page says it (the first request comes back unanswered at once), and the update page
+    // still shows the version installed here.
+    EXPECT_TRUE (desk.waitUntilDrawn (away.profileMessage + origin, 30000)) << "the profile says nothing\n" << describeScreen (desk);
+    saveShot (desk, map, "standalone-away-1-profile.png");
+
+    watchdog.stage = "the service away: the news";
+    ASSERT_TRUE (showPage (AccountUI::newsPage)) << describeScreen (desk);
+    EXPECT_TRUE (desk.waitUntilDrawn (away.newsProblem + origin, 30000)) << "the news page says nothing\n" << describeScreen (desk);
+    EXPECT_TRUE (isBlank (desk, away.newsSecondItem + origin)) << describeScreen (desk);
+    saveShot (desk, map, "standalone-away-2-news.png");
+
+    watchdog.stage = "the service away: the updates";
+    ASSERT_TRUE (showPage (AccountUI::updatePage)) << describeScreen (desk);
+    EXPECT_TRUE (desk.waitUntilDrawn (away.updatesProblem + origin, 30000)) << "the update page says nothing\n" << describeScreen (desk);
+    EXPECT_TRUE (desk.waitUntilDrawn (away.updatesInstalled + origin, 10000)) << "no installed version\n" << describeScreen (desk);
+    saveShot (desk, map, "standalone-away-3-updates.png");
+
+    // The service back where it was: each page, left open, shows what it says and no longer that
+    // it is away.
+    watchdog.stage = "the service back: the updates";
+    ASSERT_TRUE (service.restart()) << service.getLog();
+    EXPECT_TRUE (waitForOnClock ([&] { desk.parkPointer(); return isBlank (desk, away.updatesProblem + origin); }, 30000))
+        << "the update page still says the service is away\n" << describeScreen (desk);
+    EXPECT_TRUE (desk.waitUntilDrawn (away.updatesInstalled + origin, 10000)) << describeScreen (desk);
+    saveShot (desk, map, "standalone-away-4-updates-back.png");
+
+    watchdog.stage = "the service back: the news";
+    ASSERT_TRUE (showPage (AccountUI::newsPage)) << describeScreen (desk);
+    EXPECT_TRUE (waitForOnClock ([&] { desk.parkPointer(); return ! isBlank (desk, away.newsSecondItem + origin); }, 30000))
+        << "no news\n" << describeScreen (desk);
+    saveShot (desk, map, "standalone-away-5-news-back.png");
+
+    watchdog.stage = "the service back: the profile";
+    ASSERT_TRUE (showPage (AccountUI::profilePage)) << describeScreen (desk);
+    EXPECT_TRUE (waitForOnClock ([&] { desk.parkPointer(); return isBlank (desk, away.profileMessage + origin); }, 30000))
+        << "the profile still says the service is away\n" << describeScreen (desk);
+    saveShot (desk, map, "standalone-away-6-profile-back.png");
+
+    watchdog.stage = "quitting";
+    kill (pid, SIGTERM);
+    EXPECT_EQ (waitForExit (pid, 30000), 0) << desk.programErrors (pid);
     API_Adaptor::setBaseAddress ({});
 }

@@ -6,9 +6,12 @@
 // listed and loaded. Then, against a catalogue of drum kits: a priced clip pack bought from its
 // tile reads owned at once, row by row, and its clips load in full; a pack two of whose clips
 // were bought one by one still offers the rest by its own name; with the service stopped the
-// bought pack reads owned and two kits' "BassDrum" clips are both listed and both load. The checks
-// read what the service holds, what the program saved and fetched, and where a price is drawn; a
-// screenshot of each step goes beside the gallery for looking at.
+// bought pack reads owned and two kits' "BassDrum" clips are both listed and both load; a bought
+// pack's tile says it is on this computer, a clip bought and never loaded is listed owned by this
+// computer alone and with the service stopped, and after a restart the clips keep the names the
+// store gave them. The checks read what the service holds, what the program saved and fetched, and
+// where a price, a row or a tile's mark is drawn; a screenshot of each step goes beside the
+// gallery for looking at.
 
 #include <gtest/gtest.h>
 
@@ -288,11 +291,19 @@ namespace
 
             if (StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform))
                  && ! desk.clickUntil (at (program.playerClear), [&] { desk.parkPointer(); return ! StandaloneDesk::differ (emptyPlayer, desk.grabArea (waveform)); }, 30000))
-                return false;
+                return fail ("the player was not cleared");
 
-            return desk.clickUntil (at (program.playerLoad), [&] { return desk.anyPanelOpen(); }, 30000)
-                && desk.waitUntilDrawn (map.resultsArea + window.getPosition(), 30000);
+            if (! desk.clickUntil (at (program.playerLoad), [&] { return desk.anyPanelOpen(); }, 30000))
+                return fail ("the load button opened nothing");
+
+            return desk.waitUntilDrawn (map.resultsArea + window.getPosition(), 30000) || fail ("the browser drew no results");
         }
+
+        /** Why openBrowser last failed, for the failure's message. */
+        mutable std::string why;
+
+    private:
+        bool fail (const char* reason) const    { why = reason; return false; }
     };
 }
 
@@ -634,10 +645,22 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     // A priced clip pack bought from its tile: its three clips show their prices, its tile the
     // pack's; the question, "Buy", and the pack comes.
     watchdog.stage = "buying a clip pack";
-    ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+    ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
     ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
-    desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
-    settle (2000);
+
+    // The tile shows its price once the service's record of the pack is in, its rows theirs once
+    // the pack's clips are: the click is made again while neither shows.
+    const auto packForSale = [&]
+    {
+        for (int row = 0; row < 3; ++row)
+            if (! showsPrice (desk, rowEdge (map, window, row)))
+                return false;
+
+        return showsPrice (desk, tileButton (map, window, 1));
+    };
+
+    EXPECT_TRUE (desk.clickUntil (map.tileWhileFirstSelected (1) + window.getPosition(), packForSale, 20000))
+        << "the pack is not offered\n" << describeScreen (desk);
     ASSERT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << describeScreen (desk);
 
     for (int row = 0; row < 3; ++row)
@@ -658,7 +681,14 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     // At once: every clip of it reads owned, and so does its tile; its clips arrive in full.
     const auto forzeeFiles = juce::StringArray ({ "Hat.wav", "Kick.wav", "Snare.wav" });
     EXPECT_TRUE (waitFor ([&] { return fetchedFilesOf (kits::forzee) == forzeeFiles; }, 30000)) << fetchedFilesOf (kits::forzee).joinIntoString (", ");
-    settle (1500);
+    EXPECT_TRUE (waitForOnClock ([&]
+    {
+        for (int row = 0; row < 3; ++row)
+            if (! showsNoPrice (desk, rowEdge (map, window, row)))
+                return false;
+
+        return showsNoPrice (desk, tileButton (map, window, 1));
+    }, 15000)) << "the pack is still offered\n" << describeScreen (desk);
 
     for (int row = 0; row < 3; ++row)
         EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, row))) << "row " << row << " still shows its price\n" << describeScreen (desk);
@@ -683,11 +713,11 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     for (int row = 0; row < 2; ++row)
     {
         watchdog.stage = row == 0 ? "buying a first clip" : "buying a second clip";
-        ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+        ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
         ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
-        desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
-        settle (2000);
-        ASSERT_TRUE (desk.waitUntilDrawn (firstRow, 20000)) << describeScreen (desk);
+        ASSERT_TRUE (desk.clickUntil (map.tileWhileFirstSelected (1) + window.getPosition(),
+                                      [&] { return showsPrice (desk, rowEdge (map, window, row)); }, 20000))
+            << "the clip is not offered\n" << describeScreen (desk);
         question.learn();
         ASSERT_TRUE (desk.clickUntil (rowEdge (map, window, row).getCentre(), [&] { return question.shown(); })) << describeScreen (desk);
         expectedBalance -= 3;
@@ -704,11 +734,11 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     // Its tile, met again, still names its pack and offers the rest for sale: its price asks
     // about the pack by its name; "Cancel" spends nothing.
     watchdog.stage = "offering the rest of the pack";
-    ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+    ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
     ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
-    desk.click (map.tileWhileFirstSelected (1) + window.getPosition());
-    settle (2500);
-    EXPECT_TRUE (showsPrice (desk, tileButton (map, window, 1))) << "the tile offers nothing\n" << describeScreen (desk);
+    EXPECT_TRUE (desk.clickUntil (map.tileWhileFirstSelected (1) + window.getPosition(),
+                                  [&] { return showsPrice (desk, tileButton (map, window, 1)) && showsPrice (desk, rowEdge (map, window, 2)); }, 20000))
+        << "the tile offers nothing\n" << describeScreen (desk);
     EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, 0))) << describeScreen (desk);
     EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, 1))) << describeScreen (desk);
     EXPECT_TRUE (showsPrice (desk, rowEdge (map, window, 2))) << describeScreen (desk);
@@ -736,7 +766,7 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
     // The service stops. The bought packs read owned, both "BassDrum" clips are listed, and each loads.
     watchdog.stage = "offline";
     service.stop();
-    ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+    ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
 
     // The line saying that the service did not answer sits above the results, which move down
     // by its height (20 px).
@@ -766,7 +796,7 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
 
         if (row > 0)
         {
-            ASSERT_TRUE (player.openBrowser()) << describeScreen (desk);
+            ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
             ASSERT_TRUE (search (desk, map, window, "bassdrum")) << describeScreen (desk);
             settle (1500);
         }
@@ -783,4 +813,210 @@ TEST (StandaloneStore, WhatAPurchaseMakesOwnedReadsOwnedAtOnceAndStillWithTheSer
 
     EXPECT_TRUE (StandaloneDesk::differ (loaded[0], loaded[1])) << "the same clip was loaded twice";
     EXPECT_TRUE (isRunning (pid)) << desk.programErrors (pid);
+}
+
+//==============================================================================
+namespace
+{
+    /** The library's clips as the program left them on disk (its "Samples" file). */
+    juce::ValueTree savedSamples()
+    {
+        return readTreeFile (DataRoot::getLibraryFolder().getChildFile ("Samples"));
+    }
+
+    /** The saved clip entries of the store's clip `id`, "title" by file name ("" for an entry whose
+        file is not here). */
+    juce::StringPairArray savedTitlesOf (int id)
+    {
+        juce::StringPairArray titles;
+
+        for (const auto& entry : savedSamples())
+            if ((int) entry.getProperty ("id", -1) == id)
+                titles.set (juce::File (entry["path"].toString()).existsAsFile() ? juce::File (entry["path"].toString()).getFileName() : juce::String(),
+                            entry["title"].toString());
+
+        return titles;
+    }
+
+    bool showsOnThisComputer (const StandaloneDesk& desk, juce::Rectangle<int> pill)
+    {
+        return strongColourShare (desk, pill) > 0.3f;
+    }
+
+    /** Whether light text is written in an area (an empty row shows only the column's dark shading). */
+    bool showsText (const StandaloneDesk& desk, juce::Rectangle<int> area)
+    {
+        const auto image = grabWhole (desk, area);
+        return image.isValid() && shareOf (image, [] (juce::Colour c) { return c.getBrightness() > 0.55f; }) > 0.004f;
+    }
+}
+
+TEST (StandaloneStore, WhatIsBoughtIsOnThisComputerListedOwnedOnlineAndOfflineAndKeepsItsNameAfterARestart)
+{
+    namespace kits = kitcatalogue;
+    ContentService service { kits::options() };
+    ASSERT_TRUE (service.isRunning()) << service.getLog();
+
+    StandaloneDesk desk;
+
+    if (const auto why = desk.whyItCannotDrive(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    Watchdog watchdog (desk, testhelpers::sanitizer == testhelpers::Sanitizer::none ? 570 : 1170,
+                       [&desk] { return describeScreen (desk); });
+    const testhelpers::ScopedServiceAddress address (service.getBaseAddress());
+
+    // Signed in before the program starts (the sign-up is driven above).
+    const auto user = service.registerUser ("Kit Keeper");
+    ASSERT_TRUE (user.isValid() && testhelpers::writeSignedInAccount (user));
+    const auto balance = [&] { return (int) service.post ("customer/get_info/", {}, user.token)["balance"]; };
+    int expectedBalance = balance();
+
+    watchdog.stage = "laying out the controls";
+    const auto program = mapProgram();
+    GrooveLatheProc product;
+    const auto map = mapBrowserWindow (*product.getPlayer (0), WaveformViewer::browserTitle, true);
+
+    watchdog.stage = "starting the program";
+    auto pid = desk.startProgram();
+    ASSERT_TRUE (desk.waitForProgram (pid)) << desk.describeProgram (pid) << describeScreen (desk);
+    auto mainWindow = desk.waitForProgramWindow (30000);
+    ASSERT_FALSE (mainWindow.isEmpty()) << describeScreen (desk);
+    PlayerOnBuild player (desk, program, map, mainWindow);
+    ASSERT_TRUE (player.openBuild()) << "BUILD did not open\n" << describeScreen (desk);
+    const auto& window = player.window;
+    const auto firstRow = juce::Rectangle<int> (map.firstRowName.x - 40, map.firstRowName.y - 8, 160, 16) + window.getPosition();
+    QuestionWatch question (desk, window);
+
+    /** The tile of the second pack found clicked, and again until it and its first row show what
+        the condition looks for (which another pack's list may show before the click). */
+    const auto openSecondTile = [&] (const std::function<bool()>& shows, int shift = 0)
+    {
+        const auto tile = map.tileWhileFirstSelected (1) + window.getPosition() + juce::Point<int> (0, shift);
+        const auto done = [&] { return desk.waitUntilDrawn (firstRow + juce::Point<int> (0, shift), 1) && shows(); };
+        desk.click (tile);
+        return waitForOnClock (done, 10000) || desk.clickUntil (tile, done, 20000);
+    };
+
+    // The kick of a priced pack first loaded as its preview.
+    watchdog.stage = "loading a preview";
+    ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
+    ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
+    ASSERT_TRUE (openSecondTile ([&] { return showsPrice (desk, rowEdge (map, window, 0)); })) << describeScreen (desk);
+    desk.click (rowName (map, window, 0));
+    ASSERT_TRUE (desk.clickUntil (map.load + window.getPosition(), [&] { return ! desk.anyPanelOpen(); }, 15000)) << describeScreen (desk);
+    ASSERT_TRUE (waitFor ([&] { return fetchedFilesOf (kits::forzee).contains ("Kick p.wav"); }, 20000)) << fetchedFilesOf (kits::forzee).joinIntoString (", ");
+    EXPECT_TRUE (saveShot (desk, mainWindow, "standalone-mine-1-preview-loaded.png"));
+
+    // Then its pack bought from its tile: downloaded, the tile says the pack is on this computer.
+    watchdog.stage = "buying the pack";
+    ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
+    ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
+    ASSERT_TRUE (openSecondTile ([&] { return showsPrice (desk, tileButton (map, window, 1)); })) << describeScreen (desk);
+    EXPECT_FALSE (showsOnThisComputer (desk, map.presenceOfTile (1) + window.getPosition()));
+    question.learn();
+    ASSERT_TRUE (desk.clickUntil (map.downloadButtonOfTile (1) + window.getPosition(), [&] { return question.shown(); })) << describeScreen (desk);
+    expectedBalance -= kits::forzeePrice;
+    ASSERT_TRUE (desk.clickUntil (map.buy + window.getPosition(), [&] { return balance() == expectedBalance; }, 15000)) << describeScreen (desk);
+    ASSERT_TRUE (waitFor ([&] { return fetchedFilesOf (kits::forzee) == juce::StringArray ({ "Hat.wav", "Kick p.wav", "Kick.wav", "Snare.wav" }); }, 30000))
+        << fetchedFilesOf (kits::forzee).joinIntoString (", ");
+    EXPECT_TRUE (waitForOnClock ([&] { return showsOnThisComputer (desk, map.presenceOfTile (1) + window.getPosition()); }, 20000))
+        << "the tile does not say the pack is on this computer\n" << describeScreen (desk);
+    EXPECT_TRUE (showsNoPrice (desk, tileButton (map, window, 1))) << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-mine-2-pack-on-this-computer.png"));
+
+    // A clip of another pack bought from its row, and never loaded.
+    watchdog.stage = "buying a clip";
+    ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
+    ASSERT_TRUE (openSecondTile ([&] { return showsPrice (desk, rowEdge (map, window, 2)); })) << describeScreen (desk);
+    question.learn();
+    ASSERT_TRUE (desk.clickUntil (rowEdge (map, window, 2).getCentre(), [&] { return question.shown(); })) << describeScreen (desk);
+    expectedBalance -= 3;
+    ASSERT_TRUE (desk.clickUntil (map.buy + window.getPosition(), [&] { return balance() == expectedBalance; }, 15000)) << describeScreen (desk);
+    EXPECT_TRUE (waitForOnClock ([&] { return showsNoPrice (desk, rowEdge (map, window, 2)); }, 10000)) << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-mine-3-clip-bought.png"));
+
+    // Online, this computer alone lists it, owned: "Online" off, the clip searched for.
+    watchdog.stage = "the bought clip on this computer";
+    const auto onlineSwitch = juce::Rectangle<int> (24, 20).withCentre (map.onlineSwitch + window.getPosition());
+    ASSERT_TRUE (desk.clickUntilAreaChanges (onlineSwitch.getCentre(), onlineSwitch)) << describeScreen (desk);
+    ASSERT_TRUE (search (desk, map, window, "Tom")) << describeScreen (desk);
+    EXPECT_TRUE (waitForOnClock ([&] { return showsText (desk, firstRow); }, 20000)) << "the bought clip is not listed\n" << describeScreen (desk);
+    EXPECT_TRUE (showsNoPrice (desk, rowEdge (map, window, 0))) << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-mine-4-bought-clip-listed.png"));
+    ASSERT_TRUE (desk.clickUntilAreaChanges (onlineSwitch.getCentre(), onlineSwitch)) << describeScreen (desk);
+    EXPECT_TRUE (fetchedFilesOf (kits::pacific).isEmpty()) << "the bought clip was fetched";
+    ASSERT_TRUE (! desk.anyPanelOpen() || desk.closePanel (map.window)) << describeScreen (desk);
+
+    // The service stops: its pack lists it, owned (not downloaded), and only it; the bought pack
+    // still says it is on this computer. The line saying that the service did not answer sits
+    // above the results, which move down by its height (20 px).
+    watchdog.stage = "offline";
+    service.stop();
+    const int shift = juce::roundToInt (20.0f * map.scale);
+    ASSERT_TRUE (player.openBrowser()) << player.why << "\n" << describeScreen (desk);
+    ASSERT_TRUE (search (desk, map, window, "BJA")) << describeScreen (desk);
+
+    // The line is up once the search's reply came back unanswered: the first row sits below it.
+    const auto secondRow = juce::Rectangle<int> (160, 16).withCentre (rowName (map, window, 1, 20));
+    const auto firstName = juce::Rectangle<int> (160, 16).withCentre (rowName (map, window, 0, 20));
+    const auto lists = [&] { return showsText (desk, firstName) && showsNoPrice (desk, rowEdge (map, window, 0, 20)) && ! showsText (desk, secondRow); };
+    ASSERT_TRUE (waitForOnClock ([&] { return desk.waitUntilDrawn (firstRow + juce::Point<int> (0, shift), 1); }, 20000)) << describeScreen (desk);
+    EXPECT_TRUE (openSecondTile (lists, shift)) << "the pack does not list the bought clip alone\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-mine-5-offline-pack-lists-the-bought-clip.png"));
+
+    ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
+    EXPECT_TRUE (openSecondTile ([&] { return showsOnThisComputer (desk, map.presenceOfTile (1) + window.getPosition() + juce::Point<int> (0, shift)); }, shift))
+        << "offline, the pack is not on this computer\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-mine-6-offline-pack-on-this-computer.png"));
+
+    watchdog.stage = "quitting";
+    kill (pid, SIGTERM);
+    ASSERT_EQ (waitForExit (pid, 30000), 0) << desk.programErrors (pid);
+
+    // What it kept: the preview and the full kick under the clip's name, the bought clip listed
+    // without its file.
+    const auto kicks = savedTitlesOf (kits::forzeeClips[0].id);
+    EXPECT_EQ (kicks["Kick p.wav"], "Kick") << savedSamples().toXmlString();
+    EXPECT_EQ (kicks["Kick.wav"], "Kick") << savedSamples().toXmlString();
+    EXPECT_EQ (savedTitlesOf (kits::pacificClips[2].id)[""], "Tom") << savedSamples().toXmlString();
+
+    // The next start scans the download folder again (what it measures, a clip's length, is taken
+    // out here, so that the scan is seen to have come by) and keeps the names.
+    {
+        auto samples = savedSamples();
+
+        for (auto entry : samples)
+            entry.removeProperty ("length", nullptr);
+
+        ASSERT_TRUE (DataRoot::writeTreeFile (samples, DataRoot::getLibraryFolder().getChildFile ("Samples"), true));
+    }
+
+    watchdog.stage = "second start";
+    ASSERT_TRUE (service.restart()) << service.getLog();
+    pid = desk.startProgram();
+    ASSERT_TRUE (desk.waitForProgram (pid)) << desk.describeProgram (pid) << describeScreen (desk);
+    mainWindow = desk.waitForProgramWindow (30000);
+    ASSERT_FALSE (mainWindow.isEmpty()) << describeScreen (desk);
+    PlayerOnBuild again (desk, program, map, mainWindow);
+    ASSERT_TRUE (again.openBuild()) << describeScreen (desk);
+    ASSERT_TRUE (again.openBrowser()) << again.why << "\n" << describeScreen (desk);
+    ASSERT_TRUE (search (desk, map, window, "Forzee")) << describeScreen (desk);
+    EXPECT_TRUE (openSecondTile ([&] { return showsOnThisComputer (desk, map.presenceOfTile (1) + window.getPosition()); }))
+        << "after a restart, the pack is not on this computer\n" << describeScreen (desk);
+    EXPECT_TRUE (saveShot (desk, window, "standalone-mine-7-after-a-restart.png"));
+
+    watchdog.stage = "second quit";
+    kill (pid, SIGTERM);
+    ASSERT_EQ (waitForExit (pid, 30000), 0) << desk.programErrors (pid);
+
+    bool scanned = false;
+
+    for (const auto& entry : savedSamples())
+        scanned = scanned || (juce::File (entry["path"].toString()).getFileName() == "Kick p.wav" && entry.hasProperty ("length"));
+
+    EXPECT_TRUE (scanned) << "the download folder was not scanned again\n" << savedSamples().toXmlString();
+    EXPECT_EQ (savedTitlesOf (kits::forzeeClips[0].id)["Kick p.wav"], "Kick") << savedSamples().toXmlString();
+    EXPECT_EQ (savedTitlesOf (kits::forzeeClips[1].id)["Snare.wav"], "Snare") << savedSamples().toXmlString();
+    EXPECT_EQ (savedTitlesOf (kits::pacificClips[2].id)[""], "Tom") << savedSamples().toXmlString();
 }

@@ -542,3 +542,165 @@ TEST_F (OwnedAtOnce, WithTheServiceStoppedOwnedPacksReadOwnedADownloadedPackList
 
     EXPECT_EQ (loaded.size(), 2);
 }
+
+//==============================================================================
+TEST_F (OwnedAtOnce, ABoughtClipNeverLoadedIsListedOwnedInItsPackAndInAllOnlineAndOffline)
+{
+    signIn();
+    playertest::PlayerRig rig;
+
+    {
+        // Bought from its row, never loaded.
+        PresetBrowserLayout browser (&rig.player);
+        auto* tom = openRow (browser, kits::pacific, "Tom");
+        ASSERT_NE (tom, nullptr);
+        ASSERT_TRUE (buyFromRow (browser, *tom)) << notices.joined();
+    }
+
+    // The library lists it at once: owned, under the store's name, its file not here.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto samples = librarySamplesOf (kits::pacificId);
+        return samples.size() == 1 && (bool) samples[0]["owned"] && LibraryManager::isNotDownloaded (samples[0]);
+    }, 20000));
+    EXPECT_EQ (titleOf (librarySamplesOf (kits::pacificId)[0]), "Tom");
+
+    // A new browser lists it owned in "All" and in its pack: with the store answering, with this
+    // computer searched alone, and with the store stopped; where the row is the library's, it
+    // says the clip is not downloaded.
+    struct Case { const char* name; bool serviceUp, onlineOn; };
+    const Case cases[] { { "store and this computer", true, true }, { "this computer alone", true, false }, { "store stopped", false, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (! c.serviceUp)
+            service.stop();
+
+        PresetBrowserLayout browser (&rig.player);
+        ASSERT_TRUE (pumpUntil ([&] { return idle (browser.searchLayout); }, 20000));
+
+        if (! c.onlineOn)
+        {
+            browser.searchLayout.onlineButton.triggerClick();
+            ASSERT_TRUE (pumpUntil ([&] { return idle (browser.searchLayout) && ! browser.searchLayout.client->query.searchOnline; }, 20000));
+        }
+
+        for (auto* packName : { "All", kits::pacific })
+        {
+            SCOPED_TRACE (packName);
+            PackItem* tile = nullptr;
+            ASSERT_TRUE (pumpUntil ([&] { return (tile = tileOf (browser, packName)) != nullptr; }, 10000));
+            openPack (browser, *tile);
+            auto* row = rowOf (browser, "Tom");
+            ASSERT_NE (row, nullptr) << browser.searchLayout.results.toXmlString();
+            EXPECT_TRUE ((bool) row->tree["owned"]) << row->tree.toXmlString();
+
+            const auto edge = PresetItem::getEdgeText (row->tree);
+
+            if (row->tree.hasProperty ("path") || ! c.serviceUp || ! c.onlineOn)
+            {
+                EXPECT_EQ (edge, PresetItem::notDownloadedOwnedText) << row->tree.toXmlString();
+                click (browser.searchLayout.cols, *row);
+                EXPECT_EQ (PropertiesBox::getPriceNote (browser.properties.item), "Owned, not downloaded");
+            }
+            else
+            {
+                EXPECT_EQ (edge, "owned");
+            }
+        }
+    }
+
+    // The store back: "Load" fetches it in full, into the same entry, which no longer says it is missing.
+    ASSERT_TRUE (service.restart()) << service.getLog();
+    PresetBrowserLayout browser (&rig.player);
+    auto* tom = openRow (browser, kits::pacific, "Tom");
+    ASSERT_NE (tom, nullptr);
+    ASSERT_TRUE (loadRow (browser, *tom, rig.player, "Tom")) << rig.player.getClip().getFile().getFullPathName();
+    EXPECT_NEAR ((double) rig.player.getClip().getNumSamples() / playertest::rate, 0.4, 0.05);
+
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto samples = librarySamplesOf (kits::pacificId);
+        return samples.size() == 1 && ! LibraryManager::isNotDownloaded (samples[0])
+            && juce::File (samples[0]["path"].toString()) == rig.player.getClip().getFile();
+    }, 10000));
+}
+
+TEST_F (OwnedAtOnce, ADownloadedPackSaysItIsOnThisComputerAndOffersOnlyWhatIsMissing)
+{
+    signIn();
+    playertest::PlayerRig rig;
+    ParamTestProcessor product (kits::product);
+
+    // A free clip pack downloaded from its tile, a clip pack and a preset pack bought from theirs
+    // (a bought pack is downloaded at once).
+    struct Case { const char* pack; int id; bool buy; bool presets; };
+    const Case cases[] { { kits::colombo, kits::colomboId, false, false },
+                         { kits::forzee, kits::forzeeId, true, false },
+                         { kits::signatures, kits::signaturesId, true, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.pack);
+        PresetBrowserLayout browser (c.presets ? static_cast<InternalPlugin*> (&product) : &rig.player);
+        ASSERT_TRUE (waitForPacks (browser, { c.pack }));
+        auto* tile = tileOf (browser, c.pack);
+        ASSERT_NE (tile, nullptr);
+        auto& cols = browser.searchLayout.cols;
+        click (cols, *tile, { 10.0f, 10.0f });
+        tile->refreshNow();
+
+        EXPECT_FALSE (tile->isOnThisComputer());
+        EXPECT_EQ (tile->getPresenceText(), "");
+        EXPECT_TRUE (tile->download.isVisible());
+
+        notices.clear();
+
+        if (c.buy)
+            ASSERT_TRUE (buyFromTile (browser, *tile)) << notices.joined();
+        else
+            press (tile->download);
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! library->isDownloadingPack (c.id) && notices.startingWith ("Pack downloaded").size() == 1; }, 30000))
+            << notices.joined();
+
+        // What a refresh of the tile shows: the pack here, nothing offered to download.
+        tile->refreshNow();
+        EXPECT_TRUE (tile->isOnThisComputer());
+        EXPECT_EQ (tile->getPresenceText(), PackItem::onThisComputerText);
+        EXPECT_FALSE (tile->download.isVisible());
+        EXPECT_TRUE (tile->view.isVisible());
+    }
+
+    // A clip of the free pack gone from this computer: the tile says part of it is here and offers
+    // the download, which fetches that clip alone.
+    PresetBrowserLayout browser (&rig.player);
+    ASSERT_TRUE (waitForPacks (browser, { kits::colombo }));
+    auto* tile = tileOf (browser, kits::colombo);
+    ASSERT_NE (tile, nullptr);
+    click (browser.searchLayout.cols, *tile, { 10.0f, 10.0f });
+
+    const auto clips = librarySamplesOf (kits::colomboId);
+    ASSERT_EQ (clips.size(), 2);
+    const juce::File gone (clips[0]["path"].toString()), kept (clips[1]["path"].toString());
+    ASSERT_TRUE (gone.deleteFile());
+    const auto keptSince = kept.getLastModificationTime();
+
+    tile->refreshNow();
+    EXPECT_FALSE (tile->isOnThisComputer());
+    EXPECT_EQ (tile->getPresenceText(), PackItem::partlyHereText);
+    ASSERT_TRUE (tile->download.isVisible());
+
+    notices.clear();
+    press (tile->download);
+    ASSERT_TRUE (pumpUntil ([&] { return ! library->isDownloadingPack (kits::colomboId) && notices.startingWith ("Pack downloaded").size() == 1; }, 30000))
+        << notices.joined();
+    EXPECT_TRUE (gone.existsAsFile());
+    EXPECT_EQ (kept.getLastModificationTime(), keptSince) << "a clip that was here was fetched again";
+
+    tile->refreshNow();
+    EXPECT_TRUE (tile->isOnThisComputer());
+    EXPECT_FALSE (tile->download.isVisible());
+}

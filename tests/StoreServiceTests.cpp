@@ -650,3 +650,50 @@ TEST_F (StoreAndService, LoadOfAClipNotHereYetSaysItIsLoadingAndTheBrowserHidesO
     EXPECT_EQ (browser.properties.loadButton.getButtonText(), "Load");
     EXPECT_TRUE (browser.properties.getLoadingText().isEmpty());
 }
+
+TEST_F (StoreAndService, TheSpinnerTurnsWhileASearchIsOnItsWayNotForTheClientsOtherRequests)
+{
+    signIn();
+    ParamTestProcessor processor (Catalogue::product);
+    PresetBrowserLayout browser (&processor);
+    auto& layout = browser.searchLayout;
+    auto* client = layout.client;
+    const auto idle = [&] { return ! layout.isParsing() && ! layout.isSearching() && ! client->isConnectionRunning()
+                                   && client->getNumQueuedRequests() == 0; };
+    ASSERT_TRUE (pumpUntil (idle, 20000));
+    EXPECT_FALSE (layout.isSearchPending());
+
+    // A purchase, and the records and packs asked for after it, keep the shared client busy; none
+    // of it is a search (a local search the purchase sets off is one, for its moment).
+    bool bought = false;
+    ASSERT_TRUE (client->purchaseInBackground (API_Adaptor::Purchase::preset, Catalogue::pricedPresetId,
+                                               [&] (const API_Adaptor::PurchaseOutcome& o) { bought = o.bought; }));
+
+    for (int id = 1; id <= 4; ++id)
+    {
+        client->requestClipInfo (id, false, false);
+        client->requestPackInfo (id);
+        client->getPresetById (id, false);
+    }
+
+    int looksWhileBusy = 0, spunWithoutSearch = 0;
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (client->isConnectionRunning() || client->getNumQueuedRequests() > 0)
+            ++looksWhileBusy;
+
+        if (layout.isSearchPending() && ! layout.isSearching() && ! layout.isParsing())
+            ++spunWithoutSearch;
+
+        return bought && looksWhileBusy > 0 && idle();
+    }, 30000));
+
+    EXPECT_EQ (spunWithoutSearch, 0) << "of " << looksWhileBusy << " looks while the client was busy";
+
+    // A search typed: on its way until its replies are read, then no more.
+    layout.searchBox.setText ("Lathe", juce::sendNotificationSync);
+    EXPECT_TRUE (layout.isSearchPending());
+    EXPECT_TRUE (pumpUntil ([&] { return ! layout.isSearchPending(); }, 20000));
+    EXPECT_TRUE (pumpUntil (idle, 20000));
+}

@@ -10,8 +10,10 @@
 #include "PresetFolders.h"
 #include "TestHelpers.h"
 
+#include "browser/PresetBrowserLayout.h"
 #include "browser/PurchaseConfirmation.h"
 #include "browser/SearchCols.h"
+#include "browser/SearchLayout.h"
 #include "browser/SignInPanel.h"
 #include "content/API_Adaptor.h"
 #include "framework/MySharedData.h"
@@ -334,4 +336,48 @@ TEST_F (UnansweredService, BuyingAPresetWaitsWithoutHoldingTheWindowAndOutlivesT
     ASSERT_TRUE (pumpUntil ([&] { return notices.shown ("Purchase Complete!"); }, 20000)) << notices.joined();
     EXPECT_EQ ((int) account.getProperty ("balance"), 70);
     EXPECT_EQ (service.countRequestsTo ("/presets/purchase/"), 1);
+}
+
+TEST_F (UnansweredService, APacksListWaitingForTheServiceSaysSoUntilTheClientGivesUp)
+{
+    ParamTestProcessor processor ("Groove Lathe");
+    PresetBrowserLayout browser (&processor);
+    auto& layout = browser.searchLayout;
+
+    // The browser's first search is held until the client gives up on it.
+    ASSERT_TRUE (pumpUntil ([&] { return ! layout.isSearchPending() && ! layout.client->isConnectionRunning()
+                                         && layout.client->getNumQueuedRequests() == 0; }, 60000));
+
+    juce::ValueTree pack ("pack", { { "name", "Held Pack" }, { "id", 7 }, { "plugin", "Groove Lathe" } });
+    layout.addPack (pack);
+    layout.cols.rebuildColumns();
+    testhelpers::pumpMessages (30);
+
+    SearchCols::PackColumn::PackItem* tile = nullptr;
+
+    for (auto* t : layout.cols.packColumn.items)
+        if (t->getPackName() == "Held Pack")
+            tile = t;
+
+    ASSERT_NE (tile, nullptr);
+    // A click as the user makes it: the tile's own handler, then the columns'.
+    const auto e = testhelpers::mouseEventAt (*tile, { 10.0f, 10.0f });
+    tile->mouseDown (e);
+    layout.cols.mouseDown (e);
+    ASSERT_TRUE (layout.cols.presetColumn.items.isEmpty());
+
+    // Every look, while the pack's items are held, finds its empty list saying it waits; then it
+    // says that the service did not answer.
+    int silentLooks = 0;
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (layout.getSearchingText() != "Searching..." && layout.getProblemText().isEmpty())
+            ++silentLooks;
+
+        return layout.getProblemText() == "The content service did not answer.";
+    }, 30000));
+
+    EXPECT_EQ (silentLooks, 0);
+    EXPECT_TRUE (pumpUntil ([&] { return ! layout.isSearchPending() && layout.getSearchingText().isEmpty(); }, 20000));
 }
