@@ -749,7 +749,16 @@ TEST (BackgroundPluginScan, NothingAPluginStartsOutlivesItsScanAndAWorkerHoldsNo
     {
         BackgroundPluginScan scan (*list, { &vst3 }, juce::FileSearchPath (folder.getFullPathName()), noPedal());
 
-        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return children.existsAsFile() && workerIds().size() == 1; }, 20000))
+        // The plug-in makes the file before its children write their ids into it.
+        const auto bothRecorded = [&]
+        {
+            juce::StringArray ids;
+            children.readLines (ids);
+            ids.removeEmptyStrings();
+            return ids.size() >= 2;
+        };
+
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return bothRecorded() && workerIds().size() == 1; }, 20000))
             << describeChildren();
         const auto worker = workerIds()[0];
         const auto workerFolder = juce::File ("/proc/" + juce::String (worker));
