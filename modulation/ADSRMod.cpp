@@ -330,6 +330,8 @@ void ADSRMod::startAttack (bool hard, ModState* state)
     {
         s->position = positionForLevel (*s);
     }
+
+    s->publishShown();
 }
 
 void ADSRMod::noteOff (bool withTail)
@@ -355,6 +357,8 @@ void ADSRMod::noteOff (bool withTail)
         s->position = 0.0f;
         s->active = false;
     }
+
+    s->publishShown();
 }
 
 void ADSRMod::reset()
@@ -365,6 +369,7 @@ void ADSRMod::reset()
         s->active = false;
         setCurrentValue (*s, 0.0f);
         s->position = 0.0f;
+        s->publishShown();
     }
 
     sendChangeMessage();
@@ -373,7 +378,7 @@ void ADSRMod::reset()
 float ADSRMod::getCurrentLevel() const
 {
     auto s = getCurrentState();
-    return s != nullptr ? juce::jlimit (0.0f, 1.0f, currentValueOf (*s)) : 0.0f;
+    return s != nullptr ? juce::jlimit (0.0f, 1.0f, s->shown.level.load (std::memory_order_relaxed)) : 0.0f;
 }
 
 //==============================================================================
@@ -390,10 +395,11 @@ void ADSRMod::process (ModState& s)
             computeStageLengths();
     }
 
-    const float level = s.inputLevel;
+    const float level = s.inputLevel, threshold = triggerLevel.load();
+    const bool withDecay = decayEnabled.load();
     lastInputLevel = level;
 
-    if ((! s.active || s.stage == idle || s.stage == release) && level > triggerLevel)
+    if ((! s.active || s.stage == idle || s.stage == release) && level > threshold)
     {
         s.stage = attack;
         s.active = true;
@@ -408,7 +414,7 @@ void ADSRMod::process (ModState& s)
                 currentState = &s;
         }
     }
-    else if (s.active && (s.stage == attack || s.stage == decay || s.stage == sustain) && level < triggerLevel)
+    else if (s.active && (s.stage == attack || s.stage == decay || s.stage == sustain) && level < threshold)
     {
         s.stage = release;
         s.releaseLevel = currentValueOf (s);
@@ -433,7 +439,7 @@ void ADSRMod::process (ModState& s)
             if (s.stage == attack && s.position >= attackMs)
             {
                 s.position -= attackMs;
-                s.stage = decayEnabled ? decay : sustain;
+                s.stage = withDecay ? decay : sustain;
             }
 
             if (s.stage == decay && s.position >= decayMs)
@@ -504,7 +510,7 @@ void ADSRMod::loadState (juce::ValueTree tree)
     sustainParam->setCurrentRange (0.0f, 100.0f);
     sustainParam->setValueInUnits (percent);
 
-    triggerLevel = StateValues::readFloat (tree, "triggerLevel", triggerLevel);
+    triggerLevel = StateValues::readFloat (tree, "triggerLevel", triggerLevel.load());
     updateStageLengths();
 }
 
@@ -517,5 +523,5 @@ void ADSRMod::saveState (juce::ValueTree tree)
                      decaySlopeParam.get(), releaseSlopeParam.get(), range.get(), sync.get() })
         p->saveState (tree);
 
-    tree.setProperty ("triggerLevel", triggerLevel, nullptr);
+    tree.setProperty ("triggerLevel", triggerLevel.load(), nullptr);
 }

@@ -42,7 +42,7 @@ public:
     /** Silences the current state and returns it to idle. */
     void reset();
 
-    /** The current state's last output value, 0..1. */
+    /** The current state's level as its last block (or gate change) left it, 0..1; any thread. */
     float getCurrentLevel() const;
 
     /** Fixes the rate the envelope advances at (the sample player's). Until it is called the
@@ -81,11 +81,11 @@ public:
     // Recomputed by the audio thread every block and by the message and load threads when the
     // parameters change, so each is stored whole.
     std::atomic<float> attackMs { 1000.0f }, decayMs { 1000.0f }, releaseMs { 1000.0f };
-    float lastInputLevel = 0.0f;
-    float triggerLevel = 0.5f;
+    std::atomic<float> lastInputLevel { 0.0f };     // written by the audio thread, shown by the panel's meter
+    std::atomic<float> triggerLevel { 0.5f };       // set from the panel, read by the audio thread
     std::atomic<float> sustainLevel { 0.5f };
     std::atomic<float> sampleRate { 44100.0f };     // set by a host's prepare, read by parameter changes
-    bool decayEnabled = true;
+    std::atomic<bool> decayEnabled { true };        // set by the sample player's play mode, read by the audio thread
 
 private:
     static float currentValueOf (const ModState& state) noexcept   { return state.getLastValue(); }

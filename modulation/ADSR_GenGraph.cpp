@@ -206,15 +206,17 @@ juce::uint64 ADSR_GenGraph::getShownState() const
 
     const auto s = computeShape (*mod, (float) getHeight());
     state.add (s.attack).add (s.decay).add (s.sustain).add (s.release).add (s.total).add (s.sustainY)
-         .add (s.attackSlope).add (s.decaySlope).add (s.releaseSlope).add (mod->decayEnabled);
+         .add (s.attackSlope).add (s.decaySlope).add (s.releaseSlope).add (mod->decayEnabled.load());
 
     if (const auto current = mod->getCurrentState())
     {
         // The marker moves along the stage; its size follows the level, in quarter pixels.
-        state.add (current->stage);
+        const int stage = current->shown.stage.load (std::memory_order_relaxed);
+        state.add (stage);
 
-        if (current->stage == ADSRMod::attack || current->stage == ADSRMod::decay || current->stage == ADSRMod::release)
-            state.add (current->position).add (mod->attackMs.load()).add (mod->decayMs.load()).add (mod->releaseMs.load())
+        if (stage == ADSRMod::attack || stage == ADSRMod::decay || stage == ADSRMod::release)
+            state.add (current->shown.position.load (std::memory_order_relaxed))
+                 .add (mod->attackMs.load()).add (mod->decayMs.load()).add (mod->releaseMs.load())
                  .add (juce::roundToInt (mod->getCurrentLevel() * 28.0f));
     }
 
@@ -243,6 +245,7 @@ void ADSR_GenGraph::paint (juce::Graphics& g)
     const float w = (float) getWidth(), h = (float) getHeight();
     fillGraphPath (g, *this, fittedPath, 0.9f * h);
 
+    // Where the envelope is, as the thread running it last showed it.
     const auto state = mod->getCurrentState();
     const auto fit = getFit();
     const auto accent = findColour (StyleSheet::accentColourId);
@@ -250,11 +253,11 @@ void ADSR_GenGraph::paint (juce::Graphics& g)
     if (state != nullptr)
     {
         const float A = shape.attack * w, D = shape.decay * w, S = shape.sustain * w;
-        const float p = state->position;
+        const float p = state->shown.position.load (std::memory_order_relaxed);
         juce::Point<float> at;
         bool mark = true;
 
-        switch (state->stage)
+        switch (state->shown.stage.load (std::memory_order_relaxed))
         {
             case ADSRMod::attack:
                 at = onQuadratic ({ 0.0f, h }, { A / 2.0f, h * shape.attackSlope }, { A, 0.0f },

@@ -184,6 +184,8 @@ int AutoMod::getNumAttachedStates() const
 
 void AutoMod::publishValue (ModState& state)
 {
+    state.publishShown();
+
     const juce::ScopedTryLock stl (statesLock);
 
     if (! stl.isLocked())

@@ -65,6 +65,29 @@ public:
         float heldTarget = 0.0f;
         float holdCounter = 0.0f;
 
+        /** What the editors show of the state. The fields above belong to the thread that runs
+            the state; that thread stores these as each block ends (publishShown), and any thread
+            reads them. */
+        struct Shown
+        {
+            std::atomic<int> stage { 0 };
+            std::atomic<float> position { 0.0f }, level { 0.0f }, inputLevel { 0.0f }, phase { 0.0f }, heldTarget { 0.0f };
+        };
+
+        Shown shown;
+
+        /** Stores what the editors show (on the thread that runs the state). */
+        void publishShown() noexcept
+        {
+            constexpr auto order = std::memory_order_relaxed;
+            shown.stage.store (stage, order);
+            shown.position.store (position, order);
+            shown.level.store (getLastValue(), order);
+            shown.inputLevel.store (inputLevel, order);
+            shown.phase.store (phase, order);
+            shown.heldTarget.store (heldTarget, order);
+        }
+
         /** The value the block ends on: the last one of the block's samples (0 when none). An
             output left longer by an earlier, longer block does not count beyond this block. */
         float getLastValue() const noexcept
@@ -125,8 +148,9 @@ public:
     ModState::Ptr getCurrentState() const;
     int getNumAttachedStates() const;
 
-    /** Called by every kind at the end of process (audio thread): queues the block's last value
-        for the editors unless an editor holds the states lock. */
+    /** Called by every kind at the end of process (audio thread): stores what the editors show
+        of the state, and queues the block's last value for them unless an editor holds the
+        states lock. */
     void publishValue (ModState& state);
 
     /** Moves what the audio thread queued into the display history (message thread); returns the

@@ -13,6 +13,24 @@ float levelToMeterFraction (float level)
     return juce::jlimit (0.0f, 1.0f, (dB + 60.0f) / 60.0f);
 }
 
+namespace
+{
+    // The views read what the thread running a state last showed of it, never the state itself.
+    float inputLevelOf (const AutoMod::ModState* state)
+    {
+        return state != nullptr ? state->shown.inputLevel.load (std::memory_order_relaxed) : 0.0f;
+    }
+
+    /** The follower's mapped input and its output. */
+    std::pair<float, float> inputAndOutputOf (const AutoMod::ModState* state)
+    {
+        if (state == nullptr)
+            return { 0.0f, 0.0f };
+
+        return { state->shown.heldTarget.load (std::memory_order_relaxed), state->shown.phase.load (std::memory_order_relaxed) };
+    }
+}
+
 juce::Component* ADSRMod::createEditor()
 {
     return new ADSRModUI (*this);
@@ -69,8 +87,8 @@ void ADSRModUI::TriggerLevel::timerCallback()
 {
     const float h = (float) getHeight();
     const auto state = DrawnState().add (getWidth()).add (getHeight())
-                                   .add (juce::roundToInt (levelToMeterFraction (mod->lastInputLevel) * h * 4.0f))
-                                   .add (juce::roundToInt (levelToMeterFraction (mod->triggerLevel) * h * 4.0f)).get();
+                                   .add (juce::roundToInt (levelToMeterFraction (mod->lastInputLevel.load()) * h * 4.0f))
+                                   .add (juce::roundToInt (levelToMeterFraction (mod->triggerLevel.load()) * h * 4.0f)).get();
 
     if (shownState.changeTo (state))
         repaint();
@@ -81,11 +99,11 @@ void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)
     const float w = (float) getWidth(), h = (float) getHeight();
     g.fillAll (findColour (StyleSheet::deepColourId));
 
-    const float bar = levelToMeterFraction (mod->lastInputLevel) * h;
+    const float bar = levelToMeterFraction (mod->lastInputLevel.load()) * h;
     g.setColour (findColour (StyleSheet::surfaceColourId).withAlpha (0.66f));
     g.fillRect (0.0f, h - bar, w, bar);
 
-    const float y = (1.0f - levelToMeterFraction (mod->triggerLevel)) * h;
+    const float y = (1.0f - levelToMeterFraction (mod->triggerLevel.load())) * h;
     g.setColour (findColour (StyleSheet::mainTextColourId));
     g.drawLine (2.0f, y, w - 2.0f, y, 4.5f);
 
@@ -200,7 +218,7 @@ void EnvFollModUI::RangeTrigger::timerCallback()
     const auto current = mod->getCurrentState();
     const float h = (float) getHeight();
     const auto state = DrawnState().add (getWidth()).add (getHeight())
-                                   .add (juce::roundToInt (levelToMeterFraction (current != nullptr ? current->inputLevel : 0.0f) * h * 4.0f))
+                                   .add (juce::roundToInt (levelToMeterFraction (inputLevelOf (current.get())) * h * 4.0f))
                                    .add (mod->envRangeMin.load()).add (mod->envRangeMax.load()).get();
 
     if (shownState.changeTo (state))
@@ -213,7 +231,7 @@ void EnvFollModUI::RangeTrigger::paint (juce::Graphics& g)
     g.fillAll (findColour (StyleSheet::deepColourId));
 
     const auto state = mod->getCurrentState();
-    const float bar = levelToMeterFraction (state != nullptr ? state->inputLevel : 0.0f) * h;
+    const float bar = levelToMeterFraction (inputLevelOf (state.get())) * h;
     g.setColour (findColour (StyleSheet::surfaceColourId).withAlpha (0.66f));
     g.fillRect (0.0f, h - bar, w, bar);
 
@@ -240,9 +258,7 @@ EnvFollModUI::HistGraph::HistGraph (EnvFollMod& modulator)
 
 void EnvFollModUI::HistGraph::advance()
 {
-    const auto state = mod->getCurrentState();
-    const float output = state != nullptr ? state->phase : 0.0f;
-    const float input = state != nullptr ? state->heldTarget : 0.0f;
+    const auto [input, output] = inputAndOutputOf (mod->getCurrentState().get());
 
     const int w = image.getWidth(), h = image.getHeight();
     image.moveImageSection (0, 0, 2, 0, w - 2, h);
@@ -264,9 +280,7 @@ void EnvFollModUI::HistGraph::advance()
 
 void EnvFollModUI::HistGraph::checkForChanges()
 {
-    const auto state = mod->getCurrentState();
-    const float output = state != nullptr ? state->phase : 0.0f;
-    const float input = state != nullptr ? state->heldTarget : 0.0f;
+    const auto [input, output] = inputAndOutputOf (mod->getCurrentState().get());
 
     if (input != seenInput || output != seenOutput)
     {

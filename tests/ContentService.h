@@ -23,6 +23,7 @@
 
 #include "content/API_Adaptor.h"
 #include "content/JsonToJuceReader.h"
+#include "TestHelpers.h"
 
 #include <httplib.h>
 
@@ -355,14 +356,15 @@ namespace testhelpers
         /** What the service and its commands wrote (for failure messages). */
         juce::String getLog() const              { return root.getChildFile ("service.log").loadFileAsString(); }
 
-        /** Stops the service (SIGTERM, then SIGKILL after 10 s); it may be started again. */
+        /** Stops the service (SIGTERM, then SIGKILL after 10 s, longer in a build checked by a
+            sanitizer, whose leak check runs as the service exits); it may be started again. */
         void stop()
         {
             if (pid > 0)
             {
                 ::kill (pid, SIGTERM);
 
-                if (! waitForExit (pid, 10000))
+                if (! waitForExit (pid, 10000 * testhelpers::timeScale))
                 {
                     ::kill (pid, SIGKILL);
                     waitForExit (pid, 10000);

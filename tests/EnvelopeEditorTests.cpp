@@ -9,7 +9,10 @@
 #include "modulation/EnvelopeModUIs.h"
 #include "ui/QM_Slider.h"
 
+#include <atomic>
 #include <cmath>
+#include <set>
+#include <thread>
 
 using namespace controltest;
 
@@ -28,6 +31,58 @@ namespace
 
         ADSRMod::Ptr mod { new ADSRMod() };
     };
+
+    /** Runs a modulator's blocks on a thread of its own, as the audio thread would, while the
+        test's thread paints; once asked to stop it runs on until its last block leaves the state
+        where the test wants it. */
+    class AudioThreadStandIn
+    {
+    public:
+        AudioThreadStandIn (std::function<void (int block)> runBlock, std::function<bool()> mayEndHere)
+            : thread ([this, runBlock, mayEndHere]
+              {
+                  for (int block = 0; ! stopping.load() || ! mayEndHere(); ++block)
+                  {
+                      runBlock (block);
+                      blocksRun = block + 1;
+                      std::this_thread::sleep_for (std::chrono::microseconds (200));
+                  }
+              })
+        {
+        }
+
+        ~AudioThreadStandIn()               { stop(); }
+
+        void stop()
+        {
+            stopping = true;
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        std::atomic<int> blocksRun { 0 };
+
+    private:
+        std::atomic<bool> stopping { false };
+        std::thread thread;
+    };
+
+    /** Runs the message loop's part until the condition holds or the deadline passes. */
+    bool paintUntil (std::function<void()> paintOnce, std::function<bool()> condition)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 20000u * (juce::uint32) testhelpers::timeScale;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            paintOnce();
+        }
+
+        return true;
+    }
 }
 
 TEST (EnvelopeGraph, TheShapeFollowsTheStagesAndTheDecaySwitch)
@@ -207,6 +262,109 @@ TEST (EnvelopePanel, TheTriggerControlSetsTheGateThresholdOnlyWhileHeld)
     EXPECT_EQ (levelToMeterFraction (0.0f), 0.0f);
 }
 
+TEST (EnvelopePanel, ShowsWhereTheEnvelopeIsWhileTheAudioThreadRunsIt)
+{
+    // Stages of 10, 20 and 10 blocks of 10 samples at 1 kHz; the gate opens for 40 blocks of 60.
+    EnvelopeRig rig;
+    rig.mod->setSampleRate (1000);
+    const auto state = rig.mod->getCurrentState();
+    ASSERT_NE (state, nullptr);
+    state->numSamples = 10;
+
+    ADSRModUI panel (*rig.mod);
+    panel.setSize (240, 120);
+    auto& trigger = panel.getTrigger();
+
+    // What the audio thread owns (the state's stage, position and output, the gate's input) is
+    // read by the panel only as the thread publishes it: a build checked by ThreadSanitizer
+    // fails here on any direct read.
+    AudioThreadStandIn audio ([&] (int block)
+    {
+        state->inputLevel = block % 60 < 40 ? 1.0f : 0.0f;
+        rig.mod->process (*state);
+    },
+    [&] { return state->stage == ADSRMod::sustain; });
+
+    std::set<int> stagesShown;
+    float highest = 0.0f;
+    bool thresholdMoved = false;
+
+    EXPECT_TRUE (paintUntil ([&]
+    {
+        snapshot (panel);
+        panel.getGraph().getShownState();
+        trigger.timerCallback();
+        stagesShown.insert (state->shown.stage.load());
+        highest = juce::jmax (highest, rig.mod->getCurrentLevel());
+
+        // The threshold moved by hand while the gate follows it.
+        if (! thresholdMoved && stagesShown.size() > 2)
+        {
+            const auto middle = trigger.getLocalBounds().getCentre().toFloat();
+            trigger.mouseDown (mouseAt (trigger, middle));
+            trigger.mouseDrag (mouseAt (trigger, middle.translated (0.0f, 10.0f), left(), middle, true));
+            trigger.mouseUp (mouseAt (trigger, middle.translated (0.0f, 10.0f), {}, middle, true));
+            thresholdMoved = true;
+        }
+    },
+    [&] { return stagesShown.size() == 5 && highest > 0.9f; }))
+        << stagesShown.size() << " stages shown, the level at most " << highest << " after " << audio.blocksRun.load() << " blocks";
+
+    audio.stop();
+
+    // Stopped on the sustain: the panel shows what the last block left.
+    EXPECT_EQ (state->shown.stage.load(), (int) ADSRMod::sustain);
+    EXPECT_NEAR (rig.mod->getCurrentLevel(), 0.6f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (rig.mod->lastInputLevel.load(), 1.0f);
+    EXPECT_LT (rig.mod->triggerLevel.load(), 0.5f);
+}
+
+TEST (FollowerPanel, ShowsTheFollowerWhileTheAudioThreadRunsIt)
+{
+    testhelpers::setSharedTiming (1000.0f);
+    EnvFollMod::Ptr mod (new EnvFollMod());
+    mod->getAttackParam()->setValueInUnits (10.0f);
+    mod->getReleaseParam()->setValueInUnits (10.0f);
+    mod->envRangeMin = -60.0f;
+    mod->envRangeMax = 0.0f;
+
+    const auto state = mod->getCurrentState();
+    ASSERT_NE (state, nullptr);
+    state->numSamples = 10;
+
+    EnvFollModUI panel (*mod);
+    panel.setSize (300, 140);
+
+    // Full scale for 30 blocks, silence for 30.
+    AudioThreadStandIn audio ([&] (int block)
+    {
+        state->inputLevel = block % 60 < 30 ? 1.0f : 0.0f;
+        mod->process (*state);
+    },
+    [&] { return state->inputLevel == 1.0f && state->phase > 0.99f; });
+
+    float lowest = 1.0f, highest = 0.0f;
+    std::set<float> inputsShown;
+
+    EXPECT_TRUE (paintUntil ([&]
+    {
+        snapshot (panel);
+        panel.getRange().timerCallback();
+        lowest = juce::jmin (lowest, state->shown.phase.load());
+        highest = juce::jmax (highest, state->shown.phase.load());
+        inputsShown.insert (state->shown.inputLevel.load());
+    },
+    [&] { return lowest < 0.1f && highest > 0.9f && inputsShown.count (0.0f) > 0 && inputsShown.count (1.0f) > 0; }))
+        << "the output shown from " << lowest << " to " << highest << " after " << audio.blocksRun.load() << " blocks";
+
+    audio.stop();
+
+    // Stopped at full scale: the history's newest column and the meter show what the last block left.
+    EXPECT_EQ (state->shown.phase.load(), state->phase);
+    EXPECT_EQ (state->shown.heldTarget.load(), 1.0f);
+    EXPECT_EQ (state->shown.inputLevel.load(), 1.0f);
+}
+
 TEST (FollowerPanel, TheRangeControlNeverCollapses)
 {
     struct Case { float min, max, expectedMin, expectedMax; };
@@ -267,6 +425,7 @@ TEST (FollowerPanel, TheHistoryScrollsTwoPixelsARepaintAndKeepsItsImageWhenTooSm
     auto state = mod->getCurrentState();
     state->phase = 1.0f;        // the output at the top
     state->heldTarget = 0.0f;   // the input at the bottom
+    state->publishShown();      // as a block's end does
 
     for (int i = 0; i < 10; ++i)
         history.advance();

@@ -105,6 +105,29 @@ namespace
         std::vector<double> returnedEnergy, sentEnergy;
         std::vector<int> heardCount;
     };
+
+    /** Where a sanitizer writes a process's reports: the file log_path names in the options
+        (.ci/sanitize sets it), one per process id; none when the reports go to standard error. */
+    juce::File sanitizerReportFileOf (pid_t pid)
+    {
+        const char* optionsVariable = testhelpers::sanitizer == testhelpers::Sanitizer::thread ? "TSAN_OPTIONS" : "ASAN_OPTIONS";
+        const auto options = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable (optionsVariable, {}), " :", "\"'");
+
+        for (const auto& option : options)
+        {
+            if (! option.startsWith ("log_path="))
+                continue;
+
+            const auto path = option.fromFirstOccurrenceOf ("=", false, false).unquoted();
+
+            if (path.isEmpty() || path == "stderr" || path == "stdout")
+                return {};
+
+            return juce::File::getCurrentWorkingDirectory().getChildFile (path + "." + juce::String ((int) pid));
+        }
+
+        return {};
+    }
 }
 
 //==============================================================================
@@ -275,6 +298,13 @@ TEST (StandaloneAudioFlow, RunsAMinuteWithADrumLoopPlayingInAndQuitsWithoutASani
 
     EXPECT_TRUE (stayedUp) << "the program ended within the minute:\n" << errors;
     EXPECT_EQ (status, 0) << errors;
+
+    // The program's reports go to its own file when the options name a folder for them, else to
+    // its standard error.
+    const auto reportFile = sanitizerReportFileOf (running);
+
+    if (reportFile != juce::File())
+        EXPECT_FALSE (reportFile.exists()) << reportFile.loadFileAsString();
 
     for (auto* marker : { "WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
         EXPECT_FALSE (errors.contains (marker)) << errors;
