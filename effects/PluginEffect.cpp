@@ -123,7 +123,7 @@ PluginEffect::~PluginEffect()
 //==============================================================================
 bool PluginEffect::isLoaded() const
 {
-    return instance != nullptr;
+    return hasInstance.load();
 }
 
 bool PluginEffect::isNative() const
@@ -139,6 +139,7 @@ bool PluginEffect::isNativeLoadPending() const
 
 void PluginEffect::rememberInstanceKind()
 {
+    hasInstance.store (instance != nullptr);
     nativeCategory = instance != nullptr && instance->getPluginDescription().category == "Native";
     nativeProcessor = nativeCategory ? dynamic_cast<InternalPlugin*> (instance.get()) : nullptr;
 
@@ -198,7 +199,7 @@ void PluginEffect::prepare (double sampleRate, int blockSize)
 
 void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (instance == nullptr)
+    if (! hasInstance.load())
         return;
 
     const juce::ScopedTryLock stl (effectLock);

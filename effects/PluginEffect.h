@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 #include "framework/AudioNode.h"
@@ -109,6 +110,10 @@ private:
     // is built afresh on every call, which the audio thread must not do.
     InternalPlugin* nativeProcessor = nullptr;
     bool nativeCategory = false;
+
+    // Whether there is an instance, for the audio thread's look before it tries the effect lock:
+    // the instance pointer itself changes under the lock while a block may be running.
+    std::atomic<bool> hasInstance { false };
 
     juce::MidiBuffer localMidi;
     double preparedRate = 0.0;

@@ -514,6 +514,47 @@ TEST (EffectsHost, ANativeSlotIsSkippedWhileItsStateIsPending)
     EXPECT_FALSE (effect->isNativeLoadPending());
 }
 
+// The program restores a session's effects on the message thread while the device already runs
+// the owner's slots; the audio thread must see the slot fill and empty without reading the
+// instance as it is swapped (a ThreadSanitizer build fails here on such a read).
+TEST (EffectsHost, AnEffectPutInAndTakenOutWhileTheOwnerRunsItsSlotIsTakenUpBetweenBlocks)
+{
+    EffectsHost host (nullptr);
+    host.prepareToPlay (1000.0, 100);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> ownerPath (2, 100);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            fill (ownerPath, 1.0f);
+            host.processOwnerSlot (0, ownerPath, midi);
+        }
+    });
+
+    for (int round = 0; round < 20; ++round)
+    {
+        auto* effect = installTestEffect (host, 0);
+
+        for (int waited = 0; effect->blocks.load() < 3 && waited < 5000; ++waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        const bool ran = effect->blocks.load() >= 3;
+        EXPECT_TRUE (ran) << "round " << round << ": the owner never ran the effect put in";
+        host.getEffect (0)->unloadPlugin();
+        EXPECT_FALSE (host.getEffect (0)->isLoaded());
+
+        if (! ran)
+            break;
+    }
+
+    stop.store (true);
+    audio.join();
+}
+
 TEST (EffectsHost, SlotsTheOwnerRunsAreLeftOutOfTheChainsPass)
 {
     EffectsHost host (nullptr);
