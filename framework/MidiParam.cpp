@@ -479,37 +479,38 @@ void MidiParam::linkTo (MidiParam* other, bool copyName, bool push)
 
 void MidiParam::updateMasterParam()
 {
+    // The audio thread follows the link when MIDI reaches the parameter (getLearnOwner): it is
+    // written only when it changes, so a control attaching to a parameter already linked (a
+    // slider made for an open panel) leaves it alone.
+    auto* current = masterParam.get();
+    auto* next = findMasterParam();
+
+    if (next != current)
+        masterParam = next;
+}
+
+MidiParam* MidiParam::findMasterParam() const
+{
     auto* vo = valueObject.get();
 
     if (isMaster)
     {
         // The master processor's own parameters keep learn data themselves.
         auto* m = masterParam.get();
-
-        if (m == nullptr || m->getValueObject() != vo)
-            masterParam = nullptr;
-
-        return;
+        return m != nullptr && m->getValueObject() == vo ? m : nullptr;
     }
 
-    masterParam = nullptr;
-
     if (vo == nullptr)
-        return;
+        return nullptr;
 
     // Every parameter sharing the value object listens to it, so the master processor's
     // parameter that shares it is among the listeners.
     for (auto* l : vo->getListeners())
-    {
         if (auto* other = dynamic_cast<MidiParam*> (l))
-        {
             if (other != this && other->isMaster)
-            {
-                masterParam = other;
-                return;
-            }
-        }
-    }
+                return other;
+
+    return nullptr;
 }
 
 MidiParam* MidiParam::forwardTarget() const
@@ -631,7 +632,8 @@ void MidiParam::valueChanged (juce::Value& changed)
 void MidiParam::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
-    const bool settled = lastSetTime < 0 || (int) (now - (juce::uint32) lastSetTime) >= endGestureDelayMs;
+    const int setAt = lastSetTime.load();
+    const bool settled = setAt < 0 || (int) (now - (juce::uint32) setAt) >= endGestureDelayMs;
 
     if (! settled)
         return;

@@ -158,7 +158,9 @@ public:
         event that caused the change within its block (0 for the host and the editor). */
     std::function<void (float normalisedValue, double samplePosition)> onTimedChange;
 
-    int lastSetTime = -1;
+    // Set by whichever thread moves the value (the editor, a host, MIDI on the audio thread) and
+    // read on the audio thread.
+    std::atomic<int> lastSetTime { -1 };
     float lastRequestedValue = -1.0f;
 
 protected:
@@ -171,6 +173,7 @@ private:
     void attachToValueObject();
     void detachFromValueObject();
     MidiParam* forwardTarget() const;
+    MidiParam* findMasterParam() const;
     float toHostView (float storedNormalised) const         { return invertedOrientation ? 1.0f - storedNormalised : storedNormalised; }
     void recomputeFromNormalised (float hostView, bool notifyHost);
     bool hasHostIndex() const                               { return getParameterIndex() >= 0; }

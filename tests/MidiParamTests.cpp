@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <atomic>
+#include <thread>
 
 #include "framework/MidiParam.h"
 #include "TestHelpers.h"
@@ -686,6 +688,37 @@ TEST (MidiParam, LearnDataOfALinkedCopyLivesOnTheMasterParameter)
     // Unlinked, the copy keeps learn data of its own again.
     copy.linkTo (nullptr, false, true);
     EXPECT_EQ (copy.getMasterParam(), nullptr);
+}
+
+// An open panel's slider attaches to a parameter the audio thread is running MIDI learn on: the
+// link to the master parameter, which MIDI learn follows there, stays as it is (a
+// ThreadSanitizer build fails here on a rewrite).
+TEST (MidiParam, AControlAttachingToALinkedCopyLeavesItsLinkForTheAudioThread)
+{
+    MidiParam master ("Cutoff", Range (0.0f, 1.0f));
+    master.isMaster = true;
+
+    MidiParam copy ("CutoffCopy", Range (0.0f, 1.0f));
+    copy.linkTo (&master, false, true);
+    ASSERT_EQ (copy.getMasterParam(), &master);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrongOwner { 0 };
+    std::thread audio ([&]
+    {
+        while (! stop.load())
+            if (copy.getMasterParam() != &master)
+                ++wrongOwner;
+    });
+
+    for (int i = 0; i < 2000; ++i)
+        copy.setValueObject (copy.getValueObject(), false); // what a slider does when it attaches
+
+    stop.store (true);
+    audio.join();
+
+    EXPECT_EQ (wrongOwner.load(), 0);
+    EXPECT_EQ (copy.getMasterParam(), &master);
 }
 
 TEST (MidiParam, SkewNormalisedMidiValueAndModulationFlags)
