@@ -927,9 +927,10 @@ void SamplePlayer::handleLaunchEvents (int)
     // Holding "Launch" for two seconds in Loop mode clears the player.
     if (auto* launch = getParam (launchParam))
     {
-        const auto held = now - (juce::uint32) launch->lastSetTime;
+        const int setAt = launch->lastSetTime.load();
+        const auto held = now - (juce::uint32) setAt;
 
-        if (mode == Loop && launch->getNormalisedValue() != 0.0f && launch->lastSetTime >= 0
+        if (mode == Loop && launch->getNormalisedValue() != 0.0f && setAt >= 0
              && held > 2000 && held < 2500 && ! clearRequested.load())
         {
             clearRequested = true;
