@@ -465,6 +465,28 @@ void SearchLayout::labelTextChanged (juce::Label* label)
     if (label != &searchBox || client == nullptr)
         return;
 
+    // A click elsewhere ends the edit while that click is being delivered, and the search empties
+    // the result columns, which may hold the component clicked (JUCE goes on delivering the click
+    // to it): the search then waits until the click has been delivered.
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+    {
+        juce::Component::SafePointer<SearchLayout> safe (this);
+        juce::MessageManager::callAsync ([safe]
+        {
+            if (safe != nullptr)
+                safe->searchForTypedText();
+        });
+        return;
+    }
+
+    searchForTypedText();
+}
+
+void SearchLayout::searchForTypedText()
+{
+    if (client == nullptr)
+        return;
+
     const auto t = searchBox.getText();
 
     if (t.equalsIgnoreCase ("search"))

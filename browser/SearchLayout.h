@@ -244,6 +244,9 @@ public:
     OnlineResultsParser parser { *this };
 
 private:
+    /** Runs the search the search box's text asks for (an emptied box searches without text). */
+    void searchForTypedText();
+
     /** Starts or stops listening to the client's replies and the library's and processor's changes. */
     void listenToSources (bool shouldListen);
     void layOutWhenReady();
