@@ -621,7 +621,9 @@ TEST (PluginScanner, NothingAPluginStartsOutlivesItsFileWhetherItLoadsHangsCrash
 
         if (c.end == End::scanEnds)
         {
-            EXPECT_EQ (processesStillRunning (idFile).size(), startedRunning) << "the worker serves the scan's next file, its plug-in's children live";
+            // A child that exits may still be on its way out as the plug-in's load returns.
+            EXPECT_TRUE (testhelpers::pumpUntil ([&] { return processesStillRunning (idFile).size() == startedRunning; }, 5000 * testhelpers::timeScale))
+                << "the worker serves the scan's next file, its plug-in's children live\n" << processesStillRunning (idFile).joinIntoString ("\n");
             scanner.scanFinished();
         }
 
