@@ -938,6 +938,8 @@ TEST (StandaloneStore, WhatIsBoughtIsOnThisComputerListedOwnedOnlineAndOfflineAn
 
     // Online, this computer alone lists it, owned: "Online" off, the clip searched for.
     watchdog.stage = "the bought clip on this computer";
+    // The purchase's short notice passes by first: it may lie over the switch.
+    EXPECT_TRUE (waitForOnClock ([&] { return desk.findWindows ("Purchase Complete!").empty(); }, 20000)) << describeScreen (desk);
     const auto onlineSwitch = juce::Rectangle<int> (24, 20).withCentre (map.onlineSwitch + window.getPosition());
     ASSERT_TRUE (desk.clickUntilAreaChanges (onlineSwitch.getCentre(), onlineSwitch)) << describeScreen (desk);
     ASSERT_TRUE (search (desk, map, window, "Tom")) << describeScreen (desk);
