@@ -656,13 +656,27 @@ TEST (MidiParam, MappedKeysDriveTheParameter)
     MidiLearner::setNotificationHandler (nullptr);
 }
 
+namespace
+{
+    /** A master processor's parameter and a copy linked to it, as another processor's list holds it. */
+    struct LinkedCopy
+    {
+        LinkedCopy()
+        {
+            master.isMaster = true;
+            copy.linkTo (&master, false, true);
+        }
+
+        MidiParam master { "Cutoff", Range (0.0f, 1.0f) };
+        MidiParam copy { "CutoffCopy", Range (0.0f, 1.0f) };
+    };
+}
+
 TEST (MidiParam, LearnDataOfALinkedCopyLivesOnTheMasterParameter)
 {
-    MidiParam master ("Cutoff", Range (0.0f, 1.0f));
-    master.isMaster = true;
-
-    MidiParam copy ("CutoffCopy", Range (0.0f, 1.0f));
-    copy.linkTo (&master, false, true);
+    LinkedCopy linked;
+    auto& master = linked.master;
+    auto& copy = linked.copy;
     ASSERT_EQ (copy.getMasterParam(), &master);
     EXPECT_EQ (master.getMasterParam(), nullptr);
 
@@ -695,11 +709,9 @@ TEST (MidiParam, LearnDataOfALinkedCopyLivesOnTheMasterParameter)
 // ThreadSanitizer build fails here on a rewrite).
 TEST (MidiParam, AControlAttachingToALinkedCopyLeavesItsLinkForTheAudioThread)
 {
-    MidiParam master ("Cutoff", Range (0.0f, 1.0f));
-    master.isMaster = true;
-
-    MidiParam copy ("CutoffCopy", Range (0.0f, 1.0f));
-    copy.linkTo (&master, false, true);
+    LinkedCopy linked;
+    auto& master = linked.master;
+    auto& copy = linked.copy;
     ASSERT_EQ (copy.getMasterParam(), &master);
 
     std::atomic<bool> stop { false };
