@@ -316,7 +316,8 @@ bool MidiLearner::processMidi (juce::MidiBuffer& midi, juce::MidiBuffer&, const 
     if (! sl.isLocked())
         return false;
 
-    auto& entries = getMapEntries();
+    // The owner's own entries, whose lock is held: the link may have moved since it was read.
+    auto& entries = owner->mapEntries;
     bool result = false;
 
     for (const auto meta : midi)

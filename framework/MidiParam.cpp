@@ -1,5 +1,6 @@
 #include "framework/MidiParam.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::atomic<bool> MidiParam::directGestures { true };
@@ -34,6 +35,26 @@ namespace
              || target.skew != source.skew || target.symmetricSkew != source.symmetricSkew)
             target = source;
     }
+}
+
+//==============================================================================
+MidiParam::SharedValue& MidiParam::SharedValue::operator= (ParameterValueObject* next)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    // Objects replaced long enough ago are let go here, on the message thread.
+    replaced.erase (std::remove_if (replaced.begin(), replaced.end(),
+                                    [now] (const Replaced& r) { return now - r.time >= keepReplacedValueMs; }),
+                    replaced.end());
+
+    ParameterValueObject::Ptr previous (next);
+    std::swap (previous, owned);
+    current.store (next, std::memory_order_release);
+
+    if (previous != nullptr && previous != next)
+        replaced.push_back ({ std::move (previous), now });
+
+    return *this;
 }
 
 //==============================================================================
@@ -77,7 +98,7 @@ MidiParam::~MidiParam()
     stopTimer();
     detachFromValueObject();
     masterReference.clear();
-    masterParam = nullptr;
+    setMasterLink (nullptr);
     valueObject = nullptr;
 }
 
@@ -486,7 +507,26 @@ void MidiParam::updateMasterParam()
     auto* next = findMasterParam();
 
     if (next != current)
-        masterParam = next;
+        setMasterLink (next);
+}
+
+void MidiParam::setMasterLink (MidiParam* next)
+{
+    // The weak reference's holder is made, and the old one let go, outside the lock, so the audio
+    // thread never waits for an allocation.
+    juce::WeakReference<MidiParam> nextLink (next);
+    auto previous = masterParam;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (masterLinkLock);
+        masterParam = nextLink;
+    }
+}
+
+MidiParam* MidiParam::readMasterLink() const
+{
+    const juce::SpinLock::ScopedLockType sl (masterLinkLock);
+    return masterParam.get();
 }
 
 MidiParam* MidiParam::findMasterParam() const
@@ -515,7 +555,7 @@ MidiParam* MidiParam::findMasterParam() const
 
 MidiParam* MidiParam::forwardTarget() const
 {
-    auto* m = masterParam.get();
+    auto* m = readMasterLink();
     return m != this ? m : nullptr;
 }
 

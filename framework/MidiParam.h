@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "framework/MidiLearner.h"
 #include "framework/ParameterValueObject.h"
@@ -103,7 +104,7 @@ public:
     int getValueNameMode() const noexcept                   { return valueNameMode; }
 
     void setIdentifierFromName (const juce::String& paramName);
-    MidiParam* getMasterParam() const                       { return masterParam.get(); }
+    MidiParam* getMasterParam() const                       { return readMasterLink(); }
 
     /** Finds the master processor's parameter that shares this value object (run after every
         setValueObject; call again once a processor has been marked master). */
@@ -143,6 +144,10 @@ public:
     static constexpr int endGestureDelayMs = 100;
     static constexpr int endGestureCheckMs = 10;
 
+    /** How long a value object a link replaced is kept: far beyond any one use of it on the audio
+        thread. */
+    static constexpr juce::uint32 keepReplacedValueMs = 2000;
+
     //==============================================================================
     /** Written on each value change: "value" holds the normalised value the host sees. */
     juce::ValueTree parameterState { "paramState" };
@@ -173,15 +178,50 @@ private:
     void attachToValueObject();
     void detachFromValueObject();
     MidiParam* forwardTarget() const;
+    MidiParam* readMasterLink() const;
+    void setMasterLink (MidiParam* next);
     MidiParam* findMasterParam() const;
     float toHostView (float storedNormalised) const         { return invertedOrientation ? 1.0f - storedNormalised : storedNormalised; }
     void recomputeFromNormalised (float hostView, bool notifyHost);
     bool hasHostIndex() const                               { return getParameterIndex() >= 0; }
 
-    ParameterValueObject::Ptr valueObject;
+    /** The shared value, which the audio thread reads while a link made from a control's menu may
+        swap it on the message thread: the pointer is atomic, and an object it replaced is kept for
+        a while after, so code on the audio thread still holding it never finds it freed. */
+    class SharedValue
+    {
+    public:
+        explicit SharedValue (ParameterValueObject* initial)    { *this = initial; }
+
+        ParameterValueObject* get() const noexcept              { return current.load (std::memory_order_acquire); }
+        ParameterValueObject* operator->() const noexcept       { return get(); }
+
+        /** Called where parameters are linked (the message thread, a session loader), never on
+            the audio thread. */
+        SharedValue& operator= (ParameterValueObject* next);
+
+    private:
+        struct Replaced
+        {
+            ParameterValueObject::Ptr object;
+            juce::uint32 time;
+        };
+
+        ParameterValueObject::Ptr owned;
+        std::vector<Replaced> replaced;
+        std::atomic<ParameterValueObject*> current { nullptr };
+
+        JUCE_DECLARE_NON_COPYABLE (SharedValue)
+    };
+
+    SharedValue valueObject;
     juce::StringArray valueNames;
     int valueNameMode = 0;
+
+    // The link MIDI learn follows, also on the audio thread; written on the message thread under
+    // masterLinkLock, which is held only for the pointer's swap.
     juce::WeakReference<MidiParam> masterParam;
+    mutable juce::SpinLock masterLinkLock;
     bool hostGestureOpen = false;   // a delayed-gesture bracket is open towards the host
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)

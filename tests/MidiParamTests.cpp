@@ -733,6 +733,75 @@ TEST (MidiParam, AControlAttachingToALinkedCopyLeavesItsLinkForTheAudioThread)
     EXPECT_EQ (copy.getMasterParam(), &master);
 }
 
+// A slider's menu links its parameter to another while the audio thread runs the parameter's
+// processor: the value the block reads and the link MIDI learn follows are swapped whole, and the
+// value object the parameter held alone stays alive for what still reads it (ThreadSanitizer and
+// AddressSanitizer builds fail here on a plain swap).
+TEST (MidiParam, ALinkMadeWhileTheAudioThreadReadsTheParameterIsSeenWholeThere)
+{
+    LinkedCopy linked;
+    auto& master = linked.master;
+    auto& copy = linked.copy;
+    master.setNormalisedValue (0.75f, false);
+    ASSERT_FLOAT_EQ (copy.getCurrentValue(), 0.75f);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 }, strangeValues { 0 }, strangeOwners { 0 };
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 0); // learned by nothing
+
+        while (! stop.load())
+        {
+            const auto v = copy.getCurrentValue();
+
+            if (v != 0.0f && v != 0.75f)
+                ++strangeValues;
+
+            if (auto* m = copy.getMasterParam(); m != nullptr && m != &master)
+                ++strangeOwners;
+
+            copy.processMidi (midi, {}, copy.getValue());
+            ++reads;
+        }
+    });
+
+    // Linked to nothing the copy gets a value object of its own, freed on a plain swap by the
+    // next link.
+    for (int i = 0; i < 2000 || reads.load() < 1000; ++i)
+    {
+        copy.linkTo (nullptr, false, true);
+        copy.linkTo (&master, false, true);
+    }
+
+    stop.store (true);
+    audio.join();
+
+    EXPECT_EQ (strangeValues.load(), 0);
+    EXPECT_EQ (strangeOwners.load(), 0);
+    EXPECT_EQ (copy.getMasterParam(), &master);
+    EXPECT_EQ (copy.getValueObject(), master.getValueObject());
+}
+
+// What a parameter held alone outlives its replacement by a grace time, and goes at a later link.
+TEST (MidiParam, AValueObjectReplacedByALinkIsKeptForAWhileThenReleased)
+{
+    MidiParam a ("A", Range (0.0f, 1.0f));
+    MidiParam b ("B", Range (0.0f, 1.0f));
+    MidiParam p ("Own", Range (0.0f, 1.0f));
+    ParameterValueObject::Ptr own (p.getValueObject());
+    ASSERT_EQ (own->getReferenceCount(), 2);
+
+    p.linkTo (&a, false, true);
+    EXPECT_EQ (own->getReferenceCount(), 2) << "released while the audio thread may still read it";
+
+    juce::Thread::sleep ((int) MidiParam::keepReplacedValueMs + 100);
+    p.linkTo (&b, false, true);
+    EXPECT_EQ (own->getReferenceCount(), 1);
+    EXPECT_EQ (p.getValueObject(), b.getValueObject());
+}
+
 TEST (MidiParam, SkewNormalisedMidiValueAndModulationFlags)
 {
     MidiParam p ("Shape", Range (0.0f, 1.0f));
