@@ -186,8 +186,9 @@ private:
     bool hasHostIndex() const                               { return getParameterIndex() >= 0; }
 
     /** The shared value, which the audio thread reads while a link made from a control's menu may
-        swap it on the message thread: the pointer is atomic, and an object it replaced is kept for
-        a while after, so code on the audio thread still holding it never finds it freed. */
+        swap it on the message thread: the pointer is atomic, and an object it replaced is kept at
+        least keepReplacedValueMs (it goes at a later link, or with the parameter), so code on the
+        audio thread still holding it never finds it freed. */
     class SharedValue
     {
     public:
