@@ -106,6 +106,10 @@ namespace
 
     constexpr int localBatchSize = 64;
 
+    /** How many library entries are matched at a time under the library's lock, which its filing
+        threads wait for meanwhile. */
+    constexpr int matchChunkSize = 256;
+
     /** A pack entry the service answered for (not one only asked about, by its id or its name). */
     bool isServiceRecord (const juce::ValueTree& pack)
     {
@@ -653,15 +657,21 @@ void SearchLayout::runLocalSearch()
     const TextMatch match (t);
     auto shouldStop = [this] { return searchPending.load() || searchThread.threadShouldExit(); };
 
-    // The matches are found on copies without any lock, then filed in small batches, so that the
-    // result columns (which take resultsLock on the message thread) never wait long.
-    // Handles to the entries, not a deep copy: a matching entry is copied when it is filed.
+    // Handles to the entries, not a deep copy of the list: the library files downloaded presets
+    // into these entries from its own threads, and the processor's own changes hold both locks,
+    // the state lock first. Each chunk is matched under the same locks and only its matches are
+    // copied; the rest (files looked at, results filed in small batches so that the result columns,
+    // which take resultsLock on the message thread, never wait long) works on the copies.
     juce::Array<juce::ValueTree> presets;
+    auto lockEntries = [this] (auto&& use)
     {
-        // The library files downloaded presets into this tree from its own threads; the
-        // processor's own changes hold both locks, the state lock first.
         const juce::ScopedLock sl (processor->stateLock);
         const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
+        use();
+    };
+
+    lockEntries ([&]
+    {
 
         // A processor that keeps no preset list of its own (a sample player) browses the
         // library's entries for it: its clips, downloaded or bought before, are listed with the
@@ -675,7 +685,7 @@ void SearchLayout::runLocalSearch()
 
         for (const auto& p : source)
             presets.add (p);
-    }
+    });
 
     {
         // "All" gets most of them: its index is sized once instead of growing step by step.
@@ -743,46 +753,65 @@ void SearchLayout::runLocalSearch()
         batch.clearQuick();
     };
 
-    for (const auto& p : presets)
+    juce::Array<juce::ValueTree> matches;
+    matches.ensureStorageAllocated (matchChunkSize);
+
+    for (int start = 0; start < presets.size(); start += matchChunkSize)
     {
-        if (! p.isValid())
-            continue;
-
-        bool matches = t.isEmpty();
-
-        for (int k = 0; ! matches && k < 5; ++k)
-            matches = containsIgnoringCase (p, keys[k], match);
-
-        if (! matches)
-            continue;
-
         if (shouldStop())
             return;
 
-        auto pack = getText (p, ids::pack);
+        matches.clearQuick();
 
-        if (pack.isEmpty())
-            pack = "User";
+        lockEntries ([&]
+        {
+            for (int i = start; i < juce::jmin (start + matchChunkSize, presets.size()); ++i)
+            {
+                const auto& entry = presets.getReference (i);
 
-        // An item the service described (a clip or preset it sold) stays in the pack it named;
-        // the folder a download lies in only names the pack of files it did not describe (its
-        // name is the pack's as file names have it: "BJA_Pacific" lies in "BJA Pacific").
-        auto folderPack = pack;
-        const int packId = p.getProperty ("pack_id", -1);
+                if (! entry.isValid())
+                    continue;
 
-        // A file gone from the download folder is no longer listed, unless it is a clip the user
-        // owns: that is listed (not downloaded) under its pack, and loads from the store.
-        if (! resolveDownloadedPack (p, downloads, media, folderPack) && ! LibraryManager::isOwnedStoreClip (p))
-            continue;
+                bool found = t.isEmpty();
 
-        if (packId <= 0)
-            pack = folderPack;
+                for (int k = 0; ! found && k < 5; ++k)
+                    found = containsIgnoringCase (entry, keys[k], match);
 
-        prepare (pack, packId);
-        batch.add ({ pack, p });
+                if (found)
+                    matches.add (entry.createCopy());
+            }
+        });
 
-        if (batch.size() >= localBatchSize)
-            fileBatch();
+        for (const auto& p : matches)
+        {
+            if (shouldStop())
+                return;
+
+            auto pack = getText (p, ids::pack);
+
+            if (pack.isEmpty())
+                pack = "User";
+
+            // An item the service described (a clip or preset it sold) stays in the pack it named;
+            // the folder a download lies in only names the pack of files it did not describe (its
+            // name is the pack's as file names have it: "BJA_Pacific" lies in "BJA Pacific").
+            auto folderPack = pack;
+            const int packId = p.getProperty ("pack_id", -1);
+
+            // A file gone from the download folder is no longer listed, unless it is a clip the user
+            // owns: that is listed (not downloaded) under its pack, and loads from the store.
+            if (! resolveDownloadedPack (p, downloads, media, folderPack) && ! LibraryManager::isOwnedStoreClip (p))
+                continue;
+
+            if (packId <= 0)
+                pack = folderPack;
+
+            prepare (pack, packId);
+            batch.add ({ pack, p });
+
+            if (batch.size() >= localBatchSize)
+                fileBatch();
+        }
     }
 
     if (! batch.isEmpty())
