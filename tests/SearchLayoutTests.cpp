@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ContentService.h"
 #include "PathPrefixProxy.h"
 #include "PresetFolders.h"
@@ -221,6 +224,50 @@ TEST_F (SearchLayoutTest, SearchesAskedForWhileOneRunsListOnlyTheLastTextsPreset
             ADD_FAILURE() << name << " was filed for an older text";
             break;
         }
+}
+
+// The library files what it learns about its entries (a download's or a purchase's record) from
+// its own threads, under its lock, while the browser searches them (a ThreadSanitizer build fails
+// here when the search reads an entry without that lock).
+TEST_F (SearchLayoutTest, ASearchFindsTheEntriesWhileTheLibraryFilesIntoThem)
+{
+    ParamTestProcessor p ("Browse While Filing");
+    juce::Array<juce::ValueTree> entries;
+
+    for (int i = 0; i < 1000; ++i)
+        entries.add (addEntry (p, "Kick " + juce::String (i), "Pack " + juce::String (i % 10)));
+
+    SearchLayout layout (&p);
+    auto* client = layout.getClient();
+    layout.onlineButton.triggerClick();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! client->query.searchOnline && settled (layout); }));
+
+    struct Filer
+    {
+        ~Filer() { stop.store (true); thread.join(); }
+
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    } filer;
+
+    filer.thread = std::thread ([&]
+    {
+        // New properties make each entry's property list grow, as a record's fields do.
+        for (int round = 0; ! filer.stop.load(); ++round)
+            for (auto& entry : entries)
+            {
+                const juce::ScopedLock sl (library->getLibraryLock());
+                entry.setProperty ("field" + juce::String (round % 40), round, nullptr);
+            }
+    });
+
+    for (auto* text : { "kick", "", "kick", "" })
+    {
+        client->query.text = text;
+        layout.runSearch (true);
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return settled (layout); }));
+        EXPECT_EQ (itemNames (layout, "All").size(), 1000) << text;
+    }
 }
 
 TEST_F (SearchLayoutTest, ASearchAskedForJustAsTheLastOneEndsIsStillAnswered)
