@@ -753,15 +753,16 @@ void SearchLayout::runLocalSearch()
         batch.clearQuick();
     };
 
-    juce::Array<juce::ValueTree> matches;
-    matches.ensureStorageAllocated (matchChunkSize);
+    // The copies lie in a tree of their own, as the entries lie in the library's: filing copies an
+    // item that is in a tree, and takes as its own only a detached copy it made itself.
+    juce::ValueTree matches ("matches");
 
     for (int start = 0; start < presets.size(); start += matchChunkSize)
     {
         if (shouldStop())
             return;
 
-        matches.clearQuick();
+        const int firstMatch = matches.getNumChildren();
 
         lockEntries ([&]
         {
@@ -778,12 +779,14 @@ void SearchLayout::runLocalSearch()
                     found = containsIgnoringCase (entry, keys[k], match);
 
                 if (found)
-                    matches.add (entry.createCopy());
+                    matches.appendChild (entry.createCopy(), nullptr);
             }
         });
 
-        for (const auto& p : matches)
+        for (int m = firstMatch; m < matches.getNumChildren(); ++m)
         {
+            const auto p = matches.getChild (m);
+
             if (shouldStop())
                 return;
 
@@ -822,7 +825,8 @@ void SearchLayout::runLocalSearch()
 
     juce::ValueTree packs;
     {
-        // The processor's pack list is made from its presets with the library's lock alone.
+        // The processor's pack list holds the library's pack entries: it is made under the
+        // processor's locks and copied under the library's.
         auto list = processor->getPacksTree();
         const juce::ScopedLock ll (library != nullptr ? library->getLibraryLock() : resultsLock);
         packs = list.createCopy();

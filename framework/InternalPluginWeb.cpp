@@ -286,7 +286,9 @@ juce::ValueTree InternalPlugin::getPacksTree()
         juce::StringArray packNames;
 
         {
+            // The entries may be the library's, which its filing threads change under its lock.
             const juce::ScopedLock sl (stateLock);
+            const juce::ScopedLock ll (getPresetListLock());
             std::unordered_set<juce::String> seen;
 
             for (const auto& entry : presets)
