@@ -286,9 +286,10 @@ juce::ValueTree InternalPlugin::getPacksTree()
         juce::StringArray packNames;
 
         {
-            // The entries may be the library's, which its filing threads change under its lock.
+            // The entries may be the library's, which its filing threads change under its lock;
+            // the processor's own changes hold both, the state lock first.
             const juce::ScopedLock sl (stateLock);
-            const juce::ScopedLock ll (getPresetListLock());
+            const juce::ScopedLock ll (library->getLibraryLock());
             std::unordered_set<juce::String> seen;
 
             for (const auto& entry : presets)
